@@ -1,0 +1,28 @@
+# The two user commands: `make run` (set up, build, play) and `make test` (set up, build, test).
+# `make run ARGS="--headless --frames 600"` passes options to the game.
+BUILD ?= build
+JOBS  ?= $(shell nproc)
+ARGS  ?=
+
+.PHONY: run test build setup bench clean
+
+setup:
+	@bash scripts/setup
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@bash scripts/run-game $(BUILD)/app/tanks $(ARGS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: build
+	$(BUILD)/bench/tanks-bench
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,28 @@
+# Helpers shared by every folder's CMakeLists.
+
+# Our own code builds with warnings as errors; library headers are included as system headers.
+function(tanks_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
+                         -Wno-unused-parameter -Werror)
+endfunction()
+
+# tanks_library(name SOURCES ... DEPS ...): a static library of our own, rooted at the repo.
+function(tanks_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  tanks_warnings(${name})
+endfunction()
+
+# tanks_test(name LABEL area SOURCES ... DEPS ...): one GoogleTest executable with a CTest label.
+function(tanks_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  tanks_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}"
+                       ENVIRONMENT "TANKS_CONTENT=${CMAKE_SOURCE_DIR}/content")
+endfunction()
