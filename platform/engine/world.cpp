@@ -106,6 +106,9 @@ void World::ComponentWentLive(Component& c) {
   const uint32_t hooks = c.type_->hooks;
   for (int h = 0; h < 3; ++h) {
     if ((hooks & (1u << h)) && c.hookSlot_[h] < 0) {
+      // Outside the loop, churn (enable/disable again and again) compacts as it goes, so
+      // the list stays bounded even when no frame runs in between.
+      if (iterating_ == 0 && hookListHoles_[h] * 2 > hookLists_[h].size()) CompactHookList(h);
       c.hookSlot_[h] = static_cast<int>(hookLists_[h].size());
       hookLists_[h].push_back(&c);
     }
@@ -121,7 +124,7 @@ void World::ComponentLeftLive(Component& c) {
   for (int h = 0; h < 3; ++h) {
     if (c.hookSlot_[h] >= 0) {
       hookLists_[h][c.hookSlot_[h]] = nullptr;
-      hookListDirty_[h] = true;
+      ++hookListHoles_[h];
       c.hookSlot_[h] = -1;
     }
   }
@@ -210,18 +213,21 @@ void World::RunHook(int hook, void (Component::*method)()) {
   --iterating_;
 }
 
+void World::CompactHookList(int h) {
+  auto& list = hookLists_[h];
+  size_t out = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!list[i]) continue;
+    list[i]->hookSlot_[h] = static_cast<int>(out);
+    list[out++] = list[i];
+  }
+  list.resize(out);
+  hookListHoles_[h] = 0;
+}
+
 void World::CompactHookLists() {
   for (int h = 0; h < 3; ++h) {
-    if (!hookListDirty_[h]) continue;
-    auto& list = hookLists_[h];
-    size_t out = 0;
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (!list[i]) continue;
-      list[i]->hookSlot_[h] = static_cast<int>(out);
-      list[out++] = list[i];
-    }
-    list.resize(out);
-    hookListDirty_[h] = false;
+    if (hookListHoles_[h] > 0) CompactHookList(h);
   }
 }
 

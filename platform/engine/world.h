@@ -142,6 +142,7 @@ class World {
   void DestroyRecursive(Object& o);
   void ReleaseDestroyed();
   void RunHook(int hook, void (Component::*method)());
+  void CompactHookList(int hook);
   void CompactHookLists();
   void RunStarts();
   void DoLoadScene(int index);
@@ -162,7 +163,7 @@ class World {
   size_t liveObjects_ = 0;
 
   std::vector<Component*> hookLists_[3];
-  bool hookListDirty_[3] = {false, false, false};
+  size_t hookListHoles_[3] = {0, 0, 0};  // cleared entries awaiting compaction
   std::vector<Component*> pendingStart_;
   std::vector<Component*> startScratch_;
   int iterating_ = 0;

@@ -1,0 +1,62 @@
+#include "app/options.h"
+
+#include <charconv>
+
+namespace tanks {
+namespace {
+
+template <class T>
+bool ParseNumber(const std::string& text, T& out) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return "Usage: tanks [options]\n"
+         "  --headless          run without a window or audio device (servers, tests)\n"
+         "  --frames N          stop after N frames (default: run until interrupted)\n"
+         "  --scene N           start in the scene with build index N (default 0, the menu)\n"
+         "  --fps N             frames per second of the loop (default 60)\n"
+         "  --unpaced           run frames back to back on the simulated clock\n"
+         "  --content DIR       content folder (default: found beside the program)\n"
+         "  --help              show this text\n";
+}
+
+std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Options& out) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& v) -> bool {
+      if (i + 1 >= args.size()) return false;
+      v = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--headless") {
+      out.headless = true;
+    } else if (a == "--help" || a == "-h") {
+      out.help = true;
+    } else if (a == "--unpaced") {
+      out.unpaced = true;
+    } else if (a == "--frames") {
+      if (!value(v) || !ParseNumber(v, out.frames) || out.frames < 0)
+        return "--frames needs a whole number of frames, 0 or more";
+    } else if (a == "--scene") {
+      if (!value(v) || !ParseNumber(v, out.scene) || out.scene < 0)
+        return "--scene needs a scene build index, 0 or more";
+    } else if (a == "--fps") {
+      if (!value(v) || !ParseNumber(v, out.frameRate) || !(out.frameRate >= 1.0 && out.frameRate <= 1000.0))
+        return "--fps needs a number from 1 to 1000";
+    } else if (a == "--content") {
+      if (!value(v) || v.empty()) return "--content needs a folder";
+      out.contentFolder = v;
+    } else {
+      return "unknown option '" + a + "' (see --help)";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tanks

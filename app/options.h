@@ -1,0 +1,24 @@
+// Command-line options of the `tanks` program.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tanks {
+
+struct Options {
+  bool headless = false;
+  bool help = false;
+  bool unpaced = false;     // run frames back to back instead of at the frame rate
+  long frames = -1;         // stop after this many frames; -1 runs until interrupted
+  int scene = 0;            // build index of the first scene
+  double frameRate = 60.0;  // frames per second of the loop
+  std::string contentFolder;
+};
+
+// Parses argv; returns an error text for unknown or malformed options.
+std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Options& out);
+std::string UsageText();
+
+}  // namespace tanks
