@@ -6,12 +6,36 @@
 #include <thread>
 
 #include "app/options.h"
+#include "app/register_types.h"
 #include "platform/engine.h"
+#include "platform/networking/network_manager.h"
 
 namespace {
 
 volatile std::sig_atomic_t gStop = 0;
 void OnSignal(int) { gStop = 1; }
+
+// Starts hosting or joining as the options ask; false when that failed.
+bool StartNetwork(platform::World& world, const tanks::Options& options) {
+  if (!options.host && !options.server && options.connect.empty()) return true;
+  auto* manager = platform::NetworkManager::Singleton(world);
+  if (!manager) {
+    platform::LogError("The first scene has no NetworkManager: cannot host or join.");
+    return false;
+  }
+  if (options.port >= 0) manager->networkPort = options.port;
+  if (!options.connect.empty()) {
+    const size_t colon = options.connect.rfind(':');
+    manager->networkAddress = options.connect.substr(0, colon);
+    manager->networkPort = std::stoi(options.connect.substr(colon + 1));
+    return manager->StartClient();
+  }
+  const bool started = options.server ? manager->StartServer() : manager->StartHost();
+  if (started) {
+    platform::LogInfo("Hosting on port " + std::to_string(manager->network().serverPort()) + ".");
+  }
+  return started;
+}
 
 int Run(const tanks::Options& options) {
   const std::string folder =
@@ -24,6 +48,7 @@ int Run(const tanks::Options& options) {
   platform::World world(std::make_shared<platform::Content>(std::move(*content)));
   if (!world.LoadScene(options.scene)) return 1;
   platform::LogInfo("Scene " + world.activeSceneName() + " loaded.");
+  if (!StartNetwork(world, options)) return 1;
 
   const double frameSeconds = 1.0 / options.frameRate;
   using Clock = std::chrono::steady_clock;
@@ -57,5 +82,6 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  tanks::RegisterAllComponentTypes();
   return Run(options);
 }

@@ -22,6 +22,10 @@ std::string UsageText() {
          "  --fps N             frames per second of the loop (default 60)\n"
          "  --unpaced           run frames back to back on the simulated clock\n"
          "  --content DIR       content folder (default: found beside the program)\n"
+         "  --host              host a match and play in it\n"
+         "  --server            host a match without playing (dedicated server)\n"
+         "  --port P            port to host on (0 picks a free one)\n"
+         "  --connect A:P       join the host at IPv4 address A, port P\n"
          "  --help              show this text\n";
 }
 
@@ -52,10 +56,27 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     } else if (a == "--content") {
       if (!value(v) || v.empty()) return "--content needs a folder";
       out.contentFolder = v;
+    } else if (a == "--host") {
+      out.host = true;
+    } else if (a == "--server") {
+      out.server = true;
+    } else if (a == "--port") {
+      if (!value(v) || !ParseNumber(v, out.port) || out.port < 0 || out.port > 65535)
+        return "--port needs a port number from 0 to 65535";
+    } else if (a == "--connect") {
+      if (!value(v)) return "--connect needs ADDRESS:PORT";
+      const size_t colon = v.rfind(':');
+      int p = -1;
+      if (colon == std::string::npos || colon == 0 || !ParseNumber(v.substr(colon + 1), p) || p <= 0 ||
+          p > 65535)
+        return "--connect needs ADDRESS:PORT, for example 127.0.0.1:7777";
+      out.connect = v;
     } else {
       return "unknown option '" + a + "' (see --help)";
     }
   }
+  if ((out.host ? 1 : 0) + (out.server ? 1 : 0) + (out.connect.empty() ? 0 : 1) > 1)
+    return "choose one of --host, --server and --connect";
   return std::nullopt;
 }
 

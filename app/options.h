@@ -15,6 +15,10 @@ struct Options {
   int scene = 0;            // build index of the first scene
   double frameRate = 60.0;  // frames per second of the loop
   std::string contentFolder;
+  bool host = false;        // host a match and play in it
+  bool server = false;      // host a match without playing (dedicated server)
+  int port = -1;            // port to host on; -1: the manager's setting
+  std::string connect;      // "a.b.c.d:port" of a host to join
 };
 
 // Parses argv; returns an error text for unknown or malformed options.

@@ -489,6 +489,7 @@ Object* BuildObject(BuildContext& ctx, const Json& node, Object* parent) {
     }
     Object* o = BuildTree(ctx.world, ctx.content, t->data(), t->data().root, parent, ctx.scene);
     if (!o) return nullptr;
+    o->SetSourceTemplate(t);
     if (node.contains("name") && node["name"].is_string()) o->SetName(node["name"].get<std::string>());
     ApplyPose(ctx, *o, node, Where(ctx, *o, ""));
     return o;
@@ -546,6 +547,7 @@ Object* ContentBuilder::Instantiate(World& world, const Template& tmpl, Object* 
   ++world.constructing_;
   Object* root = BuildTree(world, *world.content_, tmpl.data(), tmpl.data().root, parent, -1);
   if (root) {
+    root->SetSourceTemplate(&tmpl);
     if (position) root->SetPosition(*position);
     if (rotation) root->SetRotation(*rotation);
   }

@@ -23,6 +23,7 @@
 namespace platform {
 
 class World;
+class Template;
 
 // Index plus generation: stays unique after the object is gone. Zero means none.
 struct ObjectId {
@@ -50,6 +51,11 @@ class Object {
   // Runs Awake/OnEnable or OnDisable on every component whose state changes below this
   // object; setting the value it already has does nothing.
   void SetActive(bool active);
+
+  // The template this object's tree was instantiated from (set on the tree's root), or null.
+  const Template* sourceTemplate() const { return sourceTemplate_; }
+  // Set by the engine when it instantiates a template.
+  void SetSourceTemplate(const Template* tmpl) { sourceTemplate_ = tmpl; }
 
   // --- layer (0..31, names in Layers)
   int layer() const { return layer_; }
@@ -137,6 +143,7 @@ class Object {
   bool survive_ = false;
   int layer_ = 0;
   int scene_ = -1;
+  const Template* sourceTemplate_ = nullptr;
   Object* parent_ = nullptr;
   std::vector<Object*> children_;
   Vec3 localPosition_{0.f};

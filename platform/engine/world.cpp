@@ -31,6 +31,9 @@ World::~World() {
   std::vector<Object*> roots = roots_;
   for (Object* r : roots) Destroy(r);
   graveyard_.clear();
+  // Owned systems go last but while the World's own members (events) still exist, newest
+  // first: a system may lean on one created before it.
+  while (!ownedSystems_.empty()) ownedSystems_.pop_back();
 }
 
 ObjectId World::AllocateId() {
@@ -320,6 +323,13 @@ bool World::LoadScene(int index) {
   return true;
 }
 
+bool World::LoadSceneImmediately(int index) {
+  if (!content_->Scene(index)) return LoadScene(index);  // logs the error
+  pendingScene_ = -1;
+  DoLoadScene(index);
+  return true;
+}
+
 bool World::LoadScene(std::string_view name) {
   const int index = content_->SceneIndex(name);
   if (index < 0) {
@@ -343,6 +353,13 @@ void World::AddSystem(WorldSystem* system) {
   if (std::find(systems_.begin(), systems_.end(), system) == systems_.end()) {
     systems_.push_back(system);
   }
+}
+
+WorldSystem* World::OwnSystem(std::unique_ptr<WorldSystem> system) {
+  WorldSystem* raw = system.get();
+  ownedSystems_.push_back(std::move(system));
+  AddSystem(raw);
+  return raw;
 }
 
 void World::RemoveSystem(WorldSystem* system) {

@@ -110,6 +110,10 @@ class World {
   // Returns false (and logs) for an unknown index or name.
   bool LoadScene(int index);
   bool LoadScene(std::string_view name);
+  // Loads at once, even during a frame. Only for systems at the start of a frame
+  // (WorldSystem::OnFrameStart), before any component of this frame ran: the network client
+  // switches to its host's scene before it reads the objects that follow in the same batch.
+  bool LoadSceneImmediately(int index);
   Event<int>& sceneLoaded() { return sceneLoaded_; }
 
   // --- services
@@ -118,6 +122,9 @@ class World {
   RoutineScheduler& routines() { return routines_; }
   void AddSystem(WorldSystem* system);
   void RemoveSystem(WorldSystem* system);
+  // Adds a system that the World owns; it is destroyed after every object (so components
+  // may still reach it from OnDisable/OnDestroy at teardown). Returns the system.
+  WorldSystem* OwnSystem(std::unique_ptr<WorldSystem> system);
 
   // --- class-wide single instances, one slot per type per world
   // Claims T's slot for `self` by policy; returns true when `self` holds it afterwards.
@@ -151,6 +158,8 @@ class World {
   void SetRoot(Object& o, bool isRoot);
 
   std::shared_ptr<const Content> content_;
+  // Declared before the objects so that it is destroyed after them.
+  std::vector<std::unique_ptr<WorldSystem>> ownedSystems_;
   Random random_;
   MainThreadQueue mainThread_;
   RoutineScheduler routines_;

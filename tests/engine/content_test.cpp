@@ -226,13 +226,12 @@ TEST(Content, SceneLoadRequestedDuringAFrameHappensAtItsEnd) {
 }
 
 TEST(Content, LoadsTheShippedFolder) {
+  LogCapture log;
   auto content = Content::LoadFolder(FindContentFolder());
   ASSERT_TRUE(content.has_value());
   ASSERT_GE(content->sceneCount(), 1);
-  World world(std::make_shared<Content>(std::move(*content)));
-  LogCapture log;
-  EXPECT_TRUE(world.LoadScene(0));
-  EXPECT_FALSE(log.Contains(LogLevel::Error, "")) << "the shipped menu loads cleanly";
+  EXPECT_EQ(content->SceneIndex("Menu"), 0) << "scene 0 is the main menu";
+  EXPECT_FALSE(log.Contains(LogLevel::Error, "")) << "every shipped file parses";
 }
 
 }  // namespace

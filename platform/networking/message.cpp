@@ -1,0 +1,202 @@
+#include "platform/networking/message.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "platform/log.h"
+
+namespace platform {
+
+void WriteMessageHeader(NetWriter& writer, MessageType type) {
+  writer.Clear();
+  writer.WritePacked(type);
+}
+
+const char* ToString(DispatchResult result) {
+  switch (result) {
+    case DispatchResult::Handled: return "handled";
+    case DispatchResult::OverBudget: return "over budget";
+    case DispatchResult::Oversized: return "oversized";
+    case DispatchResult::Empty: return "empty";
+    case DispatchResult::BadHeader: return "bad header";
+    case DispatchResult::UnknownType: return "unknown type";
+    case DispatchResult::Malformed: return "malformed";
+    case DispatchResult::TrailingBytes: return "trailing bytes";
+    case DispatchResult::BadConnection: return "bad connection";
+  }
+  return "?";
+}
+
+double NetNowSeconds() {
+  using Clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+// Keeps a caller's configuration inside the documented ranges rather than failing later in
+// odd ways (a zero burst would drop every message, a huge slot count would eat memory).
+DispatcherConfig Sanitized(DispatcherConfig c) {
+  const DispatcherConfig original = c;
+  c.connectionSlots = std::clamp(c.connectionSlots, 1, 4096);
+  c.faultLimit = std::clamp(c.faultLimit, 1, 1000);
+  if (!(c.faultWindowSeconds > 0.0)) c.faultWindowSeconds = 10.0;
+  if (!(c.messagesPerSecond > 0.0)) c.messagesPerSecond = 500.0;
+  if (!(c.bytesPerSecond > 0.0)) c.bytesPerSecond = 256.0 * 1024.0;
+  c.messageBurst = std::max(c.messageBurst, 1.0);
+  // A burst below one largest message would drop every large message forever.
+  c.byteBurst = std::max(c.byteBurst, static_cast<double>(kMaxMessageBytes));
+  if (c.connectionSlots != original.connectionSlots || c.faultLimit != original.faultLimit ||
+      c.faultWindowSeconds != original.faultWindowSeconds ||
+      c.messagesPerSecond != original.messagesPerSecond || c.bytesPerSecond != original.bytesPerSecond ||
+      c.messageBurst != original.messageBurst || c.byteBurst != original.byteBurst) {
+    LogWarning("MessageDispatcher: configuration out of range; clamped to the documented limits");
+  }
+  return c;
+}
+
+}  // namespace
+
+MessageDispatcher::MessageDispatcher(const DispatcherConfig& config)
+    : config_(Sanitized(config)),
+      guards_(static_cast<size_t>(config_.connectionSlots)),
+      faultTimes_(static_cast<size_t>(config_.connectionSlots) * static_cast<size_t>(config_.faultLimit + 1), 0.0) {}
+
+bool MessageDispatcher::Register(MessageType type, std::string_view name, Handler handler, MessageLength length) {
+  if (dispatching_) {
+    LogError(fmt::format("MessageDispatcher: cannot register '{}' from inside a handler", name));
+    return false;
+  }
+  if (type == 0 || type > kMaxMessageType) {
+    LogError(fmt::format("MessageDispatcher: type {} for '{}' is outside 1..{}", type, name, kMaxMessageType));
+    return false;
+  }
+  if (!handler) {
+    LogError(fmt::format("MessageDispatcher: empty handler for '{}'", name));
+    return false;
+  }
+  Entry& entry = handlers_[type];
+  if (entry.handler) {
+    LogError(fmt::format("MessageDispatcher: type {} is already registered as '{}', refusing '{}'", type,
+                         entry.name, name));
+    return false;
+  }
+  entry.handler = std::move(handler);
+  entry.name = std::string(name);
+  entry.length = length;
+  return true;
+}
+
+bool MessageDispatcher::Unregister(MessageType type) {
+  if (dispatching_ || type == 0 || type > kMaxMessageType || !handlers_[type].handler) return false;
+  handlers_[type] = Entry{};
+  return true;
+}
+
+void MessageDispatcher::ResetConnection(ConnectionId id) {
+  if (id >= guards_.size()) return;
+  guards_[id] = Guard{};
+}
+
+int MessageDispatcher::FaultCount(ConnectionId id, double nowSeconds) const {
+  if (id >= guards_.size()) return 0;
+  const Guard& guard = guards_[id];
+  const int ringSize = config_.faultLimit + 1;
+  const double* ring = &faultTimes_[static_cast<size_t>(id) * static_cast<size_t>(ringSize)];
+  int inWindow = 0;
+  for (int k = 1; k <= guard.faultCount; ++k) {
+    const double t = ring[(guard.faultHead - k + ringSize) % ringSize];
+    if (nowSeconds - t <= config_.faultWindowSeconds) ++inWindow;
+  }
+  return inWindow;
+}
+
+bool MessageDispatcher::Spend(Guard& guard, size_t bytes, double now) {
+  if (guard.fresh) {
+    guard.fresh = false;
+    guard.messageTokens = config_.messageBurst;
+    guard.byteTokens = config_.byteBurst;
+    guard.lastRefill = now;
+  } else if (now > guard.lastRefill) {
+    const double elapsed = now - guard.lastRefill;
+    guard.messageTokens = std::min(config_.messageBurst, guard.messageTokens + elapsed * config_.messagesPerSecond);
+    guard.byteTokens = std::min(config_.byteBurst, guard.byteTokens + elapsed * config_.bytesPerSecond);
+    guard.lastRefill = now;
+  }
+  const double cost = static_cast<double>(bytes);
+  if (guard.messageTokens < 1.0 || guard.byteTokens < cost) return false;
+  guard.messageTokens -= 1.0;
+  guard.byteTokens -= cost;
+  return true;
+}
+
+DispatchResult MessageDispatcher::Drop(ConnectionId from, DispatchResult result, double now, std::string_view detail) {
+  ++counts_[static_cast<size_t>(result)];
+  LogWarning(fmt::format("Dropped message from connection {}: {}", from, detail));
+
+  Guard& guard = guards_[from];
+  const int ringSize = config_.faultLimit + 1;
+  double* ring = &faultTimes_[static_cast<size_t>(from) * static_cast<size_t>(ringSize)];
+  ring[guard.faultHead] = now;
+  guard.faultHead = (guard.faultHead + 1) % ringSize;
+  guard.faultCount = std::min(guard.faultCount + 1, ringSize);
+  // With the ring full, the slot at faultHead holds the oldest of the last limit + 1 faults.
+  if (guard.faultCount == ringSize && now - ring[guard.faultHead] <= config_.faultWindowSeconds) {
+    guard.faultCount = 0;
+    const std::string reason =
+        fmt::format("more than {} faulty messages within {} s (last: {})", config_.faultLimit,
+                    config_.faultWindowSeconds, detail);
+    LogWarning(fmt::format("Disconnecting connection {}: {}", from, reason));
+    if (kick_) kick_(from, reason);
+  }
+  return result;
+}
+
+DispatchResult MessageDispatcher::Dispatch(ConnectionId from, std::span<const uint8_t> message, double nowSeconds) {
+  if (from >= guards_.size()) {
+    ++counts_[static_cast<size_t>(DispatchResult::BadConnection)];
+    LogError(fmt::format("MessageDispatcher: connection {} is outside its {} slots; size connectionSlots to "
+                         "the transport's connectionIdLimit()",
+                         from, guards_.size()));
+    return DispatchResult::BadConnection;
+  }
+  if (!Spend(guards_[from], message.size(), nowSeconds)) {
+    return Drop(from, DispatchResult::OverBudget, nowSeconds,
+                fmt::format("over its receive budget ({} messages/s, {} bytes/s)", config_.messagesPerSecond,
+                            config_.bytesPerSecond));
+  }
+  if (message.size() > kMaxMessageBytes) {
+    return Drop(from, DispatchResult::Oversized, nowSeconds,
+                fmt::format("{} bytes, over the {}-byte cap", message.size(), kMaxMessageBytes));
+  }
+  if (message.empty()) return Drop(from, DispatchResult::Empty, nowSeconds, "empty message");
+
+  NetReader header(message);
+  const uint32_t type = header.ReadPacked();
+  if (!header.ok()) return Drop(from, DispatchResult::BadHeader, nowSeconds, "unreadable message header");
+  if (type == 0 || type > kMaxMessageType || !handlers_[type].handler) {
+    return Drop(from, DispatchResult::UnknownType, nowSeconds,
+                fmt::format("unknown message type {} ({} bytes)", type, message.size()));
+  }
+
+  const Entry& entry = handlers_[type];
+  NetReader payload(message.subspan(header.position()));
+  dispatching_ = true;
+  entry.handler(from, payload);
+  dispatching_ = false;
+
+  if (!payload.ok()) {
+    return Drop(from, DispatchResult::Malformed, nowSeconds,
+                fmt::format("malformed payload for '{}' ({} bytes)", entry.name, message.size()));
+  }
+  if (entry.length == MessageLength::Exact && payload.remaining() > 0) {
+    return Drop(from, DispatchResult::TrailingBytes, nowSeconds,
+                fmt::format("{} trailing bytes after '{}'", payload.remaining(), entry.name));
+  }
+  ++counts_[static_cast<size_t>(DispatchResult::Handled)];
+  return DispatchResult::Handled;
+}
+
+}  // namespace platform

@@ -1,0 +1,146 @@
+// Message framing and dispatch, with a per-connection guard that bounds what a hostile or
+// broken peer can cost the host in work, memory and log lines. Format and rules are below.
+//
+// Ownership: the dispatcher owns its handler table and one fixed-size guard record per
+// connection slot, all allocated in the constructor; Dispatch() allocates nothing for a
+// message that is handled (a dropped one pays for its log line).
+// Lifetime: handlers run only inside Dispatch(). Call ResetConnection(id) when a connection
+// opens, so it does not inherit the faults of the id's previous owner.
+// Threading: main thread only. Call order: Register handlers, then Dispatch() from the
+// transport's onReceive; never Register or Unregister from inside a handler.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/networking/types.h"
+#include "platform/networking/wire.h"
+
+// Framing: one message = one transport packet (ENet keeps packet boundaries, so no length
+// prefix is spent). The header is the message type as a packed integer: 1 byte for types
+// below 128, 2 bytes up to kMaxMessageType. The payload follows and is read by the type's
+// handler. Type 0 is never valid, so a zeroed buffer is caught.
+//
+// Dropped with a logged reason, and counted as a fault of the sender: a message over
+// kMaxMessageBytes, an empty one, a bad header, an unknown type, a payload its handler could
+// not read (truncated or malformed), bytes left after a handler registered as Exact, and
+// anything over the connection's receive budget (token buckets on messages and on bytes).
+// More than `faultLimit` faults within `faultWindowSeconds` call the kick handler (wire it to
+// NetServer::Disconnect); the window then starts over.
+
+namespace platform {
+
+using MessageType = uint16_t;
+// Valid types are 1..kMaxMessageType; the handler table is a flat array of this size.
+inline constexpr MessageType kMaxMessageType = 255;
+
+// Starts a message in a reused writer: Clear() and write the header for `type`.
+void WriteMessageHeader(NetWriter& writer, MessageType type);
+
+// Whether a handler must consume the whole payload.
+enum class MessageLength : uint8_t {
+  Exact,          // bytes left after the handler returns make the message malformed
+  AllowTrailing,  // the handler may leave bytes unread (e.g. a newer sender's extra fields)
+};
+
+enum class DispatchResult : uint8_t {
+  Handled,
+  OverBudget,     // the connection sent more messages or bytes than its budget allows
+  Oversized,      // more than kMaxMessageBytes
+  Empty,          // no bytes at all
+  BadHeader,      // the type could not be read
+  UnknownType,    // 0, above kMaxMessageType, or no handler registered
+  Malformed,      // the handler's reads failed or it called NetReader::Fail()
+  TrailingBytes,  // an Exact handler left bytes unread
+  BadConnection,  // the id is outside the dispatcher's connection slots (a wiring mistake)
+};
+inline constexpr int kDispatchResultCount = 9;
+const char* ToString(DispatchResult result);
+
+struct DispatcherConfig {
+  // One past the largest connection id that will be seen: NetServer::connectionIdLimit().
+  // Costs (faultLimit + 1) * 8 + 48 bytes per slot. [1, 4096]
+  int connectionSlots = 256;
+  // More than `faultLimit` faults within `faultWindowSeconds` seconds kicks the connection.
+  // faultLimit: [1, 1000]; faultWindowSeconds: > 0.
+  int faultLimit = 10;
+  double faultWindowSeconds = 10.0;
+  // Receive budget per connection as two token buckets: sustained rate per second and burst
+  // size. A tank client sends a few dozen messages a second; the defaults leave room for
+  // bursts after a stall while cutting a flood off within a fraction of a second. A client
+  // guarding against its host should use larger figures (the host sends more).
+  double messagesPerSecond = 500.0;
+  double messageBurst = 1000.0;
+  double bytesPerSecond = 256.0 * 1024.0;
+  double byteBurst = 512.0 * 1024.0;
+};
+
+class MessageDispatcher {
+ public:
+  // `from` is the sending connection; the reader starts after the header. A handler reads
+  // every field first and acts only when reader.ok() (and, for Exact messages,
+  // reader.Complete()) holds: the dispatcher logs and counts the fault afterwards but cannot
+  // undo what a handler did with a prefix.
+  using Handler = std::function<void(ConnectionId from, NetReader& reader)>;
+  // Called when a connection exceeds the fault limit; `reason` is the logged explanation.
+  using KickHandler = std::function<void(ConnectionId id, std::string_view reason)>;
+
+  explicit MessageDispatcher(const DispatcherConfig& config = {});
+  MessageDispatcher(const MessageDispatcher&) = delete;
+  MessageDispatcher& operator=(const MessageDispatcher&) = delete;
+
+  // `name` appears in log lines. Fails (false, logged) for type 0, a type above
+  // kMaxMessageType, a type already registered, an empty handler, or a call from a handler.
+  bool Register(MessageType type, std::string_view name, Handler handler,
+                MessageLength length = MessageLength::Exact);
+  bool Unregister(MessageType type);
+  void SetKickHandler(KickHandler handler) { kick_ = std::move(handler); }
+
+  // Checks the budget and the framing, then runs the type's handler. `nowSeconds` is a
+  // monotonic clock (NetNowSeconds() or the engine's real time); it drives the budget and
+  // the fault window, so tests can pass a simulated time.
+  DispatchResult Dispatch(ConnectionId from, std::span<const uint8_t> message, double nowSeconds);
+
+  // Forgets the faults and refills the budget of `id`. Call when a connection opens.
+  void ResetConnection(ConnectionId id);
+  // Faults of `id` inside the current window.
+  int FaultCount(ConnectionId id, double nowSeconds) const;
+  // Messages seen so far, by result (index = DispatchResult value).
+  const std::array<uint64_t, kDispatchResultCount>& counts() const { return counts_; }
+
+ private:
+  struct Entry {
+    Handler handler;
+    std::string name;
+    MessageLength length = MessageLength::Exact;
+  };
+  struct Guard {
+    double messageTokens = 0.0;
+    double byteTokens = 0.0;
+    double lastRefill = 0.0;
+    bool fresh = true;      // the next message refills both buckets to their burst size
+    int faultHead = 0;      // ring of the last faultLimit + 1 fault times
+    int faultCount = 0;
+  };
+
+  DispatchResult Drop(ConnectionId from, DispatchResult result, double now, std::string_view detail);
+  bool Spend(Guard& guard, size_t bytes, double now);
+
+  DispatcherConfig config_;
+  std::array<Entry, kMaxMessageType + 1> handlers_;
+  std::vector<Guard> guards_;
+  std::vector<double> faultTimes_;  // connectionSlots * (faultLimit + 1)
+  std::array<uint64_t, kDispatchResultCount> counts_{};
+  KickHandler kick_;
+  bool dispatching_ = false;
+};
+
+// Seconds on a monotonic clock with an arbitrary origin, for Dispatch().
+double NetNowSeconds();
+
+}  // namespace platform

@@ -1,0 +1,453 @@
+// NetClient: a player's end, connected to one host at a time, by socket or (on the host's
+// own device) through memory.
+#include <algorithm>
+#include <vector>
+
+#include <enet/enet.h>
+#include <fmt/format.h>
+
+#include "platform/log.h"
+#include "platform/networking/enet_memory.h"
+#include "platform/networking/message.h"
+#include "platform/networking/transport.h"
+#include "platform/networking/transport_detail.h"
+
+namespace platform {
+namespace {
+
+using net_detail::LocalLink;
+
+constexpr size_t kMaxWaitingBytes = 4 * 1024 * 1024;
+constexpr size_t kMaxEnetPacketBytes = 2 * kMaxMessageBytes;
+// The connection in use plus one that is still closing after Disconnect(), so a client can
+// move to a new host at once while the old one is told goodbye properly.
+constexpr size_t kPeerCount = 2;
+
+void ENET_CALLBACK OnPacketReleased(ENetPacket* packet) {
+  auto* queued = static_cast<uint32_t*>(packet->userData);
+  const auto bytes = static_cast<uint32_t>(packet->dataLength);
+  *queued = *queued > bytes ? *queued - bytes : 0;
+}
+
+bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
+
+}  // namespace
+
+struct NetClient::Impl {
+  NetClientConfig config;  // as set; copied into `active` by Connect()
+  NetClientConfig active;
+  NetEvents events;
+  ENetHost* host = nullptr;
+  std::string hostBind;     // bindAddress the socket was created with
+  ENetPeer* peer = nullptr;  // the current connection; older peers only finish closing
+  State state = State::Idle;
+  bool isLocal = false;
+  std::shared_ptr<LocalLink> link;
+  ConnectionId id = kNoConnection;
+  NetAddress remote;
+  double connectDeadline = 0.0;
+  bool backlogWarned = false;
+  bool inService = false;
+  NetTraffic traffic;
+  HostTraffic measured;
+  struct PendingClose {
+    ConnectionId id;
+    DisconnectReason reason;
+  };
+  std::vector<PendingClose> pending;
+  net_detail::LogLimiter socketErrors;
+  net_detail::LogLimiter localQueueFull;
+
+  Impl() { pending.reserve(8); }
+  ~Impl() {
+    if (link) link->clientOpen = false;
+    DestroyHost();
+  }
+
+  void DestroyHost() {
+    if (host == nullptr) return;
+    for (size_t i = 0; i < host->peerCount; ++i) {
+      ENetPeer* p = &host->peers[i];
+      if (p->state != ENET_PEER_STATE_DISCONNECTED) {
+        enet_peer_disconnect_now(p, net_detail::EncodeReason(DisconnectReason::Normal));
+      }
+    }
+    enet_host_destroy(host);
+    host = nullptr;
+    peer = nullptr;
+  }
+
+  bool EnsureHost() {
+    if (host != nullptr && hostBind == active.bindAddress) return true;
+    DestroyHost();
+    if (!net_detail::EnsureEnet()) return false;
+    ENetAddress bind{};
+    ENetAddress* bindPointer = nullptr;
+    if (!active.bindAddress.empty()) {
+      const std::optional<NetAddress> parsed = NetAddress::Parse(active.bindAddress, 0);
+      if (!parsed) {
+        LogError(fmt::format("NetClient: bind address '{}' is not an IPv4 literal", active.bindAddress));
+        return false;
+      }
+      bind.host = ENET_HOST_TO_NET_32(parsed->ipv4);
+      bind.port = 0;
+      bindPointer = &bind;
+    }
+    host = enet_host_create(bindPointer, kPeerCount, kNetChannelCount, 0, 0);
+    if (host == nullptr) {
+      LogError("NetClient: cannot create a UDP socket");
+      return false;
+    }
+    host->maximumPacketSize = kMaxEnetPacketBytes;
+    host->maximumWaitingData = kMaxWaitingBytes;
+    hostBind = active.bindAddress;
+    return true;
+  }
+
+  void ResetConnectionState() {
+    traffic = {};
+    backlogWarned = false;
+    id = kNoConnection;
+  }
+
+  bool Connect(const NetAddress& address);
+  bool ConnectLocal(std::shared_ptr<LocalLink> attached);
+  void Disconnect();
+  void Service();
+  void ServiceEnet();
+  void ServiceLocal();
+  void HandleReceive(const ENetEvent& event);
+  void FirePending();
+  bool Send(NetChannel channel, std::span<const uint8_t> bytes);
+  void ConnectFailed(DisconnectReason reason) {
+    state = State::Idle;
+    isLocal = false;
+    peer = nullptr;
+    link.reset();
+    if (events.onConnectFailed) events.onConnectFailed(reason);
+  }
+  void Closed(DisconnectReason reason) {
+    const ConnectionId old = id;
+    state = State::Idle;
+    isLocal = false;
+    peer = nullptr;
+    link.reset();
+    id = kNoConnection;
+    if (events.onDisconnect) events.onDisconnect(old, reason);
+  }
+};
+
+bool NetClient::Impl::Connect(const NetAddress& address) {
+  if (state != State::Idle) {
+    LogWarning("NetClient: Connect() while connecting or connected; Disconnect() first");
+    return false;
+  }
+  if (!InRange(config.connectTimeoutMs, 50, 600000) || !InRange(config.timeoutMs, 50, 600000) ||
+      !InRange(config.maxQueuedBytes, 64 * 1024, 64 * 1024 * 1024) || !InRange(config.maxEventsPerService, 16, 1000000)) {
+    LogError("NetClient: configuration out of range (see NetClientConfig for the limits)");
+    return false;
+  }
+  active = config;
+  if (!EnsureHost()) return false;
+  ENetAddress target{};
+  target.host = ENET_HOST_TO_NET_32(address.ipv4);
+  target.port = address.port;
+  ENetPeer* next = enet_host_connect(host, &target, kNetChannelCount, active.protocolId);
+  if (next == nullptr) {
+    // Both peers busy: an older connection is still closing. Cut it short.
+    for (size_t i = 0; i < host->peerCount; ++i) {
+      if (host->peers[i].state != ENET_PEER_STATE_DISCONNECTED) {
+        enet_peer_disconnect_now(&host->peers[i], net_detail::EncodeReason(DisconnectReason::Normal));
+      }
+    }
+    next = enet_host_connect(host, &target, kNetChannelCount, active.protocolId);
+  }
+  if (next == nullptr) {
+    LogError(fmt::format("NetClient: cannot start a connection to {}", address.ToString()));
+    return false;
+  }
+  enet_peer_timeout(next, 0, active.connectTimeoutMs, active.connectTimeoutMs);
+  ResetConnectionState();
+  peer = next;
+  remote = address;
+  isLocal = false;
+  state = State::Connecting;
+  connectDeadline = NetNowSeconds() + active.connectTimeoutMs / 1000.0;
+  LogInfo(fmt::format("NetClient: connecting to {}", address.ToString()));
+  return true;
+}
+
+bool NetClient::Impl::ConnectLocal(std::shared_ptr<LocalLink> attached) {
+  ResetConnectionState();
+  link = std::move(attached);
+  isLocal = true;
+  state = State::Connecting;
+  return true;
+}
+
+void NetClient::Impl::Disconnect() {
+  if (state == State::Idle) return;
+  const bool wasConnected = state == State::Connected;
+  if (isLocal) {
+    if (link) link->clientOpen = false;
+    link.reset();
+  } else if (peer != nullptr) {
+    // Graceful: ENet delivers what is queued, then says goodbye, during later Service()
+    // calls; the peer slot is then free for the next Connect().
+    enet_peer_disconnect(peer, net_detail::EncodeReason(DisconnectReason::Normal));
+    peer = nullptr;
+  }
+  if (wasConnected) pending.push_back({id, DisconnectReason::Normal});
+  LogInfo(wasConnected ? "NetClient: disconnecting" : "NetClient: connect abandoned");
+  state = State::Idle;
+  isLocal = false;
+  id = kNoConnection;
+}
+
+void NetClient::Impl::Service() {
+  if (inService) return;
+  inService = true;
+  FirePending();
+  if (isLocal) ServiceLocal();
+  if (host != nullptr) ServiceEnet();
+  if (state == State::Connecting && !isLocal && NetNowSeconds() > connectDeadline) {
+    LogInfo(fmt::format("NetClient: connecting to {} timed out", remote.ToString()));
+    if (peer != nullptr) enet_peer_disconnect_now(peer, net_detail::EncodeReason(DisconnectReason::Normal));
+    ConnectFailed(DisconnectReason::Timeout);
+  }
+  FirePending();
+  if (host != nullptr) {
+    enet_host_flush(host);
+    measured.datagramsSent += host->totalSentPackets;
+    measured.datagramsReceived += host->totalReceivedPackets;
+    measured.udpPayloadBytesSent += host->totalSentData;
+    measured.udpPayloadBytesReceived += host->totalReceivedData;
+    host->totalSentPackets = host->totalReceivedPackets = host->totalSentData = host->totalReceivedData = 0;
+  }
+  inService = false;
+}
+
+void NetClient::Impl::ServiceEnet() {
+  ENetEvent event;
+  for (int handled = 0; handled < active.maxEventsPerService && host != nullptr; ++handled) {
+    const int result = enet_host_service(host, &event, 0);
+    if (result == 0) break;
+    if (result < 0) {
+      socketErrors.Warn("NetClient: dropped an unreadable datagram (over 4096 bytes, or a socket error)");
+      continue;
+    }
+    if (peer == nullptr || event.peer != peer) {
+      // An abandoned or closed connection finishing up: only let it end.
+      if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+      if (event.type == ENET_EVENT_TYPE_CONNECT) {
+        enet_peer_disconnect(event.peer, net_detail::EncodeReason(DisconnectReason::Normal));
+      }
+      continue;
+    }
+    switch (event.type) {
+      case ENET_EVENT_TYPE_CONNECT: break;  // handshake done; onConnect waits for the welcome
+      case ENET_EVENT_TYPE_RECEIVE: HandleReceive(event); break;
+      case ENET_EVENT_TYPE_DISCONNECT: {
+        const DisconnectReason reason = net_detail::DecodeReason(event.data);
+        LogInfo(fmt::format("NetClient: connection to {} ended ({})", remote.ToString(), ToString(reason)));
+        if (state == State::Connecting) {
+          ConnectFailed(reason);
+        } else {
+          Closed(reason);
+        }
+        break;
+      }
+      case ENET_EVENT_TYPE_NONE: break;
+    }
+  }
+}
+
+void NetClient::Impl::HandleReceive(const ENetEvent& event) {
+  const std::span<const uint8_t> bytes(event.packet->data, event.packet->dataLength);
+  if (event.channelID >= kNetChannelCount) {
+    enet_packet_destroy(event.packet);
+    return;
+  }
+  const auto channel = static_cast<NetChannel>(event.channelID);
+  if (state == State::Connecting) {
+    // Before the welcome only the welcome counts; an early unreliable packet is dropped.
+    if (channel == NetChannel::Reliable) {
+      ConnectionId assigned = kNoConnection;
+      const bool welcomed = net_detail::DecodeWelcome(bytes, assigned);
+      enet_packet_destroy(event.packet);
+      if (welcomed) {
+        state = State::Connected;
+        id = assigned;
+        enet_peer_timeout(peer, 0, active.timeoutMs, active.timeoutMs);
+        enet_peer_ping_interval(peer, net_detail::PingIntervalMs(active.timeoutMs));
+        LogInfo(fmt::format("NetClient: connected to {} as connection {}", remote.ToString(), id));
+        if (events.onConnect) events.onConnect(id);
+      } else {
+        LogWarning(fmt::format("NetClient: {} did not greet like a host of this transport version; giving up",
+                               remote.ToString()));
+        enet_peer_disconnect(peer, net_detail::EncodeReason(DisconnectReason::ProtocolMismatch));
+        ConnectFailed(DisconnectReason::ProtocolMismatch);
+      }
+      return;
+    }
+    enet_packet_destroy(event.packet);
+    return;
+  }
+  const WireCost cost = EstimateWireCost(channel, bytes.size(), peer->mtu);
+  traffic.messagesReceived += 1;
+  traffic.payloadBytesReceived += bytes.size();
+  traffic.wireBytesReceived += cost.forward;
+  traffic.wireBytesSent += cost.reverse;
+  if (events.onReceive) events.onReceive(id, channel, bytes);
+  enet_packet_destroy(event.packet);
+}
+
+void NetClient::Impl::ServiceLocal() {
+  const std::shared_ptr<LocalLink> current = link;  // survives a Disconnect() from a callback
+  if (!current) return;
+  if (state == State::Connecting) {
+    if (!current->serverOpen) {
+      ConnectFailed(current->serverCloseReason);
+      return;
+    }
+    state = State::Connected;
+    id = kLocalConnection;
+    if (events.onConnect) events.onConnect(kLocalConnection);
+  }
+  if (state != State::Connected || link != current) return;
+  current->toClient.Drain([&](NetChannel channel, std::span<const uint8_t> bytes) {
+    if (state != State::Connected || link != current) return false;
+    traffic.messagesReceived += 1;
+    traffic.payloadBytesReceived += bytes.size();
+    if (events.onReceive) events.onReceive(kLocalConnection, channel, bytes);
+    return true;
+  });
+  if (state == State::Connected && link == current && !current->serverOpen) Closed(current->serverCloseReason);
+}
+
+void NetClient::Impl::FirePending() {
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const PendingClose close = pending[i];
+    if (events.onDisconnect) events.onDisconnect(close.id, close.reason);
+  }
+  pending.clear();
+}
+
+bool NetClient::Impl::Send(NetChannel channel, std::span<const uint8_t> bytes) {
+  if (state != State::Connected || static_cast<int>(channel) >= kNetChannelCount || bytes.empty()) return false;
+  if (bytes.size() > kMaxMessageBytes) {
+    LogWarning(fmt::format("NetClient: refusing to send {} bytes: over the {}-byte cap", bytes.size(),
+                           kMaxMessageBytes));
+    return false;
+  }
+  if (isLocal) {
+    if (!link->toServer.Push(channel, bytes)) {
+      localQueueFull.Warn("NetClient: the local queue to the host is full; message dropped");
+      return false;
+    }
+    traffic.messagesSent += 1;
+    traffic.payloadBytesSent += bytes.size();
+    return true;
+  }
+  const auto size = static_cast<uint32_t>(bytes.size());
+  if (traffic.queuedBytes + size > active.maxQueuedBytes) {
+    if (channel == NetChannel::Unreliable) {
+      if (!backlogWarned) {
+        LogWarning(fmt::format("NetClient: the host is not keeping up ({} bytes queued); dropping unreliable "
+                               "messages",
+                               traffic.queuedBytes));
+        backlogWarned = true;
+      }
+      return false;
+    }
+    LogWarning(fmt::format("NetClient: closing: {} bytes of reliable data wait for the host, over the {}-byte limit",
+                           traffic.queuedBytes + size, active.maxQueuedBytes));
+    enet_peer_disconnect(peer, net_detail::EncodeReason(DisconnectReason::Normal));
+    pending.push_back({id, DisconnectReason::Timeout});
+    peer = nullptr;
+    state = State::Idle;
+    id = kNoConnection;
+    return false;
+  }
+  const uint32_t flags =
+      channel == NetChannel::Reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
+  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
+  if (packet == nullptr) return false;
+  packet->freeCallback = &OnPacketReleased;
+  packet->userData = &traffic.queuedBytes;
+  traffic.queuedBytes += size;
+  if (enet_peer_send(peer, static_cast<uint8_t>(channel), packet) != 0) {
+    enet_packet_destroy(packet);
+    return false;
+  }
+  if (backlogWarned && traffic.queuedBytes < active.maxQueuedBytes / 2) backlogWarned = false;
+  const WireCost cost = EstimateWireCost(channel, size, peer->mtu);
+  traffic.messagesSent += 1;
+  traffic.payloadBytesSent += size;
+  traffic.wireBytesSent += cost.forward;
+  traffic.wireBytesReceived += cost.reverse;
+  return true;
+}
+
+// --- NetClient -----------------------------------------------------------------------------
+
+NetClient::NetClient() : impl_(std::make_unique<Impl>()) {}
+NetClient::~NetClient() = default;
+
+void NetClient::SetEvents(NetEvents events) { impl_->events = std::move(events); }
+void NetClient::SetConfig(const NetClientConfig& config) { impl_->config = config; }
+bool NetClient::Connect(const NetAddress& host) { return impl_->Connect(host); }
+
+bool NetClient::Connect(std::string_view ipv4Literal, uint16_t port) {
+  const std::optional<NetAddress> address = NetAddress::Parse(ipv4Literal, port);
+  if (!address) {
+    LogError(fmt::format("NetClient: '{}' is not an IPv4 literal", ipv4Literal));
+    return false;
+  }
+  return impl_->Connect(*address);
+}
+
+bool NetClient::ConnectLocal(NetServer& server) {
+  if (impl_->state != State::Idle) {
+    LogWarning("NetClient: ConnectLocal() while connecting or connected; Disconnect() first");
+    return false;
+  }
+  std::shared_ptr<LocalLink> attached = server.AttachLocalClient();
+  if (!attached) {
+    LogWarning("NetClient: ConnectLocal() needs a running server without a local client");
+    return false;
+  }
+  return impl_->ConnectLocal(std::move(attached));
+}
+void NetClient::Disconnect() { impl_->Disconnect(); }
+void NetClient::Service() { impl_->Service(); }
+
+void NetClient::Flush() {
+  if (impl_->host != nullptr) enet_host_flush(impl_->host);
+}
+
+bool NetClient::Send(NetChannel channel, std::span<const uint8_t> bytes) { return impl_->Send(channel, bytes); }
+NetClient::State NetClient::state() const { return impl_->state; }
+bool NetClient::local() const { return impl_->isLocal; }
+ConnectionId NetClient::connectionId() const { return impl_->state == State::Connected ? impl_->id : kNoConnection; }
+
+std::optional<NetAddress> NetClient::hostAddress() const {
+  if (impl_->state == State::Idle || impl_->isLocal) return std::nullopt;
+  return impl_->remote;
+}
+
+uint16_t NetClient::localPort() const {
+  if (impl_->host == nullptr) return 0;
+  ENetAddress address{};
+  return enet_socket_get_address(impl_->host->socket, &address) == 0 ? address.port : 0;
+}
+
+NetTraffic NetClient::traffic() const {
+  NetTraffic traffic = impl_->traffic;
+  if (impl_->peer != nullptr) traffic.roundTripMs = impl_->peer->roundTripTime;
+  return traffic;
+}
+
+HostTraffic NetClient::hostTraffic() const { return impl_->measured; }
+
+}  // namespace platform

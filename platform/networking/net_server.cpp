@@ -1,0 +1,516 @@
+// NetServer: the host's end. Remote connections are ENet peers; connection 0 is the
+// in-memory link of the host's own client.
+#include <algorithm>
+#include <vector>
+
+#include <enet/enet.h>
+#include <fmt/format.h>
+
+#include "platform/log.h"
+#include "platform/networking/enet_memory.h"
+#include "platform/networking/transport.h"
+#include "platform/networking/transport_detail.h"
+
+namespace platform {
+namespace {
+
+using net_detail::LocalLink;
+
+// ENet keeps up to this much received-but-undelivered data per peer, then discards: the
+// bound on what a peer can make the host hold between two Service() calls.
+constexpr size_t kMaxWaitingBytesPerPeer = 1024 * 1024;
+// ENet itself refuses packets above this. It is twice the message cap so that a message
+// between the two reaches the dispatcher and is dropped there with a log line and a fault;
+// anything larger is discarded inside ENet, unlogged.
+constexpr size_t kMaxEnetPacketBytes = 2 * kMaxMessageBytes;
+
+struct Slot {
+  enum class State : uint8_t { Free, Open, Closing };
+  State state = State::Free;
+  bool closeReported = false;  // Closing: onDisconnect already delivered
+  bool backlogWarned = false;
+  ENetPeer* peer = nullptr;    // nullptr for the local link, and once ENet let go of the peer
+  NetAddress address;
+  NetTraffic traffic;
+};
+
+struct PendingClose {
+  ConnectionId id;
+  DisconnectReason reason;
+};
+
+// ENet calls this when a packet we sent is released (sent, or acknowledged if reliable).
+void ENET_CALLBACK OnPacketReleased(ENetPacket* packet) {
+  auto* queued = static_cast<uint32_t*>(packet->userData);
+  const auto bytes = static_cast<uint32_t>(packet->dataLength);
+  *queued = *queued > bytes ? *queued - bytes : 0;
+}
+
+bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
+
+}  // namespace
+
+struct NetServer::Impl {
+  NetServerConfig config;
+  NetEvents events;
+  ENetHost* host = nullptr;
+  bool running = false;
+  bool inService = false;
+  bool stopRequested = false;
+  uint16_t boundPort = 0;
+
+  std::vector<Slot> slots;            // [0] local client, [1..] remote peers
+  std::vector<ConnectionId> freeIds;  // FIFO ring: the longest-free id is reused first
+  size_t freeHead = 0;
+  size_t freeCount = 0;
+  std::vector<ConnectionId> open;     // open ids in opening order
+  std::vector<ConnectionId> scratch;  // Broadcast's copy of `open`
+  std::vector<PendingClose> pending;  // closes requested here, reported from Service()
+  std::shared_ptr<LocalLink> local;
+  bool localAcceptPending = false;
+  HostTraffic measured;
+  net_detail::LogLimiter socketErrors;
+  net_detail::LogLimiter localQueueFull;
+  char refusedMarker = 0;  // ENetPeer::data of peers that were refused
+
+  ~Impl() { StopNow(); }
+
+  bool Start(const NetServerConfig& c);
+  void StopNow();
+  void Service();
+  void ServiceEnet();
+  void ServiceLocal();
+  void FirePending();
+  void HandleConnect(const ENetEvent& event);
+  void HandleReceive(const ENetEvent& event);
+  void HandleDisconnect(const ENetEvent& event);
+  bool Send(ConnectionId id, NetChannel channel, std::span<const uint8_t> bytes);
+  bool SendToPeer(ConnectionId id, Slot& slot, NetChannel channel, std::span<const uint8_t> bytes);
+  void Close(ConnectionId id, DisconnectReason tellPeer);
+  void Refuse(ENetPeer* peer, DisconnectReason reason);
+  void FreeSlot(ConnectionId id);
+  void EraseOpen(ConnectionId id);
+  std::shared_ptr<LocalLink> AttachLocal();
+
+  Slot* SlotOf(ENetPeer* peer) {
+    if (peer->data == nullptr || peer->data == &refusedMarker) return nullptr;
+    return static_cast<Slot*>(peer->data);
+  }
+  ConnectionId IdOf(const Slot* slot) const { return static_cast<ConnectionId>(slot - slots.data()); }
+  int RemoteOpenCount() const {
+    return static_cast<int>(open.size()) - (slots[kLocalConnection].state == Slot::State::Open ? 1 : 0);
+  }
+};
+
+bool NetServer::Impl::Start(const NetServerConfig& c) {
+  if (running) {
+    LogError("NetServer: Start() while already running; Stop() first");
+    return false;
+  }
+  if (!InRange(c.maxConnections, 1, 4000) || !InRange(c.timeoutMs, 50, 600000) ||
+      !InRange(c.maxQueuedBytesPerConnection, 64 * 1024, 64 * 1024 * 1024) ||
+      !InRange(c.localQueueBytes, 64 * 1024, 256 * 1024 * 1024) || !InRange(c.maxEventsPerService, 16, 1000000)) {
+    LogError("NetServer: configuration out of range (see NetServerConfig for the limits)");
+    return false;
+  }
+  config = c;
+  if (config.listen) {
+    const std::optional<NetAddress> bind = NetAddress::Parse(config.bindAddress, config.port);
+    if (!bind) {
+      LogError(fmt::format("NetServer: bind address '{}' is not an IPv4 literal", config.bindAddress));
+      return false;
+    }
+    if (!net_detail::EnsureEnet()) return false;
+    ENetAddress address{};
+    address.host = ENET_HOST_TO_NET_32(bind->ipv4);
+    address.port = bind->port;
+    host = enet_host_create(&address, static_cast<size_t>(config.maxConnections + kNetSpareSlots), kNetChannelCount,
+                            0, 0);
+    if (host == nullptr) {
+      LogError(fmt::format("NetServer: cannot listen on {} (port in use, or not an address of this machine)",
+                           bind->ToString()));
+      return false;
+    }
+    host->maximumPacketSize = kMaxEnetPacketBytes;
+    host->maximumWaitingData = kMaxWaitingBytesPerPeer;
+    ENetAddress actual{};
+    boundPort = enet_socket_get_address(host->socket, &actual) == 0 ? actual.port : bind->port;
+    LogInfo(fmt::format("NetServer: listening on {}", NetAddress{bind->ipv4, boundPort}.ToString()));
+  }
+
+  const size_t slotCount = static_cast<size_t>(config.maxConnections + kNetSpareSlots + 1);
+  slots.assign(slotCount, Slot{});
+  freeIds.resize(slotCount - 1);
+  for (size_t i = 0; i < freeIds.size(); ++i) freeIds[i] = static_cast<ConnectionId>(i + 1);
+  freeHead = 0;
+  freeCount = freeIds.size();
+  open.clear();
+  open.reserve(slotCount);
+  scratch.reserve(slotCount);
+  pending.clear();
+  pending.reserve(slotCount * 2);
+  measured = {};
+  running = true;
+  stopRequested = false;
+  return true;
+}
+
+void NetServer::Impl::StopNow() {
+  if (host != nullptr) {
+    for (Slot& slot : slots) {
+      if (slot.peer != nullptr) enet_peer_disconnect_now(slot.peer, net_detail::EncodeReason(DisconnectReason::Normal));
+    }
+    // Releases every remaining peer and packet; packet callbacks still find `slots` alive.
+    enet_host_destroy(host);
+    host = nullptr;
+  }
+  if (local) {
+    local->serverOpen = false;
+    local->serverCloseReason = DisconnectReason::Normal;
+    local.reset();
+  }
+  localAcceptPending = false;
+  slots.clear();
+  open.clear();
+  pending.clear();
+  freeCount = 0;
+  boundPort = 0;
+  running = false;
+  stopRequested = false;
+}
+
+void NetServer::Impl::Service() {
+  if (!running || inService) return;
+  inService = true;
+  FirePending();
+  if (host != nullptr && !stopRequested) ServiceEnet();
+  if (!stopRequested) ServiceLocal();
+  FirePending();
+  if (host != nullptr) {
+    enet_host_flush(host);
+    // ENet's own counters are 32-bit and meant to be reset by the user.
+    measured.datagramsSent += host->totalSentPackets;
+    measured.datagramsReceived += host->totalReceivedPackets;
+    measured.udpPayloadBytesSent += host->totalSentData;
+    measured.udpPayloadBytesReceived += host->totalReceivedData;
+    host->totalSentPackets = host->totalReceivedPackets = host->totalSentData = host->totalReceivedData = 0;
+  }
+  inService = false;
+  if (stopRequested) StopNow();
+}
+
+void NetServer::Impl::ServiceEnet() {
+  ENetEvent event;
+  for (int handled = 0; handled < config.maxEventsPerService && !stopRequested; ++handled) {
+    const int result = enet_host_service(host, &event, 0);
+    if (result == 0) break;
+    if (result < 0) {
+      // ENet gives up on the rest of this poll when a receive fails, e.g. for a datagram
+      // larger than its 4096-byte buffer; that datagram is gone, so polling again continues.
+      socketErrors.Warn("NetServer: dropped an unreadable datagram (over 4096 bytes, or a socket error)");
+      continue;
+    }
+    switch (event.type) {
+      case ENET_EVENT_TYPE_CONNECT: HandleConnect(event); break;
+      case ENET_EVENT_TYPE_RECEIVE: HandleReceive(event); break;
+      case ENET_EVENT_TYPE_DISCONNECT: HandleDisconnect(event); break;
+      case ENET_EVENT_TYPE_NONE: break;
+    }
+  }
+}
+
+void NetServer::Impl::HandleConnect(const ENetEvent& event) {
+  ENetPeer* peer = event.peer;
+  const NetAddress from{ENET_NET_TO_HOST_32(peer->address.host), peer->address.port};
+  if (event.data != config.protocolId) {
+    LogWarning(fmt::format("NetServer: refused {}: protocol id {:#x}, this host speaks {:#x}", from.ToString(),
+                           event.data, config.protocolId));
+    Refuse(peer, DisconnectReason::ProtocolMismatch);
+    return;
+  }
+  if (RemoteOpenCount() >= config.maxConnections || freeCount == 0) {
+    LogInfo(fmt::format("NetServer: refused {}: server full ({} of {} connections)", from.ToString(),
+                        RemoteOpenCount(), config.maxConnections));
+    Refuse(peer, DisconnectReason::ServerFull);
+    return;
+  }
+  const ConnectionId id = freeIds[freeHead];
+  freeHead = (freeHead + 1) % freeIds.size();
+  --freeCount;
+  Slot& slot = slots[id];
+  slot = Slot{};
+  slot.state = Slot::State::Open;
+  slot.peer = peer;
+  slot.address = from;
+  peer->data = &slot;
+  enet_peer_timeout(peer, 0, config.timeoutMs, config.timeoutMs);
+  enet_peer_ping_interval(peer, net_detail::PingIntervalMs(config.timeoutMs));
+
+  uint8_t welcome[net_detail::kWelcomeBytes];
+  net_detail::EncodeWelcome(id, welcome);
+  ENetPacket* packet = enet_packet_create(welcome, sizeof welcome, ENET_PACKET_FLAG_RELIABLE);
+  if (packet != nullptr && enet_peer_send(peer, static_cast<uint8_t>(NetChannel::Reliable), packet) != 0) {
+    enet_packet_destroy(packet);
+  }
+  open.push_back(id);
+  LogInfo(fmt::format("NetServer: connection {} opened from {}", id, from.ToString()));
+  if (events.onConnect) events.onConnect(id);
+}
+
+void NetServer::Impl::HandleReceive(const ENetEvent& event) {
+  Slot* slot = SlotOf(event.peer);
+  if (slot != nullptr && slot->state == Slot::State::Open && event.channelID < kNetChannelCount) {
+    const ConnectionId id = IdOf(slot);
+    const auto channel = static_cast<NetChannel>(event.channelID);
+    const size_t bytes = event.packet->dataLength;
+    const WireCost cost = EstimateWireCost(channel, bytes, event.peer->mtu);
+    slot->traffic.messagesReceived += 1;
+    slot->traffic.payloadBytesReceived += bytes;
+    slot->traffic.wireBytesReceived += cost.forward;
+    slot->traffic.wireBytesSent += cost.reverse;
+    if (events.onReceive) events.onReceive(id, channel, std::span<const uint8_t>(event.packet->data, bytes));
+  }
+  enet_packet_destroy(event.packet);
+}
+
+void NetServer::Impl::HandleDisconnect(const ENetEvent& event) {
+  Slot* slot = SlotOf(event.peer);
+  event.peer->data = nullptr;
+  if (slot == nullptr) return;  // a refused peer finished closing
+  const ConnectionId id = IdOf(slot);
+  slot->peer = nullptr;
+  if (slot->state == Slot::State::Open) {
+    const DisconnectReason reason = net_detail::DecodeReason(event.data);
+    EraseOpen(id);
+    slot->state = Slot::State::Closing;
+    slot->closeReported = true;
+    LogInfo(fmt::format("NetServer: connection {} closed ({})", id, ToString(reason)));
+    if (events.onDisconnect) events.onDisconnect(id, reason);
+    if (running) FreeSlot(id);
+  } else if (slot->state == Slot::State::Closing && slot->closeReported) {
+    FreeSlot(id);
+  }
+  // Closing and not yet reported: FirePending() frees it after the callback.
+}
+
+void NetServer::Impl::ServiceLocal() {
+  Slot& slot = slots[kLocalConnection];
+  if (localAcceptPending && slot.state == Slot::State::Free) {
+    localAcceptPending = false;
+    if (local && local->clientOpen) {
+      slot = Slot{};
+      slot.state = Slot::State::Open;
+      open.push_back(kLocalConnection);
+      if (events.onConnect) events.onConnect(kLocalConnection);
+    } else {
+      local.reset();  // the client gave up before it was accepted
+    }
+  }
+  if (!local || slot.state != Slot::State::Open || stopRequested) return;
+  // Keeps the link alive even if a callback closes connection 0 and drops `local`.
+  const std::shared_ptr<LocalLink> link = local;
+  link->toServer.Drain([&](NetChannel channel, std::span<const uint8_t> bytes) {
+    if (slot.state != Slot::State::Open || stopRequested) return false;
+    slot.traffic.messagesReceived += 1;
+    slot.traffic.payloadBytesReceived += bytes.size();
+    if (events.onReceive) events.onReceive(kLocalConnection, channel, bytes);
+    return true;
+  });
+  if (slot.state == Slot::State::Open && local == link && !link->clientOpen && !stopRequested) {
+    // The client left after the messages above; they were delivered first, as ENet would.
+    EraseOpen(kLocalConnection);
+    slot.state = Slot::State::Closing;
+    slot.closeReported = true;
+    local.reset();
+    if (events.onDisconnect) events.onDisconnect(kLocalConnection, DisconnectReason::Normal);
+    if (running) FreeSlot(kLocalConnection);
+  }
+}
+
+void NetServer::Impl::FirePending() {
+  // Index loop: a callback may close another connection and append to `pending`.
+  for (size_t i = 0; i < pending.size() && running; ++i) {
+    const PendingClose close = pending[i];
+    Slot& slot = slots[close.id];
+    slot.closeReported = true;
+    if (events.onDisconnect) events.onDisconnect(close.id, close.reason);
+    if (running && slots[close.id].peer == nullptr && slots[close.id].state == Slot::State::Closing) {
+      FreeSlot(close.id);
+    }
+  }
+  pending.clear();
+}
+
+void NetServer::Impl::Close(ConnectionId id, DisconnectReason tellPeer) {
+  Slot& slot = slots[id];
+  slot.state = Slot::State::Closing;
+  EraseOpen(id);
+  if (id == kLocalConnection) {
+    if (local) {
+      local->serverOpen = false;
+      local->serverCloseReason = tellPeer;
+      local.reset();
+    }
+  } else if (slot.peer != nullptr) {
+    // Graceful: the peer is told why; ENet drops whatever it still sends meanwhile and
+    // reports the end (or times the peer out), which frees the slot.
+    enet_peer_disconnect(slot.peer, net_detail::EncodeReason(tellPeer));
+  }
+  pending.push_back({id, DisconnectReason::Kicked});
+}
+
+void NetServer::Impl::Refuse(ENetPeer* peer, DisconnectReason reason) {
+  peer->data = &refusedMarker;
+  enet_peer_disconnect(peer, net_detail::EncodeReason(reason));
+}
+
+void NetServer::Impl::FreeSlot(ConnectionId id) {
+  slots[id] = Slot{};
+  if (id == kLocalConnection) return;
+  freeIds[(freeHead + freeCount) % freeIds.size()] = id;
+  ++freeCount;
+}
+
+void NetServer::Impl::EraseOpen(ConnectionId id) {
+  const auto it = std::find(open.begin(), open.end(), id);
+  if (it != open.end()) open.erase(it);
+}
+
+std::shared_ptr<LocalLink> NetServer::Impl::AttachLocal() {
+  if (!running || local || localAcceptPending) return nullptr;
+  local = std::make_shared<LocalLink>(config.localQueueBytes);
+  localAcceptPending = true;
+  return local;
+}
+
+bool NetServer::Impl::Send(ConnectionId id, NetChannel channel, std::span<const uint8_t> bytes) {
+  if (!running || id >= slots.size() || slots[id].state != Slot::State::Open) return false;
+  if (static_cast<int>(channel) >= kNetChannelCount || bytes.empty()) return false;
+  if (bytes.size() > kMaxMessageBytes) {
+    LogWarning(fmt::format("NetServer: refusing to send {} bytes to connection {}: over the {}-byte cap",
+                           bytes.size(), id, kMaxMessageBytes));
+    return false;
+  }
+  Slot& slot = slots[id];
+  if (id == kLocalConnection) {
+    if (!local || !local->toClient.Push(channel, bytes)) {
+      localQueueFull.Warn("NetServer: the local client's queue is full; message dropped");
+      return false;
+    }
+    slot.traffic.messagesSent += 1;
+    slot.traffic.payloadBytesSent += bytes.size();
+    return true;
+  }
+  return SendToPeer(id, slot, channel, bytes);
+}
+
+bool NetServer::Impl::SendToPeer(ConnectionId id, Slot& slot, NetChannel channel, std::span<const uint8_t> bytes) {
+  const auto size = static_cast<uint32_t>(bytes.size());
+  if (slot.traffic.queuedBytes + size > config.maxQueuedBytesPerConnection) {
+    if (channel == NetChannel::Unreliable) {
+      if (!slot.backlogWarned) {
+        LogWarning(fmt::format("NetServer: connection {} is not keeping up ({} bytes queued); dropping its "
+                               "unreliable messages",
+                               id, slot.traffic.queuedBytes));
+        slot.backlogWarned = true;
+      }
+      return false;
+    }
+    LogWarning(fmt::format("NetServer: disconnecting connection {}: {} bytes of reliable data wait for it, over "
+                           "the {}-byte limit",
+                           id, slot.traffic.queuedBytes + size, config.maxQueuedBytesPerConnection));
+    Close(id, DisconnectReason::Kicked);
+    return false;
+  }
+  const uint32_t flags =
+      channel == NetChannel::Reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
+  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
+  if (packet == nullptr) return false;
+  packet->freeCallback = &OnPacketReleased;
+  packet->userData = &slot.traffic.queuedBytes;
+  slot.traffic.queuedBytes += size;
+  if (enet_peer_send(slot.peer, static_cast<uint8_t>(channel), packet) != 0) {
+    enet_packet_destroy(packet);
+    return false;
+  }
+  if (slot.backlogWarned && slot.traffic.queuedBytes < config.maxQueuedBytesPerConnection / 2) {
+    slot.backlogWarned = false;
+  }
+  const WireCost cost = EstimateWireCost(channel, size, slot.peer->mtu);
+  slot.traffic.messagesSent += 1;
+  slot.traffic.payloadBytesSent += size;
+  slot.traffic.wireBytesSent += cost.forward;
+  slot.traffic.wireBytesReceived += cost.reverse;
+  return true;
+}
+
+// --- NetServer -----------------------------------------------------------------------------
+
+NetServer::NetServer() : impl_(std::make_unique<Impl>()) {}
+NetServer::~NetServer() = default;
+
+void NetServer::SetEvents(NetEvents events) { impl_->events = std::move(events); }
+bool NetServer::Start(const NetServerConfig& config) { return impl_->Start(config); }
+
+void NetServer::Stop() {
+  if (impl_->inService) {
+    impl_->stopRequested = true;
+  } else {
+    impl_->StopNow();
+  }
+}
+
+std::shared_ptr<LocalLink> NetServer::AttachLocalClient() { return impl_->AttachLocal(); }
+
+bool NetServer::running() const { return impl_->running; }
+uint16_t NetServer::port() const { return impl_->boundPort; }
+void NetServer::Service() { impl_->Service(); }
+
+void NetServer::Flush() {
+  if (impl_->host != nullptr) enet_host_flush(impl_->host);
+}
+
+bool NetServer::Send(ConnectionId id, NetChannel channel, std::span<const uint8_t> bytes) {
+  return impl_->Send(id, channel, bytes);
+}
+
+int NetServer::Broadcast(NetChannel channel, std::span<const uint8_t> bytes, ConnectionId except) {
+  // A send may close a connection (backlog), which edits `open`: walk a copy.
+  impl_->scratch.assign(impl_->open.begin(), impl_->open.end());
+  int sent = 0;
+  for (const ConnectionId id : impl_->scratch) {
+    if (id != except && impl_->Send(id, channel, bytes)) ++sent;
+  }
+  return sent;
+}
+
+void NetServer::Disconnect(ConnectionId id) {
+  if (!IsOpen(id)) return;
+  LogInfo(fmt::format("NetServer: closing connection {}", id));
+  impl_->Close(id, DisconnectReason::Kicked);
+}
+
+bool NetServer::IsOpen(ConnectionId id) const {
+  return impl_->running && id < impl_->slots.size() && impl_->slots[id].state == Slot::State::Open;
+}
+
+std::span<const ConnectionId> NetServer::connections() const { return impl_->open; }
+
+int NetServer::connectionIdLimit() const { return static_cast<int>(impl_->slots.size()); }
+
+std::optional<NetAddress> NetServer::peerAddress(ConnectionId id) const {
+  if (id == kLocalConnection || !IsOpen(id)) return std::nullopt;
+  return impl_->slots[id].address;
+}
+
+NetTraffic NetServer::traffic(ConnectionId id) const {
+  if (!impl_->running || id >= impl_->slots.size() || impl_->slots[id].state == Slot::State::Free) return {};
+  const Slot& slot = impl_->slots[id];
+  NetTraffic traffic = slot.traffic;
+  if (slot.peer != nullptr) traffic.roundTripMs = slot.peer->roundTripTime;
+  return traffic;
+}
+
+HostTraffic NetServer::hostTraffic() const { return impl_->measured; }
+
+}  // namespace platform

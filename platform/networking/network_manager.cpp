@@ -1,0 +1,144 @@
+#include "platform/networking/network_manager.h"
+
+namespace platform {
+
+NetworkManager* NetworkManager::Singleton(World& world) { return world.Instance<NetworkManager>(); }
+
+void NetworkManager::Awake() {
+  inCharge_ = world().ClaimInstance(this, InstancePolicy::FirstWins);
+  if (!inCharge_) {
+    world().Destroy(&object());
+    return;
+  }
+  object().MarkSurviveSceneLoads();
+  NetworkSystem& net = network();  // created before we subscribe: it handles a load first
+  for (const Template* t : spawnableTemplates) {
+    if (t) net.RegisterTemplate(*t);
+  }
+  if (playerTemplate) net.RegisterTemplate(*playerTemplate);
+  NetworkSystem::Listener l;
+  l.serverConnect = [this](ConnectionId c) { OnServerConnect(c); };
+  l.serverReady = [this](ConnectionId c) { OnServerReady(c); };
+  l.serverAddPlayer = [this](ConnectionId c, int slot, NetReader* extra) { OnServerAddPlayer(c, slot, extra); };
+  l.serverDisconnect = [this](ConnectionId c) { OnServerDisconnect(c); };
+  l.clientConnect = [this](ConnectionId c) { OnClientConnect(c); };
+  l.clientSceneChanged = [this](ConnectionId c) { OnClientSceneChanged(c); };
+  l.clientDisconnect = [this](DisconnectReason r) { OnClientDisconnect(r); };
+  l.clientStopped = [this] { OnStopClient(); };
+  net.SetListener(std::move(l));
+  sceneSub_ = world().sceneLoaded().Add([this](int index) { OnSceneLoaded(index); });
+}
+
+void NetworkManager::OnDestroy() {
+  if (!inCharge_) return;
+  world().sceneLoaded().Remove(sceneSub_);
+  NetworkSystem& net = network();
+  net.SetListener({});
+  net.StopClient();
+  net.StopServer();
+  world().ReleaseInstance(this);
+}
+
+bool NetworkManager::StartServer() {
+  NetworkSystem& net = network();
+  net.settings().logErrors = logErrors;
+  net.settings().sendInterval = sendInterval;
+  NetServerConfig config;
+  config.port = static_cast<uint16_t>(networkPort);
+  config.maxConnections = std::max(1, maxConnections);
+  if (!net.StartServer(config, onlineScene)) return false;
+  const int scene = onlineScene.empty() ? -1 : world().content().SceneIndex(onlineScene);
+  if (scene >= 0 && scene != world().activeScene()) world().LoadScene(scene);
+  if (onlineScene.empty()) net.SetNetworkSceneName(world().activeSceneName());
+  return true;
+}
+
+bool NetworkManager::StartHost(int connections, bool listen) {
+  NetworkSystem& net = network();
+  net.settings().logErrors = logErrors;
+  net.settings().sendInterval = sendInterval;
+  NetServerConfig config;
+  config.listen = listen;
+  config.port = static_cast<uint16_t>(networkPort);
+  config.maxConnections = std::max(1, connections);
+  if (!net.StartServer(config, onlineScene)) return false;
+  const int scene = onlineScene.empty() ? -1 : world().content().SceneIndex(onlineScene);
+  if (scene >= 0 && scene != world().activeScene()) {
+    startLocalClientAfterLoad_ = true;
+    world().LoadScene(scene);
+    return true;
+  }
+  if (onlineScene.empty()) net.SetNetworkSceneName(world().activeSceneName());
+  return net.StartLocalClient();
+}
+
+void NetworkManager::OnSceneLoaded(int) {
+  if (!startLocalClientAfterLoad_) return;
+  startLocalClientAfterLoad_ = false;
+  if (network().serverActive()) network().StartLocalClient();
+}
+
+bool NetworkManager::StartClient() {
+  NetworkSystem& net = network();
+  net.settings().logErrors = logErrors;
+  net.settings().sendInterval = sendInterval;
+  auto address = NetAddress::Parse(networkAddress, static_cast<uint16_t>(networkPort));
+  if (!address) {
+    LogError("StartClient: '" + networkAddress + "' is not an IPv4 address.");
+    return false;
+  }
+  return net.StartClient(*address);
+}
+
+void NetworkManager::StopHost() {
+  StopClient();
+  StopServer();
+}
+
+void NetworkManager::StopClient() { network().StopClient(); }
+void NetworkManager::StopServer() { network().StopServer(); }
+
+bool NetworkManager::isNetworkActive() const {
+  return network().serverActive() || network().clientActive();
+}
+
+void NetworkManager::OnServerAddPlayer(ConnectionId conn, int slot, NetReader*) {
+  if (!playerTemplate) {
+    if (logErrors) LogError("The host has no player template to create for a joining client.");
+    return;
+  }
+  Object* player = world().Instantiate(*playerTemplate, Vec3(0.f), IdentityRotation());
+  if (player && !network().AddPlayerForConnection(conn, *player, slot)) world().Destroy(player);
+}
+
+void NetworkManager::ClientReady(ConnectionId) { network().ClientReady(); }
+
+void NetworkManager::ClientAddPlayer(ConnectionId, int slot, std::span<const uint8_t> extraMessage) {
+  network().ClientAddPlayer(slot, extraMessage);
+}
+
+bool NetworkManager::ClientHasLivePlayer() const {
+  for (NetworkIdentity* p : network().localPlayers()) {
+    if (p && !p->object().destroyed()) return true;
+  }
+  return false;
+}
+
+void NetworkManager::OnClientConnect(ConnectionId conn) {
+  if (network().clientLoadedScene()) return;  // the scene-changed notification asks
+  ClientReady(conn);
+  if (autoCreatePlayer) ClientAddPlayer(conn, 0, PlayerRequestMessage());
+}
+
+void NetworkManager::OnClientSceneChanged(ConnectionId conn) {
+  ClientReady(conn);
+  if (autoCreatePlayer && !ClientHasLivePlayer()) ClientAddPlayer(conn, 0, PlayerRequestMessage());
+}
+
+void NetworkManager::OnClientDisconnect(DisconnectReason) { StopClient(); }
+
+void NetworkManager::OnStopClient() { network().SetNetworkSceneName(""); }
+
+void RegisterNetworkManager() { RegisterComponent<NetworkManager>(); }
+
+}  // namespace platform

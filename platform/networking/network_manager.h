@@ -1,0 +1,96 @@
+// NetworkManager: the connection manager. It starts and stops the host and the client,
+// loads the online scene when it hosts, and turns the networking layer's events into the
+// virtual notifications a game overrides (a client connected, its scene changed, a player
+// was asked for, a client was lost, the local client stopped).
+//
+// One per application: the first one created stays in charge and survives scene loads;
+// duplicates brought by reloading the menu remove themselves. Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/networking/network_system.h"
+
+namespace platform {
+
+class NetworkManager : public Component {
+ public:
+  static constexpr std::string_view kTypeName = "NetworkManager";
+
+  std::string networkAddress = "127.0.0.1";
+  int32_t networkPort = 7777;
+  int32_t maxConnections = 16;
+  int32_t matchSize = 8;
+  std::string onlineScene;
+  bool autoCreatePlayer = true;
+  bool logErrors = true;
+  float sendInterval = 0.05f;  // seconds between two sends of dirty state and poses
+  // The templates clients may be asked to create, in a fixed order (games index into it).
+  std::vector<const Template*> spawnableTemplates;
+  // What the default add-player handling creates for a joining client (may be none).
+  const Template* playerTemplate = nullptr;
+
+  template <class B>
+  static void Describe(B& t) {
+    t.Field("networkAddress", &NetworkManager::networkAddress)
+        .Field("networkPort", &NetworkManager::networkPort)
+        .Field("maxConnections", &NetworkManager::maxConnections)
+        .Field("matchSize", &NetworkManager::matchSize)
+        .Field("onlineScene", &NetworkManager::onlineScene)
+        .Field("autoCreatePlayer", &NetworkManager::autoCreatePlayer)
+        .Field("logErrors", &NetworkManager::logErrors)
+        .Field("sendInterval", &NetworkManager::sendInterval)
+        .Field("spawnableTemplates", &NetworkManager::spawnableTemplates)
+        .Field("playerTemplate", &NetworkManager::playerTemplate);
+  }
+
+  // The manager in charge in this World, or null.
+  static NetworkManager* Singleton(World& world);
+
+  // Hosting: listens on networkPort (unless `listen` is false: an offline host) for at most
+  // `connections` remote clients, loads the online scene, then joins as its own client.
+  bool StartHost(int connections, bool listen = true);
+  bool StartHost() { return StartHost(maxConnections); }
+  // A dedicated server: hosts the online scene with no player of its own.
+  bool StartServer();
+  // Joins the host at networkAddress:networkPort.
+  bool StartClient();
+  void StopHost();
+  void StopClient();
+  void StopServer();
+  bool isNetworkActive() const;
+  NetworkSystem& network() const { return NetworkSystem::Of(world()); }
+  // The scene the host plays; clients learn it from the host. Cleared when the client stops.
+  const std::string& networkSceneName() const { return network().networkSceneName(); }
+
+  // --- notifications (defaults follow the usual flow: ready, then ask for player 0)
+  virtual void OnServerConnect(ConnectionId conn) {}
+  virtual void OnServerReady(ConnectionId conn) {}
+  virtual void OnServerAddPlayer(ConnectionId conn, int slot, NetReader* extraMessage);
+  virtual void OnServerDisconnect(ConnectionId conn) {}
+  virtual void OnClientConnect(ConnectionId conn);
+  virtual void OnClientSceneChanged(ConnectionId conn);
+  virtual void OnClientDisconnect(DisconnectReason reason);
+  virtual void OnStopClient();
+  // What a client sends with its request for a player (empty by default).
+  virtual std::vector<uint8_t> PlayerRequestMessage() { return {}; }
+
+  // Client helpers, as the notifications use them.
+  void ClientReady(ConnectionId conn);
+  void ClientAddPlayer(ConnectionId conn, int slot, std::span<const uint8_t> extraMessage);
+  bool ClientHasLivePlayer() const;
+
+  void Awake() override;
+  void OnDestroy() override;
+
+ private:
+  void OnSceneLoaded(int index);
+  SubscriptionId sceneSub_ = 0;
+  bool inCharge_ = false;
+  bool startLocalClientAfterLoad_ = false;
+};
+
+void RegisterNetworkManager();
+
+}  // namespace platform

@@ -1,0 +1,237 @@
+#include "platform/networking/network_pose.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/networking/network_system.h"
+
+namespace platform {
+
+// The host-side and client-side halves of the pose stream of one World: the registry of
+// streamed objects, the batched relay and the readers. Owned by the World.
+class PoseStreams : public WorldSystem {
+ public:
+  static PoseStreams& Of(World& world) {
+    if (PoseStreams* p = world.Instance<PoseStreams>()) return *p;
+    auto owned = std::make_unique<PoseStreams>(world);
+    PoseStreams* raw = owned.get();
+    world.OwnSystem(std::move(owned));
+    world.ClaimInstance(raw, InstancePolicy::FirstWins);
+    return *raw;
+  }
+
+  explicit PoseStreams(World& world) : world_(world), net_(NetworkSystem::Of(world)) {
+    net_.poseHandler_ = [this](ConnectionId from, NetReader& r) { ServerReceive(from, r); };
+    net_.poseRelayHandler_ = [this](NetReader& r) { ClientReceive(r); };
+    net_.poseTickHandler_ = [this] { ServerTick(); };
+  }
+  ~PoseStreams() override {
+    net_.poseHandler_ = nullptr;
+    net_.poseRelayHandler_ = nullptr;
+    net_.poseTickHandler_ = nullptr;
+  }
+
+  void Add(NetworkPose* p) { poses_.push_back(p); }
+  void Remove(NetworkPose* p) { poses_.erase(std::remove(poses_.begin(), poses_.end(), p), poses_.end()); }
+
+  // One pose entry; returns false when the writer went bad.
+  void WriteEntry(NetWriter& w, NetworkPose& p, bool withHeight) {
+    const Vec3 pos = p.object().position();
+    const auto& s = net_.settings();
+    w.WritePacked((p.netId() << 1) | (withHeight ? 1u : 0u));
+    w.WriteU16(QuantizeToU16(pos.x, s.poseBoundsMin.x, s.poseBoundsMax.x));
+    w.WriteU16(QuantizeToU16(pos.z, s.poseBoundsMin.z, s.poseBoundsMax.z));
+    w.WriteU8(static_cast<uint8_t>(std::lround(YawOf(p.object().rotation()) * 256.f / 360.f) & 0xFF));
+    if (withHeight) w.WriteU16(QuantizeToU16(pos.y, s.poseBoundsMin.y, s.poseBoundsMax.y));
+  }
+
+  struct Entry {
+    NetObjectId id;
+    Vec3 position;
+    float yaw;
+    bool hasHeight;
+  };
+
+  bool ReadEntry(NetReader& r, Entry& e) {
+    const auto& s = net_.settings();
+    const uint32_t head = r.ReadPacked();
+    e.id = head >> 1;
+    e.hasHeight = (head & 1u) != 0;
+    e.position.x = DequantizeFromU16(r.ReadU16(), s.poseBoundsMin.x, s.poseBoundsMax.x);
+    e.position.z = DequantizeFromU16(r.ReadU16(), s.poseBoundsMin.z, s.poseBoundsMax.z);
+    e.yaw = static_cast<float>(r.ReadU8()) * 360.f / 256.f;
+    e.position.y = e.hasHeight ? DequantizeFromU16(r.ReadU16(), s.poseBoundsMin.y, s.poseBoundsMax.y) : 0.f;
+    return r.ok();
+  }
+
+  // Owner's client: its pose to the host.
+  void SendOwnPose(NetworkPose& p) {
+    NetWriter& w = net_.BeginMessage(kMsgPose);
+    WriteEntry(w, p, /*withHeight=*/true);
+    net_.SendToServer(NetChannel::Unreliable);
+  }
+
+  // Host: every tick, one message per remote ready client with the poses it does not drive.
+  void ServerTick() {
+    if (poses_.empty()) return;
+    ++tick_;
+    const double now = world_.unscaledTime();
+    const bool heightKeyframe = now >= nextHeightKeyframe_;
+    if (heightKeyframe) nextHeightKeyframe_ = now + 1.0;
+    for (ConnectionId conn : net_.connections()) {
+      if (conn == kLocalConnection || !net_.IsReady(conn)) continue;
+      NetWriter& w = net_.BeginMessage(kMsgPoseRelay);
+      w.WriteU8(tick_);
+      size_t count = 0;
+      for (NetworkPose* p : poses_) {
+        NetworkIdentity* id = p->identity();
+        if (!id || id->netId() == 0 || !id->isServer() || !p->object().activeInHierarchy()) continue;
+        if (id->connectionToClient() == conn && id->localPlayerAuthority) continue;  // its own
+        const float y = p->object().position().y;
+        const bool withHeight = heightKeyframe || std::fabs(y - p->sentY_) > 0.01f;
+        WriteEntry(w, *p, withHeight);
+        ++count;
+      }
+      if (count > 0) net_.SendToConnection(conn, NetChannel::Unreliable);
+    }
+    for (NetworkPose* p : poses_) p->sentY_ = p->object().position().y;
+  }
+
+  void ServerReceive(ConnectionId from, NetReader& r) {
+    Entry e;
+    if (!ReadEntry(r, e) || !r.Complete()) {
+      r.Fail();
+      return;
+    }
+    NetworkIdentity* id = net_.FindServerObject(e.id);
+    if (!id) return;  // gone meanwhile
+    auto* pose = id->object().GetComponent<NetworkPose>();
+    if (!pose || !id->localPlayerAuthority || id->connectionToClient() != from) {
+      LogWarning("Pose for object " + std::to_string(e.id) + " refused: connection " +
+                 std::to_string(from) + " does not drive it.");
+      return;
+    }
+    if (!e.hasHeight) e.position.y = id->object().position().y;
+    const double now = world_.unscaledTime();
+    if (pose->maxSpeed > 0.f && pose->lastAcceptedTime_ >= 0.0) {
+      const double dt = std::max(now - pose->lastAcceptedTime_, 0.02);
+      // Room for jitter: a burst of delayed packets may arrive in one frame.
+      const float allowed = pose->maxSpeed * static_cast<float>(dt) * 1.5f + 0.5f;
+      const Vec3 from3 = id->object().position();
+      if (glm::distance(Vec3(e.position.x, 0, e.position.z), Vec3(from3.x, 0, from3.z)) > allowed) {
+        ++pose->refusedMoves_;
+        if (pose->refusedMoves_ <= 3 || pose->refusedMoves_ % 100 == 0) {
+          LogWarning("Pose of object " + std::to_string(e.id) + " refused: it moved farther than " +
+                     std::to_string(pose->maxSpeed) + " units per second allow.");
+        }
+        // Put the owner back where the host has it.
+        NetWriter& w = net_.BeginMessage(kMsgPoseRelay);
+        w.WriteU8(0xFF);  // tick 255 marks a correction
+        WriteEntry(w, *pose, true);
+        net_.SendToConnection(from, NetChannel::Unreliable);
+        return;
+      }
+    }
+    pose->lastAcceptedTime_ = now;
+    pose->lastAccepted_ = e.position;
+    id->object().SetPositionAndRotation(e.position, Euler(0.f, e.yaw, 0.f));
+  }
+
+  void ClientReceive(NetReader& r) {
+    const uint8_t tick = r.ReadU8();
+    const double now = world_.unscaledTime();
+    while (r.ok() && r.remaining() > 0) {
+      Entry e;
+      if (!ReadEntry(r, e)) return;
+      NetworkIdentity* id = net_.FindClientObject(e.id);
+      if (!id) continue;
+      auto* pose = id->object().GetComponent<NetworkPose>();
+      if (!pose) continue;
+      if (!e.hasHeight) {
+        e.position.y = pose->count_ > 0 ? pose->buffer_[static_cast<size_t>(pose->count_ - 1)].position.y
+                                        : id->object().position().y;
+      }
+      if (tick == 0xFF) {
+        // The host refused our move: go back to its pose at once.
+        id->object().SetPositionAndRotation(e.position, Euler(0.f, e.yaw, 0.f));
+        continue;
+      }
+      if (pose->IsDriver()) continue;
+      pose->PushSnapshot(now, e.position, e.yaw, false);
+    }
+  }
+
+ private:
+  World& world_;
+  NetworkSystem& net_;
+  std::vector<NetworkPose*> poses_;
+  uint8_t tick_ = 0;
+  double nextHeightKeyframe_ = 0.0;
+};
+
+bool NetworkPose::IsDriver() const {
+  const NetworkIdentity* id = identity();
+  if (!id) return true;
+  if (id->localPlayerAuthority) return id->isLocalPlayer() || (id->isServer() && id->connectionToClient() == kLocalConnection);
+  return id->isServer();
+}
+
+void NetworkPose::OnEnable() { PoseStreams::Of(world()).Add(this); }
+
+void NetworkPose::OnDisable() {
+  PoseStreams::Of(world()).Remove(this);
+  count_ = 0;
+}
+
+void NetworkPose::OnDeserialize(NetReader&, bool) {}
+
+void NetworkPose::PushSnapshot(double time, const Vec3& position, float yaw, bool snap) {
+  if (snap) count_ = 0;
+  if (count_ == static_cast<int>(buffer_.size())) {
+    std::move(buffer_.begin() + 1, buffer_.end(), buffer_.begin());
+    --count_;
+  }
+  buffer_[static_cast<size_t>(count_++)] = {time, position, yaw};
+}
+
+void NetworkPose::Update() {
+  NetworkIdentity* id = identity();
+  if (!id || id->netId() == 0) return;
+  const double now = world().unscaledTime();
+  if (IsDriver()) {
+    // Owner's client (not the host): send the own pose upstream at the send interval.
+    if (id->localPlayerAuthority && !id->isServer() && now >= nextSend_) {
+      nextSend_ = now + network().settings().sendInterval;
+      PoseStreams::Of(world()).SendOwnPose(*this);
+    }
+    return;
+  }
+  if (id->isServer() || count_ == 0) return;
+  // Draw the object in the past, between the two snapshots around that moment.
+  const double renderTime = now - interpolationDelay;
+  const Snapshot* older = &buffer_[0];
+  const Snapshot* newer = nullptr;
+  for (int i = 0; i < count_; ++i) {
+    if (buffer_[static_cast<size_t>(i)].time <= renderTime) {
+      older = &buffer_[static_cast<size_t>(i)];
+    } else {
+      newer = &buffer_[static_cast<size_t>(i)];
+      break;
+    }
+  }
+  Vec3 p = older->position;
+  float yaw = older->yaw;
+  if (newer && newer != older && newer->time > older->time && older->time <= renderTime) {
+    const float t = static_cast<float>((renderTime - older->time) / (newer->time - older->time));
+    p = glm::mix(older->position, newer->position, t);
+    yaw = older->yaw + DeltaAngle(older->yaw, newer->yaw) * t;
+  } else if (!newer) {
+    p = buffer_[static_cast<size_t>(count_ - 1)].position;
+    yaw = buffer_[static_cast<size_t>(count_ - 1)].yaw;
+  }
+  object().SetPositionAndRotation(p, Euler(0.f, yaw, 0.f));
+}
+
+void RegisterNetworkPose() { RegisterComponent<NetworkPose>(); }
+
+}  // namespace platform

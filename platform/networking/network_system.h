@@ -1,0 +1,248 @@
+// NetworkSystem: the multiplayer state of one World — the host's server, this device's
+// client, the table of networked objects, spawning, replication and remote calls.
+//
+// Created on first use by NetworkSystem::Of(world) and owned by the World. A device runs a
+// server (the host), a client, or both (a host that also plays: its client is local, with
+// no socket, and shares the host's objects). The NetworkManager component drives it; game
+// code mostly reaches it through NetworkBehaviour.
+//
+// Frame loop: OnFrameStart receives and handles every message (network events arrive on
+// the main thread); OnFrameEnd sends dirty state at the send interval and flushes.
+// Every incoming message is bounds-checked; a malformed, oversized, unknown or unexpected
+// one is dropped with a logged reason and counts against its sender, and a sender that keeps
+// it up is disconnected. A command runs only for an object its sender owns.
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/engine.h"
+#include "platform/networking/message.h"
+#include "platform/networking/network_identity.h"
+#include "platform/networking/sync_list.h"
+#include "platform/networking/transport.h"
+
+namespace platform {
+
+class SyncListBase;
+
+// Message types of the multiplayer layer (1..255; the transport adds no header of its own).
+enum NetMessage : MessageType {
+  kMsgScene = 1,        // host -> client: the scene to load
+  kMsgReady = 2,        // client -> host: scene loaded, send me the world
+  kMsgAddPlayer = 3,    // client -> host: slot, extra message bytes
+  kMsgSpawn = 4,        // host -> client: a run-time object with its initial state
+  kMsgSpawnScene = 5,   // host -> client: a scene object switched on, with its initial state
+  kMsgUnspawn = 6,      // host -> client: an object leaves
+  kMsgState = 7,        // host -> client: delta forms of one object
+  kMsgCommand = 8,      // client -> host
+  kMsgRpc = 9,          // host -> client
+  kMsgListChange = 10,  // host -> client: one change of a replicated list
+  kMsgPose = 11,        // owner -> host: the pose of an object it drives
+  kMsgPoseRelay = 12,   // host -> client: a pose to draw
+  kMsgSpawnDone = 13,   // host -> client: the initial spawns of a Ready are complete
+};
+
+struct NetworkSettings {
+  // Seconds between two sends of dirty state.
+  double sendInterval = 0.05;
+  // Whether refusals and other networking errors are written (the layer's error level).
+  bool logErrors = true;
+  uint32_t timeoutMs = 10000;
+  // The box poses are quantised in (world units); positions outside are clamped.
+  Vec3 poseBoundsMin{-256.f, -64.f, -256.f};
+  Vec3 poseBoundsMax{256.f, 64.f, 256.f};
+};
+
+class NetworkSystem : public WorldSystem {
+ public:
+  static NetworkSystem& Of(World& world);
+  explicit NetworkSystem(World& world);
+  ~NetworkSystem() override;
+
+  World& world() { return world_; }
+  NetworkSettings& settings() { return settings_; }
+
+  // --- notifications for the connection manager (all on the main thread)
+  struct Listener {
+    std::function<void(ConnectionId)> serverConnect;
+    std::function<void(ConnectionId)> serverDisconnect;  // before the default cleanup
+    std::function<void(ConnectionId)> serverReady;
+    std::function<void(ConnectionId, int slot, NetReader* extra)> serverAddPlayer;
+    std::function<void(ConnectionId)> clientConnect;       // after the host's scene loaded
+    std::function<void(ConnectionId)> clientSceneChanged;  // after the host's scene loaded
+    std::function<void(DisconnectReason)> clientDisconnect;
+    std::function<void()> clientStopped;
+  };
+  void SetListener(Listener listener) { listener_ = std::move(listener); }
+
+  // --- server (host)
+  // `config.listen` false gives a host that only its own local client can join.
+  bool StartServer(const NetServerConfig& config, std::string sceneName);
+  void StopServer();
+  bool serverActive() const { return server_ != nullptr; }
+  uint16_t serverPort() const;
+  const std::string& networkSceneName() const { return sceneName_; }
+  void SetNetworkSceneName(std::string name) { sceneName_ = std::move(name); }
+  // Connections of the server, the local one included, in the order they opened.
+  std::span<const ConnectionId> connections() const;
+  bool IsReady(ConnectionId conn) const;
+  // The server's table of a connection's owned objects (object ids).
+  const std::vector<NetObjectId>& OwnedObjects(ConnectionId conn) const;
+  // The object in a player slot of a connection, or null.
+  NetworkIdentity* PlayerInSlot(ConnectionId conn, int slot) const;
+  int PlayerSlotCount(ConnectionId conn) const;
+  std::optional<NetAddress> PeerAddress(ConnectionId conn) const;
+  NetTraffic Traffic(ConnectionId conn) const;
+
+  // Gives the object an id and creates it on every ready client. `owner` may drive it.
+  bool Spawn(Object& object, ConnectionId owner = kNoConnection);
+  // Removes the object from every client; it stays here (pools take it back).
+  void Unspawn(Object& object);
+  // Unspawn, then destroy it here.
+  void Destroy(Object& object);
+  // Makes `player` the player object of `conn` in `slot` and spawns it.
+  bool AddPlayerForConnection(ConnectionId conn, Object& player, int slot);
+  void SetClientReady(ConnectionId conn);
+  void Disconnect(ConnectionId conn);
+
+  // --- client
+  bool StartClient(const NetAddress& host, const NetClientConfig& config = {});
+  // The host's own client (requires a running server).
+  bool StartLocalClient();
+  void StopClient();
+  bool clientActive() const { return client_ != nullptr; }
+  bool clientConnected() const;
+  bool isLocalClient() const { return localClient_; }
+  bool clientLoadedScene() const { return clientLoadedScene_; }
+  ConnectionId clientConnection() const;
+  void ClientReady();
+  bool clientReady() const { return clientReady_; }
+  void ClientAddPlayer(int slot, std::span<const uint8_t> extraMessage);
+  // The client's local player objects by slot (null where a slot has none or lost it).
+  const std::vector<NetworkIdentity*>& localPlayers() const { return localPlayers_; }
+
+  // --- objects
+  NetworkIdentity* FindServerObject(NetObjectId id) const;
+  NetworkIdentity* FindClientObject(NetObjectId id) const;
+  // Any copy this device holds (server side first).
+  NetworkIdentity* FindObject(NetObjectId id) const;
+
+  // Spawn handlers: a client creates objects of `assetId` with `spawn` and gives them back
+  // with `unspawn` (pools register theirs). Without one, the client instantiates the
+  // registered template with that asset id. The handler gets the host copy's pose, so an
+  // object that launches itself when handed out (a projectile) flies the host's way.
+  using SpawnHandler =
+      std::function<Object*(const Vec3& position, const Quat& rotation, const AssetId& assetId)>;
+  using UnspawnHandler = std::function<void(Object& object)>;
+  void RegisterSpawnHandler(const AssetId& assetId, SpawnHandler spawn, UnspawnHandler unspawn);
+  void UnregisterSpawnHandler(const AssetId& assetId);
+  void RegisterTemplate(const Template& tmpl);
+  const std::vector<const Template*>& spawnableTemplates() const { return templates_; }
+
+  // --- used by NetworkBehaviour and SyncList
+  NetWriter& BeginMessage(MessageType type);
+  void SendToServer(NetChannel channel);
+  void SendToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except = kNoConnection);
+  void SendToConnection(ConnectionId conn, NetChannel channel);
+  void SendListChange(NetworkBehaviour& owner, SyncListBase& list, SyncListOp op, int index,
+                      const std::function<void(NetWriter&)>& writeItem);
+
+  void OnFrameStart() override;
+  void OnFrameEnd() override;
+  void OnObjectDestroyed(Object& object) override;
+
+  // A hash of the networked objects' state (ids, and each behaviour's initial form), equal
+  // on host and clients when they agree: tests use it to catch desyncs.
+  uint64_t StateHash(bool serverSide) const;
+
+ private:
+  struct ConnState {
+    bool open = false;
+    bool ready = false;
+    std::vector<NetObjectId> owned;
+    std::vector<NetObjectId> players;  // by slot; 0 = empty
+  };
+  struct SpawnHandlers {
+    SpawnHandler spawn;
+    UnspawnHandler unspawn;
+  };
+
+  void WireServerHandlers();
+  void WireClientHandlers();
+  void OnServerConnect(ConnectionId conn);
+  void OnServerDisconnect(ConnectionId conn);
+  void OnClientTransportConnect();
+  void OnClientTransportDisconnect(DisconnectReason reason);
+  void ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes);
+  void ClientReceive(std::span<const uint8_t> bytes);
+
+  void WriteSpawn(NetworkIdentity& id, ConnectionId to);
+  void SpawnObjectsFor(ConnectionId conn);
+  void SpawnSceneObjects();
+  void CollectSceneIdentities();
+  void StartServerSide(NetworkIdentity& id);
+  void StartClientSide(NetworkIdentity& id);
+  void ForgetObject(NetworkIdentity& id);
+  void SendDirtyState();
+  bool WriteState(NetworkIdentity& id, NetWriter& w, bool initial);
+  bool ReadState(NetworkIdentity& id, NetReader& r, bool initial);
+  void RefuseLog(const std::string& text) const;
+  NetworkBehaviour* BehaviourForCall(NetworkIdentity& id, const ComponentType& type) const;
+  void ServerCommand(ConnectionId conn, NetReader& r);
+  void HandleSceneMessage(NetReader& r);
+  void HandleSpawn(NetReader& r, bool sceneObject);
+  void HandleUnspawn(NetReader& r);
+  void HandleState(NetReader& r);
+  void HandleRpc(NetReader& r);
+  void HandleListChange(NetReader& r);
+  void OnSceneLoaded(int index);
+  ConnState* Conn(ConnectionId conn);
+  const ConnState* Conn(ConnectionId conn) const;
+
+  World& world_;
+  NetworkSettings settings_;
+  Listener listener_;
+
+  std::unique_ptr<NetServer> server_;
+  std::unique_ptr<NetClient> client_;
+  std::unique_ptr<MessageDispatcher> serverDispatch_;
+  std::unique_ptr<MessageDispatcher> clientDispatch_;
+  std::vector<ConnState> conns_;
+  std::unordered_map<NetObjectId, NetworkIdentity*> serverObjects_;
+  std::unordered_map<NetObjectId, NetworkIdentity*> clientObjects_;
+  std::unordered_map<AssetId, SpawnHandlers> spawnHandlers_;
+  std::vector<NetworkIdentity*> sceneIdentities_;  // by scene id - 1, current scene
+  NetObjectId nextNetId_ = 1;
+  NetWriter writer_{1024};
+  NetWriter stateWriter_{1024};
+  double nextSendTime_ = 0.0;
+  bool localClient_ = false;
+  bool clientLoadedScene_ = false;
+  bool clientReady_ = false;
+  bool clientConnectedFlag_ = false;
+  std::string sceneName_;
+  std::vector<const Template*> templates_;
+  std::vector<NetworkIdentity*> localPlayers_;
+  SubscriptionId sceneLoadedSub_ = 0;
+  bool stopClientRequested_ = false;
+  bool stopServerRequested_ = false;
+  bool servicing_ = false;
+  // The pose stream (NetworkPose) plugs in here.
+  std::function<void(ConnectionId, NetReader&)> poseHandler_;
+  std::function<void(NetReader&)> poseRelayHandler_;
+  std::function<void()> poseTickHandler_;
+
+  friend class NetworkIdentity;
+  friend class NetworkBehaviour;
+  friend class NetworkPose;
+  friend class PoseStreams;
+};
+
+}  // namespace platform

@@ -1,0 +1,116 @@
+// What NetServer and NetClient share: addresses, reasons, the welcome packet, the wire cost
+// estimate.
+#include <arpa/inet.h>
+
+#include <fmt/format.h>
+
+#include "platform/log.h"
+#include "platform/networking/message.h"
+#include "platform/networking/transport.h"
+#include "platform/networking/transport_detail.h"
+
+namespace platform {
+
+std::string NetAddress::ToString() const {
+  return fmt::format("{}.{}.{}.{}:{}", (ipv4 >> 24) & 0xFF, (ipv4 >> 16) & 0xFF, (ipv4 >> 8) & 0xFF, ipv4 & 0xFF,
+                     port);
+}
+
+std::optional<NetAddress> NetAddress::Parse(std::string_view ipv4Literal, uint16_t port) {
+  char text[INET_ADDRSTRLEN] = {};
+  if (ipv4Literal.empty() || ipv4Literal.size() >= sizeof text) return std::nullopt;
+  ipv4Literal.copy(text, ipv4Literal.size());
+  in_addr parsed{};
+  if (inet_pton(AF_INET, text, &parsed) != 1) return std::nullopt;
+  return NetAddress{ntohl(parsed.s_addr), port};
+}
+
+const char* ToString(DisconnectReason reason) {
+  switch (reason) {
+    case DisconnectReason::Normal: return "normal";
+    case DisconnectReason::Timeout: return "timeout";
+    case DisconnectReason::ServerFull: return "server full";
+    case DisconnectReason::Kicked: return "kicked";
+    case DisconnectReason::ProtocolMismatch: return "protocol mismatch";
+  }
+  return "?";
+}
+
+WireCost EstimateWireCost(NetChannel channel, size_t payloadBytes, uint32_t mtu) {
+  // Sizes from enet/protocol.h: ENetProtocolHeader is 4 bytes, 2 without its sentTime field
+  // (sent only when the datagram holds a command that must be acknowledged);
+  // ENetProtocolSendReliable 6, ENetProtocolSendUnreliable 8, ENetProtocolSendFragment 24,
+  // ENetProtocolAcknowledge 8.
+  constexpr uint64_t kIpUdp = 20 + 8;
+  constexpr uint64_t kHeaderTimed = 4;
+  constexpr uint64_t kHeaderUntimed = 2;
+  constexpr uint64_t kReliable = 6;
+  constexpr uint64_t kUnreliable = 8;
+  constexpr uint64_t kFragment = 24;
+  constexpr uint64_t kAckDatagram = kIpUdp + kHeaderUntimed + 8;
+
+  if (mtu < 576) mtu = 576;  // ENet's floor (ENET_PROTOCOL_MINIMUM_MTU)
+  const uint64_t fragmentBytes = mtu - kHeaderTimed - kFragment;
+  const bool reliable = channel == NetChannel::Reliable;
+  const uint64_t header = reliable ? kHeaderTimed : kHeaderUntimed;
+  const uint64_t payload = payloadBytes;
+  WireCost cost;
+  if (payload <= fragmentBytes) {
+    cost.forward = kIpUdp + header + (reliable ? kReliable : kUnreliable) + payload;
+    cost.reverse = reliable ? kAckDatagram : 0;
+  } else {
+    const uint64_t fragments = (payload + fragmentBytes - 1) / fragmentBytes;
+    cost.forward = fragments * (kIpUdp + header + kFragment) + payload;
+    cost.reverse = reliable ? fragments * kAckDatagram : 0;
+  }
+  return cost;
+}
+
+namespace net_detail {
+
+uint32_t EncodeReason(DisconnectReason reason) { return static_cast<uint32_t>(reason) + 1; }
+
+DisconnectReason DecodeReason(uint32_t code) {
+  switch (code) {
+    case 0: return DisconnectReason::Timeout;
+    case 1: return DisconnectReason::Normal;
+    case 2: return DisconnectReason::Timeout;
+    case 3: return DisconnectReason::ServerFull;
+    case 4: return DisconnectReason::Kicked;
+    case 5: return DisconnectReason::ProtocolMismatch;
+    default: return DisconnectReason::Normal;
+  }
+}
+
+void EncodeWelcome(ConnectionId id, uint8_t out[kWelcomeBytes]) {
+  out[0] = 'W';
+  out[1] = kTransportVersion;
+  out[2] = static_cast<uint8_t>(id & 0xFF);
+  out[3] = static_cast<uint8_t>(id >> 8);
+}
+
+bool DecodeWelcome(std::span<const uint8_t> bytes, ConnectionId& id) {
+  if (bytes.size() != kWelcomeBytes || bytes[0] != 'W' || bytes[1] != kTransportVersion) return false;
+  id = static_cast<ConnectionId>(bytes[2] | (bytes[3] << 8));
+  return id != kNoConnection;
+}
+
+uint32_t PingIntervalMs(uint32_t timeoutMs) { return std::min<uint32_t>(500, std::max<uint32_t>(10, timeoutMs / 2)); }
+
+void LogLimiter::Warn(std::string_view message, double intervalSeconds) {
+  const double now = NetNowSeconds();
+  if (now - lastLog_ < intervalSeconds) {
+    ++suppressed_;
+    return;
+  }
+  if (suppressed_ > 0) {
+    LogWarning(fmt::format("{} ({} similar lines suppressed)", message, suppressed_));
+  } else {
+    LogWarning(message);
+  }
+  lastLog_ = now;
+  suppressed_ = 0;
+}
+
+}  // namespace net_detail
+}  // namespace platform

@@ -1,0 +1,103 @@
+// Internal to platform/networking: what NetServer and NetClient share and the game never
+// sees: the in-memory link of the host's own client, the reason codes and welcome packet
+// carried by ENet, and small helpers. No ENet types here (they stay in the .cpp files).
+//
+// Ownership: a LocalLink is shared (shared_ptr) by the server and the local client, so
+// either may be destroyed first; each side marks itself closed and the other notices on its
+// next Service().
+// Threading: main thread only, like the transport.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "platform/networking/transport.h"
+
+namespace platform::net_detail {
+
+// Version of this transport's own bytes (the welcome packet); part of every handshake.
+inline constexpr uint8_t kTransportVersion = 1;
+
+// ENet disconnect data. 0 is what ENet itself reports for a timeout, so no reason uses it.
+uint32_t EncodeReason(DisconnectReason reason);
+// Unknown codes (from a foreign peer) read as Normal.
+DisconnectReason DecodeReason(uint32_t code);
+
+// First packet from host to client on the reliable channel, before any game data:
+// 'W', kTransportVersion, connection id (u16 LE). The client reports onConnect only after
+// it, so a refusal (full, wrong protocol) never looks like a connection that then dropped.
+inline constexpr size_t kWelcomeBytes = 4;
+void EncodeWelcome(ConnectionId id, uint8_t out[kWelcomeBytes]);
+bool DecodeWelcome(std::span<const uint8_t> bytes, ConnectionId& id);
+
+// Ping often enough that a dead peer is found within about 1.5 timeouts.
+uint32_t PingIntervalMs(uint32_t timeoutMs);
+
+// Logs `message` at most once per `intervalSeconds` for the owner of this limiter, with a
+// count of the lines skipped in between. For faults a remote peer can trigger at will.
+class LogLimiter {
+ public:
+  void Warn(std::string_view message, double intervalSeconds = 5.0);
+
+ private:
+  double lastLog_ = -1e300;
+  uint64_t suppressed_ = 0;
+};
+
+// A bounded FIFO of packets in one direction. Records are [u32 length][u8 channel][bytes]
+// in a flat buffer; two buffers are swapped on Drain so packets pushed by a callback during
+// delivery wait for the next Drain and never move the bytes being delivered. Both keep their
+// capacity, so a steady exchange stops allocating once the largest frame has been seen.
+class LocalQueue {
+ public:
+  explicit LocalQueue(size_t capacityBytes) : capacity_(capacityBytes) {}
+
+  // False (nothing queued) when the queue would exceed its capacity.
+  bool Push(NetChannel channel, std::span<const uint8_t> bytes) {
+    const size_t need = kRecordHeader + bytes.size();
+    if (pending_.size() + need > capacity_) return false;
+    const size_t at = pending_.size();
+    pending_.resize(at + need);
+    const auto length = static_cast<uint32_t>(bytes.size());
+    std::memcpy(&pending_[at], &length, sizeof length);
+    pending_[at + 4] = static_cast<uint8_t>(channel);
+    std::memcpy(&pending_[at + kRecordHeader], bytes.data(), bytes.size());
+    return true;
+  }
+
+  // Calls deliver(channel, bytes) for each queued packet in order; stops early (dropping the
+  // rest) when it returns false, which it does once the link has closed.
+  template <class Deliver>
+  void Drain(Deliver&& deliver) {
+    delivering_.swap(pending_);
+    size_t at = 0;
+    while (at < delivering_.size()) {
+      uint32_t length = 0;
+      std::memcpy(&length, &delivering_[at], sizeof length);
+      const auto channel = static_cast<NetChannel>(delivering_[at + 4]);
+      if (!deliver(channel, std::span<const uint8_t>(&delivering_[at + kRecordHeader], length))) break;
+      at += kRecordHeader + length;
+    }
+    delivering_.clear();
+  }
+
+ private:
+  static constexpr size_t kRecordHeader = 5;
+  std::vector<uint8_t> pending_;
+  std::vector<uint8_t> delivering_;
+  size_t capacity_;
+};
+
+struct LocalLink {
+  explicit LocalLink(size_t capacityBytes) : toServer(capacityBytes), toClient(capacityBytes) {}
+  LocalQueue toServer;
+  LocalQueue toClient;
+  bool serverOpen = true;
+  bool clientOpen = true;
+  // What the client is told when the server side closes: Kicked or Normal.
+  DisconnectReason serverCloseReason = DisconnectReason::Normal;
+};
+
+}  // namespace platform::net_detail

@@ -1,0 +1,170 @@
+#include "platform/physics/physics_system.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/physics/colliders.h"
+
+namespace platform {
+
+PhysicsSystem& PhysicsSystem::Of(World& world) {
+  if (PhysicsSystem* existing = world.Instance<PhysicsSystem>()) return *existing;
+  auto system = std::make_unique<PhysicsSystem>(world);
+  PhysicsSystem* raw = system.get();
+  world.OwnSystem(std::move(system));
+  world.ClaimInstance(raw, InstancePolicy::FirstWins);
+  return *raw;
+}
+
+PhysicsSystem::PhysicsSystem(World& world) : world_(world) {
+  for (uint32_t layer = 0; layer < kLayerCount; ++layer) {
+    const std::string name = world.content().LayerName(static_cast<int>(layer));
+    if (!name.empty() && physics_.LayerName(layer) != name) physics_.SetLayerName(layer, name);
+  }
+}
+
+void PhysicsSystem::Register(Collider& c) {
+  if (!c.body_.IsNull()) return;
+  Object& o = c.object();
+  Rigidbody* rb = o.GetComponent<Rigidbody>();
+  if (rb && !rb->IsActiveAndEnabled()) rb = nullptr;
+
+  BodyDesc desc;
+  desc.type = rb ? (rb->isKinematic ? BodyType::Kinematic : BodyType::Dynamic) : BodyType::Static;
+  desc.shapes.push_back(c.Shape(o.lossyScale()));
+  desc.position = o.position();
+  desc.rotation = o.rotation();
+  desc.layer = static_cast<uint32_t>(o.layer());
+  desc.trigger = c.isTrigger;
+  desc.userData = reinterpret_cast<uint64_t>(&c);
+  if (rb) {
+    desc.mass = rb->mass;
+    desc.linearFactor = Vec3(1.f, rb->keepOnGround ? 0.f : 1.f, 1.f);
+    desc.angularFactor = rb->keepUpright ? Vec3(0.f, 1.f, 0.f) : Vec3(1.f);
+    desc.linearDamping = rb->linearDamping;
+    desc.continuous = rb->continuous;
+  }
+  const BodyId body = physics_.CreateBody(desc);
+  if (body.IsNull()) {
+    LogError("Collider on '" + o.name() + "' has no body: its shape or pose is invalid.");
+    return;
+  }
+  c.body_ = body;
+  c.rigidbody_ = rb;
+  c.syncedPosition_ = desc.position;
+  c.syncedRotation_ = desc.rotation;
+  c.syncedLayer_ = o.layer();
+  colliders_.push_back(&c);
+}
+
+void PhysicsSystem::Unregister(Collider& c) {
+  if (c.body_.IsNull()) return;
+  physics_.DestroyBody(c.body_);
+  c.body_ = {};
+  c.rigidbody_ = nullptr;
+  auto it = std::find(colliders_.begin(), colliders_.end(), &c);
+  if (it != colliders_.end()) colliders_.erase(it);
+}
+
+Collider* PhysicsSystem::ColliderOf(BodyId body) const {
+  return reinterpret_cast<Collider*>(physics_.GetUserData(body));
+}
+
+void PhysicsSystem::OnPhysicsStep(double seconds) {
+  // Objects moved by code since the last step: teleport static and dynamic bodies, glide
+  // kinematic ones (so they push what is in the way), and apply pending MovePosition calls.
+  for (Collider* c : colliders_) {
+    Object& o = c->object();
+    if (o.layer() != c->syncedLayer_) {
+      physics_.SetLayer(c->body_, static_cast<uint32_t>(o.layer()));
+      c->syncedLayer_ = o.layer();
+    }
+    Rigidbody* rb = c->rigidbody_;
+    if (rb && rb->hasMove_) {
+      physics_.MoveTo(c->body_, rb->movePosition_,
+                      rb->moveRotationSet_ ? rb->moveRotation_ : o.rotation());
+      rb->hasMove_ = false;
+      rb->moveRotationSet_ = false;
+      continue;
+    }
+    const Vec3 p = o.position();
+    const Quat q = o.rotation();
+    if (p == c->syncedPosition_ && q == c->syncedRotation_) continue;
+    if (rb && rb->isKinematic) {
+      physics_.MoveTo(c->body_, p, q);
+    } else {
+      physics_.SetPose(c->body_, p, q);
+    }
+    c->syncedPosition_ = p;
+    c->syncedRotation_ = q;
+  }
+
+  physics_.Step(static_cast<float>(seconds));
+
+  for (Collider* c : colliders_) {
+    if (!c->rigidbody_) continue;
+    const Vec3 p = physics_.GetPosition(c->body_);
+    const Quat q = physics_.GetRotation(c->body_);
+    c->object().SetPosition(p);
+    c->object().SetRotation(q);
+    // Read back what the object now holds, so float round trips are not taken for moves.
+    c->syncedPosition_ = c->object().position();
+    c->syncedRotation_ = c->object().rotation();
+  }
+
+  // Copy: handlers may disable colliders, which edits the world's lists.
+  const auto enters = physics_.TriggerEnters();
+  events_.assign(enters.begin(), enters.end());
+  for (const TriggerEvent& e : events_) {
+    Collider* trigger = ColliderOf(e.trigger);
+    Collider* other = ColliderOf(e.other);
+    if (!trigger || !other) continue;  // taken out of the world by an earlier handler
+    // Two triggers meeting report once per side; deliver that pair once.
+    if (other->isTrigger && e.other < e.trigger) continue;
+    Object& a = trigger->object();
+    Object& b = other->object();
+    Dispatch(a, b);
+    if (ColliderOf(e.other) == other && ColliderOf(e.trigger) == trigger) Dispatch(b, a);
+  }
+}
+
+void PhysicsSystem::Dispatch(Object& receiver, Object& other) {
+  for (size_t i = 0; i < receiver.components().size(); ++i) {
+    if (!receiver.activeInHierarchy() || receiver.destroyed()) return;
+    Component* c = receiver.components()[i].get();
+    c->OnTriggerEnter(other);
+  }
+}
+
+void PhysicsSystem::OverlapSphere(const Vec3& center, float radius, uint32_t layerMask,
+                                  std::vector<Collider*>& out, QueryTriggers triggers) {
+  out.clear();
+  physics_.OverlapSphere(center, radius, layerMask, scratch_, triggers);
+  for (BodyId b : scratch_) {
+    if (Collider* c = ColliderOf(b)) out.push_back(c);
+  }
+}
+
+std::optional<ColliderHit> PhysicsSystem::ToHit(const std::optional<RayHit>& hit) const {
+  if (!hit) return std::nullopt;
+  Collider* c = ColliderOf(hit->body);
+  if (!c) return std::nullopt;
+  return ColliderHit{c, hit->point, hit->normal, hit->distance};
+}
+
+std::optional<ColliderHit> PhysicsSystem::SphereCast(const Vec3& origin, float radius,
+                                                     const Vec3& direction, float maxDistance,
+                                                     uint32_t layerMask) {
+  return ToHit(physics_.SphereCast(origin, radius, direction, maxDistance, layerMask));
+}
+
+bool PhysicsSystem::LineCast(const Vec3& from, const Vec3& to, uint32_t layerMask) {
+  return physics_.LineCast(from, to, layerMask);
+}
+
+std::optional<ColliderHit> PhysicsSystem::RayCast(const Vec3& origin, const Vec3& direction,
+                                                  float maxDistance, uint32_t layerMask) {
+  return ToHit(physics_.RayCast(origin, direction, maxDistance, layerMask));
+}
+
+}  // namespace platform

@@ -1,0 +1,271 @@
+// The multiplayer layer over real ENet sockets on 127.0.0.1: joining, replication of
+// variables and lists, commands and remote calls with their guards, and hostile input.
+#include <gtest/gtest.h>
+
+#include "multiplayer_fixture.h"
+
+namespace platform::testing {
+namespace {
+
+class Multiplayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    content = MakeNetContent();
+    host = std::make_unique<Device>(content, "Hosty");
+    ASSERT_TRUE(host->manager->StartHost(4));
+    PumpFrames({host.get()}, 3);
+    port = host->net().serverPort();
+    ASSERT_NE(port, 0);
+  }
+
+  std::unique_ptr<Device> Join(const std::string& name) {
+    auto d = std::make_unique<Device>(content, name);
+    d->manager->networkPort = port;
+    EXPECT_TRUE(d->manager->StartClient());
+    Device* raw = d.get();
+    EXPECT_TRUE(PumpUntil({host.get(), raw}, [&] { return raw->Tank(name) && raw->Tank(name)->isLocalPlayer(); }))
+        << name << " never got its tank";
+    return d;
+  }
+
+  std::shared_ptr<Content> content;
+  std::unique_ptr<Device> host;
+  uint16_t port = 0;
+};
+
+TEST_F(Multiplayer, ClientJoinsAndGetsItsNamedPlayer) {
+  EXPECT_EQ(host->world.activeSceneName(), "Arena");
+  ASSERT_NE(host->Tank("Hosty"), nullptr) << "the host plays too";
+  EXPECT_TRUE(host->Tank("Hosty")->isLocalPlayer());
+  EXPECT_EQ(host->Tank("Hosty")->startLocalPlayerCalls, 1);
+
+  auto alice = Join("Alice");
+  EXPECT_EQ(alice->world.activeSceneName(), "Arena") << "the client loads the host's scene";
+  TestPlayer* mine = alice->Tank("Alice");
+  EXPECT_EQ(mine->startLocalPlayerCalls, 1);
+  ASSERT_NE(alice->Tank("Hosty"), nullptr) << "objects spawned before the join arrive too";
+  EXPECT_FALSE(alice->Tank("Hosty")->isLocalPlayer());
+  ASSERT_NE(host->Tank("Alice"), nullptr);
+  EXPECT_EQ(host->Tank("Alice")->connectionToClient(), alice->net().clientConnection());
+  EXPECT_EQ(host->Tank("Alice")->netId(), mine->netId());
+  ASSERT_NE(alice->match(), nullptr);
+  EXPECT_TRUE(alice->match()->object().activeInHierarchy()) << "the host switched the scene object on";
+}
+
+TEST_F(Multiplayer, ReplicatedVariablesAndHandlers) {
+  auto alice = Join("Alice");
+  TestPlayer* onHost = host->Tank("Alice");
+  TestPlayer* onClient = alice->Tank("Alice");
+  TestPlayer* hostsOwn = host->Tank("Hosty");
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<bool()> arrived;
+    int clientHandlerCalls;
+  };
+  const Case cases[] = {
+      {"health through its handler", [&] { onHost->SetHealth(7); }, [&] { return onClient->health == 7; }, 1},
+      {"ammo stored directly", [&] { onHost->SetAmmo(3); }, [&] { return onClient->ammo == 3; }, 0},
+      {"negative health keeps its bits", [&] { onHost->SetHealth(-5); }, [&] { return onClient->health == -5; }, 1},
+  };
+  for (const Case& c : cases) {
+    const int before = onClient->healthHandlerCalls;
+    c.change();
+    EXPECT_TRUE(PumpUntil({host.get(), alice.get()}, c.arrived)) << c.what;
+    EXPECT_EQ(onClient->healthHandlerCalls - before, c.clientHandlerCalls) << c.what;
+  }
+  // Setting the value it already has sends nothing and runs nothing.
+  onHost->ClearAllDirtyBits();
+  onHost->SetAmmo(3);
+  EXPECT_EQ(onHost->dirtyBits(), 0u);
+
+  // A host that also plays runs the handler itself, once, when it sets the variable.
+  const int hostCalls = hostsOwn->healthHandlerCalls;
+  hostsOwn->SetHealth(4);
+  EXPECT_EQ(hostsOwn->healthHandlerCalls, hostCalls + 1);
+  EXPECT_EQ(hostsOwn->health, 4);
+  EXPECT_TRUE(PumpUntil({host.get(), alice.get()}, [&] { return alice->Tank("Hosty")->health == 4; }));
+  EXPECT_EQ(host->net().StateHash(true), alice->net().StateHash(false)) << "no desync";
+}
+
+TEST_F(Multiplayer, ListsReachClientsAndLateJoinersGetTheFullForm) {
+  auto alice = Join("Alice");
+  TestMatch* hostMatch = host->match();
+  hostMatch->score.Add(0);
+  hostMatch->score.Add(0);
+  hostMatch->score.Set(1, 3);
+  ASSERT_TRUE(PumpUntil({host.get(), alice.get()}, [&] {
+    return alice->match()->score.size() == 2 && alice->match()->score[1] == 3;
+  }));
+  using Change = std::pair<SyncListOp, int>;
+  EXPECT_EQ(alice->match()->scoreChanges,
+            (std::vector<Change>{{SyncListOp::Add, 0}, {SyncListOp::Add, 1}, {SyncListOp::Set, 1}}));
+  EXPECT_EQ(hostMatch->scoreChanges.size(), 3u) << "the host's own client hears each change once";
+
+  auto bob = Join("Bob");
+  ASSERT_EQ(bob->match()->score.size(), 2u);
+  EXPECT_EQ(bob->match()->score[1], 3);
+  EXPECT_TRUE(bob->match()->scoreChanges.empty()) << "the full form runs no callback";
+  EXPECT_EQ(host->net().StateHash(true), bob->net().StateHash(false));
+}
+
+TEST_F(Multiplayer, CommandsRemoteCallsAndTheirGuards) {
+  auto alice = Join("Alice");
+  TestPlayer* mine = alice->Tank("Alice");
+  mine->CmdShout(42);
+  EXPECT_EQ(mine->shouted, 0) << "a client's copy does not run the command itself";
+  ASSERT_TRUE(PumpUntil({host.get(), alice.get()}, [&] { return host->Tank("Alice")->shouted == 42; }));
+
+  host->Tank("Hosty")->CmdShout(7);
+  EXPECT_EQ(host->Tank("Hosty")->shouted, 7) << "a host-side object runs the command at once";
+
+  host->Tank("Alice")->RpcPing(9);
+  ASSERT_TRUE(PumpUntil({host.get(), alice.get()}, [&] {
+    return alice->Tank("Alice")->pinged == 9 && host->Tank("Alice")->pinged == 9;
+  })) << "remote calls run on every client, the host's own included";
+
+  LogCapture log;
+  alice->Tank("Alice")->RpcPing(1);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "RPC Function RpcPing called on client."));
+  alice->manager->StopClient();
+  mine = nullptr;
+  TestPlayer* orphan = alice->Tank("Alice");
+  if (orphan) {
+    orphan->CmdShout(1);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Command function CmdShout called on server."));
+  }
+}
+
+TEST_F(Multiplayer, CommandForAnObjectTheSenderDoesNotOwnIsRefused) {
+  auto alice = Join("Alice");
+  auto bob = Join("Bob");
+  // Bob forges a command for Alice's tank.
+  TestPlayer* aliceOnBob = bob->Tank("Alice");
+  ASSERT_NE(aliceOnBob, nullptr);
+  LogCapture log;
+  NetWriter& w = bob->net().BeginMessage(kMsgCommand);
+  w.WritePacked(kCmdShout);
+  w.WritePacked(aliceOnBob->netId());
+  w.WritePackedSigned(666);
+  bob->net().SendToServer(NetChannel::Reliable);
+  ASSERT_TRUE(PumpUntil({host.get(), alice.get(), bob.get()}, [&] { return log.Contains("refused"); }));
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "Command CmdShout refused"));
+  EXPECT_EQ(host->Tank("Alice")->shouted, 0);
+}
+
+TEST_F(Multiplayer, LeavingClientTakesItsObjectsAlong) {
+  auto alice = Join("Alice");
+  const NetObjectId id = host->Tank("Alice")->netId();
+  alice->manager->StopClient();
+  ASSERT_TRUE(PumpUntil({host.get(), alice.get()}, [&] { return host->Tank("Alice") == nullptr; }));
+  EXPECT_EQ(host->net().FindServerObject(id), nullptr);
+}
+
+TEST_F(Multiplayer, PosesStreamAndImpossibleMovesAreRefused) {
+  auto alice = Join("Alice");
+  Object& mine = alice->Tank("Alice")->object();
+  // Drive at 5 units per second for two seconds.
+  for (int i = 0; i < 120; ++i) {
+    mine.SetPosition(mine.position() + Vec3(5.f / 60.f, 0.f, 0.f));
+    PumpFrames({host.get(), alice.get()}, 1);
+  }
+  PumpFrames({host.get(), alice.get()}, 20);
+  EXPECT_NEAR(host->Tank("Alice")->object().position().x, 10.f, 0.3f);
+
+  // A teleport far beyond the speed limit is refused and the owner is put back.
+  LogCapture log;
+  mine.SetPosition(Vec3(100.f, 0.f, 0.f));
+  PumpFrames({host.get(), alice.get()}, 20);
+  EXPECT_NEAR(host->Tank("Alice")->object().position().x, 10.f, 0.3f);
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "refused"));
+  EXPECT_NEAR(mine.position().x, 10.f, 0.3f) << "the owner was corrected";
+
+  // The host's own tank moves on Alice's screen, drawn with a short delay.
+  Object& hostsOwn = host->Tank("Hosty")->object();
+  hostsOwn.SetPosition(Vec3(-3.f, 0.f, 4.f));
+  hostsOwn.SetRotation(Euler(0, 90, 0));
+  PumpFrames({host.get(), alice.get()}, 30);
+  const Object& seen = alice->Tank("Hosty")->object();
+  EXPECT_NEAR(seen.position().x, -3.f, 0.05f);
+  EXPECT_NEAR(seen.position().z, 4.f, 0.05f);
+  EXPECT_NEAR(YawOf(seen.rotation()), 90.f, 2.f);
+}
+
+}  // namespace
+}  // namespace platform::testing
+
+namespace platform::testing {
+namespace {
+
+// A peer that speaks the transport but sends whatever bytes it likes.
+struct RawPeer {
+  NetClient client;
+  bool connected = false;
+  bool dropped = false;
+  DisconnectReason reason = DisconnectReason::Normal;
+  explicit RawPeer(uint16_t port) {
+    NetEvents e;
+    e.onConnect = [this](ConnectionId) { connected = true; };
+    e.onDisconnect = [this](ConnectionId, DisconnectReason r) {
+      dropped = true;
+      reason = r;
+    };
+    client.SetEvents(std::move(e));
+    NetClientConfig c;
+    c.protocolId = NetworkProtocolId();
+    client.SetConfig(c);
+    client.Connect("127.0.0.1", port);
+  }
+  void Send(std::vector<uint8_t> bytes) { client.Send(NetChannel::Reliable, bytes); }
+};
+
+std::vector<uint8_t> Message(MessageType type, const std::function<void(NetWriter&)>& body) {
+  NetWriter w;
+  WriteMessageHeader(w, type);
+  body(w);
+  return {w.bytes().begin(), w.bytes().end()};
+}
+
+TEST_F(Multiplayer, HostSurvivesMalformedMessagesAndCutsOffAPersistentSender) {
+  auto alice = Join("Alice");
+  RawPeer raw(port);
+  ASSERT_TRUE(PumpUntil({host.get(), alice.get()}, [&] {
+    raw.client.Service();
+    return raw.connected;
+  }));
+  const NetObjectId aliceTank = host->Tank("Alice")->netId();
+  const std::vector<std::vector<uint8_t>> hostile = {
+      {},                                                                // empty (refused by Send)
+      {0x00},                                                            // type 0
+      {0xF0, 0x01},                                                      // unknown type
+      Message(kMsgCommand, [](NetWriter& w) { w.WritePacked(12345); }),  // unknown command
+      Message(kMsgCommand, [&](NetWriter& w) { w.WritePacked(kCmdShout); w.WritePacked(aliceTank); }),  // not its own, no args
+      Message(kMsgCommand, [&](NetWriter& w) { w.WritePacked(kCmdShout); }),     // truncated
+      Message(kMsgAddPlayer, [](NetWriter& w) { w.WriteU8(0); w.WritePacked(1u << 30); }),  // huge extra
+      Message(kMsgAddPlayer, [](NetWriter& w) { w.WriteU8(200); w.WritePacked(0); }),       // bad slot
+      Message(kMsgPose, [](NetWriter& w) { w.WritePacked(999 << 1); }),          // truncated pose
+      Message(kMsgPose, [&](NetWriter& w) { w.WritePacked(aliceTank << 1); w.WriteU16(1); w.WriteU16(1); w.WriteU8(0); }),  // not its tank
+      Message(kMsgReady, [](NetWriter& w) { w.WriteU32(0xDEADBEEF); }),          // trailing bytes
+      Message(kMsgSpawn, [](NetWriter& w) { w.WritePacked(1); }),                // a host-only message
+      std::vector<uint8_t>(70000, 0xAB),                                         // oversized
+  };
+  LogCapture log;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& bytes : hostile) raw.Send(bytes);
+  }
+  PumpUntil({host.get(), alice.get()}, [&] {
+    raw.client.Service();
+    return raw.dropped;
+  });
+  EXPECT_TRUE(raw.dropped) << "a peer that keeps sending malformed messages is disconnected";
+  EXPECT_EQ(raw.reason, DisconnectReason::Kicked);
+  EXPECT_TRUE(log.Contains("unknown")) << "drops are logged with their reason";
+  EXPECT_EQ(host->Tank("Alice")->shouted, 0);
+  // The host is still serving the honest client.
+  alice->Tank("Alice")->CmdShout(5);
+  EXPECT_TRUE(PumpUntil({host.get(), alice.get()}, [&] { return host->Tank("Alice")->shouted == 5; }));
+}
+
+}  // namespace
+}  // namespace platform::testing
