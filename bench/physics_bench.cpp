@@ -82,7 +82,9 @@ class Battle {
   }
 
   PhysicsWorld& World() { return world_; }
-  glm::vec3 TankPosition(std::size_t i) { return world_.GetPosition(tanks_[i % tanks_.size()].body); }
+  glm::vec3 TankPosition(std::size_t i) {
+    return world_.GetPosition(tanks_[i % tanks_.size()].body);
+  }
 
  private:
   struct Tank {

@@ -99,8 +99,9 @@ class NavigationWorld {
   // The closest mesh point within `maxDistance` (world units, >= 0) of `point`, if any.
   std::optional<glm::vec3> FindNearest(glm::vec3 point, float maxDistance) const;
 
-  // Adds an agent at the mesh point nearest `position` (within 2 agent radii). Null id and
-  // a logged reason when there is no mesh there, the crowd is full or `desc` is bad.
+  // Adds an agent at the mesh point nearest `position` (within 2 agent radii plus 2 units,
+  // as for destinations and warps). Null id and a logged reason when there is no mesh
+  // there, the crowd is full or `desc` is bad.
   AgentId AddAgent(glm::vec3 position, const AgentDesc& desc);
   void RemoveAgent(AgentId agent);
   bool IsValid(AgentId agent) const;
@@ -118,7 +119,8 @@ class NavigationWorld {
   // destination clears it.
   bool HasArrived(AgentId agent) const;
   // Moves the agent to the mesh point nearest `position` at once, at rest, keeping its
-  // destination. False (logged) when there is no mesh point near.
+  // destination. False (logged) when there is no mesh point near. Positions lie on the
+  // mesh surface, which is within one cellHeight above the walkable geometry.
   bool Warp(AgentId agent, glm::vec3 position);
 
   glm::vec3 AgentPosition(AgentId agent) const;

@@ -52,7 +52,7 @@ struct ShapeDesc {
   ShapeType type = ShapeType::Box;
   glm::vec3 halfExtents{0.5f};  // Box: half size per axis, world units, each > 0.
   float radius = 0.5f;          // Sphere and Capsule: world units, > 0.
-  float height = 2.0f;          // Capsule: full height along local Y including both caps, >= 2 * radius.
+  float height = 2.0f;          // Capsule: full height along local Y, caps included, >= 2 * radius.
   glm::vec3 offset{0.0f};
   glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
 
@@ -217,9 +217,11 @@ class PhysicsWorld {
   // True when the segment hits anything. A segment starting inside a body does not see it.
   bool LineCast(glm::vec3 from, glm::vec3 to, uint32_t mask,
                 QueryTriggers triggers = QueryTriggers::Ignore) const;
-  // The first body along the ray. An infinite `maxDistance` means 100000 units.
+  // The first body along the ray; one the ray starts inside is not seen. An infinite
+  // `maxDistance` means 100000 units.
   std::optional<RayHit> RayCast(glm::vec3 origin, glm::vec3 direction, float maxDistance,
-                                uint32_t mask, QueryTriggers triggers = QueryTriggers::Ignore) const;
+                                uint32_t mask,
+                                QueryTriggers triggers = QueryTriggers::Ignore) const;
 
  private:
   struct Impl;

@@ -120,6 +120,20 @@ std::optional<Content> Content::LoadFolder(const std::string& folder) {
     }
   }
 
+  if (auto pairs = (*build)["ignoreCollisions"]; pairs.is_array()) {
+    for (const auto& pair : pairs) {
+      const int a = pair.is_array() && pair.size() == 2 && pair[0].is_string()
+                        ? content.LayerByName(pair[0].get<std::string>()) : -1;
+      const int b = pair.is_array() && pair.size() == 2 && pair[1].is_string()
+                        ? content.LayerByName(pair[1].get<std::string>()) : -1;
+      if (a < 0 || b < 0) {
+        LogError("Content: \"ignoreCollisions\" needs pairs of layer names, got " + pair.dump() + ".");
+        continue;
+      }
+      content.ignoredPairs_.emplace_back(a, b);
+    }
+  }
+
   std::vector<fs::path> templateFiles;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(root / "templates", ec)) {

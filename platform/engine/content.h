@@ -1,7 +1,8 @@
 // Content: the templates, scenes and layer names a game is built from, loaded from JSON data.
 //
 // Folder layout (the folder is found by FindContentFolder):
-//   build.json            {"scenes": ["scenes/Menu.json", ...], "layers": {"Wall": 9, ...}}
+//   build.json            {"scenes": ["scenes/Menu.json", ...], "layers": {"Wall": 9, ...},
+//                          "ignoreCollisions": [["Projectile", "Pickup"], ...]}
 //                         scene 0 is the main menu; the list is the build order
 //   templates/*.json      one template each (an object tree, see below)
 //   scenes/*.json         {"objects": [object, ...]}
@@ -81,6 +82,8 @@ class Content {
   // Layer numbers by name: "Default" = 0 and "Player" = 8 always, more from build.json.
   int LayerByName(std::string_view name) const;  // -1 when unknown
   std::string LayerName(int layer) const;         // "" when unnamed
+  // Layer pairs whose bodies never touch (physics reads them when a world starts).
+  const std::vector<std::pair<int, int>>& ignoredLayerPairs() const { return ignoredPairs_; }
 
  private:
   std::vector<std::unique_ptr<Template>> ownedTemplates_;
@@ -88,6 +91,7 @@ class Content {
   std::map<std::string, const Template*, std::less<>> byName_;
   std::vector<SceneInfo> scenes_;
   std::map<std::string, int, std::less<>> layers_;
+  std::vector<std::pair<int, int>> ignoredPairs_;
 };
 
 // The content folder: $TANKS_CONTENT when set, else "content" beside the executable or in a

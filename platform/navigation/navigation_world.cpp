@@ -31,7 +31,9 @@ constexpr float kArriveEpsilon = 0.05f;
 // Largest grid side in cells for the single-tile mesh (Detour indexes vertices in 16 bits).
 constexpr int kMaxGridCells = 2048;
 
-bool IsFinite(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool IsFinite(glm::vec3 v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 // Recast reports build problems through its context; forward the errors to our log.
 class BuildContext : public rcContext {
@@ -70,18 +72,26 @@ float WrapDegrees(float degrees) {
 std::optional<std::string> CheckSettings(const NavMeshSettings& s) {
   const auto positive = [](float v) { return std::isfinite(v) && v > 0.0f; };
   const auto nonNegative = [](float v) { return std::isfinite(v) && v >= 0.0f; };
-  if (!positive(s.cellSize) || !positive(s.cellHeight)) return "cellSize and cellHeight must be > 0";
+  if (!positive(s.cellSize) || !positive(s.cellHeight)) {
+    return "cellSize and cellHeight must be > 0";
+  }
   if (!positive(s.agentHeight) || !nonNegative(s.agentRadius) || !nonNegative(s.agentMaxClimb)) {
     return "agentHeight must be > 0, agentRadius and agentMaxClimb >= 0";
   }
-  if (!(s.agentMaxSlope >= 0.0f && s.agentMaxSlope < 90.0f)) return "agentMaxSlope must be in [0, 90)";
+  if (!(s.agentMaxSlope >= 0.0f && s.agentMaxSlope < 90.0f)) {
+    return "agentMaxSlope must be in [0, 90)";
+  }
   if (!nonNegative(s.regionMinSize) || !nonNegative(s.regionMergeSize) ||
       !nonNegative(s.edgeMaxLength) || !nonNegative(s.edgeMaxError) ||
       !nonNegative(s.detailSampleDistance) || !nonNegative(s.detailSampleMaxError)) {
     return "region, edge and detail settings must be >= 0";
   }
-  if (s.vertsPerPoly < 3 || s.vertsPerPoly > DT_VERTS_PER_POLYGON) return "vertsPerPoly must be 3..6";
-  if (s.maxAgents < 1 || !positive(s.maxAgentRadius)) return "maxAgents and maxAgentRadius must be > 0";
+  if (s.vertsPerPoly < 3 || s.vertsPerPoly > DT_VERTS_PER_POLYGON) {
+    return "vertsPerPoly must be 3..6";
+  }
+  if (s.maxAgents < 1 || !positive(s.maxAgentRadius)) {
+    return "maxAgents and maxAgentRadius must be > 0";
+  }
   return std::nullopt;
 }
 
@@ -279,7 +289,8 @@ bool NavigationWorld::Impl::BuildMesh(const NavGeometry& g) {
   rcFilterWalkableLowHeightSpans(&ctx, cfg.walkableHeight, *solid);
 
   CompactHeightfield chf(rcAllocCompactHeightfield());
-  if (!chf || !rcBuildCompactHeightfield(&ctx, cfg.walkableHeight, cfg.walkableClimb, *solid, *chf)) {
+  if (!chf ||
+      !rcBuildCompactHeightfield(&ctx, cfg.walkableHeight, cfg.walkableClimb, *solid, *chf)) {
     return fail("building the compact heightfield failed");
   }
   solid.reset();

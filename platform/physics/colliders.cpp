@@ -61,7 +61,13 @@ void Rigidbody::SetAngularVelocity(const Vec3& v) {
 }
 
 void Rigidbody::MovePosition(const Vec3& position) {
-  if (!hasMove_) moveRotation_ = object().rotation();
+  if (hasMove_) {
+    // Frames can outnumber physics steps: moves made from the same, not yet stepped pose add
+    // up instead of overwriting each other, so a per-frame drive keeps its full speed.
+    movePosition_ += position - object().position();
+    return;
+  }
+  moveRotation_ = object().rotation();
   hasMove_ = true;
   movePosition_ = position;
 }

@@ -120,7 +120,8 @@ class Rigidbody : public Component {
   Vec3 angularVelocity() const;  // radians per second
   void SetAngularVelocity(const Vec3& v);
   // Moves the body to this pose during the next physics step; walls stop a dynamic body
-  // short. Several calls before a step: the last one wins.
+  // short. Several calls before one step add up (each counts from the object's pose, which
+  // only the step changes), so driving once per frame keeps its speed at any frame rate.
   void MovePosition(const Vec3& position);
   void MoveRotation(const Quat& rotation);
   void SetKinematic(bool kinematic);

@@ -21,6 +21,9 @@ PhysicsSystem::PhysicsSystem(World& world) : world_(world) {
     const std::string name = world.content().LayerName(static_cast<int>(layer));
     if (!name.empty() && physics_.LayerName(layer) != name) physics_.SetLayerName(layer, name);
   }
+  for (const auto& [a, b] : world.content().ignoredLayerPairs()) {
+    physics_.SetLayersCollide(static_cast<uint32_t>(a), static_cast<uint32_t>(b), false);
+  }
 }
 
 void PhysicsSystem::Register(Collider& c) {

@@ -194,6 +194,13 @@ struct PhysicsWorld::Impl {
     // broadphase tree is refitted every few steps instead of every step: about 15% of a
     // battle step, for a few more candidate pairs.
     broadphase.m_prediction = 2.0f;
+    // Room for a busy battle up front, so steps do not grow these while it heats up.
+    touches.reserve(256);
+    wasTouching.reserve(256);
+    nowTouching.reserve(256);
+    triggerEvents.reserve(64);
+    contactEvents.reserve(64);
+    candidates.reserve(128);
   }
 
   ~Impl() {

@@ -35,7 +35,8 @@ class NavBoxFaces : public testing::TestWithParam<float> {};
 TEST_P(NavBoxFaces, EveryTriangleFacesOutwards) {
   NavGeometry g;
   const glm::vec3 center(3, 1, -2);
-  const glm::quat rotation = Yaw(GetParam()) * glm::angleAxis(glm::radians(10.0f), glm::vec3(1, 0, 0));
+  const glm::quat tilt = glm::angleAxis(glm::radians(10.0f), glm::vec3(1, 0, 0));
+  const glm::quat rotation = Yaw(GetParam()) * tilt;
   g.AddBox(center, {2, 0.5f, 1}, rotation);
   ASSERT_EQ(g.indices.size(), 36u);
   ASSERT_EQ(g.obstacle.size(), 12u);
@@ -117,7 +118,8 @@ TEST_P(ArrivalTest, AgentGoesAroundTheWallAndStopsWithinStoppingDistance) {
     nav_.Update(kDt);
     const glm::vec3 p = nav_.AgentPosition(agent);
     // Clearance from the wall's footprint (x in [-8, 8], z in [-0.5, 0.5]) is the radius.
-    const glm::vec2 outside(std::max(std::abs(p.x) - 8.0f, 0.0f), std::max(std::abs(p.z) - 0.5f, 0.0f));
+    const glm::vec2 outside(std::max(std::abs(p.x) - 8.0f, 0.0f),
+                            std::max(std::abs(p.z) - 0.5f, 0.0f));
     ASSERT_GT(glm::length(outside), 0.9f) << "cut into the wall at tick " << ticks << ": " << p.x
                                           << ", " << p.z;
   }
@@ -169,7 +171,9 @@ TEST_P(TurningTest, HeadingTurnsTowardsTheMotionAtTheTurningSpeed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Navigation, TurningTest, testing::Values(90.0f, 360.0f),
-                         [](const auto& p) { return "DegreesPerSecond" + std::to_string(int(p.param)); });
+                         [](const auto& p) {
+                           return "DegreesPerSecond" + std::to_string(int(p.param));
+                         });
 
 TEST_F(ArenaNav, StoppedAgentHoldsStillAndResumesWarpAndRemoval) {
   const AgentId agent = Add({-15, 0, -15});

@@ -120,7 +120,8 @@ TEST_P(SphereCastNormalTest, CastAlongWallNormalReturnsThatNormal) {
   EXPECT_FALSE(world.SphereCast({0, 0, 0}, 0.5f, along, 3.9f, kAllLayers)) << "too short";
 }
 
-INSTANTIATE_TEST_SUITE_P(Physics, SphereCastNormalTest, testing::Values(0.f, 90.f, 180.f, 270.f, 30.f),
+INSTANTIATE_TEST_SUITE_P(Physics, SphereCastNormalTest,
+                         testing::Values(0.f, 90.f, 180.f, 270.f, 30.f),
                          [](const auto& p) { return "Yaw" + std::to_string(int(p.param)); });
 
 struct Line {
@@ -150,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Line{"DiagonalThroughGap", {-0.5f, 1, 0}, {0.5f, 1, 10}, kAllLayers, false},
                     Line{"EndsBeforeWall", {3, 1, 0}, {3, 1, 4}, kAllLayers, false},
                     Line{"OverTheWalls", {3, 2.5f, 0}, {3, 2.5f, 10}, kAllLayers, false},
-                    Line{"WallLayerMaskedOut", {3, 1, 0}, {3, 1, 10}, LayerBit(kPlayerLayer), false}),
+                    Line{"WallLayerMaskedOut", {3, 1, 0}, {3, 1, 10}, LayerBit(kPlayerLayer),
+                         false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PhysicsQueries, RayCastReturnsTheNearestSeenBody) {
