@@ -8,7 +8,8 @@
 #include "app/options.h"
 #include "app/register_types.h"
 #include "platform/engine.h"
-#include "platform/networking/network_manager.h"
+#include "net/network_manager_custom.h"
+#include "platform/audio/wav_clips.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ bool StartNetwork(platform::World& world, const tanks::Options& options) {
     return false;
   }
   if (options.port >= 0) manager->networkPort = options.port;
+  if (auto* custom = dynamic_cast<tanks::NetworkManagerCustom*>(manager)) {
+    if (options.tank >= 0) custom->joinTankId = options.tank;
+    if (!options.name.empty()) custom->joinPlayerName = options.name;
+  }
   if (!options.connect.empty()) {
     const size_t colon = options.connect.rfind(':');
     manager->networkAddress = options.connect.substr(0, colon);
@@ -40,6 +45,7 @@ bool StartNetwork(platform::World& world, const tanks::Options& options) {
 int Run(const tanks::Options& options) {
   const std::string folder =
       options.contentFolder.empty() ? platform::FindContentFolder() : options.contentFolder;
+  platform::RegisterWavClips(folder + "/sounds");  // before content names them
   auto content = platform::Content::LoadFolder(folder);
   if (!content) {
     std::fprintf(stderr, "tanks: no content found in '%s'\n", folder.c_str());

@@ -26,6 +26,8 @@ std::string UsageText() {
          "  --server            host a match without playing (dedicated server)\n"
          "  --port P            port to host on (0 picks a free one)\n"
          "  --connect A:P       join the host at IPv4 address A, port P\n"
+         "  --tank N            tank model to play: 0 light, 1 medium, 2 heavy\n"
+         "  --name NAME         player name shown above the tank\n"
          "  --help              show this text\n";
 }
 
@@ -63,6 +65,12 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     } else if (a == "--port") {
       if (!value(v) || !ParseNumber(v, out.port) || out.port < 0 || out.port > 65535)
         return "--port needs a port number from 0 to 65535";
+    } else if (a == "--tank") {
+      if (!value(v) || !ParseNumber(v, out.tank) || out.tank < 0 || out.tank > 32767)
+        return "--tank needs a tank number, 0 or more";
+    } else if (a == "--name") {
+      if (!value(v) || v.empty() || v.size() > 64) return "--name needs a name of 1 to 64 bytes";
+      out.name = v;
     } else if (a == "--connect") {
       if (!value(v)) return "--connect needs ADDRESS:PORT";
       const size_t colon = v.rfind(':');

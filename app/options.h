@@ -19,6 +19,8 @@ struct Options {
   bool server = false;      // host a match without playing (dedicated server)
   int port = -1;            // port to host on; -1: the manager's setting
   std::string connect;      // "a.b.c.d:port" of a host to join
+  int tank = -1;            // tank model to join with (index of the tank templates); -1: default
+  std::string name;         // player name to join with; empty: default
 };
 
 // Parses argv; returns an error text for unknown or malformed options.

@@ -1,16 +1,34 @@
 #include "app/register_types.h"
 
+#include "match/register_components.h"
+#include "pickups/register_components.h"
+#include "platform/audio.h"
+#include "platform/navigation/nav_components.h"
 #include "platform/networking/network_manager.h"
 #include "platform/networking/network_pose.h"
+#include "platform/particles.h"
 #include "platform/physics/colliders.h"
+#include "platform/render.h"
+#include "platform/ui.h"
+#include "ui/register_components.h"
+#include "ui/register_hud_components.h"
 
 namespace tanks {
 
 void RegisterAllComponentTypes() {
   platform::RegisterPhysicsComponents();
+  platform::RegisterNavigationComponents();
   platform::RegisterNetworkComponents();
   platform::RegisterNetworkPose();
   platform::RegisterNetworkManager();
+  platform::RegisterAudioComponents();
+  platform::RegisterParticleComponents();
+  platform::RegisterRenderComponents();
+  platform::RegisterUiModelComponents();
+  RegisterPickupComponents();
+  RegisterUiComponents();
+  RegisterHudComponents();
+  RegisterGameComponents();
 }
 
 }  // namespace tanks

@@ -43,8 +43,11 @@ void Pool::StartUp() {
     Pool* pool = this;
     hooks->registerSpawnHandlers(
         template_->assetId(),
-        [w, self, pool](const platform::Vec3& position, const platform::AssetId& assetId) -> Object* {
-          return w->Find(self) ? pool->OnSpawn(position, assetId) : nullptr;
+        // The host copy's heading comes along, so an instance that launches itself when it is
+        // handed out (a projectile) flies the way the host's copy does.
+        [w, self, pool](const platform::Vec3& position, const platform::Quat& rotation,
+                        const platform::AssetId&) -> Object* {
+          return w->Find(self) ? pool->Spawn(position, rotation) : nullptr;
         },
         [w, self, pool](Object* instance) {
           if (w->Find(self)) pool->Despawn(instance);

@@ -2,8 +2,8 @@
 // templates' instances on clients, filled in by whoever provides networking for a World.
 //
 // A pool's start-up asks the World's hooks whether its template carries a network identity
-// and, if so, hands the networking layer a spawn handler (position, asset id -> instance, or
-// null) and an unspawn handler (instance) for the template's asset id. A later pool for the
+// and, if so, hands the networking layer a spawn handler (position, rotation, asset id ->
+// instance, or null) and an unspawn handler (instance) for the template's asset id. A later pool for the
 // same template registers again and so replaces the earlier handlers. With no hooks installed,
 // or with empty functions, nothing is registered and no template counts as networked.
 //
@@ -22,8 +22,8 @@
 namespace tanks {
 
 struct PoolNetworkHooks {
-  using SpawnHandler =
-      std::function<platform::Object*(const platform::Vec3& position, const platform::AssetId& assetId)>;
+  using SpawnHandler = std::function<platform::Object*(
+      const platform::Vec3& position, const platform::Quat& rotation, const platform::AssetId& assetId)>;
   using UnspawnHandler = std::function<void(platform::Object* instance)>;
 
   // True when instances of `tmpl` are networked objects. Empty: false.

@@ -28,6 +28,19 @@ Template::Template(std::string name, std::unique_ptr<TemplateData> data)
     : name_(std::move(name)), assetId_(AssetId::FromName(name_)), data_(std::move(data)) {}
 Template::~Template() = default;
 
+bool Template::RootHasComponent(std::string_view typeName) const {
+  const Json& root = data_->root;
+  if (!root.is_object()) return false;
+  if (auto it = root.find("components"); it != root.end() && it->is_array()) {
+    for (const Json& c : *it) {
+      if (c.is_object() && c.contains("type") && c["type"].is_string() && c["type"].get<std::string>() == typeName) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 Content::Content() {
   layers_["Default"] = 0;
   layers_["Player"] = 8;

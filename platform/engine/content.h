@@ -42,6 +42,9 @@ class Template {
   // The network asset identifier: a stable hash of the name, equal on every device.
   const AssetId& assetId() const { return assetId_; }
   const TemplateData& data() const { return *data_; }
+  // True when the template's root object lists a component of that type name (or names a
+  // template whose root does), without building anything.
+  bool RootHasComponent(std::string_view typeName) const;
 
  private:
   std::string name_;

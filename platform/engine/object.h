@@ -62,7 +62,8 @@ class Object {
   void SetLayer(int layer) { layer_ = layer; }
 
   // --- scenes
-  // Index of the scene this object was built for (-1: created by code or surviving loads).
+  // Index of the scene whose data built this object; -1 for objects created at run time (by
+  // code, or instantiated from a template, also below a scene object).
   int scene() const { return scene_; }
   bool survivesSceneLoads() const;
   // Marks the root of this object's tree to survive scene loads.

@@ -57,8 +57,7 @@ Object* World::NewObject(std::string name, Object* parent) {
   ++liveObjects_;
   o->parent_ = parent;
   if (parent) {
-    parent->children_.push_back(o);
-    o->scene_ = parent->scene_;
+    parent->children_.push_back(o);  // scene_ stays -1: only objects built from scene data get it
   } else {
     roots_.push_back(o);
   }

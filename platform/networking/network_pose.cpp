@@ -113,7 +113,9 @@ class PoseStreams : public WorldSystem {
     }
     if (!e.hasHeight) e.position.y = id->object().position().y;
     const double now = world_.unscaledTime();
-    if (pose->maxSpeed > 0.f && pose->lastAcceptedTime_ >= 0.0) {
+    if (pose->teleportAllowed_) {
+      pose->teleportAllowed_ = false;
+    } else if (pose->maxSpeed > 0.f && pose->lastAcceptedTime_ >= 0.0) {
       const double dt = std::max(now - pose->lastAcceptedTime_, 0.02);
       // Room for jitter: a burst of delayed packets may arrive in one frame.
       const float allowed = pose->maxSpeed * static_cast<float>(dt) * 1.5f + 0.5f;

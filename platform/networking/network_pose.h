@@ -45,6 +45,8 @@ class NetworkPose : public NetworkBehaviour {
   // A received snapshot (receivers) or an accepted pose (the host, from the owner).
   void PushSnapshot(double time, const Vec3& position, float yaw, bool snap);
   int refusedMoves() const { return refusedMoves_; }
+  // Host: the next pose the owner sends may jump anywhere (a respawn at a spawn point).
+  void AllowTeleport() { teleportAllowed_ = true; }
 
  private:
   friend class PoseStreams;
@@ -59,6 +61,7 @@ class NetworkPose : public NetworkBehaviour {
   double lastAcceptedTime_ = -1.0;
   Vec3 lastAccepted_{0.f};
   int refusedMoves_ = 0;
+  bool teleportAllowed_ = false;
   float sentY_ = 1e30f;
   double nextHeightKeyframe_ = 0.0;
 };

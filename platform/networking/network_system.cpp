@@ -345,11 +345,14 @@ void NetworkSystem::CollectSceneIdentities() {
   sceneIdentities_.clear();
   // Scene order is the same on every device, so the n-th identity is scene object n.
   std::vector<NetworkIdentity*> found;
+  // Only identities the scene data placed count; objects created at run time below scene
+  // objects (a pool's resting instances) are spawned when they are used.
   for (Object* root : world_.roots()) {
-    if (root->scene() != world_.activeScene()) continue;
     root->GetComponentsInChildren(found, /*includeInactive=*/true);
     for (NetworkIdentity* id : found) {
-      if (id->netId_ == 0) sceneIdentities_.push_back(id);
+      if (id->netId_ == 0 && id->object().scene() == world_.activeScene() && world_.activeScene() >= 0) {
+        sceneIdentities_.push_back(id);
+      }
     }
   }
   for (size_t i = 0; i < sceneIdentities_.size(); ++i) {

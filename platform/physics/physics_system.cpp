@@ -70,6 +70,8 @@ void PhysicsSystem::Unregister(Collider& c) {
 }
 
 Collider* PhysicsSystem::ColliderOf(BodyId body) const {
+  // A body taken out by an earlier contact handler of this step is simply gone.
+  if (!physics_.IsValid(body)) return nullptr;
   return reinterpret_cast<Collider*>(physics_.GetUserData(body));
 }
 

@@ -14,10 +14,10 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 if [ -z "$port" ]; then echo "host did not start:"; cat "$dir/host.log"; exit 1; fi
-"$bin" --headless --connect "127.0.0.1:$port" --frames 180 > "$dir/client.log" 2>&1
+"$bin" --headless --connect "127.0.0.1:$port" --tank 1 --name Client --frames 180 > "$dir/client.log" 2>&1
 status=$?
 echo "--- host"; cat "$dir/host.log"; echo "--- client"; cat "$dir/client.log"
 [ $status -eq 0 ] || exit 1
-grep -q "Local player 'ProvingTank' started as object" "$dir/client.log" || { echo "client got no player"; exit 1; }
+grep -q "Local player 'TankMedium' started as object" "$dir/client.log" || { echo "client got no player"; exit 1; }
 grep -q "Client 1 joined from 127.0.0.1" "$dir/host.log" || { echo "host saw no client"; exit 1; }
 echo "two processes: client spawned on the host"

@@ -273,11 +273,11 @@ TEST_F(PoolTest, NetworkedTemplatesMakeTheirPoolTheClientSpawnSource) {
   Pool* first = PoolManager::CreatePool(world, T("Shell"), 1, false, 0);
   ASSERT_EQ(net.registrations, 1);
   EXPECT_EQ(*net.assetId, T("Shell")->assetId());
-  Object* spawned = net.spawn({3, 0, 4}, T("Shell")->assetId());
+  Object* spawned = net.spawn({3, 0, 4}, Euler(0, 90, 0), T("Shell")->assetId());
   ASSERT_NE(spawned, nullptr);
   EXPECT_EQ(PoolManager::GetPool(world, spawned), first);
   EXPECT_NEAR(glm::distance(spawned->position(), Vec3(3, 0, 4)), 0.f, 1e-5f);
-  EXPECT_NEAR(glm::dot(spawned->rotation(), IdentityRotation()), 1.f, 1e-6f);
+  EXPECT_NEAR(YawOf(spawned->rotation()), 90.f, 1e-3f) << "handed out with the host copy's heading";
   net.unspawn(spawned);
   EXPECT_FALSE(spawned->activeSelf());
 
@@ -291,11 +291,11 @@ TEST_F(PoolTest, NetworkedTemplatesMakeTheirPoolTheClientSpawnSource) {
     second->SetActive(true);
   }
   EXPECT_EQ(net.registrations, 2);
-  EXPECT_EQ(net.spawn(Vec3(0.f), T("Shell")->assetId())->parent(), second);
+  EXPECT_EQ(net.spawn(Vec3(0.f), IdentityRotation(), T("Shell")->assetId())->parent(), second);
 
   // Handlers of a destroyed pool stay safe to call.
   world.Destroy(second);
-  EXPECT_EQ(net.spawn(Vec3(0.f), T("Shell")->assetId()), nullptr);
+  EXPECT_EQ(net.spawn(Vec3(0.f), IdentityRotation(), T("Shell")->assetId()), nullptr);
   net.unspawn(spawned);
 }
 

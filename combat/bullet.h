@@ -1,0 +1,75 @@
+// Bullet: one projectile, pooled and networked. The host spawns it when a tank fires; every
+// device flies its copy straight at constant speed, bounces it off walls a limited number of
+// times and shows its hits and explosion; only the host decides damage. The kinds a tank
+// fires (standard and special ammunition) are templates of this class with other values.
+// Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/audio.h"
+#include "platform/networking/network_identity.h"
+#include "platform/physics/colliders.h"
+
+namespace tanks {
+
+class Player;
+
+class Bullet : public platform::NetworkBehaviour {
+ public:
+  static constexpr std::string_view kTypeName = "Bullet";
+
+  float speed = 10.f;          // units per second; 0: stays where it is placed
+  int32_t damage = 3;
+  float despawnDelay = 1.f;    // seconds of flight when nothing is hit
+  int32_t bounce = 0;          // bounces left in this flight
+  int32_t maxTargets = 1;      // above 1: area damage
+  float explosionRange = 1.f;  // units
+  const platform::AudioClip* hitClip = nullptr;
+  const platform::AudioClip* explosionClip = nullptr;
+  const platform::Template* hitFX = nullptr;
+  const platform::Template* explosionFX = nullptr;
+  platform::Rigidbody* myRigidbody = nullptr;
+  platform::SphereCollider* sphereCol = nullptr;
+  int32_t maxBounce = 0;
+  platform::Object* owner = nullptr;  // replicated (bit 0x01): the tank that fired
+
+  template <class B>
+  static void Describe(B& t) {
+    t.Field("speed", &Bullet::speed)
+        .Field("damage", &Bullet::damage)
+        .Field("despawnDelay", &Bullet::despawnDelay)
+        .Field("bounce", &Bullet::bounce)
+        .Field("maxTargets", &Bullet::maxTargets)
+        .Field("explosionRange", &Bullet::explosionRange)
+        .Field("hitClip", &Bullet::hitClipName_)
+        .Field("explosionClip", &Bullet::explosionClipName_)
+        .Field("hitFX", &Bullet::hitFX)
+        .Field("explosionFX", &Bullet::explosionFX);
+    t.Message("OnSpawn", &Bullet::OnSpawn).Message("OnDespawn", &Bullet::OnDespawn);
+  }
+
+  void SetOwner(platform::Object* tank);
+  // The Player of the owner, or null when there is none (any more).
+  Player* OwnerPlayer() const;
+  bool IsFriendlyFire(const Player* origin, const Player* target) const;
+
+  void OnSpawn();
+  void OnDespawn();
+  void Awake() override;
+  void OnTriggerEnter(platform::Object& other) override;
+  bool OnSerialize(platform::NetWriter& writer, bool initialState) override;
+  void OnDeserialize(platform::NetReader& reader, bool initialState) override;
+  void PreStartClient() override;
+  void OnStartServer() override;
+
+ private:
+  platform::ObjectId ownerId_;      // the owner, safe to hold across frames
+  uint32_t pendingOwnerNetId_ = 0;  // client: resolved just before the start
+  std::string hitClipName_;
+  std::string explosionClipName_;
+  std::vector<platform::Collider*> scratch_;
+};
+
+}  // namespace tanks

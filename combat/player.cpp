@@ -1,0 +1,412 @@
+#include "combat/player.h"
+
+#include <cmath>
+
+#include "combat/bullet.h"
+#include "match/game_manager.h"
+#include "pickups/pool_manager.h"
+#include "platform/networking/network_pose.h"
+#include "platform/networking/network_system.h"
+#include "ui/audio_manager.h"
+#include "ui/follow_target.h"
+#include "ui/particle_color.h"
+#include "ui/ui_game.h"
+#include "ui/ui_joystick.h"
+
+namespace tanks {
+
+using namespace platform;
+
+namespace {
+
+// How far the muzzle a client reports may lie from the host's own muzzle, in units: more
+// than a frame of turning and driving, far less than a shot fired from somewhere else.
+constexpr float kMaxMuzzleOffset = 3.f;
+
+// Shots the host accepts faster than the fire rate, to absorb network jitter.
+constexpr double kFireRateSlack = 0.8;
+
+float CameraYaw(const FollowTarget* follow) {
+  return follow && follow->camTransform ? YawOf(follow->camTransform->rotation()) : 0.f;
+}
+
+}  // namespace
+
+void Player::Awake() {
+  NetworkBehaviour::Awake();
+  maxHealth = health;
+  shotClip = FindAudioClip(shotClipName_);
+  explosionClip = FindAudioClip(explosionClipName_);
+}
+
+void Player::OnDestroy() {
+  Unbind();
+  if (GameManager* gm = GameManager::GetInstance(world()); gm && gm->localPlayer == this) {
+    gm->localPlayer = nullptr;
+  }
+}
+
+// --- replication
+
+bool Player::OnSerialize(NetWriter& w, bool initialState) {
+  if (initialState) {
+    w.WriteString(myName);
+    w.WritePackedSigned(teamIndex);
+    w.WritePackedSigned(health);
+    w.WritePackedSigned(shield);
+    w.WritePackedSigned(turretRotation);
+    w.WritePackedSigned(ammo);
+    w.WritePackedSigned(currentBullet);
+    return true;
+  }
+  const uint32_t mask = dirtyBits() & 0x7Fu;
+  w.WritePacked(mask);
+  if (mask & 0x01u) w.WriteString(myName);
+  if (mask & 0x02u) w.WritePackedSigned(teamIndex);
+  if (mask & 0x04u) w.WritePackedSigned(health);
+  if (mask & 0x08u) w.WritePackedSigned(shield);
+  if (mask & 0x10u) w.WritePackedSigned(turretRotation);
+  if (mask & 0x20u) w.WritePackedSigned(ammo);
+  if (mask & 0x40u) w.WritePackedSigned(currentBullet);
+  return mask != 0;
+}
+
+void Player::OnDeserialize(NetReader& r, bool initialState) {
+  if (initialState) {
+    r.ReadString(myName);
+    teamIndex = r.ReadPackedSigned();
+    health = r.ReadPackedSigned();
+    shield = r.ReadPackedSigned();
+    turretRotation = r.ReadPackedSigned();
+    ammo = r.ReadPackedSigned();
+    currentBullet = r.ReadPackedSigned();
+    return;
+  }
+  const uint32_t mask = r.ReadPacked();
+  if (mask & 0x01u) r.ReadString(myName);
+  if (mask & 0x02u) teamIndex = r.ReadPackedSigned();
+  if (mask & 0x04u) OnHealthChange(r.ReadPackedSigned());
+  if (mask & 0x08u) OnShieldChange(r.ReadPackedSigned());
+  if (mask & 0x10u) OnTurretRotation(r.ReadPackedSigned());
+  if (mask & 0x20u) ammo = r.ReadPackedSigned();
+  if (mask & 0x40u) currentBullet = r.ReadPackedSigned();
+  // An index the template has no projectile for would crash a later shot; keep it valid.
+  if (currentBullet < 0 || static_cast<size_t>(currentBullet) >= bullets.size()) currentBullet = 0;
+}
+
+// --- start
+
+void Player::OnStartClient() {
+  GameManager* gm = GameManager::GetInstance(world());
+  if (gm && teamIndex >= 0 && static_cast<size_t>(teamIndex) < gm->teams.size()) {
+    for (MeshRenderer* r : renderers) {
+      if (r) r->SetColor(gm->teams[static_cast<size_t>(teamIndex)].material);
+    }
+  }
+  if (label) label->SetText(myName);
+  OnHealthChange(health);
+  OnShieldChange(shield);
+  UpdateDrivenBody();
+}
+
+void Player::UpdateDrivenBody() {
+  // Only the device that drives the tank simulates its body; the others draw it where the
+  // pose stream says, so their copy must not be pushed around by their own physics.
+  auto* body = object().GetComponent<Rigidbody>();
+  auto* pose = object().GetComponent<NetworkPose>();
+  if (body && pose) body->SetKinematic(!pose->IsDriver());
+}
+
+void Player::OnStartLocalPlayer() {
+  GameManager* gm = GameManager::GetInstance(world());
+  if (!gm || gm->localPlayer) return;  // only the first local tank registers
+  gm->localPlayer = this;
+  rb = object().GetComponent<Rigidbody>();
+  UpdateDrivenBody();
+  camFollow = world().FindComponent<FollowTarget>();
+  if (camFollow) camFollow->target = turret;
+  UIGame* ui = gm->ui;
+  if (!ui || ui->controls.size() < 2 || !ui->controls[0] || !ui->controls[1]) return;
+  UIJoystick* left = ui->controls[0];
+  UIJoystick* right = ui->controls[1];
+  dragSubs_.emplace_back(&left->onDrag, left->onDrag.Add([this](Vec2 d) { Move(d); }));
+  plainSubs_.emplace_back(&left->onDragEnd, left->onDragEnd.Add([this] { MoveEnd(); }));
+  plainSubs_.emplace_back(&right->onDragBegin, right->onDragBegin.Add([this] { ShootBegin(); }));
+  dragSubs_.emplace_back(&right->onDrag, right->onDrag.Add([this](Vec2 d) {
+    RotateTurret(d);
+    Shoot(d);
+  }));
+}
+
+void Player::Unbind() {
+  // The sticks belong to the HUD, which may outlive this tank or go first: both are fine, as
+  // the HUD's events are only touched while the HUD is still in the scene.
+  if (GameManager* gm = GameManager::GetInstance(world()); gm && gm->ui && !gm->ui->object().destroyed()) {
+    for (auto& [event, id] : dragSubs_) event->Remove(id);
+    for (auto& [event, id] : plainSubs_) event->Remove(id);
+  }
+  dragSubs_.clear();
+  plainSubs_.clear();
+}
+
+// --- input
+
+void Player::Move(Vec2 direction) {
+  if (!rb) return;
+  if (direction != Vec2(0.f)) {
+    const Quat heading = Euler(0.f, CameraYaw(camFollow), 0.f) * LookRotation(Vec3(direction.x, 0.f, direction.y));
+    object().SetRotation(heading);
+  }
+  // The stick only steers: a held stick always drives at full speed.
+  rb->MovePosition(object().position() + object().forward() * moveSpeed * static_cast<float>(world().deltaTime()));
+}
+
+void Player::MoveEnd() {
+  if (!rb) return;
+  rb->SetVelocity(Vec3(0.f));
+  rb->SetAngularVelocity(Vec3(0.f));
+}
+
+void Player::RotateTurret(Vec2 direction) {
+  if (direction == Vec2(0.f)) return;
+  const float yaw = YawOf(LookRotation(Vec3(direction.x, 0.f, direction.y))) + CameraYaw(camFollow);
+  const auto angle = static_cast<int32_t>(yaw);  // truncated toward zero; may exceed 360
+  if (world().time() >= nextRotate && std::fabs(DeltaAngle(static_cast<float>(turretRotation), static_cast<float>(angle))) > 5.f) {
+    nextRotate = world().time() + sendRate;
+    if (isServer()) {
+      SetTurretRotation(angle);
+    } else {
+      turretRotation = angle;
+    }
+    CmdRotateTurret(angle);
+  }
+  if (turret) turret->SetRotation(Euler(0.f, static_cast<float>(angle), 0.f));
+}
+
+void Player::Shoot(Vec2) {
+  if (!(world().time() > nextFire) || !shotPos) return;
+  nextFire = world().time() + fireRate;
+  const Vec3 p = shotPos->position();
+  // Tenths of a unit, truncated toward zero, then narrowed to 16 bits.
+  CmdShoot(static_cast<int16_t>(static_cast<int32_t>(p.x * 10.f)), static_cast<int16_t>(static_cast<int32_t>(p.z * 10.f)));
+}
+
+// --- commands
+
+void Player::CmdRotateTurret(int32_t value) {
+  if (SendCommand(kCmdRotateTurret, "CmdRotateTurret", [value](NetWriter& w) { w.WritePackedSigned(value); }) ==
+      CallRoute::RunHere) {
+    SetTurretRotation(value);
+  }
+}
+
+void Player::CmdShoot(int16_t xPos, int16_t zPos) {
+  if (SendCommand(kCmdShoot, "CmdShoot", [xPos, zPos](NetWriter& w) {
+        w.WritePackedInt16(xPos);
+        w.WritePackedInt16(zPos);
+      }) == CallRoute::RunHere) {
+    ShootOnHost(xPos, zPos);
+  }
+}
+
+void Player::CmdRespawn() {
+  if (SendCommand(kCmdRespawn, "CmdRespawn", [](NetWriter&) {}) == CallRoute::RunHere) {
+    SendRpcRespawn(0);
+  }
+}
+
+void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
+  if (!shotPos || !turret || bullets.empty()) return;
+  const Vec3 muzzle = shotPos->position();
+  const Vec3 target(xPos / 10.f, muzzle.y, zPos / 10.f);
+  if (glm::distance(Vec3(target.x, 0.f, target.z), Vec3(muzzle.x, 0.f, muzzle.z)) > kMaxMuzzleOffset) {
+    LogWarning("CmdShoot of '" + myName + "' refused: the muzzle it names is not where the tank is.");
+    return;
+  }
+  const double now = world().time();
+  if (now < hostNextFire_) return;  // faster than the tank can fire
+  hostNextFire_ = now + fireRate * kFireRateSlack;
+
+  Vec3 position = glm::mix(muzzle, target, 0.6f);
+  if (currentBullet < 0 || static_cast<size_t>(currentBullet) >= bullets.size()) currentBullet = 0;
+  const Template* tmpl = bullets[static_cast<size_t>(currentBullet)];
+  Object* instance = PoolManager::Spawn(world(), tmpl, position, turret->rotation());
+  if (!instance) return;
+  auto* bullet = instance->GetComponent<Bullet>();
+  if (bullet) {
+    bullet->SetOwner(&object());
+    if (bullet->speed == 0.f) {
+      position.y = object().position().y;
+      instance->SetPosition(position);
+    }
+  }
+  network().Spawn(*instance);
+  if (currentBullet != 0) {
+    SetAmmo(ammo - 1);
+    if (ammo <= 0) SetCurrentBullet(0);
+  }
+  if (shotFX || shotClip) RpcOnShot();
+}
+
+// --- remote calls
+
+void Player::RpcOnShot() { SendRpc(kRpcOnShot, "RpcOnShot", [](NetWriter&) {}); }
+
+void Player::SendRpcRespawn(int16_t senderId) {
+  SendRpc(kRpcRespawn, "RpcRespawn", [senderId](NetWriter& w) { w.WritePackedInt16(senderId); });
+}
+
+void Player::RpcGameOver(int32_t teamIndexWon) {
+  SendRpc(kRpcGameOver, "RpcGameOver", [teamIndexWon](NetWriter& w) { w.WritePackedSigned(teamIndexWon); });
+}
+
+void Player::RpcRespawn(int16_t senderId) {
+  Object& self = object();
+  self.SetActive(!self.activeSelf());
+  const bool alive = self.activeSelf();
+  killedBy = nullptr;
+  GameManager* gm = GameManager::GetInstance(world());
+
+  if (!alive) {
+    if (senderId > 0) {
+      if (NetworkIdentity* id = network().FindObject(static_cast<NetObjectId>(senderId))) killedBy = &id->object();
+    }
+    Player* local = gm ? gm->localPlayer : nullptr;
+    if (local && local != this && killedBy == &local->object() && gm->ui) gm->ui->BumpKillCounter(0);
+    if (explosionFX) {
+      if (Object* fx = PoolManager::Spawn(world(), explosionFX, self.position(), self.rotation())) {
+        if (auto* tint = fx->GetComponent<ParticleColor>(); tint && gm &&
+            teamIndex >= 0 && static_cast<size_t>(teamIndex) < gm->teams.size()) {
+          tint->SetColor(gm->teams[static_cast<size_t>(teamIndex)].material);
+        }
+      }
+    }
+    if (AudioManager* audio = AudioManager::GetInstance(world())) audio->Play3D(explosionClip, self.position(), 0.f);
+  }
+
+  if (isServer() && gm) {
+    self.SetPosition(gm->GetSpawnPosition(teamIndex));
+    // The owner places itself at a spawn point of its own choosing: that jump is allowed.
+    if (auto* pose = self.GetComponent<NetworkPose>()) pose->AllowTeleport();
+  }
+
+  if (isLocalPlayer()) {
+    if (alive) {
+      ResetPosition();
+    } else if (killedBy) {
+      if (camFollow) {
+        camFollow->target = killedBy;
+        camFollow->HideMask(true);
+      }
+      if (gm) gm->DisplayDeath(false);
+    } else if (gm) {
+      gm->DisplayDeath(false);
+    }
+  }
+}
+
+// --- damage
+
+void Player::TakeDamage(Bullet& bullet) {
+  if (!isServer()) {
+    LogWarning("[Server] function 'void Player::TakeDamage(Bullet)' called on client");
+    return;
+  }
+  if (shield > 0) {
+    SetShield(shield - 1);
+    return;
+  }
+  SetHealth(health - bullet.damage);
+  GameManager* gm = GameManager::GetInstance(world());
+  if (health > 0 || !gm || gm->IsGameOver()) return;
+
+  Player* killer = bullet.OwnerPlayer();
+  if (killer) gm->AddScore(ScoreType::Kill, killer->teamIndex);
+  if (gm->IsGameOver()) {
+    RpcGameOver(killer ? killer->teamIndex : 0);
+    return;
+  }
+  SetHealth(maxHealth);
+  SetCurrentBullet(0);
+  // Carried collectibles (flags) fall where the tank died.
+  gm->DropCarriedCollectibles(object());
+  const NetObjectId killerId = killer ? killer->netId() : 0;
+  SendRpcRespawn(killerId >= 1 && killerId <= 32767 ? static_cast<int16_t>(killerId) : 0);
+}
+
+void Player::ResetPosition() {
+  if (camFollow) {
+    camFollow->target = turret;
+    camFollow->HideMask(false);
+  }
+  if (GameManager* gm = GameManager::GetInstance(world())) object().SetPosition(gm->GetSpawnPosition(teamIndex));
+  if (rb) {
+    rb->SetVelocity(Vec3(0.f));
+    rb->SetAngularVelocity(Vec3(0.f));
+  }
+  object().SetRotation(IdentityRotation());
+  if (GameManager* gm = GameManager::GetInstance(world()); gm && gm->ui) {
+    for (UIJoystick* stick : gm->ui->controls) {
+      if (stick) stick->OnEndDrag(nullptr);
+    }
+  }
+}
+
+void Player::OnHealthChange(int32_t value) {
+  health = value;
+  if (healthSlider) healthSlider->value = static_cast<float>(health) / static_cast<float>(maxHealth > 0 ? maxHealth : 1);
+}
+
+void Player::OnShieldChange(int32_t value) {
+  shield = value;
+  if (shieldSlider) shieldSlider->value = static_cast<float>(shield);
+}
+
+void Player::OnTurretRotation(int32_t value) {
+  if (isLocalPlayer()) return;  // its own turret follows the stick
+  turretRotation = value;
+  if (turret) turret->SetRotation(Euler(0.f, static_cast<float>(turretRotation), 0.f));
+}
+
+// --- registration
+
+void Player::RegisterNetworking() {
+  const ComponentType& type = ComponentTypeOf<Player>();
+  RegisterRemoteCall(RemoteCallKind::Command, kCmdRotateTurret, type, "CmdRotateTurret", [](NetworkBehaviour& b, NetReader& r) {
+    const int32_t value = r.ReadPackedSigned();
+    if (!r.ok()) return;
+    auto& p = static_cast<Player&>(b);
+    p.SetTurretRotation(value);
+    // A host that does not play runs no change handler: turn its copy of the turret here,
+    // since its shots leave along it.
+    if (p.turret && !p.network().isLocalClient()) p.turret->SetRotation(Euler(0.f, static_cast<float>(value), 0.f));
+  });
+  RegisterRemoteCall(RemoteCallKind::Command, kCmdShoot, type, "CmdShoot", [](NetworkBehaviour& b, NetReader& r) {
+    const int16_t x = r.ReadPackedInt16();
+    const int16_t z = r.ReadPackedInt16();
+    if (r.ok()) static_cast<Player&>(b).ShootOnHost(x, z);
+  });
+  RegisterRemoteCall(RemoteCallKind::Command, kCmdRespawn, type, "CmdRespawn", [](NetworkBehaviour& b, NetReader&) {
+    auto& p = static_cast<Player&>(b);
+    // Only a dead tank comes back; a live one asking would toggle itself dead.
+    if (!p.object().activeSelf()) p.SendRpcRespawn(0);
+  });
+  RegisterRemoteCall(RemoteCallKind::Rpc, kRpcOnShot, type, "RpcOnShot", [](NetworkBehaviour& b, NetReader&) {
+    auto& p = static_cast<Player&>(b);
+    if (!p.shotPos) return;
+    if (p.shotFX) PoolManager::Spawn(p.world(), p.shotFX, p.shotPos->position(), IdentityRotation());
+    if (AudioManager* audio = AudioManager::GetInstance(p.world())) audio->Play3D(p.shotClip, p.shotPos->position(), 0.1f);
+  });
+  RegisterRemoteCall(RemoteCallKind::Rpc, kRpcRespawn, type, "RpcRespawn", [](NetworkBehaviour& b, NetReader& r) {
+    const int16_t senderId = r.ReadPackedInt16();
+    if (r.ok()) static_cast<Player&>(b).RpcRespawn(senderId);
+  });
+  RegisterRemoteCall(RemoteCallKind::Rpc, kRpcGameOver, type, "RpcGameOver", [](NetworkBehaviour& b, NetReader& r) {
+    const int32_t team = r.ReadPackedSigned();
+    if (!r.ok()) return;
+    if (GameManager* gm = GameManager::GetInstance(b.world())) gm->DisplayGameOver(team);
+  });
+  RegisterNetworkClass("Player", 0);
+}
+
+}  // namespace tanks

@@ -1,0 +1,157 @@
+// Player: one tank on the battlefield, on every device of the match.
+//
+// The host creates one per human player (and, through the bot driver, per bot) and is
+// authoritative for its health, shield, ammunition and projectile choice: it spawns the
+// projectiles, applies their damage, awards kills and decides deaths. The device that owns
+// the tank drives it with the two sticks: the left turns and drives the hull, the right aims
+// the turret and fires. Every device shows its name, team colour, health and shield, plays
+// its shot and death effects, and hides it while it is dead.
+// Replicated fields are written on the host only, through their setters.
+// Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/audio.h"
+#include "platform/networking/network_identity.h"
+#include "platform/physics/colliders.h"
+#include "platform/render.h"
+#include "platform/ui.h"
+
+namespace tanks {
+
+class Bullet;
+class FollowTarget;
+
+class Player : public platform::NetworkBehaviour {
+ public:
+  static constexpr std::string_view kTypeName = "Player";
+
+  static constexpr uint32_t kCmdRotateTurret = 2049210380u;
+  static constexpr uint32_t kCmdShoot = 1166672222u;
+  static constexpr uint32_t kCmdRespawn = 3510826663u;   // -784140633
+  static constexpr uint32_t kRpcOnShot = 2479352688u;    // -1815614608
+  static constexpr uint32_t kRpcRespawn = 1985148433u;
+  static constexpr uint32_t kRpcGameOver = 4276463645u;  // -18503651
+
+  // --- replicated (change bits 0x01 ... 0x40 in this order)
+  std::string myName;
+  int32_t teamIndex = 0;
+  int32_t health = 10;
+  int32_t shield = 0;
+  int32_t turretRotation = 0;  // whole degrees of world yaw
+  int32_t ammo = 0;
+  int32_t currentBullet = 0;
+
+  // --- template
+  platform::Text* label = nullptr;
+  int32_t maxHealth = 10;
+  float fireRate = 0.75f;   // seconds between two shots
+  float moveSpeed = 8.f;    // units per second
+  platform::Slider* healthSlider = nullptr;
+  platform::Slider* shieldSlider = nullptr;
+  const platform::AudioClip* shotClip = nullptr;
+  const platform::AudioClip* explosionClip = nullptr;
+  const platform::Template* shotFX = nullptr;
+  const platform::Template* explosionFX = nullptr;
+  platform::Object* turret = nullptr;
+  platform::Object* shotPos = nullptr;
+  std::vector<const platform::Template*> bullets;
+  std::vector<platform::MeshRenderer*> renderers;
+
+  // --- state
+  platform::Object* killedBy = nullptr;
+  FollowTarget* camFollow = nullptr;
+  float sendRate = 0.1f;    // seconds between two turret commands
+  double nextRotate = 0.0;
+  double nextFire = 0.0;
+  platform::Rigidbody* rb = nullptr;
+
+  template <class B>
+  static void Describe(B& t) {
+    t.Field("myName", &Player::myName)
+        .Field("teamIndex", &Player::teamIndex)
+        .Field("health", &Player::health)
+        .Field("shield", &Player::shield)
+        .Field("label", &Player::label)
+        .Field("fireRate", &Player::fireRate)
+        .Field("moveSpeed", &Player::moveSpeed)
+        .Field("healthSlider", &Player::healthSlider)
+        .Field("shieldSlider", &Player::shieldSlider)
+        .Field("shotClip", &Player::shotClipName_)
+        .Field("explosionClip", &Player::explosionClipName_)
+        .Field("shotFX", &Player::shotFX)
+        .Field("explosionFX", &Player::explosionFX)
+        .Field("turret", &Player::turret)
+        .Field("shotPos", &Player::shotPos)
+        .Field("bullets", &Player::bullets)
+        .Field("renderers", &Player::renderers)
+        .Field("sendRate", &Player::sendRate);
+  }
+
+  // --- host-side setters of the replicated fields
+  void SetMyName(const std::string& v) { SetSyncVar(v, myName, 0x01u); }
+  void SetTeamIndex(int32_t v) { SetSyncVar(v, teamIndex, 0x02u); }
+  void SetHealth(int32_t v) { SetSyncVar(v, health, 0x04u, [this](int32_t x) { OnHealthChange(x); }); }
+  void SetShield(int32_t v) { SetSyncVar(v, shield, 0x08u, [this](int32_t x) { OnShieldChange(x); }); }
+  void SetTurretRotation(int32_t v) {
+    SetSyncVar(v, turretRotation, 0x10u, [this](int32_t x) { OnTurretRotation(x); });
+  }
+  void SetAmmo(int32_t v) { SetSyncVar(v, ammo, 0x20u); }
+  void SetCurrentBullet(int32_t v) { SetSyncVar(v, currentBullet, 0x40u); }
+
+  // --- input (local tank)
+  void Move(platform::Vec2 direction);
+  void MoveEnd();
+  void ShootBegin() {}
+  void RotateTurret(platform::Vec2 direction);
+  void Shoot(platform::Vec2 direction);
+
+  // --- commands (owner to host) and remote calls (host to all)
+  void CmdRotateTurret(int32_t value);
+  void CmdShoot(int16_t xPos, int16_t zPos);
+  void CmdRespawn();
+  void RpcOnShot();
+  void SendRpcRespawn(int16_t senderId);
+  void RpcGameOver(int32_t teamIndexWon);
+  // The body of the respawn remote call: toggles the tank between alive and dead. Bots
+  // override it.
+  virtual void RpcRespawn(int16_t senderId);
+
+  // Host only: applies one projectile's hit.
+  void TakeDamage(Bullet& bullet);
+  void ResetPosition();
+  void OnHealthChange(int32_t value);
+  void OnShieldChange(int32_t value);
+  void OnTurretRotation(int32_t value);
+
+  bool OnSerialize(platform::NetWriter& writer, bool initialState) override;
+  void OnDeserialize(platform::NetReader& reader, bool initialState) override;
+  void OnStartClient() override;
+  void OnStartLocalPlayer() override;
+  void Awake() override;
+  void OnDestroy() override;
+
+  // Host: the body of a shot at the given muzzle position in tenths of a unit.
+  void ShootOnHost(int16_t xPos, int16_t zPos);
+
+  static void RegisterNetworking();
+
+ protected:
+  void UpdateDrivenBody();
+
+ private:
+  void Unbind();
+  std::string shotClipName_;
+  std::string explosionClipName_;
+  std::vector<std::pair<platform::Event<platform::Vec2>*, platform::SubscriptionId>> dragSubs_;
+  std::vector<std::pair<platform::Event<>*, platform::SubscriptionId>> plainSubs_;
+  double hostNextFire_ = 0.0;
+};
+
+// A tank id parsed from the "templateId" of a join message: the index into the manager's
+// spawnable templates. 0 <= id < count is valid.
+inline bool IsValidTankId(int id, size_t count) { return id >= 0 && static_cast<size_t>(id) < count; }
+
+}  // namespace tanks

@@ -1,0 +1,258 @@
+#include "match/game_manager.h"
+
+#include <cmath>
+
+#include "combat/player.h"
+#include "match/buffered_collectible.h"
+#include "match/spawn_box.h"
+#include "platform/networking/network_manager.h"
+#include "platform/networking/network_system.h"
+#include "ui/follow_target.h"
+#include "ui/ui_game.h"
+
+namespace tanks {
+
+using namespace platform;
+
+GameManager* GameManager::GetInstance(const World& world) { return world.Instance<GameManager>(); }
+
+bool GameManager::isMaster(const World& world) {
+  const GameManager* gm = GetInstance(world);
+  return gm && gm->isServer();
+}
+
+Object* GameManager::LocalPlayerObject() const { return localPlayer ? &localPlayer->object() : nullptr; }
+
+void GameManager::Awake() {
+  NetworkBehaviour::Awake();
+  world().ClaimInstance(this, InstancePolicy::LastWins);
+  RegisterSyncList(size);
+  RegisterSyncList(score);
+  RegisterSyncList(collects);
+}
+
+void GameManager::OnDestroy() { world().ReleaseInstance(this); }
+
+void GameManager::OnStartServer() {
+  // A host that took over a running match already holds the lists of the old host.
+  if (size.size() != teams.size()) {
+    for (size_t i = 0; i < teams.size(); ++i) {
+      size.Add(0);
+      score.Add(0);
+    }
+  }
+  StartRoutine(RecountTeamSizes());
+}
+
+Routine GameManager::RecountTeamSizes() {
+  co_await NextFrame{};
+  co_await EndOfFrame{};
+  NetworkSystem& net = network();
+  std::vector<int32_t> counts(teams.size(), 0);
+  for (ConnectionId conn : net.connections()) {
+    for (NetObjectId id : net.OwnedObjects(conn)) {
+      NetworkIdentity* identity = net.FindServerObject(id);
+      Player* p = identity ? identity->object().GetComponent<Player>() : nullptr;
+      if (p && p->teamIndex >= 0 && static_cast<size_t>(p->teamIndex) < counts.size()) {
+        ++counts[static_cast<size_t>(p->teamIndex)];
+      }
+    }
+  }
+  for (size_t i = 0; i < teams.size() && i < size.size(); ++i) {
+    if (size[i] != counts[i]) {
+      size.Set(i, counts[i]);
+      if (ui) ui->OnTeamSizeChanged(SyncListOp::Set, static_cast<int>(i));
+    }
+  }
+}
+
+void GameManager::OnStartClient() {
+  if (IsGameOver()) {
+    world().LoadScene(0);  // the match ended before this client arrived
+    return;
+  }
+  size.SetCallback([this](SyncListOp op, int index) {
+    if (ui) ui->OnTeamSizeChanged(op, index);
+  });
+  score.SetCallback([this](SyncListOp op, int index) {
+    if (ui) ui->OnTeamScoreChanged(op, index);
+  });
+  collects.SetCallback([this](SyncListOp op, int index) { OnCollectibleStateChanged(op, index); });
+  if (!ui) return;
+  for (size_t i = 0; i < teams.size(); ++i) ui->OnTeamSizeChanged(SyncListOp::Set, static_cast<int>(i));
+  for (size_t i = 0; i < teams.size(); ++i) ui->OnTeamScoreChanged(SyncListOp::Set, static_cast<int>(i));
+}
+
+void GameManager::Start() {
+  // A late joiner sees flags that are carried or lie dropped.
+  for (size_t i = 0; i < collects.size(); ++i) OnCollectibleStateChanged(SyncListOp::Set, static_cast<int>(i));
+  // Signing in and the gold balance come with the account services.
+}
+
+int GameManager::GetTeamFill() const {
+  if (size.size() == 0) return 0;
+  int best = 0;
+  int32_t min = size[0];
+  for (size_t i = 0; i < teams.size() && i < size.size(); ++i) {
+    if (size[i] < min) {
+      min = size[i];
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+Vec3 GameManager::GetSpawnPosition(int teamIndex) {
+  if (teamIndex < 0 || static_cast<size_t>(teamIndex) >= teams.size() || !teams[static_cast<size_t>(teamIndex)].spawn) {
+    LogError("GetSpawnPosition: team " + std::to_string(teamIndex) + " has no spawn.");
+    return Vec3(0.f);
+  }
+  Object* spawn = teams[static_cast<size_t>(teamIndex)].spawn;
+  const Vec3 p = spawn->position();
+  const auto* box = spawn->GetComponent<SpawnBox>();
+  if (!box) return p;
+  const Vec3 lo = box->min(), hi = box->max();
+  Random& random = world().random();
+  Vec3 candidate = p;
+  for (int i = 0; i < 10; ++i) {
+    candidate = Vec3(random.Range(lo.x, hi.x), p.y, random.Range(lo.z, hi.z));
+    if (box->Contains(candidate)) break;
+  }
+  return candidate;
+}
+
+void GameManager::AddScore(ScoreType scoreType, int teamIndex) {
+  if (teamIndex >= 0 && static_cast<size_t>(teamIndex) < score.size()) {
+    const auto i = static_cast<size_t>(teamIndex);
+    if (gameMode == GameMode::TDM && scoreType == ScoreType::Kill) {
+      score.Set(i, score[i] + 1);
+    } else if (gameMode == GameMode::CTF) {
+      score.Set(i, score[i] + (scoreType == ScoreType::Kill ? 1 : 10));
+    }
+  }
+  if (ui) ui->OnTeamScoreChanged(SyncListOp::Set, teamIndex);
+}
+
+bool GameManager::IsGameOver() const {
+  for (size_t i = 0; i < teams.size() && i < score.size(); ++i) {
+    if (score[i] >= maxScore) return true;
+  }
+  return false;
+}
+
+int GameManager::AddBufferedCollectible(uint32_t id, const Vec3& position, uint32_t carrierId) {
+  const size_t n = collects.size();
+  size_t index = n;
+  for (size_t i = 0; i < n; ++i) {
+    if (collects[i].objId == id) {
+      index = i;
+      break;
+    }
+  }
+  const CollectibleState state{id, carrierId, position};
+  if (index < n) {
+    collects.Set(index, state);
+  } else {
+    collects.Add(state);
+  }
+  return static_cast<int>(index);
+}
+
+void GameManager::OnCollectibleStateChanged(SyncListOp, int index) {
+  if (index < 0 || static_cast<size_t>(index) >= collects.size()) return;
+  const CollectibleState s = collects[static_cast<size_t>(index)];
+  if (s.objId == 0) return;
+  NetworkIdentity* id = network().FindObject(s.objId);
+  if (!id) return;
+  BufferedCollectible* c = nullptr;
+  for (const auto& component : id->object().components()) {
+    if ((c = dynamic_cast<BufferedCollectible*>(component.get()))) break;
+  }
+  if (!c) return;
+  if (s.targetId != 0) {
+    c->Pickup(s.targetId);
+  } else if (!PositionsEqual(s.pos, c->SpawnerPosition())) {
+    c->Drop(s.pos);
+  } else {
+    c->Return();
+  }
+}
+
+void GameManager::DropCarriedCollectibles(Object& tank) {
+  std::vector<NetworkIdentity*> below;
+  tank.GetComponentsInChildren(below, /*includeInactive=*/true);
+  for (NetworkIdentity* c : below) {
+    if (&c->object() == &tank) continue;
+    bool collectible = false;
+    for (const auto& component : c->object().components()) {
+      collectible |= dynamic_cast<BufferedCollectible*>(component.get()) != nullptr;
+    }
+    if (!collectible) continue;
+    const int index = AddBufferedCollectible(c->netId(), tank.position(), 0);
+    OnCollectibleStateChanged(SyncListOp::Set, index);
+  }
+}
+
+// --- local match flow
+
+void GameManager::DisplayDeath(bool skipAd) {
+  Player* killer = localPlayer;
+  if (localPlayer && localPlayer->killedBy) {
+    if (Player* k = localPlayer->killedBy->GetComponent<Player>()) killer = k;
+  }
+  std::string name = "YOURSELF";
+  if (killer && killer != localPlayer) {
+    name = killer->myName;
+    if (!skipAd && ui) ui->BumpKillCounter(1);
+  }
+  // An advertisement may take the countdown's place once the advertisement gate exists.
+  if (ui && killer && killer->teamIndex >= 0 && static_cast<size_t>(killer->teamIndex) < teams.size()) {
+    ui->SetDeathText(name, teams[static_cast<size_t>(killer->teamIndex)]);
+  }
+  StartRoutine(SpawnRoutine());
+}
+
+Routine GameManager::SpawnRoutine() {
+  countdownEnd_ = world().time() + respawnTime;
+  countdownRunning_ = true;
+  for (;;) {
+    const double remaining = countdownEnd_ - world().time();
+    if (remaining > 1e-9) {
+      if (ui) ui->SetSpawnDelay(static_cast<float>(remaining));
+      co_await NextFrame{};
+      continue;
+    }
+    countdownRunning_ = false;
+    if (ui) ui->DisableDeath();
+    if (localPlayer) localPlayer->CmdRespawn();
+    co_return;
+  }
+}
+
+double GameManager::respawnCountdownLeft() const {
+  return countdownRunning_ ? std::max(0.0, countdownEnd_ - world().time()) : 0.0;
+}
+
+void GameManager::DisplayGameOver(int teamIndex) {
+  if (localPlayer) {
+    localPlayer->SetEnabled(false);
+    if (localPlayer->camFollow) localPlayer->camFollow->HideMask(true);
+  }
+  if (score.size() > 0 && score[0] > 20) score.Set(0, 20);
+  const int32_t reward = (score.size() > 0 ? score[0] : 0) * 5;
+  lastReward_ = reward;
+  // The reward goes to the player's cloud wallet once the account services exist.
+  if (ui && teamIndex >= 0 && static_cast<size_t>(teamIndex) < teams.size()) {
+    ui->SetGameOverText(teams[static_cast<size_t>(teamIndex)], reward);
+  }
+  gameOver_ = true;
+  StartRoutine(GameOverRoutine());
+}
+
+Routine GameManager::GameOverRoutine() {
+  co_await WaitSeconds{5.0};
+  if (ui) ui->ShowGameOver();
+  if (NetworkManager* manager = NetworkManager::Singleton(world())) manager->StopHost();
+}
+
+}  // namespace tanks

@@ -1,0 +1,101 @@
+// GameManager: the match object. One per battlefield scene, a networked scene object that
+// exists on the host and on every client.
+//
+// The host owns the match state — players per team (`size`), team scores (`score`) and the
+// buffered states of carried or dropped collectibles (`collects`) — and applies the rules:
+// which team a newcomer joins, where a tank spawns, how kills and captures score, and when
+// the match is over. Clients hold replicated copies for the HUD and to restore collectibles.
+// The local player's death, respawn countdown and game-over sequence run here as well, on
+// every device that has a local tank.
+// Main thread only; only the host writes the lists.
+#pragma once
+
+#include <vector>
+
+#include "match/game_types.h"
+#include "platform/networking/network_identity.h"
+#include "platform/networking/sync_list.h"
+#include "ui/ui_game.h"
+
+namespace tanks {
+
+class Player;
+
+using SyncListCollectibles = platform::SyncList<CollectibleState, CollectibleStateCodec>;
+
+class GameManager : public platform::NetworkBehaviour {
+ public:
+  static constexpr std::string_view kTypeName = "GameManager";
+  static constexpr int32_t kSizeListId = 557938622;
+  static constexpr int32_t kScoreListId = 116039285;
+  static constexpr int32_t kCollectsListId = -668715578;
+
+  // --- scene data
+  GameMode gameMode = GameMode::TDM;
+  UIGame* ui = nullptr;
+  std::vector<Team> teams;
+  int32_t maxScore = 1;
+  int32_t respawnTime = 5;  // seconds
+  bool friendlyFire = true;
+
+  // --- state
+  Player* localPlayer = nullptr;
+  platform::SyncListInt size{kSizeListId, "size", 0x01u};
+  platform::SyncListInt score{kScoreListId, "score", 0x02u};
+  SyncListCollectibles collects{kCollectsListId, "collects", 0x04u};
+  int32_t theGold = 0;
+
+  template <class B>
+  static void Describe(B& t) {
+    t.Field("gameMode", &GameManager::gameMode)
+        .Field("ui", &GameManager::ui)
+        .Field("maxScore", &GameManager::maxScore)
+        .Field("respawnTime", &GameManager::respawnTime)
+        .Field("friendlyFire", &GameManager::friendlyFire)
+        .StructList("teams", &GameManager::teams, [](auto& s) {
+          s.Field("name", &Team::name).Field("material", &Team::material).Field("spawn", &Team::spawn);
+        });
+  }
+
+  // The current match object of this World (the last one created), or null.
+  static GameManager* GetInstance(const platform::World& world);
+  // True when this device is the host of the current match.
+  static bool isMaster(const platform::World& world);
+
+  int GetTeamFill() const;
+  platform::Vec3 GetSpawnPosition(int teamIndex);
+  void AddScore(ScoreType scoreType, int teamIndex);
+  bool IsGameOver() const;
+  int AddBufferedCollectible(uint32_t id, const platform::Vec3& position, uint32_t carrierId);
+  void OnCollectibleStateChanged(platform::SyncListOp op, int index);
+  // Host: every collectible carried below `tank` (a flag) is recorded as lying at the tank's
+  // position and applied at once.
+  void DropCarriedCollectibles(platform::Object& tank);
+
+  // --- local match flow (death, respawn countdown, game over)
+  void DisplayDeath(bool skipAd);
+  void DisplayGameOver(int teamIndex);
+  // Seconds left on the respawn countdown (0 when none runs).
+  double respawnCountdownLeft() const;
+  // True on this device once the game-over sequence started; the reward it computed.
+  bool gameOverShown() const { return gameOver_; }
+  int32_t lastReward() const { return lastReward_; }
+  platform::Object* LocalPlayerObject() const;
+
+  void Awake() override;
+  void Start() override;
+  void OnStartServer() override;
+  void OnStartClient() override;
+  void OnDestroy() override;
+
+ private:
+  platform::Routine RecountTeamSizes();
+  platform::Routine SpawnRoutine();
+  platform::Routine GameOverRoutine();
+  double countdownEnd_ = 0.0;
+  bool countdownRunning_ = false;
+  bool gameOver_ = false;
+  int32_t lastReward_ = 0;
+};
+
+}  // namespace tanks

@@ -1,0 +1,102 @@
+#include "net/network_manager_custom.h"
+
+#include "combat/player.h"
+#include "match/game_manager.h"
+#include "pickups/pool_network.h"
+#include "ui/ui_game.h"
+
+namespace tanks {
+
+using namespace platform;
+
+// Makes the World's pools the source of networked templates' instances on clients.
+struct NetworkManagerCustom::PoolBridge {
+  PoolNetworkHooks hooks;
+  World& world;
+  explicit PoolBridge(World& w) : world(w) {
+    hooks.hasNetworkIdentity = [](const Template& t) { return t.RootHasComponent("NetworkIdentity"); };
+    hooks.registerSpawnHandlers = [this](const AssetId& id, PoolNetworkHooks::SpawnHandler spawn,
+                                         PoolNetworkHooks::UnspawnHandler unspawn) {
+      NetworkSystem::Of(world).RegisterSpawnHandler(
+          id, std::move(spawn), [unspawn = std::move(unspawn)](Object& o) { unspawn(&o); });
+    };
+    PoolNetworkHooks::Install(world, &hooks);
+  }
+  ~PoolBridge() { PoolNetworkHooks::Uninstall(world, &hooks); }
+};
+
+NetworkManagerCustom::NetworkManagerCustom() = default;
+NetworkManagerCustom::~NetworkManagerCustom() = default;
+
+void NetworkManagerCustom::Awake() {
+  NetworkManager::Awake();
+  if (object().destroyed()) return;  // a duplicate removed itself
+  poolBridge_ = std::make_unique<PoolBridge>(world());
+}
+
+void NetworkManagerCustom::OnDestroy() {
+  poolBridge_.reset();
+  NetworkManager::OnDestroy();
+}
+
+JoinMessage NetworkManagerCustom::GetJoinMessage() const {
+  return JoinMessage{static_cast<int16_t>(joinTankId), joinPlayerName};
+}
+
+void NetworkManagerCustom::OnServerAddPlayer(ConnectionId conn, int slot, NetReader* extraMessage) {
+  if (!extraMessage) return;  // no join message: no tank
+  const auto join = JoinMessage::Decode(*extraMessage);
+  if (!join) return;
+  const Template* tmpl = join->templateId >= 0 && static_cast<size_t>(join->templateId) < spawnableTemplates.size()
+                             ? spawnableTemplates[static_cast<size_t>(join->templateId)]
+                             : nullptr;
+  if (!tmpl) {
+    if (logErrors) LogError("The tank template " + std::to_string(join->templateId) + " requested by connection " +
+                            std::to_string(conn) + " is not among the registered templates.");
+    return;
+  }
+  if (!tmpl->RootHasComponent("NetworkIdentity")) {
+    if (logErrors) LogError("The tank template '" + tmpl->name() + "' has no NetworkIdentity and cannot be replicated.");
+    return;
+  }
+  if (slot < network().PlayerSlotCount(conn)) {
+    NetworkIdentity* existing = network().PlayerInSlot(conn, slot);
+    if (existing && !existing->object().destroyed()) {
+      if (logErrors) LogError("Connection " + std::to_string(conn) + " already has a player in slot " + std::to_string(slot) + ".");
+      return;
+    }
+  }
+  GameManager* gm = GameManager::GetInstance(world());
+  if (!gm) {
+    if (logErrors) LogError("A player joined a scene without a match object.");
+    return;
+  }
+  const int team = gm->GetTeamFill();
+  const Vec3 position = gm->GetSpawnPosition(team);
+  Object* tank = world().Instantiate(*tmpl, position, IdentityRotation());
+  if (!tank) return;
+  if (Player* p = tank->GetComponent<Player>()) {
+    p->SetMyName(join->playerName);
+    p->SetTeamIndex(team);
+  }
+  if (team >= 0 && static_cast<size_t>(team) < gm->size.size()) {
+    gm->size.Set(static_cast<size_t>(team), gm->size[static_cast<size_t>(team)] + 1);
+  }
+  if (gm->ui) gm->ui->OnTeamSizeChanged(SyncListOp::Set, team);
+  if (!network().AddPlayerForConnection(conn, *tank, slot)) world().Destroy(tank);
+}
+
+void NetworkManagerCustom::OnServerDisconnect(ConnectionId conn) {
+  NetworkIdentity* first = network().PlayerInSlot(conn, 0);
+  Player* p = first ? first->object().GetComponent<Player>() : nullptr;
+  GameManager* gm = GameManager::GetInstance(world());
+  if (!p || !gm) return;
+  gm->DropCarriedCollectibles(p->object());
+  const int team = p->teamIndex;
+  if (team >= 0 && static_cast<size_t>(team) < gm->size.size()) {
+    gm->size.Set(static_cast<size_t>(team), gm->size[static_cast<size_t>(team)] - 1);
+  }
+  if (gm->ui) gm->ui->OnTeamSizeChanged(SyncListOp::Set, team);
+}
+
+}  // namespace tanks

@@ -1,0 +1,31 @@
+// The widget model: widgets, the camera and pointer data, as retained data with no drawing.
+//
+//   platform/ui/rect_transform.h  RectTransform, PointerData, ScreenToWorldPointInRectangle
+//   platform/ui/camera.h          Camera: drawn-layer mask, field of view, screen rays
+//   platform/ui/text.h            Text: a string with its colour markup kept as set
+//   platform/ui/slider.h          Slider: value in a range
+//   platform/ui/window.h          Window: a panel shown and hidden by its object's activation
+//   platform/ui/button.h          Button: a press event, optionally bound by name in content
+//   platform/ui/animation.h       Animation: named states played, counted and remembered
+//
+// Ownership: every widget is a component owned by its Object; screen-space widgets keep their
+// screen position in their object's world X/Y (see rect_transform.h). The desktop client draws
+// the model each frame and delivers pointer events to it; tests and the headless build read
+// and drive it directly. Threading: main thread only. Call order: RegisterUiModelComponents()
+// at start-up, before content that names these types is loaded into a World.
+#pragma once
+
+#include "platform/ui/animation.h"
+#include "platform/ui/button.h"
+#include "platform/ui/camera.h"
+#include "platform/ui/rect_transform.h"
+#include "platform/ui/slider.h"
+#include "platform/ui/text.h"
+#include "platform/ui/window.h"
+
+namespace platform {
+
+// Registers RectTransform, Camera, Text, Slider, Window, Button and Animation for content data.
+void RegisterUiModelComponents();
+
+}  // namespace platform

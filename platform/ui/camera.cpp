@@ -1,0 +1,25 @@
+#include "platform/ui/camera.h"
+
+#include <cmath>
+
+namespace platform {
+
+Camera* Camera::Main(const World& world) { return world.FindComponent<Camera>(); }
+
+void Camera::Awake() {
+  if (cullingMaskData_ != -1) cullingMask = static_cast<uint32_t>(cullingMaskData_);
+}
+
+void Camera::ScreenPointToRay(Vec2 screenPoint, Vec3& origin, Vec3& direction) const {
+  const Object& o = object();
+  origin = o.position();
+  const float width = screenSize.x > 0.f ? screenSize.x : 1.f;
+  const float height = screenSize.y > 0.f ? screenSize.y : 1.f;
+  const float tanHalf = std::tan(glm::radians(fieldOfView) * 0.5f);
+  // Left-handed view space: +Z ahead, X right, Y up, the screen centre on the axis.
+  const Vec3 local((2.f * screenPoint.x / width - 1.f) * tanHalf * (width / height),
+                   (2.f * screenPoint.y / height - 1.f) * tanHalf, 1.f);
+  direction = glm::normalize(o.rotation() * local);
+}
+
+}  // namespace platform

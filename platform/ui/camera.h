@@ -1,0 +1,52 @@
+// Camera: the model of a view into the world, as data. The desktop client renders each active
+// camera; headless runs and tests only read and change its settings.
+//
+// The view looks along the object's forward axis (+Z) from its world position, with a
+// vertical field of view and the pixel size of the screen area it draws into. `cullingMask`
+// says which layers it draws (bit i = layer i, 0..31). Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/engine.h"
+
+namespace platform {
+
+class Camera : public Component {
+ public:
+  static constexpr std::string_view kTypeName = "Camera";
+
+  // Drawn layers, bit i for layer i. Content data gives it as a signed 32-bit integer of the
+  // same bits ("cullingMask": -1 draws every layer); a value other than -1 replaces this one
+  // when the component awakes.
+  uint32_t cullingMask = 0xFFFFFFFFu;
+  float fieldOfView = 60.f;            // vertical, degrees, (0, 180)
+  Vec2 screenSize{1280.f, 720.f};      // pixels of the view; the desktop client keeps it current
+
+  template <class B>
+  static void Describe(B& t) {
+    t.Field("cullingMask", &Camera::cullingMaskData_)
+        .Field("fieldOfView", &Camera::fieldOfView)
+        .Field("screenSize", &Camera::screenSize);
+  }
+
+  // The main camera of `world`: the first active and enabled one (roots first, depth first),
+  // or null. Battlefields hold one.
+  static Camera* Main(const World& world);
+
+  bool DrawsLayer(int layer) const {
+    return layer >= 0 && layer < 32 && (cullingMask & (1u << layer)) != 0;
+  }
+
+  // The ray from the camera's position through `screenPoint` (pixels, origin bottom-left);
+  // `direction` has length 1. A screen point outside the view still gives its ray.
+  void ScreenPointToRay(Vec2 screenPoint, Vec3& origin, Vec3& direction) const;
+
+  void Awake() override;
+
+ private:
+  int32_t cullingMaskData_ = -1;
+};
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+#include "platform/ui.h"
+
+namespace platform {
+
+void RegisterUiModelComponents() {
+  RegisterComponent<RectTransform>();
+  RegisterComponent<Camera>();
+  RegisterComponent<Text>();
+  RegisterComponent<Slider>();
+  RegisterComponent<Window>();
+  RegisterComponent<Button>();
+  RegisterComponent<Animation>();
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// A small battlefield for match tests: two teams with spawn areas, a match object, and the
+// network running as an offline host so that objects get ids.
+#pragma once
+
+#include <memory>
+
+#include "combat/bullet.h"
+#include "combat/player.h"
+#include "match/game_manager.h"
+#include "match/register_components.h"
+#include "match/spawn_box.h"
+#include "app/register_types.h"
+#include "platform/networking/network_system.h"
+
+namespace tanks::testing {
+
+inline std::shared_ptr<platform::Content> MatchContent(const char* mode = "0", int maxScore = 3) {
+  RegisterAllComponentTypes();
+  auto content = std::make_shared<platform::Content>();
+  content->AddSceneJson("TDM_Test", std::string(R"({"objects": [
+    {"name": "Match", "components": [{"type": "NetworkIdentity"},
+      {"type": "GameManager", "gameMode": )") + mode + R"(, "maxScore": )" + std::to_string(maxScore) + R"(,
+       "respawnTime": 2,
+       "teams": [{"name": "RED", "material": "#FF0000", "spawn": "RedSpawn"},
+                 {"name": "BLUE", "material": "#0000FF", "spawn": "BlueSpawn"}]}]},
+    {"name": "RedSpawn", "position": [-10, 0, 0], "components": [{"type": "SpawnBox", "size": [4, 0, 6]}]},
+    {"name": "BlueSpawn", "position": [10, 0, 0]}
+  ]})");
+  return content;
+}
+
+struct MatchWorld {
+  explicit MatchWorld(std::shared_ptr<platform::Content> content) : world(std::move(content)) {
+    world.LoadScene(0);
+    platform::NetServerConfig offline;
+    offline.listen = false;
+    net().StartServer(offline, "TDM_Test");
+    gm = GameManager::GetInstance(world);
+  }
+  platform::NetworkSystem& net() { return platform::NetworkSystem::Of(world); }
+  platform::World world;
+  GameManager* gm = nullptr;
+};
+
+}  // namespace tanks::testing

@@ -1,0 +1,55 @@
+// FollowTarget: the behaviour of the battlefield's main camera. After every frame it places
+// the camera behind and above `target` (the local tank's turret) at `distance` along its line
+// of sight, keeping its own heading instead of turning with the target: only its position
+// follows. While the local tank is dead or the match is over, HideMask(true) stops the camera
+// drawing the layers of `respawnMask`.
+//
+// It sits on the camera's object. `target` is set by the local tank when it starts (and
+// pointed at the killer while dead); until then the camera stays where the scene put it.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/engine.h"
+#include "platform/ui.h"
+
+namespace tanks {
+
+class FollowTarget : public platform::Component {
+ public:
+  static constexpr std::string_view kTypeName = "FollowTarget";
+
+  platform::Object* target = nullptr;  // may be empty
+  // Layers hidden while HideMask(true) holds, bit i = layer i. Content data gives the bits
+  // as a signed 32-bit integer ("respawnMask"); it replaces this value when it awakes.
+  uint32_t respawnMask = 0;
+  float distance = 10.f;  // world units from the camera to the target; the sign is ignored
+  float height = 5.f;     // world units above the target before turning to it; sign ignored
+  platform::Camera* cam = nullptr;              // the camera on this object
+  platform::Object* camTransform = nullptr;     // this object
+
+  template <class B>
+  static void Describe(B& t) {
+    t.Field("target", &FollowTarget::target)
+        .Field("respawnMask", &FollowTarget::respawnMaskData_)
+        .Field("distance", &FollowTarget::distance)
+        .Field("height", &FollowTarget::height);
+  }
+
+  // true: the camera stops drawing every layer of respawnMask; false: it draws them again
+  // (also those it did not draw before the matching true).
+  void HideMask(bool shouldHide);
+
+  // Takes the camera and the transform early, so HideMask works before the first frame.
+  void Awake() override;
+  // Places a listener found below this object at the point the camera looks at.
+  void Start() override;
+  void LateUpdate() override;
+
+ private:
+  int32_t respawnMaskData_ = 0;
+};
+
+}  // namespace tanks

@@ -1,0 +1,115 @@
+// UIGame: the heads-up display of a battlefield. It shows team sizes and scores, the local
+// player's kill and death counters, the death message with the respawn countdown and the
+// game-over message; it hides the sticks while the local tank is dead or the match is over;
+// it plays the win or lose sound; and it offers the ways out of a match (restart, disconnect,
+// quit), which all load the main menu (scene 0) and so destroy the HUD.
+//
+// The HUD holds no match state: the match object (GameManager) owns the replicated `size` and
+// `score` lists and calls the operations below, as do the tanks. States: playing (sticks
+// active, death texts empty) -> dead (SetDeathText) -> playing (DisableDeath); playing or
+// dead -> game over (SetGameOverText) -> game-over menu (ShowGameOver).
+// Texts use the HUD colour markup "<color=#RRGGBB>" ... "</color>" for team colours.
+// Main thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "match/game_types.h"
+#include "platform/audio.h"
+#include "platform/engine.h"
+#include "platform/networking/sync_list.h"
+#include "platform/ui.h"
+#include "ui/ui_joystick.h"
+
+namespace tanks {
+
+class UIGame : public platform::Component {
+ public:
+  static constexpr std::string_view kTypeName = "UIGame";
+  // The animation state played on a score or counter text when it changes.
+  static constexpr std::string_view kChangeAnimation = "Animation";
+
+  // --- scene data
+  std::vector<UIJoystick*> controls;          // 0: movement stick, 1: aiming and firing stick
+  std::vector<platform::Slider*> teamSize;    // one per team, in team order
+  std::vector<platform::Text*> teamScore;     // one per team, in team order
+  std::vector<platform::Text*> killCounter;   // 0: kills by the local player, 1: its deaths
+  const platform::Template* aimIndicator = nullptr;  // may be absent
+  platform::Text* deathText = nullptr;
+  platform::Text* spawnDelayText = nullptr;
+  platform::Text* gameOverText = nullptr;
+  platform::Window* gameOverMenu = nullptr;
+  // Content names the clips by their registered names; resolved when the HUD awakes.
+  const platform::AudioClip* playerWin = nullptr;
+  const platform::AudioClip* playerLose = nullptr;
+
+  template <class B>
+  static void Describe(B& t) {
+    t.Field("controls", &UIGame::controls)
+        .Field("teamSize", &UIGame::teamSize)
+        .Field("teamScore", &UIGame::teamScore)
+        .Field("killCounter", &UIGame::killCounter)
+        .Field("aimIndicator", &UIGame::aimIndicator)
+        .Field("deathText", &UIGame::deathText)
+        .Field("spawnDelayText", &UIGame::spawnDelayText)
+        .Field("gameOverText", &UIGame::gameOverText)
+        .Field("gameOverMenu", &UIGame::gameOverMenu)
+        .Field("playerWin", &UIGame::playerWinName_)
+        .Field("playerLose", &UIGame::playerLoseName_);
+    // Button bindings of the game-over menu.
+    t.Message("Restart", &UIGame::Restart).Message("Disconnect", &UIGame::Disconnect).Message("Quit", &UIGame::Quit);
+  }
+
+  // The slider of team `index` shows the match object's `size` entry; `op` is ignored.
+  // Indexes without a slider or an entry (a cleared list) are skipped.
+  void OnTeamSizeChanged(platform::SyncListOp op, int index);
+  // The score text of team `index` shows the match object's `score` entry, then plays its
+  // "Animation"; `op` is ignored. Indexes without a text or an entry are skipped.
+  void OnTeamScoreChanged(platform::SyncListOp op, int index);
+  // Adds 1 to kill counter `index` (0 kills, 1 deaths): its text read as a 32-bit integer
+  // (unreadable text counts as 0), written back in decimal, then its "Animation" played.
+  void BumpKillCounter(int index);
+
+  // Activates (true) or deactivates every stick.
+  void ToggleControls(bool state);
+  // Hides the sticks and shows "KILLED BY" and `playerName` in `team`'s colour.
+  void SetDeathText(const std::string& playerName, const Team& team);
+  // Shows the seconds left, rounded up to a whole number (2.01 shows "3").
+  void SetSpawnDelay(float time);
+  // Shows the sticks again and empties the death and countdown texts.
+  void DisableDeath();
+  // Hides the sticks, stops the music, plays the win sound when `team` is named "RED" (the
+  // lose sound otherwise) and shows the winner and the gold received.
+  void SetGameOverText(const Team& team, int reward);
+  // Replaces the game-over message by the game-over menu.
+  void ShowGameOver();
+  // Each creates a new object "WinSound" / "LoseSound" that plays the clip once, without
+  // position; it stays until the scene is unloaded.
+  void playWin();
+  void playLose();
+
+  // Back to the main menu; a match starts there again half a second after it loaded.
+  void Restart();
+  // Stops the host or client, then back to the main menu.
+  void Disconnect();
+  // Back to the main menu, leaving networking as it is.
+  void Quit();
+
+  void Awake() override;
+  // Starts the routine that waits for the local tank (see WaitForLocalPlayer).
+  void Start() override;
+
+ private:
+  // Once the match object has a local player: puts a copy of aimIndicator 3 units ahead of
+  // the local tank's firing point (its child "ShotPos"), then starts the battle music.
+  platform::Routine WaitForLocalPlayer();
+  void PlayOnce(std::string name, const platform::AudioClip* clip);
+  static void PlayChange(platform::Text& text);
+
+  std::string playerWinName_;
+  std::string playerLoseName_;
+};
+
+}  // namespace tanks
