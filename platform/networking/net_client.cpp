@@ -23,13 +23,6 @@ constexpr size_t kMaxEnetPacketBytes = 2 * kMaxMessageBytes;
 // move to a new host at once while the old one is told goodbye properly.
 constexpr size_t kPeerCount = 2;
 
-void ENET_CALLBACK OnPacketReleased(ENetPacket* packet) {
-  auto* queued = static_cast<uint32_t*>(packet->userData);
-  const auto bytes = static_cast<uint32_t>(packet->dataLength);
-  *queued = *queued > bytes ? *queued - bytes : 0;
-}
-
-bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
 
 }  // namespace
 
@@ -142,8 +135,8 @@ bool NetClient::Impl::Connect(const NetAddress& address) {
     LogWarning("NetClient: Connect() while connecting or connected; Disconnect() first");
     return false;
   }
-  if (!InRange(config.connectTimeoutMs, 50, 600000) || !InRange(config.timeoutMs, 50, 600000) ||
-      !InRange(config.maxQueuedBytes, 64 * 1024, 64 * 1024 * 1024) || !InRange(config.maxEventsPerService, 16, 1000000)) {
+  if (!net_detail::InRange(config.connectTimeoutMs, 50, 600000) || !net_detail::InRange(config.timeoutMs, 50, 600000) ||
+      !net_detail::InRange(config.maxQueuedBytes, 64 * 1024, 64 * 1024 * 1024) || !net_detail::InRange(config.maxEventsPerService, 16, 1000000)) {
     LogError("NetClient: configuration out of range (see NetClientConfig for the limits)");
     return false;
   }
@@ -373,7 +366,7 @@ bool NetClient::Impl::Send(NetChannel channel, std::span<const uint8_t> bytes) {
       channel == NetChannel::Reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
   ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
   if (packet == nullptr) return false;
-  packet->freeCallback = &OnPacketReleased;
+  packet->freeCallback = &net_detail::OnPacketReleased;
   packet->userData = &traffic.queuedBytes;
   traffic.queuedBytes += size;
   if (enet_peer_send(peer, static_cast<uint8_t>(channel), packet) != 0) {

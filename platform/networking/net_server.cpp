@@ -39,14 +39,6 @@ struct PendingClose {
   DisconnectReason reason;
 };
 
-// ENet calls this when a packet we sent is released (sent, or acknowledged if reliable).
-void ENET_CALLBACK OnPacketReleased(ENetPacket* packet) {
-  auto* queued = static_cast<uint32_t*>(packet->userData);
-  const auto bytes = static_cast<uint32_t>(packet->dataLength);
-  *queued = *queued > bytes ? *queued - bytes : 0;
-}
-
-bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
 
 }  // namespace
 
@@ -107,9 +99,9 @@ bool NetServer::Impl::Start(const NetServerConfig& c) {
     LogError("NetServer: Start() while already running; Stop() first");
     return false;
   }
-  if (!InRange(c.maxConnections, 1, 4000) || !InRange(c.timeoutMs, 50, 600000) ||
-      !InRange(c.maxQueuedBytesPerConnection, 64 * 1024, 64 * 1024 * 1024) ||
-      !InRange(c.localQueueBytes, 64 * 1024, 256 * 1024 * 1024) || !InRange(c.maxEventsPerService, 16, 1000000)) {
+  if (!net_detail::InRange(c.maxConnections, 1, 4000) || !net_detail::InRange(c.timeoutMs, 50, 600000) ||
+      !net_detail::InRange(c.maxQueuedBytesPerConnection, 64 * 1024, 64 * 1024 * 1024) ||
+      !net_detail::InRange(c.localQueueBytes, 64 * 1024, 256 * 1024 * 1024) || !net_detail::InRange(c.maxEventsPerService, 16, 1000000)) {
     LogError("NetServer: configuration out of range (see NetServerConfig for the limits)");
     return false;
   }
@@ -426,7 +418,7 @@ bool NetServer::Impl::SendToPeer(ConnectionId id, Slot& slot, NetChannel channel
       channel == NetChannel::Reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
   ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
   if (packet == nullptr) return false;
-  packet->freeCallback = &OnPacketReleased;
+  packet->freeCallback = &net_detail::OnPacketReleased;
   packet->userData = &slot.traffic.queuedBytes;
   slot.traffic.queuedBytes += size;
   if (enet_peer_send(slot.peer, static_cast<uint8_t>(channel), packet) != 0) {

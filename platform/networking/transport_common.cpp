@@ -2,6 +2,7 @@
 // estimate.
 #include <arpa/inet.h>
 
+#include <enet/enet.h>
 #include <fmt/format.h>
 
 #include "platform/log.h"
@@ -110,6 +111,12 @@ void LogLimiter::Warn(std::string_view message, double intervalSeconds) {
   }
   lastLog_ = now;
   suppressed_ = 0;
+}
+
+void OnPacketReleased(_ENetPacket* packet) {
+  auto* queued = static_cast<uint32_t*>(packet->userData);
+  const auto bytes = static_cast<uint32_t>(packet->dataLength);
+  *queued = *queued > bytes ? *queued - bytes : 0;
 }
 
 }  // namespace net_detail

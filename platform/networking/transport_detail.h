@@ -15,7 +15,16 @@
 
 #include "platform/networking/transport.h"
 
+struct _ENetPacket;  // ENet's packet; only the transport's .cpp files see its definition
+
 namespace platform::net_detail {
+
+// ENet calls this when a packet we sent is released (sent, or acknowledged if reliable): it
+// takes the packet's bytes off the queued-bytes counter its user data points at.
+void OnPacketReleased(_ENetPacket* packet);
+
+inline bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
+
 
 // Version of this transport's own bytes (the welcome packet); part of every handshake.
 inline constexpr uint8_t kTransportVersion = 1;

@@ -1,10 +1,18 @@
 #include "platform/ui/camera.h"
 
 #include <cmath>
+#include <vector>
 
 namespace platform {
 
-Camera* Camera::Main(const World& world) { return world.FindComponent<Camera>(); }
+Camera* Camera::Main(const World& world) {
+  std::vector<Camera*> cameras;
+  world.FindComponents(cameras);
+  for (Camera* cam : cameras) {
+    if (cam->IsActiveAndEnabled()) return cam;
+  }
+  return nullptr;
+}
 
 void Camera::Awake() {
   if (cullingMaskData_ != -1) cullingMask = static_cast<uint32_t>(cullingMaskData_);
