@@ -137,7 +137,9 @@ void NetworkManager::OnClientSceneChanged(ConnectionId conn) {
 
 void NetworkManager::OnClientDisconnect(DisconnectReason) { StopClient(); }
 
-void NetworkManager::OnStopClient() { network().SetNetworkSceneName(""); }
+void NetworkManager::OnStopClient() {
+  if (!network().serverActive()) network().SetNetworkSceneName("");
+}
 
 void RegisterNetworkManager() { RegisterComponent<NetworkManager>(); }
 

@@ -96,6 +96,12 @@ bool NetworkSystem::StartServer(const NetServerConfig& config, std::string scene
   dc.connectionSlots = server_->connectionIdLimit();
   serverDispatch_ = std::make_unique<MessageDispatcher>(dc);
   serverDispatch_->SetKickHandler([this](ConnectionId id, std::string_view reason) {
+    if (id == kLocalConnection) {
+      // The host's own client lives in this process: a fault there is a bug to report, and
+      // cutting it off would end the host's own game.
+      LogError("The host's own client sends malformed messages: " + std::string(reason));
+      return;
+    }
     LogWarning("Disconnecting connection " + std::to_string(id) + ": " + std::string(reason));
     server_->Disconnect(id);
   });
@@ -494,11 +500,35 @@ void NetworkSystem::WireServerHandlers() {
 }
 
 void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes) {
+  const bool outer = !servicing_;
+  servicing_ = true;  // a handler that stops the server or client must not free it under us
   serverDispatch_->Dispatch(conn, bytes, NetNowSeconds());
+  if (outer) {
+    servicing_ = false;
+    RunDeferredStops();
+  }
 }
 
 void NetworkSystem::ClientReceive(std::span<const uint8_t> bytes) {
-  if (clientDispatch_) clientDispatch_->Dispatch(0, bytes, NetNowSeconds());
+  if (!clientDispatch_) return;
+  const bool outer = !servicing_;
+  servicing_ = true;
+  clientDispatch_->Dispatch(0, bytes, NetNowSeconds());
+  if (outer) {
+    servicing_ = false;
+    RunDeferredStops();
+  }
+}
+
+void NetworkSystem::RunDeferredStops() {
+  if (stopClientRequested_) {
+    stopClientRequested_ = false;
+    StopClient();
+  }
+  if (stopServerRequested_) {
+    stopServerRequested_ = false;
+    StopServer();
+  }
 }
 
 void NetworkSystem::ServerCommand(ConnectionId conn, NetReader& r) {
@@ -627,12 +657,12 @@ void NetworkSystem::HandleSceneMessage(NetReader& r) {
     const int index = world_.content().SceneIndex(name);
     if (index < 0) {
       LogError("The host plays scene '" + name + "', which this build does not have.");
-      StopClient();
+      StopClient();  // deferred: we are inside the client's own message handling
       return;
     }
     world_.LoadSceneImmediately(index);
   }
-  sceneName_ = name;
+  clientSceneName_ = name;
   clientLoadedScene_ = true;
   const ConnectionId conn = clientConnection();
   if (listener_.clientConnect) listener_.clientConnect(conn);
@@ -847,19 +877,13 @@ void NetworkSystem::SendDirtyState() {
 // ---------------------------------------------------------------------------------------
 
 void NetworkSystem::OnFrameStart() {
+  // Stopping from inside a receive callback would pull the client out from under itself:
+  // stops requested there happen once the transports returned.
   servicing_ = true;
   if (server_) server_->Service();
   if (client_) client_->Service();
   servicing_ = false;
-  if (stopServerRequested_) {
-    stopServerRequested_ = false;
-    StopServer();
-  }
-  // Stopping from inside a receive callback would pull the client out from under itself.
-  if (stopClientRequested_) {
-    stopClientRequested_ = false;
-    StopClient();
-  }
+  RunDeferredStops();
 }
 
 void NetworkSystem::OnFrameEnd() {

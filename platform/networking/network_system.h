@@ -88,8 +88,13 @@ class NetworkSystem : public WorldSystem {
   void StopServer();
   bool serverActive() const { return server_ != nullptr; }
   uint16_t serverPort() const;
-  const std::string& networkSceneName() const { return sceneName_; }
-  void SetNetworkSceneName(std::string name) { sceneName_ = std::move(name); }
+  // The scene of the match: the one the host tells joiners, else the one this client loaded.
+  const std::string& networkSceneName() const { return server_ ? sceneName_ : clientSceneName_; }
+  // Sets the host's scene while it hosts, else this client's (cleared when the client stops).
+  // A host that goes on without its own client keeps telling joiners its scene.
+  void SetNetworkSceneName(std::string name) {
+    (server_ ? sceneName_ : clientSceneName_) = std::move(name);
+  }
   // Connections of the server, the local one included, in the order they opened.
   std::span<const ConnectionId> connections() const;
   bool IsReady(ConnectionId conn) const;
@@ -154,6 +159,11 @@ class NetworkSystem : public WorldSystem {
   void SendListChange(NetworkBehaviour& owner, SyncListBase& list, SyncListOp op, int index,
                       const std::function<void(NetWriter&)>& writeItem);
 
+  // Feeds one message as if the transport had delivered it: from client `conn` to this host,
+  // or from the host to this client. For tests and fuzzing; the same checks apply.
+  void ReceiveAsServer(ConnectionId conn, std::span<const uint8_t> bytes) { if (server_) ServerReceive(conn, bytes); }
+  void ReceiveAsClient(std::span<const uint8_t> bytes) { ClientReceive(bytes); }
+
   void OnFrameStart() override;
   void OnFrameEnd() override;
   void OnObjectDestroyed(Object& object) override;
@@ -182,6 +192,7 @@ class NetworkSystem : public WorldSystem {
   void OnClientTransportDisconnect(DisconnectReason reason);
   void ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes);
   void ClientReceive(std::span<const uint8_t> bytes);
+  void RunDeferredStops();
 
   void WriteSpawn(NetworkIdentity& id, ConnectionId to);
   void SpawnObjectsFor(ConnectionId conn);
@@ -227,7 +238,8 @@ class NetworkSystem : public WorldSystem {
   bool clientLoadedScene_ = false;
   bool clientReady_ = false;
   bool clientConnectedFlag_ = false;
-  std::string sceneName_;
+  std::string sceneName_;        // the host's
+  std::string clientSceneName_;  // the client's
   std::vector<const Template*> templates_;
   std::vector<NetworkIdentity*> localPlayers_;
   SubscriptionId sceneLoadedSub_ = 0;

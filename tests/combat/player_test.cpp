@@ -1,0 +1,258 @@
+// The tank's rules on an offline host: damage, death and respawn, game over, turret commands,
+// the shot's wire position, the fire rate and special ammunition.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "combat_fixture.h"
+#include "ui/follow_target.h"
+#include "ui/ui_game.h"
+
+namespace tanks::testing {
+namespace {
+
+using platform::Vec2;
+using platform::Vec3;
+
+// The open lane along the west wall of the Canyon: a shot fired north from here flies on for
+// more than its lifetime.
+const Vec3 kLane{-20.f, 0.f, -20.f};
+
+TEST(TankDamage, ShieldTakesWholeHitsElseHealthDrops) {
+  Battlefield b;
+  Player* shooter = b.AddTank("Shooter", 1, Vec3(10, 0, -18));
+  Player* victim = b.AddTank("Victim", 0, kLane);
+  Bullet* bullet = b.Fire(*shooter, "BulletStandard", Vec3(10, 1, -16), 0.f);
+  ASSERT_NE(bullet, nullptr);
+  ASSERT_EQ(victim->maxHealth, 7);
+
+  struct Case {
+    int32_t shield, health, damage;
+    int32_t shieldAfter, healthAfter;
+  };
+  const Case cases[] = {
+      {2, 7, 3, 1, 7},   // one hit of the shield, whatever the damage
+      {1, 7, 10, 0, 7},  // even a lethal one
+      {0, 7, 3, 0, 4},
+      {0, 4, 2, 0, 2},
+  };
+  for (const Case& c : cases) {
+    victim->SetShield(c.shield);
+    victim->SetHealth(c.health);
+    bullet->damage = c.damage;
+    victim->TakeDamage(*bullet);
+    EXPECT_EQ(victim->shield, c.shieldAfter) << "shield " << c.shield << " damage " << c.damage;
+    EXPECT_EQ(victim->health, c.healthAfter) << "shield " << c.shield << " damage " << c.damage;
+    EXPECT_FLOAT_EQ(victim->healthSlider->value, static_cast<float>(c.healthAfter) / 7.f);
+    EXPECT_FLOAT_EQ(victim->shieldSlider->value, static_cast<float>(c.shieldAfter));
+  }
+  EXPECT_EQ(b.gm->score[0] + b.gm->score[1], 0) << "no kill, no score";
+
+  // A copy that is not the host's decides nothing.
+  platform::Object* copy = b.world.Instantiate(*b.world.content().FindTemplate("TankLight"), Vec3(0, 0, -20),
+                                               platform::IdentityRotation());
+  auto* notHosted = copy->GetComponent<Player>();
+  notHosted->TakeDamage(*bullet);
+  EXPECT_EQ(notHosted->health, 7);
+}
+
+class TankDeath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    me = b.AddTank("Me", 1, Vec3(10, 0, -18), 0.f, /*mine=*/true);
+    victim = b.AddTank("Victim", 0, kLane);
+    ASSERT_EQ(b.gm->localPlayer, me);
+    bullet = b.Fire(*me, "BulletStandard", Vec3(10, 1, -16), 0.f);
+    ASSERT_NE(bullet, nullptr);
+    victim->SetHealth(bullet->damage);
+    victim->SetAmmo(2);
+    victim->SetCurrentBullet(2);
+  }
+  Battlefield b;
+  Player* me = nullptr;
+  Player* victim = nullptr;
+  Bullet* bullet = nullptr;
+};
+
+TEST_F(TankDeath, LethalHitScoresResetsAndTogglesTheTankThroughTheRemoteCall) {
+  platform::Text* kills = b.gm->ui->killCounter[0];
+  const std::string killsBefore = kills->text;
+  const size_t effectsBefore = b.Active("ExplosionFX").size();
+
+  victim->TakeDamage(*bullet);
+  EXPECT_EQ(b.gm->score[1], 1) << "the killer's team scores";
+  EXPECT_EQ(b.gm->score[0], 0);
+  EXPECT_EQ(victim->health, victim->maxHealth);
+  EXPECT_EQ(victim->currentBullet, 0) << "special ammunition is lost";
+
+  b.Run(0.05);  // the respawn call reaches the host's own client
+  EXPECT_FALSE(victim->object().activeSelf()) << "dead: switched off";
+  EXPECT_EQ(victim->killedBy, &me->object());
+  EXPECT_EQ(kills->text, std::to_string(std::stoi(killsBefore.empty() ? "0" : killsBefore) + 1))
+      << "the local player's kill counter";
+  EXPECT_EQ(b.Active("ExplosionFX").size(), effectsBefore + 1);
+  const Vec3 spawn = victim->object().position();
+  EXPECT_NEAR(spawn.x, -17.f, 3.01f) << "moved to its team's spawn";
+  EXPECT_NEAR(spawn.z, 0.f, 3.01f);
+
+  // The end of the countdown: the same remote call brings it back, where it was put.
+  victim->CmdRespawn();
+  b.Run(0.2);
+  EXPECT_TRUE(victim->object().activeSelf());
+  EXPECT_EQ(victim->killedBy, nullptr);
+  EXPECT_NEAR(victim->object().position().x, spawn.x, 0.05f);
+  EXPECT_NEAR(victim->object().position().z, spawn.z, 0.05f);
+  EXPECT_EQ(victim->health, victim->maxHealth);
+}
+
+TEST_F(TankDeath, LethalHitAtMaxScoreEndsTheMatchInsteadOfARespawn) {
+  b.gm->maxScore = 1;
+  victim->TakeDamage(*bullet);
+  EXPECT_EQ(b.gm->score[1], 1);
+  b.Run(0.1);
+  EXPECT_TRUE(b.gm->gameOverShown()) << "game over reached this device";
+  EXPECT_TRUE(victim->object().activeSelf()) << "no respawn";
+  EXPECT_EQ(victim->health, 0) << "not reset";
+  EXPECT_EQ(victim->currentBullet, 2);
+
+  // Once the match is over, hits score nothing more.
+  victim->TakeDamage(*bullet);
+  b.Run(0.1);
+  EXPECT_EQ(b.gm->score[1], 1);
+  EXPECT_TRUE(victim->object().activeSelf());
+}
+
+// The host's own tank: its turret commands run at once, so every command shows as a change of
+// `turretRotation`; the turret itself follows the stick.
+TEST(TankTurret, CommandsOnlyForTurnsAboveFiveDegreesAndAtMostEveryTenthOfASecond) {
+  Battlefield b;
+  Player* me = b.AddTank("Me", 0, kLane, 0.f, /*mine=*/true);
+  ASSERT_EQ(b.gm->localPlayer, me);
+  ASSERT_NE(me->camFollow, nullptr);
+  ASSERT_NEAR(platform::YawOf(me->camFollow->camTransform->rotation()), 0.f, 1e-3f) << "the camera looks north";
+  ASSERT_EQ(me->turretRotation, 0);
+  b.Run(0.2);
+
+  // The stick for a world heading; headings are half-way between whole degrees so that the
+  // truncated angle is unambiguous.
+  auto aim = [&](float degrees) {
+    const float r = degrees * std::numbers::pi_v<float> / 180.f;
+    me->RotateTurret(Vec2(std::sin(r), std::cos(r)));
+  };
+  auto turretYaw = [&] { return platform::YawOf(me->turret->rotation()); };
+
+  struct Step {
+    double wait;       // seconds before the stick moves
+    float heading;     // stick heading
+    int32_t sent;      // turretRotation afterwards
+    float turret;      // turret yaw afterwards
+    const char* what;
+  };
+  const Step steps[] = {
+      {0.0, 5.5f, 0, 5.f, "exactly 5 degrees: no command"},
+      {0.15, 6.5f, 6, 6.f, "6 degrees after 0.1 s: a command"},
+      {0.05, 30.5f, 6, 30.f, "within 0.1 s of the last: none"},
+      {0.06, 30.5f, 30, 30.f, "0.11 s after it: sent"},
+      {0.15, 359.5f, 359, 359.f, "a turn through north"},
+      {0.15, 3.5f, 359, 3.f, "4 degrees across north: none"},
+      {0.0, 5.5f, 5, 5.f, "6 degrees across north: sent"},
+      {0.15, 0.f, 5, 5.f, "a released stick turns nothing"},
+  };
+  for (const Step& s : steps) {
+    b.Run(s.wait);
+    if (s.heading == 0.f) {
+      me->RotateTurret(Vec2(0.f));
+    } else {
+      aim(s.heading);
+    }
+    EXPECT_EQ(me->turretRotation, s.sent) << s.what;
+    EXPECT_NEAR(turretYaw(), s.turret, 1e-3f) << s.what;
+  }
+}
+
+TEST(TankShot, MuzzleTravelsInTruncatedTenthsAndTheShotStartsPartWayToIt) {
+  Battlefield b;
+  Player* me = b.AddTank("Me", 0, kLane, 0.f, /*mine=*/true);
+  b.Run(0.1);
+  // Muzzle at x -12.34 (truncated: -123; floored it would be -124) and z 7.25 (truncated: 72;
+  // rounded it would be 73).
+  me->object().SetPositionAndRotation(Vec3(-12.34f, me->object().position().y, 5.69f), platform::IdentityRotation());
+  me->turret->SetLocalRotation(platform::IdentityRotation());
+  const Vec3 muzzle = me->shotPos->position();
+  ASSERT_FLOAT_EQ(muzzle.x, -12.34f);
+  ASSERT_NEAR(muzzle.z, 7.25f, 1e-5f);
+
+  me->Shoot(Vec2(0.f, 1.f));
+  const auto flying = b.Flying();
+  ASSERT_EQ(flying.size(), 1u);
+  const Bullet* shot = flying[0];
+  const Vec3 p = shot->object().position();
+  EXPECT_NEAR(p.x, muzzle.x + 0.6f * (-12.3f - muzzle.x), 1e-4f);
+  EXPECT_NEAR(p.z, muzzle.z + 0.6f * (7.2f - muzzle.z), 1e-4f);
+  EXPECT_NEAR(p.y, muzzle.y, 1e-4f) << "the height is the host's own muzzle";
+  EXPECT_EQ(shot->OwnerPlayer(), me);
+  EXPECT_NEAR(platform::YawOf(shot->object().rotation()), platform::YawOf(me->turret->rotation()), 1e-3f);
+  EXPECT_EQ(shot->object().GetComponent<platform::NetworkIdentity>()->netId() != 0, true) << "spawned on the network";
+
+  // On the host, the wire form alone decides where the shot starts.
+  me->ShootOnHost(-123, 72);
+  b.Run(0.8);
+  me->ShootOnHost(-120, 75);
+  std::vector<Bullet*> all = b.Flying();
+  ASSERT_FALSE(all.empty());
+  const Vec3 second = all.back()->object().position();
+  const Vec3 host = me->shotPos->position();
+  EXPECT_NEAR(second.x, host.x + 0.6f * (-12.f - host.x), 1e-4f);
+  EXPECT_NEAR(second.z, host.z + 0.6f * (7.5f - host.z), 1e-4f);
+}
+
+TEST(TankShot, TwoShotsWithinTheFireRateFireOnce) {
+  Battlefield b;
+  Player* me = b.AddTank("Me", 0, kLane, 0.f, /*mine=*/true);
+  b.Run(0.1);
+  auto shots = [&] { return b.Active("BulletStandard").size(); };
+
+  me->Shoot(Vec2(0.f, 1.f));
+  EXPECT_EQ(shots(), 1u);
+  me->Shoot(Vec2(0.f, 1.f));
+  EXPECT_EQ(shots(), 1u) << "same moment";
+  b.Run(me->fireRate * 0.9);
+  me->Shoot(Vec2(0.f, 1.f));
+  EXPECT_EQ(shots(), 1u) << "just inside the fire rate";
+  b.Run(me->fireRate * 0.2);
+  me->Shoot(Vec2(0.f, 1.f));
+  EXPECT_EQ(shots(), 2u) << "once the fire rate has passed";
+}
+
+TEST(TankShot, SpecialAmmunitionIsUsedUpAndTheStandardShotNeverUsesAny) {
+  Battlefield b;
+  Player* me = b.AddTank("Me", 0, kLane, 0.f, /*mine=*/true);
+  ASSERT_EQ(me->bullets.size(), 3u);
+  b.Run(0.1);
+
+  struct Case {
+    int32_t currentBullet, ammo;
+    const char* fired;
+    int32_t ammoAfter, currentAfter;
+  };
+  const Case cases[] = {
+      {2, 1, "BulletArea", 0, 0},    // the last special shot
+      {0, 0, "BulletStandard", 0, 0},
+      {1, 2, "BulletBounce", 1, 1},  // more left: stays selected
+      {0, 4, "BulletStandard", 4, 0},
+  };
+  for (const Case& c : cases) {
+    me->SetCurrentBullet(c.currentBullet);
+    me->SetAmmo(c.ammo);
+    const size_t before = b.Active(c.fired).size();
+    me->Shoot(Vec2(0.f, 1.f));
+    EXPECT_EQ(b.Active(c.fired).size(), before + 1) << c.fired;
+    EXPECT_EQ(me->ammo, c.ammoAfter) << c.fired;
+    EXPECT_EQ(me->currentBullet, c.currentAfter) << c.fired;
+    b.Run(me->fireRate + 0.05);
+  }
+}
+
+}  // namespace
+}  // namespace tanks::testing
