@@ -10,13 +10,16 @@ namespace platform {
 
 void Collider::OnEnable() { PhysicsSystem::Of(world()).Register(*this); }
 
-void Collider::OnDisable() { PhysicsSystem::Of(world()).Unregister(*this); }
+void Collider::OnDisable() { PhysicsSystem::Of(world()).Unregister(*this, /*keepBody=*/true); }
+
+void Collider::OnDestroy() { PhysicsSystem::Of(world()).Unregister(*this, /*keepBody=*/false); }
+
+bool Collider::NeedsRebuild() const { return !PhysicsSystem::Of(world()).BodyMatches(*this); }
 
 void Collider::Rebuild() {
-  if (!IsActiveAndEnabled()) return;
   PhysicsSystem& system = PhysicsSystem::Of(world());
-  system.Unregister(*this);
-  system.Register(*this);
+  system.Unregister(*this, /*keepBody=*/false);
+  if (IsActiveAndEnabled()) system.Register(*this);
 }
 
 ShapeDesc BoxCollider::Shape(const Vec3& scale) const {
@@ -82,17 +85,17 @@ void Rigidbody::MoveRotation(const Quat& rotation) {
 void Rigidbody::SetKinematic(bool kinematic) {
   if (isKinematic == kinematic) return;
   isKinematic = kinematic;
-  const BodyId b = Body();
-  if (!b.IsNull()) {
-    PhysicsSystem::Of(world()).physics().SetBodyType(
-        b, kinematic ? BodyType::Kinematic : BodyType::Dynamic);
+  if (auto* c = object().GetComponent<Collider>(); c && !c->body().IsNull()) {
+    PhysicsSystem::Of(world()).SetBodyKind(*c, kinematic ? BodyType::Kinematic : BodyType::Dynamic);
   }
 }
 
 namespace {
+// Gives the object's colliders bodies of the right kind (static without a live rigid body).
 void RebuildColliders(Object& o) {
   for (const auto& c : o.components()) {
-    if (auto* collider = dynamic_cast<Collider*>(c.get())) collider->Rebuild();
+    auto* collider = dynamic_cast<Collider*>(c.get());
+    if (collider && collider->NeedsRebuild()) collider->Rebuild();
   }
 }
 }  // namespace
@@ -100,6 +103,8 @@ void RebuildColliders(Object& o) {
 void Rigidbody::OnEnable() { RebuildColliders(object()); }
 void Rigidbody::OnDisable() {
   hasMove_ = false;
+  // Switched off with its object (a pooled instance) it keeps its colliders' bodies; switched
+  // off alone, they become static.
   if (!object().destroyed() && object().activeInHierarchy()) RebuildColliders(object());
 }
 

@@ -5,7 +5,8 @@
 // dynamic or kinematic body that moves the object; without one the body is static and
 // follows the object when code moves it. Keep one collider per Rigidbody object.
 // Disabling a collider, or deactivating or destroying its object, takes the body out of
-// the world at once. The body's layer is its object's layer.
+// the world at once; the body is kept (disabled) and comes back when the collider does, so a
+// pooled object switched on and off allocates no new body. The body's layer is its object's.
 // Trigger contacts arrive as Component::OnTriggerEnter on every component of both objects.
 // Main thread only.
 #pragma once
@@ -34,9 +35,12 @@ class Collider : public Component {
   Rigidbody* attachedRigidbody() const { return rigidbody_; }
   // Rebuilds the body after a change of shape, trigger flag or rigid body.
   void Rebuild();
+  // True when the body is not of the kind the object's rigid body asks for.
+  bool NeedsRebuild() const;
 
   void OnEnable() override;
   void OnDisable() override;
+  void OnDestroy() override;
 
  protected:
   // The shape of this collider at the object's current scale.
@@ -46,6 +50,8 @@ class Collider : public Component {
   friend class PhysicsSystem;
   BodyId body_;
   Rigidbody* rigidbody_ = nullptr;
+  BodyType bodyType_ = BodyType::Static;
+  bool inWorld_ = false;
   Vec3 syncedPosition_{0.f};
   Quat syncedRotation_{1.f, 0.f, 0.f, 0.f};
   int syncedLayer_ = 0;

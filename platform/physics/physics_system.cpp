@@ -26,47 +26,87 @@ PhysicsSystem::PhysicsSystem(World& world) : world_(world) {
   }
 }
 
-void PhysicsSystem::Register(Collider& c) {
-  if (!c.body_.IsNull()) return;
-  Object& o = c.object();
-  Rigidbody* rb = o.GetComponent<Rigidbody>();
+BodyType PhysicsSystem::WantedType(const Collider& c, Rigidbody*& rb) {
+  rb = c.object().GetComponent<Rigidbody>();
   if (rb && !rb->IsActiveAndEnabled()) rb = nullptr;
+  return rb ? (rb->isKinematic ? BodyType::Kinematic : BodyType::Dynamic) : BodyType::Static;
+}
 
-  BodyDesc desc;
-  desc.type = rb ? (rb->isKinematic ? BodyType::Kinematic : BodyType::Dynamic) : BodyType::Static;
-  desc.shapes.push_back(c.Shape(o.lossyScale()));
-  desc.position = o.position();
-  desc.rotation = o.rotation();
-  desc.layer = static_cast<uint32_t>(o.layer());
-  desc.trigger = c.isTrigger;
-  desc.userData = reinterpret_cast<uint64_t>(&c);
-  if (rb) {
-    desc.mass = rb->mass;
-    desc.linearFactor = Vec3(1.f, rb->keepOnGround ? 0.f : 1.f, 1.f);
-    desc.angularFactor = rb->keepUpright ? Vec3(0.f, 1.f, 0.f) : Vec3(1.f);
-    desc.linearDamping = rb->linearDamping;
-    desc.continuous = rb->continuous;
+bool PhysicsSystem::BodyMatches(const Collider& c) const {
+  Rigidbody* rb = nullptr;
+  return c.body_.IsNull() || (WantedType(c, rb) == c.bodyType_ && rb == c.rigidbody_);
+}
+
+void PhysicsSystem::Register(Collider& c) {
+  if (c.inWorld_) return;
+  Object& o = c.object();
+  Rigidbody* rb = nullptr;
+  const BodyType type = WantedType(c, rb);
+  if (!c.body_.IsNull() && (type != c.bodyType_ || rb != c.rigidbody_)) {
+    physics_.DestroyBody(c.body_);  // kept from before, but of another kind now
+    c.body_ = {};
   }
-  const BodyId body = physics_.CreateBody(desc);
-  if (body.IsNull()) {
-    LogError("Collider on '" + o.name() + "' has no body: its shape or pose is invalid.");
-    return;
+  if (!c.body_.IsNull()) {
+    // A kept body comes back where its object is now, at rest.
+    physics_.SetPose(c.body_, o.position(), o.rotation());
+    if (rb) {
+      physics_.SetLinearVelocity(c.body_, Vec3(0.f));
+      physics_.SetAngularVelocity(c.body_, Vec3(0.f));
+    }
+    physics_.SetLayer(c.body_, static_cast<uint32_t>(o.layer()));
+    physics_.SetEnabled(c.body_, true);
+  } else {
+    BodyDesc desc;
+    desc.type = type;
+    desc.shapes.push_back(c.Shape(o.lossyScale()));
+    desc.position = o.position();
+    desc.rotation = o.rotation();
+    desc.layer = static_cast<uint32_t>(o.layer());
+    desc.trigger = c.isTrigger;
+    desc.userData = reinterpret_cast<uint64_t>(&c);
+    if (rb) {
+      desc.mass = rb->mass;
+      desc.linearFactor = Vec3(1.f, rb->keepOnGround ? 0.f : 1.f, 1.f);
+      desc.angularFactor = rb->keepUpright ? Vec3(0.f, 1.f, 0.f) : Vec3(1.f);
+      desc.linearDamping = rb->linearDamping;
+      desc.continuous = rb->continuous;
+    }
+    const BodyId body = physics_.CreateBody(desc);
+    if (body.IsNull()) {
+      LogError("Collider on '" + o.name() + "' has no body: its shape or pose is invalid.");
+      return;
+    }
+    c.body_ = body;
+    c.bodyType_ = type;
   }
-  c.body_ = body;
   c.rigidbody_ = rb;
-  c.syncedPosition_ = desc.position;
-  c.syncedRotation_ = desc.rotation;
+  c.inWorld_ = true;
+  c.syncedPosition_ = o.position();
+  c.syncedRotation_ = o.rotation();
   c.syncedLayer_ = o.layer();
   colliders_.push_back(&c);
 }
 
-void PhysicsSystem::Unregister(Collider& c) {
+void PhysicsSystem::SetBodyKind(Collider& c, BodyType type) {
+  if (c.body_.IsNull() || c.bodyType_ == type || c.bodyType_ == BodyType::Static) return;
+  physics_.SetBodyType(c.body_, type);
+  c.bodyType_ = type;
+}
+
+void PhysicsSystem::Unregister(Collider& c, bool keepBody) {
+  if (c.inWorld_) {
+    c.inWorld_ = false;
+    auto it = std::find(colliders_.begin(), colliders_.end(), &c);
+    if (it != colliders_.end()) colliders_.erase(it);
+  }
   if (c.body_.IsNull()) return;
+  if (keepBody) {
+    physics_.SetEnabled(c.body_, false);
+    return;
+  }
   physics_.DestroyBody(c.body_);
   c.body_ = {};
   c.rigidbody_ = nullptr;
-  auto it = std::find(colliders_.begin(), colliders_.end(), &c);
-  if (it != colliders_.end()) colliders_.erase(it);
 }
 
 Collider* PhysicsSystem::ColliderOf(BodyId body) const {

@@ -16,6 +16,7 @@
 namespace platform {
 
 class Collider;
+class Rigidbody;
 
 struct ColliderHit {
   Collider* collider = nullptr;
@@ -46,8 +47,15 @@ class PhysicsSystem : public WorldSystem {
 
  private:
   friend class Collider;
+  friend class Rigidbody;
   void Register(Collider& c);
-  void Unregister(Collider& c);
+  // keepBody: leave the body in the physics world, disabled, for a later Register.
+  void Unregister(Collider& c, bool keepBody);
+  // True when the collider's body is of the kind its object's rigid body asks for.
+  bool BodyMatches(const Collider& c) const;
+  static BodyType WantedType(const Collider& c, Rigidbody*& rb);
+  // Switches a collider's body between dynamic and kinematic in place.
+  void SetBodyKind(Collider& c, BodyType type);
   Collider* ColliderOf(BodyId body) const;
   std::optional<ColliderHit> ToHit(const std::optional<RayHit>& hit) const;
   void Dispatch(Object& receiver, Object& other);
