@@ -18,7 +18,10 @@ void OnSignal(int) { gStop = 1; }
 
 // Starts hosting or joining as the options ask; false when that failed.
 bool StartNetwork(platform::World& world, const tanks::Options& options) {
-  if (!options.host && !options.server && options.connect.empty()) return true;
+  if (!options.host && !options.server && options.connect.empty()) {
+    platform::LogInfo("In the menu. To play: --host, --server or --connect ADDRESS:PORT (see --help).");
+    return true;
+  }
   auto* manager = platform::NetworkManager::Singleton(world);
   if (!manager) {
     platform::LogError("The first scene has no NetworkManager: cannot host or join.");
