@@ -210,9 +210,12 @@ void Player::CmdShoot(int16_t xPos, int16_t zPos) {
 }
 
 void Player::CmdRespawn() {
-  if (SendCommand(kCmdRespawn, "CmdRespawn", [](NetWriter&) {}) == CallRoute::RunHere) {
-    SendRpcRespawn(0);
-  }
+  if (SendCommand(kCmdRespawn, "CmdRespawn", [](NetWriter&) {}) == CallRoute::RunHere) RespawnOnHost();
+}
+
+void Player::RespawnOnHost() {
+  // Only a dead tank comes back; a live one asking would toggle itself dead.
+  if (!object().activeSelf()) SendRpcRespawn(0);
 }
 
 void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
@@ -228,7 +231,7 @@ void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
   hostNextFire_ = now + fireRate * kFireRateSlack;
 
   Vec3 position = glm::mix(muzzle, target, 0.6f);
-  if (currentBullet < 0 || static_cast<size_t>(currentBullet) >= bullets.size()) currentBullet = 0;
+  if (currentBullet < 0 || static_cast<size_t>(currentBullet) >= bullets.size()) SetCurrentBullet(0);
   const Template* tmpl = bullets[static_cast<size_t>(currentBullet)];
   Object* instance = PoolManager::Spawn(world(), tmpl, position, turret->rotation());
   if (!instance) return;
@@ -386,11 +389,8 @@ void Player::RegisterNetworking() {
     const int16_t z = r.ReadPackedInt16();
     if (r.ok()) static_cast<Player&>(b).ShootOnHost(x, z);
   });
-  RegisterRemoteCall(RemoteCallKind::Command, kCmdRespawn, type, "CmdRespawn", [](NetworkBehaviour& b, NetReader&) {
-    auto& p = static_cast<Player&>(b);
-    // Only a dead tank comes back; a live one asking would toggle itself dead.
-    if (!p.object().activeSelf()) p.SendRpcRespawn(0);
-  });
+  RegisterRemoteCall(RemoteCallKind::Command, kCmdRespawn, type, "CmdRespawn",
+                     [](NetworkBehaviour& b, NetReader&) { static_cast<Player&>(b).RespawnOnHost(); });
   RegisterRemoteCall(RemoteCallKind::Rpc, kRpcOnShot, type, "RpcOnShot", [](NetworkBehaviour& b, NetReader&) {
     auto& p = static_cast<Player&>(b);
     if (!p.shotPos) return;

@@ -135,6 +135,8 @@ class Player : public platform::NetworkBehaviour {
 
   // Host: the body of a shot at the given muzzle position in tenths of a unit.
   void ShootOnHost(int16_t xPos, int16_t zPos);
+  // Host: the body of CmdRespawn; brings a dead tank back, ignores a live one.
+  void RespawnOnHost();
 
   static void RegisterNetworking();
 
@@ -149,9 +151,5 @@ class Player : public platform::NetworkBehaviour {
   std::vector<std::pair<platform::Event<>*, platform::SubscriptionId>> plainSubs_;
   double hostNextFire_ = 0.0;
 };
-
-// A tank id parsed from the "templateId" of a join message: the index into the manager's
-// spawnable templates. 0 <= id < count is valid.
-inline bool IsValidTankId(int id, size_t count) { return id >= 0 && static_cast<size_t>(id) < count; }
 
 }  // namespace tanks

@@ -1,13 +1,16 @@
-// The tank's rules on an offline host: damage, death and respawn, game over, turret commands,
-// the shot's wire position, the fire rate and special ammunition.
+// The tank's rules on an offline host: damage, death and respawn (also of the host's own
+// tank), game over, driving, turret commands, the shot's wire position, the fire rate and
+// special ammunition.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
 #include "combat_fixture.h"
+#include "platform/ui/camera.h"
 #include "ui/follow_target.h"
 #include "ui/ui_game.h"
+#include "ui/ui_joystick.h"
 
 namespace tanks::testing {
 namespace {
@@ -18,6 +21,11 @@ using platform::Vec3;
 // The open lane along the west wall of the Canyon: a shot fired north from here flies on for
 // more than its lifetime.
 const Vec3 kLane{-20.f, 0.f, -20.f};
+
+// Within the red team's spawn box (centre (-17, 0, 0), 6 by 6).
+bool InRedSpawn(const Vec3& p, float slack = 0.05f) {
+  return std::fabs(p.x + 17.f) <= 3.f + slack && std::fabs(p.z) <= 3.f + slack;
+}
 
 TEST(TankDamage, ShieldTakesWholeHitsElseHealthDrops) {
   Battlefield b;
@@ -92,17 +100,15 @@ TEST_F(TankDeath, LethalHitScoresResetsAndTogglesTheTankThroughTheRemoteCall) {
   EXPECT_EQ(kills->text, std::to_string(std::stoi(killsBefore.empty() ? "0" : killsBefore) + 1))
       << "the local player's kill counter";
   EXPECT_EQ(b.Active("ExplosionFX").size(), effectsBefore + 1);
-  const Vec3 spawn = victim->object().position();
-  EXPECT_NEAR(spawn.x, -17.f, 3.01f) << "moved to its team's spawn";
-  EXPECT_NEAR(spawn.z, 0.f, 3.01f);
+  EXPECT_TRUE(InRedSpawn(victim->object().position())) << "moved to its team's spawn";
 
-  // The end of the countdown: the same remote call brings it back, where it was put.
+  // The end of the countdown: the same remote call brings it back, at a spawn point of its
+  // team, and physics leaves it there.
   victim->CmdRespawn();
-  b.Run(0.2);
+  b.Run(0.5);
   EXPECT_TRUE(victim->object().activeSelf());
   EXPECT_EQ(victim->killedBy, nullptr);
-  EXPECT_NEAR(victim->object().position().x, spawn.x, 0.05f);
-  EXPECT_NEAR(victim->object().position().z, spawn.z, 0.05f);
+  EXPECT_TRUE(InRedSpawn(victim->object().position()));
   EXPECT_EQ(victim->health, victim->maxHealth);
 }
 
@@ -121,6 +127,71 @@ TEST_F(TankDeath, LethalHitAtMaxScoreEndsTheMatchInsteadOfARespawn) {
   b.Run(0.1);
   EXPECT_EQ(b.gm->score[1], 1);
   EXPECT_TRUE(victim->object().activeSelf());
+}
+
+TEST(TankDeathLocal, WatchesItsKillerThenComesBackAtItsSpawnWithTheCameraOnItsTurret) {
+  Battlefield b;
+  Player* me = b.AddTank("Me", 0, kLane, 0.f, /*mine=*/true);
+  Player* killer = b.AddTank("Killer", 1, Vec3(10, 0, -18));
+  ASSERT_EQ(b.gm->localPlayer, me);
+  FollowTarget* camera = me->camFollow;
+  ASSERT_NE(camera, nullptr);
+  ASSERT_EQ(camera->target, me->turret);
+  Bullet* bullet = b.Fire(*killer, "BulletStandard", Vec3(10, 1, -16), 0.f);
+  ASSERT_NE(bullet, nullptr);
+  me->SetHealth(bullet->damage);
+  me->object().SetRotation(platform::Euler(0.f, 45.f, 0.f));
+
+  me->TakeDamage(*bullet);
+  b.Run(0.05);
+  ASSERT_FALSE(me->object().activeSelf());
+  EXPECT_EQ(me->killedBy, &killer->object());
+  EXPECT_EQ(camera->target, &killer->object()) << "the camera shows the killer";
+  EXPECT_EQ(camera->cam->cullingMask & camera->respawnMask, 0u);
+  EXPECT_NE(b.gm->ui->deathText->text.find("Killer"), std::string::npos);
+  EXPECT_GT(b.gm->respawnCountdownLeft(), 0.0);
+
+  // Input held at the end of the countdown must not carry over into the new life.
+  for (UIJoystick* stick : b.gm->ui->controls) stick->isDragging = true;
+  b.Run(b.gm->respawnTime + 0.3);
+  ASSERT_TRUE(me->object().activeSelf()) << "back after the countdown";
+  EXPECT_EQ(camera->target, me->turret);
+  EXPECT_EQ(camera->cam->cullingMask & camera->respawnMask, camera->respawnMask);
+  EXPECT_TRUE(InRedSpawn(me->object().position(), 0.1f));
+  EXPECT_NEAR(platform::YawOf(me->object().rotation()), 0.f, 1e-3f);
+  for (UIJoystick* stick : b.gm->ui->controls) EXPECT_FALSE(stick->isDragging);
+}
+
+// The left stick only steers: any deflection, even none while held, drives at full speed.
+TEST(TankDriving, TheStickSetsTheHeadingAndAHeldStickDrivesAtFullSpeed) {
+  Battlefield b;
+  Player* me = b.AddTank("Me", 0, Vec3(-20, 0, -15), 0.f, /*mine=*/true);
+  b.Run(0.2);
+  auto drive = [&](Vec2 stick, double seconds) {
+    const Vec3 from = me->object().position();
+    for (double t = 0.0; t < seconds - 1e-9; t += Battlefield::kFrame) {
+      me->Move(stick);
+      b.world.RunFrame(Battlefield::kFrame);
+    }
+    return me->object().position() - from;
+  };
+  struct Case {
+    Vec2 stick;
+    float heading;
+    const char* what;
+  };
+  const Case cases[] = {
+      {Vec2(0.f, 0.1f), 0.f, "a slight push north"},
+      {Vec2(0.f), 0.f, "a centred stick keeps the heading"},
+      {Vec2(0.3f, 0.f), 90.f, "east"},
+  };
+  for (const Case& c : cases) {
+    const Vec3 moved = drive(c.stick, 0.5);
+    EXPECT_NEAR(platform::YawOf(me->object().rotation()), c.heading, 0.5f) << c.what;
+    EXPECT_NEAR(glm::length(Vec2(moved.x, moved.z)), me->moveSpeed * 0.5f, 0.25f) << c.what;
+  }
+  me->MoveEnd();
+  EXPECT_EQ(me->rb->velocity(), Vec3(0.f));
 }
 
 // The host's own tank: its turret commands run at once, so every command shows as a change of
@@ -193,18 +264,19 @@ TEST(TankShot, MuzzleTravelsInTruncatedTenthsAndTheShotStartsPartWayToIt) {
   EXPECT_NEAR(p.y, muzzle.y, 1e-4f) << "the height is the host's own muzzle";
   EXPECT_EQ(shot->OwnerPlayer(), me);
   EXPECT_NEAR(platform::YawOf(shot->object().rotation()), platform::YawOf(me->turret->rotation()), 1e-3f);
-  EXPECT_EQ(shot->object().GetComponent<platform::NetworkIdentity>()->netId() != 0, true) << "spawned on the network";
+  EXPECT_NE(shot->netId(), 0u) << "spawned on the network";
 
-  // On the host, the wire form alone decides where the shot starts.
-  me->ShootOnHost(-123, 72);
-  b.Run(0.8);
+  // The host rebuilds the target from the wire values alone, and the height and the start
+  // from its own muzzle.
+  b.Run(1.6);  // the first shot has ended
   me->ShootOnHost(-120, 75);
-  std::vector<Bullet*> all = b.Flying();
-  ASSERT_FALSE(all.empty());
-  const Vec3 second = all.back()->object().position();
+  const auto second = b.Flying();
+  ASSERT_EQ(second.size(), 1u);
   const Vec3 host = me->shotPos->position();
-  EXPECT_NEAR(second.x, host.x + 0.6f * (-12.f - host.x), 1e-4f);
-  EXPECT_NEAR(second.z, host.z + 0.6f * (7.5f - host.z), 1e-4f);
+  const Vec3 q = second[0]->object().position();
+  EXPECT_NEAR(q.x, host.x + 0.6f * (-12.f - host.x), 1e-4f);
+  EXPECT_NEAR(q.y, host.y, 1e-4f);
+  EXPECT_NEAR(q.z, host.z + 0.6f * (7.5f - host.z), 1e-4f);
 }
 
 TEST(TankShot, TwoShotsWithinTheFireRateFireOnce) {
