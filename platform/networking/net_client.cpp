@@ -209,14 +209,7 @@ void NetClient::Impl::Service() {
     ConnectFailed(DisconnectReason::Timeout);
   }
   FirePending();
-  if (host != nullptr) {
-    enet_host_flush(host);
-    measured.datagramsSent += host->totalSentPackets;
-    measured.datagramsReceived += host->totalReceivedPackets;
-    measured.udpPayloadBytesSent += host->totalSentData;
-    measured.udpPayloadBytesReceived += host->totalReceivedData;
-    host->totalSentPackets = host->totalReceivedPackets = host->totalSentData = host->totalReceivedData = 0;
-  }
+  if (host != nullptr) net_detail::FlushAndCount(host, measured);
   inService = false;
 }
 

@@ -178,15 +178,7 @@ void NetServer::Impl::Service() {
   if (host != nullptr && !stopRequested) ServiceEnet();
   if (!stopRequested) ServiceLocal();
   FirePending();
-  if (host != nullptr) {
-    enet_host_flush(host);
-    // ENet's own counters are 32-bit and meant to be reset by the user.
-    measured.datagramsSent += host->totalSentPackets;
-    measured.datagramsReceived += host->totalReceivedPackets;
-    measured.udpPayloadBytesSent += host->totalSentData;
-    measured.udpPayloadBytesReceived += host->totalReceivedData;
-    host->totalSentPackets = host->totalReceivedPackets = host->totalSentData = host->totalReceivedData = 0;
-  }
+  if (host != nullptr) net_detail::FlushAndCount(host, measured);
   inService = false;
   if (stopRequested) StopNow();
 }

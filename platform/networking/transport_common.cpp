@@ -119,5 +119,14 @@ void OnPacketReleased(_ENetPacket* packet) {
   *queued = *queued > bytes ? *queued - bytes : 0;
 }
 
+void FlushAndCount(_ENetHost* host, HostTraffic& measured) {
+  enet_host_flush(host);
+  measured.datagramsSent += host->totalSentPackets;
+  measured.datagramsReceived += host->totalReceivedPackets;
+  measured.udpPayloadBytesSent += host->totalSentData;
+  measured.udpPayloadBytesReceived += host->totalReceivedData;
+  host->totalSentPackets = host->totalReceivedPackets = host->totalSentData = host->totalReceivedData = 0;
+}
+
 }  // namespace net_detail
 }  // namespace platform

@@ -15,13 +15,18 @@
 
 #include "platform/networking/transport.h"
 
-struct _ENetPacket;  // ENet's packet; only the transport's .cpp files see its definition
+struct _ENetPacket;  // ENet's packet and host; only the transport's .cpp files see them
+struct _ENetHost;
 
 namespace platform::net_detail {
 
 // ENet calls this when a packet we sent is released (sent, or acknowledged if reliable): it
 // takes the packet's bytes off the queued-bytes counter its user data points at.
 void OnPacketReleased(_ENetPacket* packet);
+
+// Flushes what the host queued and moves ENet's 32-bit traffic counters (meant to be reset
+// by their user) into the 64-bit totals of `measured`.
+void FlushAndCount(_ENetHost* host, HostTraffic& measured);
 
 inline bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
 
