@@ -1,0 +1,453 @@
+// The client half of NetworkSystem: joining, the host's scene, spawns, state, remote calls
+// and list changes.
+#include "platform/networking/network_system.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/networking/network_messages.h"
+#include "platform/networking/sync_list.h"
+
+namespace platform {
+
+using namespace net_messages;
+
+// ---------------------------------------------------------------------------------------
+// Client
+
+bool NetworkSystem::StartClient(const NetAddress& host, const NetClientConfig& config) {
+  if (client_) {
+    LogError("StartClient: a client is already running.");
+    return false;
+  }
+  NetClientConfig c = config;
+  c.protocolId = NetworkProtocolId();
+  c.timeoutMs = settings_.timeoutMs;
+  client_ = std::make_unique<NetClient>();
+  client_->SetConfig(c);
+  WireClientHandlers();
+  if (!client_->Connect(host)) {
+    client_.reset();
+    return false;
+  }
+  localClient_ = false;
+  return true;
+}
+
+bool NetworkSystem::StartLocalClient() {
+  if (client_ || !server_) {
+    LogError("StartLocalClient: needs a running server and no client.");
+    return false;
+  }
+  client_ = std::make_unique<NetClient>();
+  WireClientHandlers();
+  if (!client_->ConnectLocal(*server_)) {
+    client_.reset();
+    return false;
+  }
+  localClient_ = true;
+  return true;
+}
+
+void NetworkSystem::WireClientHandlers() {
+  NetEvents events;
+  events.onConnect = [this](ConnectionId) { OnClientTransportConnect(); };
+  events.onDisconnect = [this](ConnectionId, DisconnectReason reason) { OnClientTransportDisconnect(reason); };
+  events.onConnectFailed = [this](DisconnectReason reason) { OnClientTransportDisconnect(reason); };
+  events.onReceive = [this](ConnectionId, NetChannel, std::span<const uint8_t> bytes) { ClientReceive(bytes); };
+  client_->SetEvents(std::move(events));
+  DispatcherConfig dc;
+  dc.connectionSlots = 1;
+  // The host sends far more than a client: a full world on joining, poses every tick.
+  dc.messagesPerSecond = 20000.0;
+  dc.messageBurst = 100000.0;
+  dc.bytesPerSecond = 8.0 * 1024 * 1024;
+  dc.byteBurst = 32.0 * 1024 * 1024;
+  clientDispatch_ = std::make_unique<MessageDispatcher>(dc);
+  clientDispatch_->SetKickHandler([this](ConnectionId, std::string_view reason) {
+    LogWarning("Leaving a host that sends malformed messages: " + std::string(reason));
+    if (client_) client_->Disconnect();
+  });
+  auto reg = [this](MessageType type, auto fn, MessageLength len = MessageLength::Exact) {
+    clientDispatch_->Register(type, kMessageNames[type], [this, fn](ConnectionId, NetReader& r) { (this->*fn)(r); }, len);
+  };
+  reg(kMsgScene, &NetworkSystem::HandleSceneMessage);
+  clientDispatch_->Register(kMsgSpawn, "spawn", [this](ConnectionId, NetReader& r) { HandleSpawn(r, false); });
+  clientDispatch_->Register(kMsgSpawnScene, "spawn scene object", [this](ConnectionId, NetReader& r) { HandleSpawn(r, true); });
+  reg(kMsgUnspawn, &NetworkSystem::HandleUnspawn);
+  reg(kMsgState, &NetworkSystem::HandleState);
+  reg(kMsgRpc, &NetworkSystem::HandleRpc, MessageLength::Exact);
+  reg(kMsgListChange, &NetworkSystem::HandleListChange);
+  clientDispatch_->Register(kMsgSpawnDone, "spawn done", [](ConnectionId, NetReader&) {});
+  clientDispatch_->Register(kMsgPoseRelay, "pose relay", [this](ConnectionId, NetReader& r) {
+    if (poseRelayHandler_) poseRelayHandler_(r);
+    else r.ReadBytes(r.remaining());
+  });
+  clientDispatch_->Register(kMsgCommand, "command", [](ConnectionId, NetReader& r) {
+    const RemoteCall* call = FindRemoteCall(RemoteCallKind::Command, r.ReadPacked());
+    LogError("Command " + std::string(call ? call->name : "?") + " called on client.");
+    r.ReadBytes(r.remaining());
+  }, MessageLength::AllowTrailing);
+}
+
+void NetworkSystem::WireServerHandlers() {
+  serverDispatch_->Register(kMsgReady, "ready", [this](ConnectionId conn, NetReader&) {
+    SetClientReady(conn);
+    if (listener_.serverReady) listener_.serverReady(conn);
+  });
+  serverDispatch_->Register(kMsgAddPlayer, "add player", [this](ConnectionId conn, NetReader& r) {
+    const uint8_t slot = r.ReadU8();
+    const uint32_t length = r.ReadPacked();
+    if (!r.ok() || length > kMaxExtraMessage) {
+      r.Fail();
+      return;
+    }
+    const auto extra = r.ReadBytes(length);
+    if (!r.Complete()) return;
+    if (!listener_.serverAddPlayer) {
+      RefuseLog("A client asked for a player, but this host creates none.");
+      return;
+    }
+    NetReader extraReader(extra);
+    listener_.serverAddPlayer(conn, slot, length > 0 ? &extraReader : nullptr);
+  });
+  serverDispatch_->Register(kMsgCommand, "command",
+                            [this](ConnectionId conn, NetReader& r) { ServerCommand(conn, r); });
+  serverDispatch_->Register(kMsgPose, "pose", [this](ConnectionId conn, NetReader& r) {
+    if (poseHandler_) poseHandler_(conn, r);
+    else r.ReadBytes(r.remaining());
+  });
+  serverDispatch_->Register(kMsgRpc, "remote call", [](ConnectionId, NetReader& r) {
+    const RemoteCall* call = FindRemoteCall(RemoteCallKind::Rpc, r.ReadPacked());
+    LogError("RPC " + std::string(call ? call->name : "?") + " called on server.");
+    r.ReadBytes(r.remaining());
+  }, MessageLength::AllowTrailing);
+}
+
+void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes) {
+  const bool outer = !servicing_;
+  servicing_ = true;  // a handler that stops the server or client must not free it under us
+  serverDispatch_->Dispatch(conn, bytes, NetNowSeconds());
+  if (outer) {
+    servicing_ = false;
+    RunDeferredStops();
+  }
+}
+
+void NetworkSystem::ClientReceive(std::span<const uint8_t> bytes) {
+  if (!clientDispatch_) return;
+  const bool outer = !servicing_;
+  servicing_ = true;
+  clientDispatch_->Dispatch(0, bytes, NetNowSeconds());
+  if (outer) {
+    servicing_ = false;
+    RunDeferredStops();
+  }
+}
+
+void NetworkSystem::RunDeferredStops() {
+  if (stopClientRequested_) {
+    stopClientRequested_ = false;
+    StopClient();
+  }
+  if (stopServerRequested_) {
+    stopServerRequested_ = false;
+    StopServer();
+  }
+}
+
+void NetworkSystem::ServerCommand(ConnectionId conn, NetReader& r) {
+  const uint32_t callId = r.ReadPacked();
+  const NetObjectId netId = r.ReadPacked();
+  if (!r.ok()) return;
+  const RemoteCall* call = FindRemoteCall(RemoteCallKind::Command, callId);
+  if (!call) {
+    r.Fail();  // unknown command: a malformed message
+    return;
+  }
+  NetworkIdentity* id = FindServerObject(netId);
+  if (!id) {
+    // The object left the match while the command was on its way: not the sender's fault.
+    r.ReadBytes(r.remaining());
+    return;
+  }
+  if (id->owner_ != conn) {
+    LogWarning("Command " + call->name + " refused: connection " + std::to_string(conn) +
+               " does not own object " + std::to_string(netId) + ".");
+    r.ReadBytes(r.remaining());
+    return;
+  }
+  NetworkBehaviour* target = BehaviourForCall(*id, *call->type);
+  if (!target) {
+    r.Fail();
+    return;
+  }
+  call->handler(*target, r);
+}
+
+void NetworkSystem::HandleRpc(NetReader& r) {
+  const uint32_t callId = r.ReadPacked();
+  const NetObjectId netId = r.ReadPacked();
+  if (!r.ok()) return;
+  const RemoteCall* call = FindRemoteCall(RemoteCallKind::Rpc, callId);
+  if (!call) {
+    r.Fail();
+    return;
+  }
+  NetworkIdentity* id = FindClientObject(netId);
+  NetworkBehaviour* target = id ? BehaviourForCall(*id, *call->type) : nullptr;
+  if (!target) {
+    r.ReadBytes(r.remaining());  // the object is gone here already
+    return;
+  }
+  call->handler(*target, r);
+}
+
+void NetworkSystem::StopClient() {
+  if (!client_) return;
+  if (servicing_) {
+    stopClientRequested_ = true;  // not from inside the client's own callbacks
+    return;
+  }
+  client_->Disconnect();
+  client_->Flush();  // the host hears of it now rather than by timeout
+  client_.reset();
+  clientDispatch_.reset();
+  const bool wasLocal = localClient_;
+  localClient_ = false;
+  clientLoadedScene_ = false;
+  clientReady_ = false;
+  clientConnectedFlag_ = false;
+  localPlayers_.clear();
+  if (!wasLocal) {
+    for (auto& [id, identity] : clientObjects_) {
+      identity->isClient_ = false;
+      identity->clientStarted_ = false;
+    }
+  } else {
+    for (auto& [id, identity] : clientObjects_) {
+      identity->isClient_ = false;
+      identity->isLocalPlayer_ = false;
+      identity->clientStarted_ = false;
+    }
+  }
+  clientObjects_.clear();
+  if (listener_.clientStopped) listener_.clientStopped();
+}
+
+bool NetworkSystem::clientConnected() const {
+  return client_ && client_->state() == NetClient::State::Connected;
+}
+
+ConnectionId NetworkSystem::clientConnection() const {
+  return client_ ? client_->connectionId() : kNoConnection;
+}
+
+void NetworkSystem::OnClientTransportConnect() {
+  clientConnectedFlag_ = true;
+  clientLoadedScene_ = false;
+  // The host follows up with the scene; the manager hears of the connection once it loaded.
+}
+
+void NetworkSystem::OnClientTransportDisconnect(DisconnectReason reason) {
+  clientConnectedFlag_ = false;
+  if (listener_.clientDisconnect) listener_.clientDisconnect(reason);
+}
+
+void NetworkSystem::ClientReady() {
+  if (!clientConnected() || clientReady_) return;
+  clientReady_ = true;
+  BeginMessage(kMsgReady);
+  SendToServer(NetChannel::Reliable);
+}
+
+void NetworkSystem::ClientAddPlayer(int slot, std::span<const uint8_t> extraMessage) {
+  if (!clientConnected()) return;
+  if (slot < 0 || slot >= kMaxPlayerSlots || extraMessage.size() > kMaxExtraMessage) {
+    LogError("ClientAddPlayer: slot or extra message out of range.");
+    return;
+  }
+  NetWriter& w = BeginMessage(kMsgAddPlayer);
+  w.WriteU8(static_cast<uint8_t>(slot));
+  w.WritePacked(static_cast<uint32_t>(extraMessage.size()));
+  w.WriteBytes(extraMessage);
+  SendToServer(NetChannel::Reliable);
+}
+
+void NetworkSystem::HandleSceneMessage(NetReader& r) {
+  std::string name;
+  r.ReadString(name);
+  if (!r.Complete()) return;
+  if (!localClient_ && name != world_.activeSceneName()) {
+    const int index = world_.content().SceneIndex(name);
+    if (index < 0) {
+      LogError("The host plays scene '" + name + "', which this build does not have.");
+      StopClient();  // deferred: we are inside the client's own message handling
+      return;
+    }
+    world_.LoadSceneImmediately(index);
+  }
+  clientSceneName_ = name;
+  clientLoadedScene_ = true;
+  const ConnectionId conn = clientConnection();
+  if (listener_.clientConnect) listener_.clientConnect(conn);
+  if (listener_.clientSceneChanged) listener_.clientSceneChanged(conn);
+}
+
+void NetworkSystem::StartClientSide(NetworkIdentity& id) {
+  id.isClient_ = true;
+  if (!id.clientStarted_) {
+    id.clientStarted_ = true;
+    for (NetworkBehaviour* b : id.behaviours_) b->OnStartClient();
+  }
+  if (id.pendingOwner_ && !id.isLocalPlayer_) {
+    id.pendingOwner_ = false;
+    if (id.playerSlot_ >= 0) {
+      id.isLocalPlayer_ = true;
+      if (localPlayers_.size() <= static_cast<size_t>(id.playerSlot_)) {
+        localPlayers_.resize(static_cast<size_t>(id.playerSlot_) + 1, nullptr);
+      }
+      localPlayers_[static_cast<size_t>(id.playerSlot_)] = &id;
+      LogInfo("Local player '" + id.object().name() + "' started as object " + std::to_string(id.netId_) + ".");
+      for (NetworkBehaviour* b : id.behaviours_) b->OnStartLocalPlayer();
+    }
+  }
+}
+
+void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
+  const NetObjectId netId = r.ReadPacked();
+  uint32_t sceneId = 0;
+  AssetId assetId;
+  if (sceneObject) {
+    sceneId = r.ReadPacked();
+  } else {
+    assetId = FromNet(r.ReadId128());
+  }
+  const uint8_t flags = r.ReadU8();
+  const uint8_t slot = r.ReadU8();
+  const Vec3 position = r.ReadVec3();
+  const Quat rotation = ReadRotation(r);
+  const uint32_t stateBytes = r.ReadPacked();
+  const auto state = r.ReadBytes(stateBytes);
+  if (!r.Complete() || netId == 0 || !std::isfinite(position.x) || !std::isfinite(position.y) ||
+      !std::isfinite(position.z)) {
+    r.Fail();
+    return;
+  }
+
+  NetworkIdentity* id = nullptr;
+  if (localClient_) {
+    // The host's own client shares the host's objects.
+    id = FindServerObject(netId);
+    if (!id) return;  // gone again before this message was read
+  } else if (NetworkIdentity* known = FindClientObject(netId)) {
+    id = known;  // a re-sent spawn (new host after migration): refresh it
+  } else if (sceneObject) {
+    if (sceneId == 0 || sceneId > sceneIdentities_.size()) {
+      LogWarning("Spawn of unknown scene object " + std::to_string(sceneId) + " ignored.");
+      return;
+    }
+    id = sceneIdentities_[sceneId - 1];
+    id->object().SetPositionAndRotation(position, rotation);
+    id->object().SetActive(true);
+  } else {
+    Object* object = nullptr;
+    if (auto it = spawnHandlers_.find(assetId); it != spawnHandlers_.end() && it->second.spawn) {
+      object = it->second.spawn(position, rotation, assetId);
+    } else {
+      const Template* tmpl = nullptr;
+      for (const Template* t : templates_) {
+        if (t->assetId() == assetId) tmpl = t;
+      }
+      if (!tmpl) {
+        LogError("Spawn of asset " + assetId.ToString() + ": no spawn handler or registered template.");
+        return;
+      }
+      object = world_.Instantiate(*tmpl, position, rotation);
+    }
+    id = object ? object->GetComponent<NetworkIdentity>() : nullptr;
+    if (!id) {
+      LogError("Spawn of asset " + assetId.ToString() + " made no networked object.");
+      if (object && !spawnHandlers_.count(assetId)) world_.Destroy(object);
+      return;
+    }
+    id->assetId_ = assetId;
+  }
+
+  id->netId_ = netId;
+  clientObjects_[netId] = id;
+  if (!localClient_) {
+    id->playerSlot_ = slot == 0xFF ? -1 : slot;
+    NetReader stateReader(state);
+    if (!ReadState(*id, stateReader, /*initial=*/true) || !stateReader.Complete()) {
+      LogWarning("Spawn of object " + std::to_string(netId) + " carried unreadable state.");
+    }
+    for (NetworkBehaviour* b : id->behaviours_) b->PreStartClient();
+  }
+  if (flags & kSpawnOwned) id->pendingOwner_ = true;
+  StartClientSide(*id);
+}
+
+void NetworkSystem::HandleUnspawn(NetReader& r) {
+  const NetObjectId netId = r.ReadPacked();
+  if (!r.Complete()) return;
+  if (localClient_) return;  // the host already took its object back
+  NetworkIdentity* id = FindClientObject(netId);
+  if (!id) return;
+  for (NetworkBehaviour* b : id->behaviours_) b->OnNetworkDestroy();
+  Object& object = id->object();
+  const AssetId assetId = id->assetId_;
+  const bool sceneObject = id->sceneId_ != 0;
+  ForgetObject(*id);
+  if (sceneObject) {
+    object.SetActive(false);
+  } else if (auto it = spawnHandlers_.find(assetId); it != spawnHandlers_.end() && it->second.unspawn) {
+    it->second.unspawn(object);
+  } else {
+    world_.Destroy(&object);
+  }
+}
+
+void NetworkSystem::HandleState(NetReader& r) {
+  const NetObjectId netId = r.ReadPacked();
+  if (!r.ok()) return;
+  if (localClient_) {
+    r.ReadBytes(r.remaining());
+    return;
+  }
+  NetworkIdentity* id = FindClientObject(netId);
+  if (!id) {
+    r.ReadBytes(r.remaining());  // an object this client no longer has: nothing to apply
+    return;
+  }
+  ReadState(*id, r, /*initial=*/false);
+}
+
+NetworkBehaviour* NetworkSystem::BehaviourForCall(NetworkIdentity& id, const ComponentType& type) const {
+  for (NetworkBehaviour* b : id.behaviours_) {
+    if (type.isInstance(*b)) return b;
+  }
+  return nullptr;
+}
+
+void NetworkSystem::HandleListChange(NetReader& r) {
+  const NetObjectId netId = r.ReadPacked();
+  const auto listId = static_cast<int32_t>(r.ReadPacked());
+  if (!r.ok()) return;
+  NetworkIdentity* id = localClient_ ? nullptr : FindClientObject(netId);
+  if (!id) {
+    r.ReadBytes(r.remaining());
+    return;
+  }
+  for (NetworkBehaviour* b : id->behaviours_) {
+    for (SyncListBase* list : b->syncLists_) {
+      if (list->listId() == listId) {
+        if (!list->ApplyChange(r)) r.Fail();
+        return;
+      }
+    }
+  }
+  r.Fail();  // no such list on that object
+}
+
+}  // namespace platform

@@ -1,0 +1,332 @@
+// The host half of NetworkSystem: connections, spawning, scene objects and the handlers of
+// what clients send.
+#include "platform/networking/network_system.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/networking/network_messages.h"
+#include "platform/networking/sync_list.h"
+
+namespace platform {
+
+using namespace net_messages;
+
+// ---------------------------------------------------------------------------------------
+// Server
+
+bool NetworkSystem::StartServer(const NetServerConfig& config, std::string sceneName) {
+  if (server_) {
+    LogError("StartServer: a server is already running.");
+    return false;
+  }
+  NetServerConfig c = config;
+  c.protocolId = NetworkProtocolId();
+  c.timeoutMs = settings_.timeoutMs;
+  auto server = std::make_unique<NetServer>();
+  NetEvents events;
+  events.onConnect = [this](ConnectionId id) { OnServerConnect(id); };
+  events.onDisconnect = [this](ConnectionId id, DisconnectReason) { OnServerDisconnect(id); };
+  events.onReceive = [this](ConnectionId id, NetChannel, std::span<const uint8_t> bytes) {
+    ServerReceive(id, bytes);
+  };
+  server->SetEvents(std::move(events));
+  if (!server->Start(c)) return false;
+  server_ = std::move(server);
+  conns_.assign(static_cast<size_t>(server_->connectionIdLimit()), ConnState{});
+  DispatcherConfig dc;
+  dc.connectionSlots = server_->connectionIdLimit();
+  serverDispatch_ = std::make_unique<MessageDispatcher>(dc);
+  serverDispatch_->SetKickHandler([this](ConnectionId id, std::string_view reason) {
+    if (id == kLocalConnection) {
+      // The host's own client lives in this process: a fault there is a bug to report, and
+      // cutting it off would end the host's own game.
+      LogError("The host's own client sends malformed messages: " + std::string(reason));
+      return;
+    }
+    LogWarning("Disconnecting connection " + std::to_string(id) + ": " + std::string(reason));
+    server_->Disconnect(id);
+  });
+  WireServerHandlers();
+  sceneName_ = std::move(sceneName);
+  // Objects a client held before (host migration) carry on under their ids as host objects.
+  for (auto& [id, identity] : clientObjects_) {
+    identity->isServer_ = true;
+    serverObjects_[id] = identity;
+    nextNetId_ = std::max(nextNetId_, id + 1);
+  }
+  // The scene already loaded (when it is the one to play) has its objects spawned now; a
+  // scene loaded later spawns its own when it arrives.
+  CollectSceneIdentities();
+  SpawnSceneObjects();
+  return true;
+}
+
+void NetworkSystem::StopServer() {
+  if (!server_) return;
+  if (servicing_) {
+    stopServerRequested_ = true;  // not from inside the server's own callbacks
+    return;
+  }
+  server_->Stop();
+  server_.reset();
+  serverDispatch_.reset();
+  for (auto& [id, identity] : serverObjects_) {
+    identity->isServer_ = false;
+    identity->serverStarted_ = false;
+  }
+  serverObjects_.clear();
+  conns_.clear();
+}
+
+uint16_t NetworkSystem::serverPort() const { return server_ ? server_->port() : 0; }
+
+std::span<const ConnectionId> NetworkSystem::connections() const {
+  return server_ ? server_->connections() : std::span<const ConnectionId>{};
+}
+
+bool NetworkSystem::IsReady(ConnectionId conn) const {
+  const ConnState* c = Conn(conn);
+  return c && c->ready;
+}
+
+const std::vector<NetObjectId>& NetworkSystem::OwnedObjects(ConnectionId conn) const {
+  static const std::vector<NetObjectId> none;
+  const ConnState* c = Conn(conn);
+  return c ? c->owned : none;
+}
+
+NetworkIdentity* NetworkSystem::PlayerInSlot(ConnectionId conn, int slot) const {
+  const ConnState* c = Conn(conn);
+  if (!c || slot < 0 || slot >= static_cast<int>(c->players.size())) return nullptr;
+  return FindServerObject(c->players[static_cast<size_t>(slot)]);
+}
+
+int NetworkSystem::PlayerSlotCount(ConnectionId conn) const {
+  const ConnState* c = Conn(conn);
+  return c ? static_cast<int>(c->players.size()) : 0;
+}
+
+std::optional<NetAddress> NetworkSystem::PeerAddress(ConnectionId conn) const {
+  return server_ ? server_->peerAddress(conn) : std::nullopt;
+}
+
+NetTraffic NetworkSystem::Traffic(ConnectionId conn) const {
+  return server_ ? server_->traffic(conn) : NetTraffic{};
+}
+
+void NetworkSystem::OnServerConnect(ConnectionId conn) {
+  if (conn >= conns_.size()) return;
+  conns_[conn] = ConnState{};
+  conns_[conn].open = true;
+  serverDispatch_->ResetConnection(conn);
+  if (conn != kLocalConnection) {
+    const auto address = server_->peerAddress(conn);
+    LogInfo("Client " + std::to_string(conn) + " joined from " + (address ? address->ToString() : "?") + ".");
+  }
+  // Tell the newcomer which scene the match plays in; it answers Ready once loaded.
+  NetWriter& w = BeginMessage(kMsgScene);
+  w.WriteString(sceneName_);
+  SendToConnection(conn, NetChannel::Reliable);
+  if (listener_.serverConnect) listener_.serverConnect(conn);
+}
+
+void NetworkSystem::OnServerDisconnect(ConnectionId conn) {
+  ConnState* c = Conn(conn);
+  if (!c) return;
+  if (listener_.serverDisconnect) listener_.serverDisconnect(conn);
+  // Default handling: the connection's objects leave the match with it.
+  std::vector<NetObjectId> owned = std::move(c->owned);
+  c->open = false;
+  for (NetObjectId id : owned) {
+    if (NetworkIdentity* identity = FindServerObject(id)) Destroy(identity->object());
+  }
+  conns_[conn] = ConnState{};
+}
+
+void NetworkSystem::Disconnect(ConnectionId conn) {
+  if (server_) server_->Disconnect(conn);
+}
+
+void NetworkSystem::SetClientReady(ConnectionId conn) {
+  ConnState* c = Conn(conn);
+  if (!c || c->ready) return;
+  c->ready = true;
+  SpawnObjectsFor(conn);
+}
+
+void NetworkSystem::StartServerSide(NetworkIdentity& id) {
+  id.isServer_ = true;
+  if (id.serverStarted_) return;
+  id.serverStarted_ = true;
+  for (NetworkBehaviour* b : id.behaviours_) b->OnStartServer();
+}
+
+bool NetworkSystem::Spawn(Object& object, ConnectionId owner) {
+  if (!server_) {
+    LogError("Spawn of '" + object.name() + "': no server is running.");
+    return false;
+  }
+  auto* id = object.GetComponent<NetworkIdentity>();
+  if (!id) {
+    LogError("Spawn of '" + object.name() + "': the object has no NetworkIdentity.");
+    return false;
+  }
+  if (id->netId_ != 0 && serverObjects_.count(id->netId_)) return true;  // already spawned
+  id->netId_ = nextNetId_++;
+  id->owner_ = owner;
+  serverObjects_[id->netId_] = id;
+  if (ConnState* c = Conn(owner)) c->owned.push_back(id->netId_);
+  StartServerSide(*id);
+  for (ConnectionId conn : server_->connections()) {
+    if (IsReady(conn)) WriteSpawn(*id, conn);
+  }
+  return true;
+}
+
+void NetworkSystem::Unspawn(Object& object) {
+  auto* id = object.GetComponent<NetworkIdentity>();
+  if (!id || id->netId_ == 0 || !serverObjects_.count(id->netId_)) return;
+  const NetObjectId netId = id->netId_;
+  if (server_) {
+    NetWriter& w = BeginMessage(kMsgUnspawn);
+    w.WritePacked(netId);
+    SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/true);
+  }
+  for (NetworkBehaviour* b : id->behaviours_) b->OnNetworkDestroy();
+  ForgetObject(*id);
+}
+
+void NetworkSystem::Destroy(Object& object) {
+  Unspawn(object);
+  world_.Destroy(&object);
+}
+
+void NetworkSystem::ForgetObject(NetworkIdentity& id) {
+  const NetObjectId netId = id.netId_;
+  if (netId == 0) return;
+  serverObjects_.erase(netId);
+  auto it = clientObjects_.find(netId);
+  if (it != clientObjects_.end() && it->second == &id) clientObjects_.erase(it);
+  if (ConnState* c = Conn(id.owner_)) {
+    auto& owned = c->owned;
+    owned.erase(std::remove(owned.begin(), owned.end(), netId), owned.end());
+    for (auto& p : c->players) {
+      if (p == netId) p = 0;
+    }
+  }
+  for (auto& p : localPlayers_) {
+    if (p == &id) p = nullptr;
+  }
+  id.netId_ = 0;
+  id.isServer_ = false;
+  id.isClient_ = false;
+  id.isLocalPlayer_ = false;
+  id.serverStarted_ = false;
+  id.clientStarted_ = false;
+  id.owner_ = kNoConnection;
+  id.playerSlot_ = -1;
+}
+
+bool NetworkSystem::AddPlayerForConnection(ConnectionId conn, Object& player, int slot) {
+  ConnState* c = Conn(conn);
+  auto* id = player.GetComponent<NetworkIdentity>();
+  if (!c || !id || slot < 0 || slot >= kMaxPlayerSlots) {
+    RefuseLog("AddPlayerForConnection: no such connection, slot or identity.");
+    return false;
+  }
+  if (c->players.size() <= static_cast<size_t>(slot)) c->players.resize(static_cast<size_t>(slot) + 1, 0);
+  id->playerSlot_ = slot;
+  if (!Spawn(player, conn)) return false;
+  c->players[static_cast<size_t>(slot)] = id->netId_;
+  return true;
+}
+
+bool NetworkSystem::WriteState(NetworkIdentity& id, NetWriter& w, bool initial) {
+  bool wrote = false;
+  for (NetworkBehaviour* b : id.behaviours_) wrote |= b->OnSerialize(w, initial);
+  return wrote;
+}
+
+bool NetworkSystem::ReadState(NetworkIdentity& id, NetReader& r, bool initial) {
+  for (NetworkBehaviour* b : id.behaviours_) {
+    b->OnDeserialize(r, initial);
+    if (!r.ok()) return false;
+  }
+  return true;
+}
+
+void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
+  const bool scene = id.sceneId_ != 0;
+  stateWriter_.Clear();
+  WriteState(id, stateWriter_, /*initial=*/true);
+  NetWriter& w = BeginMessage(scene ? kMsgSpawnScene : kMsgSpawn);
+  w.WritePacked(id.netId_);
+  if (scene) {
+    w.WritePacked(id.sceneId_);
+  } else {
+    w.WriteId128(ToNet(id.assetId_));
+  }
+  w.WriteU8(id.owner_ == to ? kSpawnOwned : 0);
+  w.WriteU8(static_cast<uint8_t>(id.playerSlot_ < 0 ? 0xFF : id.playerSlot_));
+  w.WriteVec3(id.object().position());
+  WriteRotation(w, id.object().rotation());
+  w.WritePacked(static_cast<uint32_t>(stateWriter_.size()));
+  w.WriteBytes(stateWriter_.bytes());
+  SendToConnection(to, NetChannel::Reliable);
+}
+
+void NetworkSystem::SpawnObjectsFor(ConnectionId conn) {
+  // Spawn in id order so that references to earlier objects resolve on arrival.
+  std::vector<NetObjectId> ids;
+  ids.reserve(serverObjects_.size());
+  for (auto& [netId, identity] : serverObjects_) {
+    if (identity->object().activeInHierarchy() || identity->sceneId_ != 0) ids.push_back(netId);
+  }
+  std::sort(ids.begin(), ids.end());
+  for (NetObjectId netId : ids) WriteSpawn(*serverObjects_[netId], conn);
+  BeginMessage(kMsgSpawnDone);
+  SendToConnection(conn, NetChannel::Reliable);
+}
+
+void NetworkSystem::CollectSceneIdentities() {
+  sceneIdentities_.clear();
+  // Scene order is the same on every device, so the n-th identity is scene object n.
+  std::vector<NetworkIdentity*> found;
+  // Only identities the scene data placed count; objects created at run time below scene
+  // objects (a pool's resting instances) are spawned when they are used.
+  for (Object* root : world_.roots()) {
+    root->GetComponentsInChildren(found, /*includeInactive=*/true);
+    for (NetworkIdentity* id : found) {
+      if (id->netId_ == 0 && id->object().scene() == world_.activeScene() && world_.activeScene() >= 0) {
+        sceneIdentities_.push_back(id);
+      }
+    }
+  }
+  for (size_t i = 0; i < sceneIdentities_.size(); ++i) {
+    sceneIdentities_[i]->sceneId_ = static_cast<uint32_t>(i + 1);
+  }
+}
+
+void NetworkSystem::SpawnSceneObjects() {
+  for (NetworkIdentity* id : sceneIdentities_) {
+    if (id->netId_ != 0) continue;
+    id->netId_ = nextNetId_++;
+    serverObjects_[id->netId_] = id;
+    StartServerSide(*id);
+  }
+}
+
+void NetworkSystem::OnSceneLoaded(int /*index*/) {
+  CollectSceneIdentities();
+  if (server_) {
+    SpawnSceneObjects();
+    return;
+  }
+  if (client_) {
+    // Scene objects wait, switched off, until the host spawns them.
+    for (NetworkIdentity* id : sceneIdentities_) id->object().SetActive(false);
+  }
+}
+
+}  // namespace platform
