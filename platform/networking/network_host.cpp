@@ -329,4 +329,77 @@ void NetworkSystem::OnSceneLoaded(int /*index*/) {
   }
 }
 
+void NetworkSystem::WireServerHandlers() {
+  serverDispatch_->Register(kMsgReady, "ready", [this](ConnectionId conn, NetReader&) {
+    SetClientReady(conn);
+    if (listener_.serverReady) listener_.serverReady(conn);
+  });
+  serverDispatch_->Register(kMsgAddPlayer, "add player", [this](ConnectionId conn, NetReader& r) {
+    const uint8_t slot = r.ReadU8();
+    const uint32_t length = r.ReadPacked();
+    if (!r.ok() || length > kMaxExtraMessage) {
+      r.Fail();
+      return;
+    }
+    const auto extra = r.ReadBytes(length);
+    if (!r.Complete()) return;
+    if (!listener_.serverAddPlayer) {
+      RefuseLog("A client asked for a player, but this host creates none.");
+      return;
+    }
+    NetReader extraReader(extra);
+    listener_.serverAddPlayer(conn, slot, length > 0 ? &extraReader : nullptr);
+  });
+  serverDispatch_->Register(kMsgCommand, "command",
+                            [this](ConnectionId conn, NetReader& r) { ServerCommand(conn, r); });
+  serverDispatch_->Register(kMsgPose, "pose", [this](ConnectionId conn, NetReader& r) {
+    if (poseHandler_) poseHandler_(conn, r);
+    else r.ReadBytes(r.remaining());
+  });
+  serverDispatch_->Register(kMsgRpc, "remote call", [](ConnectionId, NetReader& r) {
+    const RemoteCall* call = FindRemoteCall(RemoteCallKind::Rpc, r.ReadPacked());
+    LogError("RPC " + std::string(call ? call->name : "?") + " called on server.");
+    r.ReadBytes(r.remaining());
+  }, MessageLength::AllowTrailing);
+}
+
+void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes) {
+  const bool outer = !servicing_;
+  servicing_ = true;  // a handler that stops the server or client must not free it under us
+  serverDispatch_->Dispatch(conn, bytes, NetNowSeconds());
+  if (outer) {
+    servicing_ = false;
+    RunDeferredStops();
+  }
+}
+
+void NetworkSystem::ServerCommand(ConnectionId conn, NetReader& r) {
+  const uint32_t callId = r.ReadPacked();
+  const NetObjectId netId = r.ReadPacked();
+  if (!r.ok()) return;
+  const RemoteCall* call = FindRemoteCall(RemoteCallKind::Command, callId);
+  if (!call) {
+    r.Fail();  // unknown command: a malformed message
+    return;
+  }
+  NetworkIdentity* id = FindServerObject(netId);
+  if (!id) {
+    // The object left the match while the command was on its way: not the sender's fault.
+    r.ReadBytes(r.remaining());
+    return;
+  }
+  if (id->owner_ != conn) {
+    LogWarning("Command " + call->name + " refused: connection " + std::to_string(conn) +
+               " does not own object " + std::to_string(netId) + ".");
+    r.ReadBytes(r.remaining());
+    return;
+  }
+  NetworkBehaviour* target = BehaviourForCall(*id, *call->type);
+  if (!target) {
+    r.Fail();
+    return;
+  }
+  call->handler(*target, r);
+}
+
 }  // namespace platform
