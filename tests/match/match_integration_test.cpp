@@ -140,6 +140,10 @@ TEST_F(Match, ShotToDeathScoresRespawnsAndEndsTheMatch) {
   EXPECT_EQ(bob.gm()->ui->killCounter[1]->text, "1") << "Bob's death counter";
   EXPECT_NE(bob.gm()->ui->deathText->text.find("Ann"), std::string::npos) << "named the killer";
   EXPECT_EQ(host->Tank("Bob")->health, host->Tank("Bob")->maxHealth) << "health is back for the next life";
+  // Once the last shots are gone, every device holds the same replicated state.
+  Pump([] { return false; }, 120);
+  const uint64_t hostState = NetworkSystem::Of(host->world).StateHash(true);
+  for (auto& c : clients) EXPECT_EQ(NetworkSystem::Of(c->world).StateHash(false), hostState) << "desync";
 
   // After the countdown Bob is back on every device, at his team's spawn.
   ASSERT_TRUE(Pump([&] {
