@@ -5,9 +5,11 @@
 #include <memory>
 #include <thread>
 
+#include "app/autopilot.h"
 #include "app/options.h"
 #include "app/register_types.h"
 #include "platform/engine.h"
+#include "match/game_manager.h"
 #include "net/network_manager_custom.h"
 #include "platform/audio/wav_clips.h"
 
@@ -45,6 +47,19 @@ bool StartNetwork(platform::World& world, const tanks::Options& options) {
   return started;
 }
 
+// One line a host's operator can follow: the battlefield, the score and who plays.
+void ReportMatch(platform::World& world) {
+  tanks::GameManager* gm = tanks::GameManager::GetInstance(world);
+  if (!gm || !gm->isServer()) return;
+  std::string line = "Match " + world.activeSceneName() + ":";
+  for (size_t i = 0; i < gm->teams.size(); ++i) {
+    const int32_t tanks = i < gm->size.size() ? gm->size[i] : 0;
+    line += " " + gm->teams[i].name + " " + std::to_string(i < gm->score.size() ? gm->score[i] : 0) +
+            " (" + std::to_string(tanks) + (tanks == 1 ? " tank)" : " tanks)");
+  }
+  platform::LogInfo(line + (gm->IsGameOver() ? ", over." : "."));
+}
+
 int Run(const tanks::Options& options) {
   const std::string folder =
       options.contentFolder.empty() ? platform::FindContentFolder() : options.contentFolder;
@@ -58,12 +73,22 @@ int Run(const tanks::Options& options) {
   if (!world.LoadScene(options.scene)) return 1;
   platform::LogInfo("Scene " + world.activeSceneName() + " loaded.");
   if (!StartNetwork(world, options)) return 1;
+  if (options.autopilot) {
+    platform::Object* pilot = world.CreateObject("Autopilot");
+    pilot->MarkSurviveSceneLoads();
+    pilot->AddComponent<tanks::Autopilot>();
+  }
 
   const double frameSeconds = 1.0 / options.frameRate;
   using Clock = std::chrono::steady_clock;
   auto next = Clock::now();
+  double nextReport = options.reportSeconds;
   for (long frame = 0; !gStop && (options.frames < 0 || frame < options.frames); ++frame) {
     world.RunFrame(frameSeconds);
+    if (options.reportSeconds > 0.0 && world.unscaledTime() >= nextReport) {
+      nextReport += options.reportSeconds;
+      ReportMatch(world);
+    }
     if (!options.unpaced) {
       next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frameSeconds));
       std::this_thread::sleep_until(next);

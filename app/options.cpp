@@ -28,6 +28,8 @@ std::string UsageText() {
          "  --connect A:P       join the host at IPv4 address A, port P\n"
          "  --tank N            tank model to play: 0 light, 1 medium, 2 heavy\n"
          "  --name NAME         player name shown above the tank\n"
+         "  --autopilot         drive this device's tank with scripted sticks (soak tests)\n"
+         "  --report S          a hosting device logs the score every S seconds (0: never; 10)\n"
          "  --help              show this text\n";
 }
 
@@ -58,6 +60,11 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     } else if (a == "--content") {
       if (!value(v) || v.empty()) return "--content needs a folder";
       out.contentFolder = v;
+    } else if (a == "--autopilot") {
+      out.autopilot = true;
+    } else if (a == "--report") {
+      if (!value(v) || !ParseNumber(v, out.reportSeconds) || out.reportSeconds < 0.0)
+        return "--report needs a number of seconds, 0 or more";
     } else if (a == "--host") {
       out.host = true;
     } else if (a == "--server") {

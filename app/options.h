@@ -21,6 +21,8 @@ struct Options {
   std::string connect;      // "a.b.c.d:port" of a host to join
   int tank = -1;            // tank model to join with (index of the tank templates); -1: default
   std::string name;         // player name to join with; empty: default
+  bool autopilot = false;   // drive this device's tank with scripted sticks
+  double reportSeconds = 10.0;  // seconds between two match reports of a host; 0: none
 };
 
 // Parses argv; returns an error text for unknown or malformed options.

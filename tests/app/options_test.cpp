@@ -13,9 +13,18 @@ TEST(Options, ParsesAndRejects) {
   EXPECT_EQ(o.scene, 1);
   EXPECT_DOUBLE_EQ(o.frameRate, 30.0);
 
+  Options join;
+  EXPECT_FALSE(ParseOptions({"--connect", "10.0.0.2:7777", "--tank", "2", "--name", "Ann", "--autopilot", "--report", "5"}, join));
+  EXPECT_EQ(join.connect, "10.0.0.2:7777");
+  EXPECT_EQ(join.tank, 2);
+  EXPECT_EQ(join.name, "Ann");
+  EXPECT_TRUE(join.autopilot);
+  EXPECT_DOUBLE_EQ(join.reportSeconds, 5.0);
+
   const std::vector<std::vector<std::string>> bad = {
       {"--frames"}, {"--frames", "-3"}, {"--frames", "7x"}, {"--scene", "-1"},
-      {"--fps", "0"}, {"--content"}, {"--wat"}};
+      {"--fps", "0"}, {"--content"}, {"--wat"}, {"--connect", "7777"}, {"--connect", "a:99999"},
+      {"--host", "--connect", "1.2.3.4:5"}, {"--tank", "-1"}, {"--name", ""}, {"--report", "-1"}};
   for (const auto& args : bad) {
     Options x;
     EXPECT_TRUE(ParseOptions(args, x).has_value()) << args[0];
