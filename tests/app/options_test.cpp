@@ -14,8 +14,8 @@ TEST(Options, ParsesAndRejects) {
   EXPECT_DOUBLE_EQ(o.frameRate, 30.0);
 
   Options join;
-  EXPECT_FALSE(ParseOptions({"--connect", "10.0.0.2:7777", "--tank", "2", "--name", "Ann", "--autopilot", "--report", "5"}, join));
-  EXPECT_EQ(join.connect, "10.0.0.2:7777");
+  EXPECT_FALSE(ParseOptions({"--connect", "127.0.0.1:7777", "--tank", "2", "--name", "Ann", "--autopilot", "--report", "5"}, join));
+  EXPECT_EQ(join.connect, "127.0.0.1:7777");
   EXPECT_EQ(join.tank, 2);
   EXPECT_EQ(join.name, "Ann");
   EXPECT_TRUE(join.autopilot);
