@@ -128,13 +128,27 @@ TEST_F(Multiplayer, CommandsRemoteCallsAndTheirGuards) {
   LogCapture log;
   alice->Tank("Alice")->RpcPing(1);
   EXPECT_TRUE(log.Contains(LogLevel::Error, "RPC Function RpcPing called on client."));
+
+  // The receiving guards: a remote call arriving at a host, a command arriving at a client.
+  auto message = [](MessageType type, uint32_t id, NetObjectId target) {
+    NetWriter w;
+    WriteMessageHeader(w, type);
+    w.WritePacked(id);
+    w.WritePacked(target);
+    w.WritePackedSigned(5);
+    return std::vector<uint8_t>(w.bytes().begin(), w.bytes().end());
+  };
+  host->net().ReceiveAsServer(kLocalConnection, message(kMsgRpc, kRpcPing, mine->netId()));
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "RPC RpcPing called on server."));
+  alice->net().ReceiveAsClient(message(kMsgCommand, kCmdShout, mine->netId()));
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "Command CmdShout called on client."));
+  EXPECT_EQ(mine->shouted, 0);
+
+  // A device that runs no client drops a command with the sending guard's text.
   alice->manager->StopClient();
-  mine = nullptr;
-  TestPlayer* orphan = alice->Tank("Alice");
-  if (orphan) {
-    orphan->CmdShout(1);
-    EXPECT_TRUE(log.Contains(LogLevel::Error, "Command function CmdShout called on server."));
-  }
+  ASSERT_FALSE(alice->net().clientActive());
+  mine->CmdShout(1);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "Command function CmdShout called on server."));
 }
 
 TEST_F(Multiplayer, CommandForAnObjectTheSenderDoesNotOwnIsRefused) {
