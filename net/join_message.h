@@ -6,11 +6,27 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/networking/wire.h"
 
 namespace tanks {
+
+// Names are shown in HUD texts that understand colour markup: a name keeps no '<' or '>'
+// (so it cannot open or close a colour run), at most 24 bytes of whole UTF-8 characters, and
+// an empty result becomes "Player".
+inline std::string CleanPlayerName(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    const size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    if (i + len > name.size() || out.size() + len > 24) break;
+    if (lead >= 0x20 && lead != '<' && lead != '>' && lead != 0x7F) out.append(name.substr(i, len));
+    i += len;
+  }
+  return out.empty() ? std::string("Player") : out;
+}
 
 struct JoinMessage {
   int16_t templateId = 0;

@@ -76,7 +76,7 @@ void NetworkManagerCustom::OnServerAddPlayer(ConnectionId conn, int slot, NetRea
   Object* tank = world().Instantiate(*tmpl, position, IdentityRotation());
   if (!tank) return;
   if (Player* p = tank->GetComponent<Player>()) {
-    p->SetMyName(join->playerName);
+    p->SetMyName(CleanPlayerName(join->playerName));
     p->SetTeamIndex(team);
   }
   if (team >= 0 && static_cast<size_t>(team) < gm->size.size()) {
