@@ -130,10 +130,8 @@ void World::ComponentLeftLive(Component& c) {
       c.hookSlot_[h] = -1;
     }
   }
-  if (c.pendingStartSlot_ >= 0) {
-    pendingStart_[c.pendingStartSlot_] = nullptr;
-    c.pendingStartSlot_ = -1;
-  }
+  // A component that waits for its Start keeps its place in the queue while switched off
+  // (Start only runs for live ones), so switching it on and off again never grows the queue.
   c.OnDisable();
 }
 
@@ -157,6 +155,10 @@ void World::DestroyRecursive(Object& o) {
   for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->OnObjectDestroyed(o);
   for (auto& c : o.components_) {
     if (c->live_) ComponentLeftLive(*c);
+    if (c->pendingStartSlot_ >= 0) {
+      pendingStart_[c->pendingStartSlot_] = nullptr;
+      c->pendingStartSlot_ = -1;
+    }
     routines_.StopOwned(*c, RoutineScheduler::Which::Everything);
   }
   o.activeInHierarchy_ = false;

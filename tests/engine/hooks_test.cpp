@@ -239,3 +239,27 @@ TEST(Hooks, SingleInstancePolicies) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(Hooks, SwitchingOnAndOffBeforeTheFirstFrameStartsOnce) {
+  std::vector<std::string> journal;
+  World world;
+  Object* o = world.CreateObject("a");
+  AddRecorder(o, journal, "a");
+  for (int i = 0; i < 1000; ++i) {
+    o->SetActive(false);
+    o->SetActive(true);
+  }
+  journal.clear();
+  world.RunFrame(0.005);
+  EXPECT_EQ(journal, (std::vector<std::string>{"a:Start", "a:Update", "a:LateUpdate"}));
+  o->SetActive(false);
+  journal.clear();
+  world.RunFrame(0.005);
+  EXPECT_TRUE(journal.empty());
+}
+
+}  // namespace
+}  // namespace platform
