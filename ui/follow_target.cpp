@@ -9,7 +9,6 @@ namespace tanks {
 using namespace platform;
 
 void FollowTarget::Awake() {
-  if (respawnMaskData_ != 0) respawnMask = static_cast<uint32_t>(respawnMaskData_);
   camTransform = &object();
   cam = object().GetComponent<Camera>();
 }

@@ -22,8 +22,7 @@ class FollowTarget : public platform::Component {
   static constexpr std::string_view kTypeName = "FollowTarget";
 
   platform::Object* target = nullptr;  // may be empty
-  // Layers hidden while HideMask(true) holds, bit i = layer i. Content data gives the bits
-  // as a signed 32-bit integer ("respawnMask"); it replaces this value when it awakes.
+  // Layers hidden while HideMask(true) holds, bit i = layer i.
   uint32_t respawnMask = 0;
   float distance = 10.f;  // world units from the camera to the target; the sign is ignored
   float height = 5.f;     // world units above the target before turning to it; sign ignored
@@ -33,7 +32,7 @@ class FollowTarget : public platform::Component {
   template <class B>
   static void Describe(B& t) {
     t.Field("target", &FollowTarget::target)
-        .Field("respawnMask", &FollowTarget::respawnMaskData_)
+        .Field("respawnMask", &FollowTarget::respawnMask)
         .Field("distance", &FollowTarget::distance)
         .Field("height", &FollowTarget::height);
   }
@@ -47,9 +46,6 @@ class FollowTarget : public platform::Component {
   // Places a listener found below this object at the point the camera looks at.
   void Start() override;
   void LateUpdate() override;
-
- private:
-  int32_t respawnMaskData_ = 0;
 };
 
 }  // namespace tanks

@@ -309,6 +309,10 @@ bool ReadValue(BuildContext& ctx, const FieldInfo& f, void* field, const Json& j
       if (!j.is_number_integer()) return false;
       *static_cast<int32_t*>(field) = j.get<int32_t>();
       return true;
+    case FieldKind::UInt:
+      if (!j.is_number_integer() || j.get<int64_t>() < 0 || j.get<int64_t>() > 0xFFFFFFFFll) return false;
+      *static_cast<uint32_t*>(field) = static_cast<uint32_t>(j.get<int64_t>());
+      return true;
     case FieldKind::Float:
       if (!j.is_number()) return false;
       *static_cast<float*>(field) = j.get<float>();

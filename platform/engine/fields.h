@@ -32,6 +32,7 @@ struct ComponentType;
 enum class FieldKind {
   Bool,
   Int,          // int32_t, or an enum whose underlying type is 32 bits
+  UInt,         // uint32_t (bit masks); data: a whole number from 0 to 4294967295
   Float,
   String,
   Vector2,
@@ -83,6 +84,7 @@ template <class F>
 constexpr FieldKind KindOf() {
   if constexpr (std::is_same_v<F, bool>) return FieldKind::Bool;
   else if constexpr (std::is_same_v<F, int32_t>) return FieldKind::Int;
+  else if constexpr (std::is_same_v<F, uint32_t>) return FieldKind::UInt;
   else if constexpr (std::is_enum_v<F>) {
     static_assert(sizeof(F) == sizeof(int32_t), "enum fields must be 32-bit");
     return FieldKind::Int;

@@ -14,10 +14,6 @@ Camera* Camera::Main(const World& world) {
   return nullptr;
 }
 
-void Camera::Awake() {
-  if (cullingMaskData_ != -1) cullingMask = static_cast<uint32_t>(cullingMaskData_);
-}
-
 void Camera::ScreenPointToRay(Vec2 screenPoint, Vec3& origin, Vec3& direction) const {
   const Object& o = object();
   origin = o.position();

@@ -17,16 +17,14 @@ class Camera : public Component {
  public:
   static constexpr std::string_view kTypeName = "Camera";
 
-  // Drawn layers, bit i for layer i. Content data gives it as a signed 32-bit integer of the
-  // same bits ("cullingMask": -1 draws every layer); a value other than -1 replaces this one
-  // when the component awakes.
+  // Drawn layers, bit i for layer i ("cullingMask": 0 to 4294967295; all by default).
   uint32_t cullingMask = 0xFFFFFFFFu;
   float fieldOfView = 60.f;            // vertical, degrees, (0, 180)
   Vec2 screenSize{1280.f, 720.f};      // pixels of the view; the desktop client keeps it current
 
   template <class B>
   static void Describe(B& t) {
-    t.Field("cullingMask", &Camera::cullingMaskData_)
+    t.Field("cullingMask", &Camera::cullingMask)
         .Field("fieldOfView", &Camera::fieldOfView)
         .Field("screenSize", &Camera::screenSize);
   }
@@ -42,11 +40,6 @@ class Camera : public Component {
   // The ray from the camera's position through `screenPoint` (pixels, origin bottom-left);
   // `direction` has length 1. A screen point outside the view still gives its ray.
   void ScreenPointToRay(Vec2 screenPoint, Vec3& origin, Vec3& direction) const;
-
-  void Awake() override;
-
- private:
-  int32_t cullingMaskData_ = -1;
 };
 
 }  // namespace platform
