@@ -355,17 +355,7 @@ bool NetClient::Impl::Send(NetChannel channel, std::span<const uint8_t> bytes) {
     id = kNoConnection;
     return false;
   }
-  const uint32_t flags =
-      channel == NetChannel::Reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
-  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
-  if (packet == nullptr) return false;
-  packet->freeCallback = &net_detail::OnPacketReleased;
-  packet->userData = &traffic.queuedBytes;
-  traffic.queuedBytes += size;
-  if (enet_peer_send(peer, static_cast<uint8_t>(channel), packet) != 0) {
-    enet_packet_destroy(packet);
-    return false;
-  }
+  if (!net_detail::SendCounted(peer, channel, bytes, traffic.queuedBytes)) return false;
   if (backlogWarned && traffic.queuedBytes < active.maxQueuedBytes / 2) backlogWarned = false;
   const WireCost cost = EstimateWireCost(channel, size, peer->mtu);
   traffic.messagesSent += 1;

@@ -406,17 +406,7 @@ bool NetServer::Impl::SendToPeer(ConnectionId id, Slot& slot, NetChannel channel
     Close(id, DisconnectReason::Kicked);
     return false;
   }
-  const uint32_t flags =
-      channel == NetChannel::Reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
-  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
-  if (packet == nullptr) return false;
-  packet->freeCallback = &net_detail::OnPacketReleased;
-  packet->userData = &slot.traffic.queuedBytes;
-  slot.traffic.queuedBytes += size;
-  if (enet_peer_send(slot.peer, static_cast<uint8_t>(channel), packet) != 0) {
-    enet_packet_destroy(packet);
-    return false;
-  }
+  if (!net_detail::SendCounted(slot.peer, channel, bytes, slot.traffic.queuedBytes)) return false;
   if (slot.backlogWarned && slot.traffic.queuedBytes < config.maxQueuedBytesPerConnection / 2) {
     slot.backlogWarned = false;
   }

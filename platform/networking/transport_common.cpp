@@ -113,10 +113,27 @@ void LogLimiter::Warn(std::string_view message, double intervalSeconds) {
   suppressed_ = 0;
 }
 
-void OnPacketReleased(_ENetPacket* packet) {
+// ENet calls this when a packet we sent is released (sent, or acknowledged if reliable): it
+// takes the packet's bytes off the queued-bytes counter its user data points at.
+void ENET_CALLBACK OnPacketReleased(ENetPacket* packet) {
   auto* queued = static_cast<uint32_t*>(packet->userData);
   const auto bytes = static_cast<uint32_t>(packet->dataLength);
   *queued = *queued > bytes ? *queued - bytes : 0;
+}
+
+bool SendCounted(_ENetPeer* peer, NetChannel channel, std::span<const uint8_t> bytes, uint32_t& queued) {
+  const uint32_t flags =
+      channel == NetChannel::Reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
+  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
+  if (packet == nullptr) return false;
+  packet->freeCallback = &OnPacketReleased;
+  packet->userData = &queued;
+  queued += static_cast<uint32_t>(bytes.size());
+  if (enet_peer_send(peer, static_cast<uint8_t>(channel), packet) != 0) {
+    enet_packet_destroy(packet);  // its release callback takes the bytes off again
+    return false;
+  }
+  return true;
 }
 
 void FlushAndCount(_ENetHost* host, HostTraffic& measured) {

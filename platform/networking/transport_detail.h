@@ -15,14 +15,15 @@
 
 #include "platform/networking/transport.h"
 
-struct _ENetPacket;  // ENet's packet and host; only the transport's .cpp files see them
+// ENet's host and peer; only the transport's .cpp files see them.
 struct _ENetHost;
+struct _ENetPeer;
 
 namespace platform::net_detail {
 
-// ENet calls this when a packet we sent is released (sent, or acknowledged if reliable): it
-// takes the packet's bytes off the queued-bytes counter its user data points at.
-void OnPacketReleased(_ENetPacket* packet);
+// Queues `bytes` to `peer` on `channel` as one packet whose size counts in `queued` until ENet
+// releases it. False (nothing queued, counter unchanged) when ENet refuses it.
+bool SendCounted(_ENetPeer* peer, NetChannel channel, std::span<const uint8_t> bytes, uint32_t& queued);
 
 // Flushes what the host queued and moves ENet's 32-bit traffic counters (meant to be reset
 // by their user) into the 64-bit totals of `measured`.
