@@ -79,6 +79,7 @@ void NetworkSystem::WireClientHandlers() {
   reg(kMsgRpc, &NetworkSystem::HandleRpc, MessageLength::Exact);
   reg(kMsgListChange, &NetworkSystem::HandleListChange);
   clientDispatch_->Register(kMsgSpawnDone, "spawn done", [](ConnectionId, NetReader&) {});
+  reg(kMsgActive, &NetworkSystem::HandleActive);
   clientDispatch_->Register(kMsgPoseRelay, "pose relay", [this](ConnectionId, NetReader& r) {
     if (poseRelayHandler_) poseRelayHandler_(r);
     else r.ReadBytes(r.remaining());
@@ -276,7 +277,6 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
     }
     id = sceneIdentities_[sceneId - 1];
     id->object().SetPositionAndRotation(position, rotation);
-    id->object().SetActive(true);
   } else {
     Object* object = nullptr;
     if (auto it = spawnHandlers_.find(assetId); it != spawnHandlers_.end() && it->second.spawn) {
@@ -312,7 +312,18 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
     for (NetworkBehaviour* b : id->behaviours_) b->PreStartClient();
   }
   if (flags & kSpawnOwned) id->pendingOwner_ = true;
+  // A scene object waits switched off until the host spawns it; any object comes in the
+  // state it has at the host.
+  if (!localClient_) id->object().SetActive((flags & kSpawnActive) != 0);
   StartClientSide(*id);
+}
+
+void NetworkSystem::HandleActive(NetReader& r) {
+  while (r.ok() && r.remaining() > 0) {
+    const uint32_t entry = r.ReadPacked();
+    if (!r.ok() || localClient_) continue;  // the host's own client shares the host's objects
+    if (NetworkIdentity* id = FindClientObject(entry >> 1)) id->object().SetActive((entry & 1u) != 0);
+  }
 }
 
 void NetworkSystem::HandleUnspawn(NetReader& r) {

@@ -115,6 +115,10 @@ NetTraffic NetworkSystem::Traffic(ConnectionId conn) const {
   return server_ ? server_->traffic(conn) : NetTraffic{};
 }
 
+int NetworkSystem::ReceiveFaults(ConnectionId conn) const {
+  return serverDispatch_ ? serverDispatch_->FaultCount(conn, NetNowSeconds()) : 0;
+}
+
 void NetworkSystem::OnServerConnect(ConnectionId conn) {
   if (conn >= conns_.size()) return;
   conns_[conn] = ConnState{};
@@ -175,6 +179,7 @@ bool NetworkSystem::Spawn(Object& object, ConnectionId owner) {
   if (id->netId_ != 0 && serverObjects_.count(id->netId_)) return true;  // already spawned
   id->netId_ = nextNetId_++;
   id->owner_ = owner;
+  id->sentActive_ = object.activeSelf();
   serverObjects_[id->netId_] = id;
   if (ConnState* c = Conn(owner)) c->owned.push_back(id->netId_);
   StartServerSide(*id);
@@ -267,7 +272,8 @@ void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
   } else {
     w.WriteId128(ToNet(id.assetId_));
   }
-  w.WriteU8(id.owner_ == to ? kSpawnOwned : 0);
+  w.WriteU8(static_cast<uint8_t>((id.owner_ == to ? kSpawnOwned : 0) |
+                                 (id.object().activeSelf() ? kSpawnActive : 0)));
   w.WriteU8(static_cast<uint8_t>(id.playerSlot_ < 0 ? 0xFF : id.playerSlot_));
   w.WriteVec3(id.object().position());
   WriteRotation(w, id.object().rotation());
@@ -277,12 +283,12 @@ void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
 }
 
 void NetworkSystem::SpawnObjectsFor(ConnectionId conn) {
-  // Spawn in id order so that references to earlier objects resolve on arrival.
+  // Spawn in id order so that references to earlier objects resolve on arrival. Objects that
+  // are switched off (a dead tank, a flag taken off the field) come too, switched off: they
+  // stay in the match and may come back at any time.
   std::vector<NetObjectId> ids;
   ids.reserve(serverObjects_.size());
-  for (auto& [netId, identity] : serverObjects_) {
-    if (identity->object().activeInHierarchy() || identity->sceneId_ != 0) ids.push_back(netId);
-  }
+  for (auto& [netId, identity] : serverObjects_) ids.push_back(netId);
   std::sort(ids.begin(), ids.end());
   for (NetObjectId netId : ids) WriteSpawn(*serverObjects_[netId], conn);
   BeginMessage(kMsgSpawnDone);
@@ -312,6 +318,7 @@ void NetworkSystem::SpawnSceneObjects() {
   for (NetworkIdentity* id : sceneIdentities_) {
     if (id->netId_ != 0) continue;
     id->netId_ = nextNetId_++;
+    id->sentActive_ = id->object().activeSelf();
     serverObjects_[id->netId_] = id;
     StartServerSide(*id);
   }
@@ -356,11 +363,31 @@ void NetworkSystem::WireServerHandlers() {
     if (poseHandler_) poseHandler_(conn, r);
     else r.ReadBytes(r.remaining());
   });
+  serverDispatch_->Register(kMsgListChange, "list change", [this](ConnectionId conn, NetReader& r) {
+    RefuseListChangeOnServer(conn, r);
+  }, MessageLength::AllowTrailing);
   serverDispatch_->Register(kMsgRpc, "remote call", [](ConnectionId, NetReader& r) {
     const RemoteCall* call = FindRemoteCall(RemoteCallKind::Rpc, r.ReadPacked());
     LogError("RPC " + std::string(call ? call->name : "?") + " called on server.");
     r.ReadBytes(r.remaining());
   }, MessageLength::AllowTrailing);
+}
+
+// Replicated lists are written by the host alone: a change sent to it is refused, named, and
+// counted against the sender like any other malformed message.
+void NetworkSystem::RefuseListChangeOnServer(ConnectionId conn, NetReader& r) {
+  const NetObjectId netId = r.ReadPacked();
+  const auto listId = static_cast<int32_t>(r.ReadPacked());
+  std::string name = "?";
+  if (NetworkIdentity* id = r.ok() ? FindServerObject(netId) : nullptr) {
+    for (NetworkBehaviour* b : id->behaviours_) {
+      for (SyncListBase* list : b->syncLists_) {
+        if (list->listId() == listId) name = list->name();
+      }
+    }
+  }
+  LogError("SyncList " + name + " called on server.");
+  r.Fail();
 }
 
 void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes) {

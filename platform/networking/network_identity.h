@@ -73,6 +73,7 @@ class NetworkIdentity : public Component {
   bool clientStarted_ = false;
   bool serverStarted_ = false;
   bool pendingOwner_ = false;  // client: the spawn said "yours", start as local player
+  bool sentActive_ = true;     // host: the activity clients last heard of
   ConnectionId owner_ = kNoConnection;
   int playerSlot_ = -1;
   std::vector<NetworkBehaviour*> behaviours_;

@@ -12,13 +12,14 @@
 namespace platform::net_messages {
 
 inline constexpr uint8_t kSpawnOwned = 1;      // the receiving client owns this object
+inline constexpr uint8_t kSpawnActive = 2;     // the object is switched on at the host
 inline constexpr size_t kMaxExtraMessage = 1024;
 inline constexpr int kMaxPlayerSlots = 8;
 
 // Names of message types in log lines.
 inline const char* const kMessageNames[] = {"", "scene", "ready", "add player", "spawn", "spawn scene object",
                                      "unspawn", "state", "command", "remote call", "list change",
-                                     "pose", "pose relay", "spawn done"};
+                                     "pose", "pose relay", "spawn done", "activity"};
 
 inline void WriteRotation(NetWriter& w, const Quat& q) {
   w.WriteFloat(q.w);

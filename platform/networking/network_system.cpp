@@ -89,6 +89,21 @@ void NetworkSystem::SendDirtyState() {
   }
 }
 
+// Objects switched on or off at the host since the last tick, in one message: (id << 1 |
+// on) per object. Remote calls that switch objects themselves (a tank's death) still run on
+// every client; this keeps everything else in step, and costs nothing while nothing changes.
+void NetworkSystem::SendActivityChanges() {
+  NetWriter* w = nullptr;
+  for (auto& [netId, id] : serverObjects_) {
+    const bool active = id->object().activeSelf();
+    if (active == id->sentActive_) continue;
+    id->sentActive_ = active;
+    if (!w) w = &BeginMessage(kMsgActive);
+    w->WritePacked((netId << 1) | (active ? 1u : 0u));
+  }
+  if (w) SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/false);
+}
+
 // ---------------------------------------------------------------------------------------
 
 void NetworkSystem::OnFrameStart() {
@@ -104,6 +119,7 @@ void NetworkSystem::OnFrameStart() {
 void NetworkSystem::OnFrameEnd() {
   if (server_ && world_.unscaledTime() + 1e-9 >= nextSendTime_) {
     nextSendTime_ = world_.unscaledTime() + settings_.sendInterval;
+    SendActivityChanges();
     SendDirtyState();
     if (poseTickHandler_) poseTickHandler_();
   }
@@ -165,6 +181,8 @@ uint64_t NetworkSystem::StateHash(bool serverSide) const {
     NetworkIdentity* id = table.at(netId);
     w.Clear();
     w.WritePacked(netId);
+    w.WriteId128(ToNet(id->assetId_));
+    w.WriteBool(id->object().activeSelf());
     for (NetworkBehaviour* b : id->behaviours_) b->OnSerialize(w, true);
     for (uint8_t byte : w.bytes()) mix(byte);
   }

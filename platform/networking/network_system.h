@@ -47,6 +47,7 @@ enum NetMessage : MessageType {
   kMsgPose = 11,        // owner -> host: the pose of an object it drives
   kMsgPoseRelay = 12,   // host -> client: a pose to draw
   kMsgSpawnDone = 13,   // host -> client: the initial spawns of a Ready are complete
+  kMsgActive = 14,      // host -> client: objects switched on or off since the last tick
 };
 
 struct NetworkSettings {
@@ -105,6 +106,8 @@ class NetworkSystem : public WorldSystem {
   int PlayerSlotCount(ConnectionId conn) const;
   std::optional<NetAddress> PeerAddress(ConnectionId conn) const;
   NetTraffic Traffic(ConnectionId conn) const;
+  // Faulty messages counted against `conn` inside the guard's current window.
+  int ReceiveFaults(ConnectionId conn) const;
 
   // Gives the object an id and creates it on every ready client. `owner` may drive it.
   bool Spawn(Object& object, ConnectionId owner = kNoConnection);
@@ -168,8 +171,9 @@ class NetworkSystem : public WorldSystem {
   void OnFrameEnd() override;
   void OnObjectDestroyed(Object& object) override;
 
-  // A hash of the networked objects' state (ids, and each behaviour's initial form), equal
-  // on host and clients when they agree: tests use it to catch desyncs.
+  // A hash over every networked object's id, asset id, activity and replicated state (each
+  // behaviour's initial form), equal on host and clients when they agree: tests use it to
+  // catch desyncs.
   uint64_t StateHash(bool serverSide) const;
 
  private:
@@ -202,6 +206,7 @@ class NetworkSystem : public WorldSystem {
   void StartClientSide(NetworkIdentity& id);
   void ForgetObject(NetworkIdentity& id);
   void SendDirtyState();
+  void SendActivityChanges();
   bool WriteState(NetworkIdentity& id, NetWriter& w, bool initial);
   bool ReadState(NetworkIdentity& id, NetReader& r, bool initial);
   void RefuseLog(const std::string& text) const;
@@ -213,6 +218,8 @@ class NetworkSystem : public WorldSystem {
   void HandleState(NetReader& r);
   void HandleRpc(NetReader& r);
   void HandleListChange(NetReader& r);
+  void HandleActive(NetReader& r);
+  void RefuseListChangeOnServer(ConnectionId conn, NetReader& r);
   void OnSceneLoaded(int index);
   ConnState* Conn(ConnectionId conn);
   const ConnState* Conn(ConnectionId conn) const;

@@ -154,6 +154,7 @@ inline std::shared_ptr<Content> MakeNetContent() {
        "playerTemplate": "TestTank", "spawnableTemplates": ["TestTank", "Bot"]}]}]})");
   content->AddSceneJson("Arena", R"({"objects": [
       {"name": "Match", "components": [{"type": "NetworkIdentity"}, {"type": "TestMatch"}]},
+      {"name": "Flag", "components": [{"type": "NetworkIdentity"}]},
       {"name": "Ground"}]})");
   return content;
 }
@@ -167,10 +168,17 @@ struct Device {
   }
   NetworkSystem& net() { return NetworkSystem::Of(world); }
   TestMatch* match() { return world.FindComponent<TestMatch>(); }
-  // The tank named `name` on this device, or null.
+  // A scene object by name, switched on or off.
+  Object* SceneObject(const std::string& name) {
+    for (Object* root : world.roots()) {
+      if (root->name() == name) return root;
+    }
+    return nullptr;
+  }
+  // The tank named `name` on this device (switched on or off), or null.
   TestPlayer* Tank(const std::string& name) {
     std::vector<TestPlayer*> all;
-    world.FindComponents(all);
+    world.FindComponents(all, /*includeInactive=*/true);
     for (TestPlayer* p : all) {
       if (p->myName == name) return p;
     }

@@ -110,6 +110,60 @@ TEST_F(Multiplayer, ListsReachClientsAndLateJoinersGetTheFullForm) {
   EXPECT_EQ(host->net().StateHash(true), bob->net().StateHash(false));
 }
 
+TEST_F(Multiplayer, LateJoinerSeesSwitchedOffObjectsAndLaterChanges) {
+  auto alice = Join("Alice");
+  // Alice's tank is dead and the flag is off the field when Bob arrives.
+  host->Tank("Alice")->object().SetActive(false);
+  host->SceneObject("Flag")->SetActive(false);
+  ASSERT_TRUE(PumpUntil({host.get(), alice.get()}, [&] {
+    return !alice->Tank("Alice")->object().activeSelf() && !alice->SceneObject("Flag")->activeSelf();
+  })) << "activity changes reach clients already there";
+
+  auto bob = Join("Bob");
+  ASSERT_NE(bob->Tank("Alice"), nullptr) << "a switched-off object is spawned for a late joiner";
+  EXPECT_FALSE(bob->Tank("Alice")->object().activeSelf());
+  EXPECT_FALSE(bob->SceneObject("Flag")->activeSelf()) << "a scene object is on only when it is on at the host";
+  EXPECT_TRUE(bob->SceneObject("Match")->activeSelf());
+  EXPECT_EQ(host->net().StateHash(true), bob->net().StateHash(false)) << "the late joiner sees the host's world";
+
+  host->Tank("Alice")->object().SetActive(true);
+  host->SceneObject("Flag")->SetActive(true);
+  ASSERT_TRUE(PumpUntil({host.get(), alice.get(), bob.get()}, [&] {
+    for (Device* d : {alice.get(), bob.get()}) {
+      if (!d->Tank("Alice")->object().activeSelf() || !d->SceneObject("Flag")->activeSelf()) return false;
+    }
+    return true;
+  })) << "later changes reach everyone";
+  EXPECT_EQ(host->net().StateHash(true), alice->net().StateHash(false));
+  EXPECT_EQ(host->net().StateHash(true), bob->net().StateHash(false));
+}
+
+TEST_F(Multiplayer, ListChangeSentToTheHostIsRefusedNamingTheList) {
+  auto alice = Join("Alice");
+  TestMatch* hostMatch = host->match();
+  hostMatch->score.Add(4);
+  hostMatch->size.Add(2);
+  ASSERT_TRUE(PumpUntil({host.get(), alice.get()}, [&] { return alice->match()->size.size() == 1; }));
+  const ConnectionId conn = host->Tank("Alice")->connectionToClient();
+  for (SyncListInt* list : {&alice->match()->score, &alice->match()->size}) {
+    LogCapture log;
+    const int faults = host->net().ReceiveFaults(conn);
+    NetWriter& w = alice->net().BeginMessage(kMsgListChange);
+    w.WritePacked(alice->match()->netId());
+    w.WritePacked(static_cast<uint32_t>(list->listId()));
+    w.WriteU8(static_cast<uint8_t>(SyncListOp::Set));
+    w.WritePacked(0);
+    w.WritePackedSigned(99);
+    alice->net().SendToServer(NetChannel::Reliable);
+    const std::string expected = "SyncList " + list->name() + " called on server.";
+    EXPECT_TRUE(PumpUntil({host.get(), alice.get()}, [&] { return log.Contains(LogLevel::Error, expected); }))
+        << list->name();
+    EXPECT_EQ(host->net().ReceiveFaults(conn), faults + 1) << list->name() << ": counted as a fault";
+  }
+  EXPECT_EQ(hostMatch->score[0], 4);
+  EXPECT_EQ(hostMatch->size[0], 2);
+}
+
 TEST_F(Multiplayer, CommandsRemoteCallsAndTheirGuards) {
   auto alice = Join("Alice");
   TestPlayer* mine = alice->Tank("Alice");
