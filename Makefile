@@ -1,8 +1,8 @@
 # The two user commands: `make run` (set up, build, play) and `make test` (set up, build, test).
-# `make run ARGS="--headless --frames 600"` passes options to the game.
+# `make run` opens the window in a match; `make run ARGS="--headless --frames 600"` passes options.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
-ARGS  ?=
+ARGS  ?= --quick-play
 
 .PHONY: run test build setup bench clean
 

@@ -30,6 +30,11 @@ std::string UsageText() {
          "  --name NAME         player name shown above the tank\n"
          "  --autopilot         drive this device's tank with scripted sticks (soak tests)\n"
          "  --report S          a hosting device logs the score every S seconds (0: never; 10)\n"
+         "  --quick-play        play a match against bots on this device at once\n"
+         "  --screenshot FILE   write the last frame to FILE (PNG); stops after --frames (default 120)\n"
+         "  --size WxH          window size in points, for example 1920x1080 (default: as last left)\n"
+         "  --fullscreen        open full screen (F11 switches at any time)\n"
+         "  --gles              draw through OpenGL ES 3.0 instead of OpenGL 3.3 core\n"
          "  --help              show this text\n";
 }
 
@@ -78,6 +83,21 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     } else if (a == "--name") {
       if (!value(v) || v.empty() || v.size() > 64) return "--name needs a name of 1 to 64 bytes";
       out.name = v;
+    } else if (a == "--quick-play") {
+      out.quickPlay = true;
+    } else if (a == "--screenshot") {
+      if (!value(v) || v.empty()) return "--screenshot needs a PNG file name";
+      out.screenshot = v;
+    } else if (a == "--size") {
+      const size_t x = value(v) ? v.find('x') : std::string::npos;
+      if (x == std::string::npos || !ParseNumber(v.substr(0, x), out.windowWidth) ||
+          !ParseNumber(v.substr(x + 1), out.windowHeight) || out.windowWidth < 640 || out.windowHeight < 360 ||
+          out.windowWidth > 16384 || out.windowHeight > 16384)
+        return "--size needs WIDTHxHEIGHT, at least 640x360, for example 1280x720";
+    } else if (a == "--fullscreen") {
+      out.fullScreen = true;
+    } else if (a == "--gles") {
+      out.gles = true;
     } else if (a == "--connect") {
       if (!value(v)) return "--connect needs ADDRESS:PORT";
       const size_t colon = v.rfind(':');
@@ -90,8 +110,11 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
       return "unknown option '" + a + "' (see --help)";
     }
   }
-  if ((out.host ? 1 : 0) + (out.server ? 1 : 0) + (out.connect.empty() ? 0 : 1) > 1)
-    return "choose one of --host, --server and --connect";
+  if ((out.host ? 1 : 0) + (out.server ? 1 : 0) + (out.connect.empty() ? 0 : 1) + (out.quickPlay ? 1 : 0) > 1)
+    return "choose one of --quick-play, --host, --server and --connect";
+  if (!out.screenshot.empty() && out.headless) return "--screenshot needs the window: drop --headless";
+  if (!out.screenshot.empty() && out.frames < 0) out.frames = 120;
+  if (!out.screenshot.empty() && out.frames == 0) return "--screenshot needs at least one frame (--frames 1 or more)";
   return std::nullopt;
 }
 

@@ -23,6 +23,13 @@ struct Options {
   std::string name;         // player name to join with; empty: default
   bool autopilot = false;   // drive this device's tank with scripted sticks
   double reportSeconds = 10.0;  // seconds between two match reports of a host; 0: none
+  // --- the windowed program
+  bool quickPlay = false;   // straight into a match on this device
+  std::string screenshot;   // PNG file that the last frame is written to (needs --frames or its default)
+  int windowWidth = 0;      // --size: exact window size in points; 0 keeps the remembered one
+  int windowHeight = 0;
+  bool fullScreen = false;  // open full screen (F11 toggles)
+  bool gles = false;        // draw through OpenGL ES 3.0 instead of OpenGL 3.3 core
 };
 
 // Parses argv; returns an error text for unknown or malformed options.

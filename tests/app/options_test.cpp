@@ -21,10 +21,20 @@ TEST(Options, ParsesAndRejects) {
   EXPECT_TRUE(join.autopilot);
   EXPECT_DOUBLE_EQ(join.reportSeconds, 5.0);
 
+  Options shot;
+  EXPECT_FALSE(ParseOptions({"--screenshot", "a.png", "--quick-play", "--size", "1920x1080"}, shot));
+  EXPECT_EQ(shot.screenshot, "a.png");
+  EXPECT_EQ(shot.frames, 120);  // a screenshot run ends by itself
+  EXPECT_EQ(shot.windowWidth, 1920);
+  EXPECT_EQ(shot.windowHeight, 1080);
+  EXPECT_TRUE(shot.quickPlay);
+
   const std::vector<std::vector<std::string>> bad = {
       {"--frames"}, {"--frames", "-3"}, {"--frames", "7x"}, {"--scene", "-1"},
       {"--fps", "0"}, {"--content"}, {"--wat"}, {"--connect", "7777"}, {"--connect", "a:99999"},
-      {"--host", "--connect", "1.2.3.4:5"}, {"--tank", "-1"}, {"--name", ""}, {"--report", "-1"}};
+      {"--host", "--connect", "1.2.3.4:5"}, {"--tank", "-1"}, {"--name", ""}, {"--report", "-1"},
+      {"--quick-play", "--host"}, {"--size", "1280"}, {"--size", "320x200"}, {"--size", "1280x"},
+      {"--screenshot"}, {"--screenshot", "a.png", "--headless"}, {"--screenshot", "a.png", "--frames", "0"}};
   for (const auto& args : bad) {
     Options x;
     EXPECT_TRUE(ParseOptions(args, x).has_value()) << args[0];

@@ -1,0 +1,83 @@
+#include "app/game_loop.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "app/autopilot.h"
+#include "app/match_report.h"
+#include "app/register_types.h"
+#include "app/start_network.h"
+#include "platform/audio/wav_clips.h"
+
+namespace tanks {
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+void OnSignal(int) { gStop = 1; }
+
+}  // namespace
+
+void StopOnSignals() {
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+}
+
+int RunGame(const Options& options, FrameView* view) {
+  const std::string folder =
+      options.contentFolder.empty() ? platform::FindContentFolder() : options.contentFolder;
+  platform::RegisterWavClips(folder + "/sounds");  // before content names them
+  RegisterAllComponentTypes();
+  auto content = platform::Content::LoadFolder(folder);
+  if (!content) {
+    std::fprintf(stderr, "tanks: no content found in '%s'\n", folder.c_str());
+    return 1;
+  }
+  platform::World world(std::make_shared<platform::Content>(std::move(*content)));
+  if (!world.LoadScene(options.scene)) return 1;
+  platform::LogInfo("Scene " + world.activeSceneName() + " loaded.");
+  if (!StartNetwork(world, options)) return 1;
+  if (options.autopilot) {
+    platform::Object* pilot = world.CreateObject("Autopilot");
+    pilot->MarkSurviveSceneLoads();
+    pilot->AddComponent<Autopilot>();
+  }
+  if (view) view->Attach(world);
+
+  // A windowed run that is not limited to a number of frames follows the real clock, so the
+  // game keeps its speed when a frame is slow. Every other run steps a fixed time per frame,
+  // so N frames are always N / fps seconds of play (scripted runs and screenshots repeat).
+  const double frameSeconds = 1.0 / options.frameRate;
+  const bool realClock = view && options.frames < 0 && !options.unpaced;
+  using Clock = std::chrono::steady_clock;
+  auto next = Clock::now();
+  auto last = next;
+  double nextReport = options.reportSeconds;
+  for (long frame = 0; !gStop && (options.frames < 0 || frame < options.frames); ++frame) {
+    if (view && !view->BeginFrame(world)) break;
+    double dt = frameSeconds;
+    const auto now = Clock::now();
+    if (realClock && frame > 0) dt = std::min(0.1, std::chrono::duration<double>(now - last).count());
+    last = now;
+    world.RunFrame(dt);
+    if (options.reportSeconds > 0.0 && world.unscaledTime() >= nextReport) {
+      nextReport += options.reportSeconds;
+      ReportMatch(world);
+    }
+    if (view) view->EndFrame(world, options.frames >= 0 && frame + 1 == options.frames);
+    if (!options.unpaced && !(view && view->pacesItself())) {
+      next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frameSeconds));
+      const auto after = Clock::now();
+      // Far behind (a stall, a slow frame): start counting again instead of racing to catch up.
+      if (next + std::chrono::milliseconds(100) < after) next = after;
+      std::this_thread::sleep_until(next);
+    }
+  }
+  platform::LogInfo("Stopped after " + std::to_string(world.frameCount()) + " frames.");
+  if (view) view->Detach(world);
+  return 0;
+}
+
+}  // namespace tanks

@@ -1,0 +1,40 @@
+#include "app/start_network.h"
+
+#include "net/network_manager_custom.h"
+#include "platform/networking/network_manager.h"
+
+namespace tanks {
+
+bool StartNetwork(platform::World& world, const Options& options) {
+  if (!options.host && !options.server && options.connect.empty() && !options.quickPlay) {
+    platform::LogInfo("In the menu. To play: --quick-play, --host, --server or --connect ADDRESS:PORT (see --help).");
+    return true;
+  }
+  auto* manager = platform::NetworkManager::Singleton(world);
+  if (!manager) {
+    platform::LogError("The first scene has no NetworkManager: cannot host or join.");
+    return false;
+  }
+  if (options.port >= 0) manager->networkPort = options.port;
+  if (auto* custom = dynamic_cast<NetworkManagerCustom*>(manager)) {
+    if (options.tank >= 0) custom->joinTankId = options.tank;
+    if (!options.name.empty()) custom->joinPlayerName = options.name;
+  }
+  if (!options.connect.empty()) {
+    const size_t colon = options.connect.rfind(':');
+    manager->networkAddress = options.connect.substr(0, colon);
+    manager->networkPort = std::stoi(options.connect.substr(colon + 1));
+    return manager->StartClient();
+  }
+  if (options.quickPlay) {
+    // A match on this device alone, with no socket: nothing to join from outside.
+    return manager->StartHost(1, false);
+  }
+  const bool started = options.server ? manager->StartServer() : manager->StartHost();
+  if (started) {
+    platform::LogInfo("Hosting on port " + std::to_string(manager->network().serverPort()) + ".");
+  }
+  return started;
+}
+
+}  // namespace tanks
