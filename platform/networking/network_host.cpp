@@ -53,7 +53,7 @@ bool NetworkSystem::StartServer(const NetServerConfig& config, std::string scene
   for (auto& [id, identity] : clientObjects_) {
     identity->isServer_ = true;
     serverObjects_[id] = identity;
-    nextNetId_ = std::max(nextNetId_, id + 1);
+    netIds_.NoteInUse(id);
   }
   // The scene already loaded (when it is the one to play) has its objects spawned now; a
   // scene loaded later spawns its own when it arrives.
@@ -177,7 +177,7 @@ bool NetworkSystem::Spawn(Object& object, ConnectionId owner) {
     return false;
   }
   if (id->netId_ != 0 && serverObjects_.count(id->netId_)) return true;  // already spawned
-  id->netId_ = nextNetId_++;
+  id->netId_ = NewNetId();
   id->owner_ = owner;
   id->sentActive_ = object.activeSelf();
   serverObjects_[id->netId_] = id;
@@ -187,6 +187,11 @@ bool NetworkSystem::Spawn(Object& object, ConnectionId owner) {
     if (IsReady(conn)) WriteSpawn(*id, conn);
   }
   return true;
+}
+
+NetObjectId NetworkSystem::NewNetId() {
+  netIds_.reuseDelay = settings_.idReuseDelay;
+  return netIds_.Allocate(world_.unscaledTime());
 }
 
 void NetworkSystem::Unspawn(Object& object) {
@@ -210,7 +215,10 @@ void NetworkSystem::Destroy(Object& object) {
 void NetworkSystem::ForgetObject(NetworkIdentity& id) {
   const NetObjectId netId = id.netId_;
   if (netId == 0) return;
-  serverObjects_.erase(netId);
+  if (auto it = serverObjects_.find(netId); it != serverObjects_.end() && it->second == &id) {
+    serverObjects_.erase(it);
+    netIds_.Release(netId, world_.unscaledTime());
+  }
   auto it = clientObjects_.find(netId);
   if (it != clientObjects_.end() && it->second == &id) clientObjects_.erase(it);
   if (ConnState* c = Conn(id.owner_)) {
@@ -317,7 +325,7 @@ void NetworkSystem::CollectSceneIdentities() {
 void NetworkSystem::SpawnSceneObjects() {
   for (NetworkIdentity* id : sceneIdentities_) {
     if (id->netId_ != 0) continue;
-    id->netId_ = nextNetId_++;
+    id->netId_ = NewNetId();
     id->sentActive_ = id->object().activeSelf();
     serverObjects_[id->netId_] = id;
     StartServerSide(*id);

@@ -24,6 +24,7 @@
 
 #include "platform/engine.h"
 #include "platform/networking/message.h"
+#include "platform/networking/net_id_allocator.h"
 #include "platform/networking/network_identity.h"
 #include "platform/networking/sync_list.h"
 #include "platform/networking/transport.h"
@@ -56,6 +57,9 @@ struct NetworkSettings {
   // Whether refusals and other networking errors are written (the layer's error level).
   bool logErrors = true;
   uint32_t timeoutMs = 10000;
+  // Seconds before a freed object id is handed out again: well past the connection timeout,
+  // so no message in flight can still name the old object.
+  double idReuseDelay = 60.0;
   // The box poses are quantised in (world units); positions outside are clamped.
   Vec3 poseBoundsMin{-256.f, -64.f, -256.f};
   Vec3 poseBoundsMax{256.f, 64.f, 256.f};
@@ -205,6 +209,7 @@ class NetworkSystem : public WorldSystem {
   void StartServerSide(NetworkIdentity& id);
   void StartClientSide(NetworkIdentity& id);
   void ForgetObject(NetworkIdentity& id);
+  NetObjectId NewNetId();
   void SendDirtyState();
   void SendActivityChanges();
   bool WriteState(NetworkIdentity& id, NetWriter& w, bool initial);
@@ -237,7 +242,7 @@ class NetworkSystem : public WorldSystem {
   std::unordered_map<NetObjectId, NetworkIdentity*> clientObjects_;
   std::unordered_map<AssetId, SpawnHandlers> spawnHandlers_;
   std::vector<NetworkIdentity*> sceneIdentities_;  // by scene id - 1, current scene
-  NetObjectId nextNetId_ = 1;
+  NetIdAllocator netIds_;
   NetWriter writer_{1024};
   NetWriter stateWriter_{1024};
   double nextSendTime_ = 0.0;
