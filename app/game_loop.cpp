@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "app/autopilot.h"
@@ -36,6 +37,12 @@ int RunGame(const Options& options, FrameView* view) {
     return 1;
   }
   platform::World world(std::make_shared<platform::Content>(std::move(*content)));
+  // Battlefields and spawn points differ from run to run; a seed, or a screenshot run, repeats.
+  if (options.seed >= 0) {
+    world.random().Seed(static_cast<uint32_t>(options.seed));
+  } else if (options.screenshot.empty()) {
+    world.random().Seed(std::random_device{}());
+  }
   if (!world.LoadScene(options.scene)) return 1;
   platform::LogInfo("Scene " + world.activeSceneName() + " loaded.");
   if (!StartNetwork(world, options)) return 1;

@@ -35,6 +35,9 @@ std::string UsageText() {
          "  --size WxH          window size in points, for example 1920x1080 (default: as last left)\n"
          "  --fullscreen        open full screen (F11 switches at any time)\n"
          "  --gles              draw through OpenGL ES 3.0 instead of OpenGL 3.3 core\n"
+         "  --mode TDM|CTF      game mode of a hosted match (default TDM)\n"
+         "  --map NAME          battlefield of a hosted match, e.g. CTF_Fort (default: any of the mode)\n"
+         "  --seed N            seed of the game's random numbers (default: a fresh one)\n"
          "  --help              show this text\n";
 }
 
@@ -98,6 +101,16 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
       out.fullScreen = true;
     } else if (a == "--gles") {
       out.gles = true;
+    } else if (a == "--mode") {
+      if (!value(v) || (v != "TDM" && v != "CTF")) return "--mode needs TDM or CTF";
+      out.mode = v;
+    } else if (a == "--map") {
+      if (!value(v) || v.empty() || v.find('/') != std::string::npos)
+        return "--map needs a battlefield name, for example TDM_Desert";
+      out.map = v;
+    } else if (a == "--seed") {
+      if (!value(v) || !ParseNumber(v, out.seed) || out.seed < 0 || out.seed > 4294967295LL)
+        return "--seed needs a whole number from 0 to 4294967295";
     } else if (a == "--connect") {
       if (!value(v)) return "--connect needs ADDRESS:PORT";
       const size_t colon = v.rfind(':');
@@ -115,6 +128,10 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
   if (!out.screenshot.empty() && out.headless) return "--screenshot needs the window: drop --headless";
   if (!out.screenshot.empty() && out.frames < 0) out.frames = 120;
   if (!out.screenshot.empty() && out.frames == 0) return "--screenshot needs at least one frame (--frames 1 or more)";
+  if (!out.connect.empty() && (!out.mode.empty() || !out.map.empty()))
+    return "--mode and --map choose the battlefield of a hosted match; a joining client plays the host's";
+  if (!out.mode.empty() && !out.map.empty() && out.map.rfind(out.mode, 0) != 0)
+    return "--map " + out.map + " is not a " + out.mode + " battlefield (its name starts with the mode)";
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // Command-line options of the `tanks` program.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct Options {
   int windowHeight = 0;
   bool fullScreen = false;  // open full screen (F11 toggles)
   bool gles = false;        // draw through OpenGL ES 3.0 instead of OpenGL 3.3 core
+  std::string mode;         // game mode of a hosted match, "TDM" or "CTF"; empty: TDM
+  std::string map;          // battlefield scene of a hosted match; empty: one of the mode's
+  int64_t seed = -1;        // seed of the game's random numbers; -1: a fresh one each run
 };
 
 // Parses argv; returns an error text for unknown or malformed options.

@@ -4,6 +4,17 @@
 #include "platform/networking/network_manager.h"
 
 namespace tanks {
+namespace {
+
+// A hosted match plays the map the options name, else a random battlefield of their mode.
+bool ChooseBattlefield(NetworkManagerCustom& manager, const Options& options) {
+  if (!options.map.empty()) return manager.UseMap(options.map);
+  if (!options.mode.empty()) manager.gameMode = options.mode == "CTF" ? GameMode::CTF : GameMode::TDM;
+  manager.CreateMatch();  // with no candidate the manager's online scene stays
+  return true;
+}
+
+}  // namespace
 
 bool StartNetwork(platform::World& world, const Options& options) {
   if (!options.host && !options.server && options.connect.empty() && !options.quickPlay) {
@@ -19,6 +30,7 @@ bool StartNetwork(platform::World& world, const Options& options) {
   if (auto* custom = dynamic_cast<NetworkManagerCustom*>(manager)) {
     if (options.tank >= 0) custom->joinTankId = options.tank;
     if (!options.name.empty()) custom->joinPlayerName = options.name;
+    if (options.connect.empty() && !ChooseBattlefield(*custom, options)) return false;
   }
   if (!options.connect.empty()) {
     const size_t colon = options.connect.rfind(':');
@@ -32,6 +44,7 @@ bool StartNetwork(platform::World& world, const Options& options) {
   }
   const bool started = options.server ? manager->StartServer() : manager->StartHost();
   if (started) {
+    platform::LogInfo("Battlefield " + manager->onlineScene + ".");
     platform::LogInfo("Hosting on port " + std::to_string(manager->network().serverPort()) + ".");
   }
   return started;

@@ -39,6 +39,47 @@ void NetworkManagerCustom::OnDestroy() {
   NetworkManager::OnDestroy();
 }
 
+std::vector<std::string> NetworkManagerCustom::SceneCandidates(const Content& content, GameMode mode) {
+  const std::string_view prefix = GameModeName(mode);
+  std::vector<std::string> out;
+  if (prefix.empty()) return out;
+  for (int i = 0; i < content.sceneCount(); ++i) {
+    const SceneInfo* scene = content.Scene(i);
+    const size_t slash = scene->path.rfind('/');
+    const std::string_view file =
+        slash == std::string::npos ? std::string_view(scene->path) : std::string_view(scene->path).substr(slash + 1);
+    if (file.starts_with(prefix)) out.push_back(scene->name);
+  }
+  return out;
+}
+
+bool NetworkManagerCustom::CreateMatch() {
+  const std::vector<std::string> candidates = SceneCandidates(world().content(), gameMode);
+  if (candidates.empty()) {
+    LogWarning("No Scene for selected Game Mode found in Build Settings!");
+    return false;
+  }
+  onlineScene = candidates[static_cast<size_t>(world().random().Range(0, static_cast<int>(candidates.size())))];
+  // Matches on the internet matchmaker come with the online connection manager.
+  return true;
+}
+
+bool NetworkManagerCustom::UseMap(std::string_view name) {
+  std::string known;
+  for (GameMode mode : {GameMode::TDM, GameMode::CTF}) {
+    for (const std::string& candidate : SceneCandidates(world().content(), mode)) {
+      if (candidate == name) {
+        gameMode = mode;
+        onlineScene = candidate;
+        return true;
+      }
+      known += (known.empty() ? "" : ", ") + candidate;
+    }
+  }
+  LogError("No battlefield '" + std::string(name) + "' in the build; it has: " + (known.empty() ? "none" : known) + ".");
+  return false;
+}
+
 JoinMessage NetworkManagerCustom::GetJoinMessage() const {
   return JoinMessage{static_cast<int16_t>(joinTankId), joinPlayerName};
 }

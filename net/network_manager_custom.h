@@ -2,10 +2,14 @@
 // team with their chosen tank, drops what a leaving player carried and shrinks its team,
 // and tells the host which tank and name this device joins with.
 //
-// Until the menu and its preferences exist, the tank and the name come from `joinTankId` and
-// `joinPlayerName`, which the program's options fill.
+// It also chooses the battlefield a new match is played on: a random scene of the build whose
+// file name starts with the game mode's name ("TDM_...", "CTF_...").
+//
+// Until the menu and its preferences exist, the tank, the name and the game mode come from
+// `joinTankId`, `joinPlayerName` and `gameMode`, which the program's options fill.
 #pragma once
 
+#include "match/game_types.h"
 #include "net/join_message.h"
 #include "platform/networking/network_manager.h"
 
@@ -17,15 +21,28 @@ class NetworkManagerCustom : public platform::NetworkManager {
 
   int32_t joinTankId = 0;
   std::string joinPlayerName = "Player";
+  GameMode gameMode = GameMode::TDM;
 
   template <class B>
   static void Describe(B& t) {
     platform::NetworkManager::Describe(t);
-    t.Field("joinTankId", &NetworkManagerCustom::joinTankId).Field("joinPlayerName", &NetworkManagerCustom::joinPlayerName);
+    t.Field("joinTankId", &NetworkManagerCustom::joinTankId).Field("joinPlayerName", &NetworkManagerCustom::joinPlayerName)
+        .Field("gameMode", &NetworkManagerCustom::gameMode);
   }
 
   NetworkManagerCustom();
   ~NetworkManagerCustom() override;
+
+  // The battlefields of `mode` in build order: scenes whose file name (the last piece of the
+  // path) starts with the mode's name, case-sensitively.
+  static std::vector<std::string> SceneCandidates(const platform::Content& content, GameMode mode);
+  // Picks one of the candidates of `gameMode` at random as the online scene. With none, logs
+  // "No Scene for selected Game Mode found in Build Settings!", keeps the online scene and
+  // returns false.
+  bool CreateMatch();
+  // Makes `name` the online scene and its prefix the game mode; false (logged) when the build
+  // has no battlefield of that name.
+  bool UseMap(std::string_view name);
 
   JoinMessage GetJoinMessage() const;
   std::vector<uint8_t> PlayerRequestMessage() override { return GetJoinMessage().Encode(); }

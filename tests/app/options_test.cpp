@@ -28,13 +28,20 @@ TEST(Options, ParsesAndRejects) {
   EXPECT_EQ(shot.windowWidth, 1920);
   EXPECT_EQ(shot.windowHeight, 1080);
   EXPECT_TRUE(shot.quickPlay);
+  Options ctf;
+  EXPECT_FALSE(ParseOptions({"--host", "--mode", "CTF", "--map", "CTF_Fort", "--seed", "4294967295"}, ctf));
+  EXPECT_EQ(ctf.mode, "CTF");
+  EXPECT_EQ(ctf.map, "CTF_Fort");
+  EXPECT_EQ(ctf.seed, 4294967295LL);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--frames"}, {"--frames", "-3"}, {"--frames", "7x"}, {"--scene", "-1"},
       {"--fps", "0"}, {"--content"}, {"--wat"}, {"--connect", "7777"}, {"--connect", "a:99999"},
       {"--host", "--connect", "1.2.3.4:5"}, {"--tank", "-1"}, {"--name", ""}, {"--report", "-1"},
       {"--quick-play", "--host"}, {"--size", "1280"}, {"--size", "320x200"}, {"--size", "1280x"},
-      {"--screenshot"}, {"--screenshot", "a.png", "--headless"}, {"--screenshot", "a.png", "--frames", "0"}};
+      {"--screenshot"}, {"--screenshot", "a.png", "--headless"}, {"--screenshot", "a.png", "--frames", "0"},
+      {"--mode", "ctf"}, {"--mode"}, {"--map", ""}, {"--map", "../x"}, {"--mode", "TDM", "--map", "CTF_Fort"},
+      {"--connect", "127.0.0.1:7777", "--mode", "CTF"}, {"--seed", "-2"}, {"--seed", "4294967296"}};
   for (const auto& args : bad) {
     Options x;
     EXPECT_TRUE(ParseOptions(args, x).has_value()) << args[0];
