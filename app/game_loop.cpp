@@ -10,6 +10,7 @@
 #include "app/autopilot.h"
 #include "app/match_report.h"
 #include "app/register_types.h"
+#include "app/scripted_events.h"
 #include "app/start_network.h"
 #include "platform/audio/wav_clips.h"
 
@@ -50,6 +51,13 @@ int RunGame(const Options& options, FrameView* view) {
     platform::Object* pilot = world.CreateObject("Autopilot");
     pilot->MarkSurviveSceneLoads();
     pilot->AddComponent<Autopilot>();
+  }
+  if (options.dieAfter >= 0.0 || options.winAfter >= 0.0) {
+    platform::Object* script = world.CreateObject("ScriptedEvents");
+    script->MarkSurviveSceneLoads();
+    auto* events = script->AddComponent<ScriptedEvents>();
+    events->dieAfter = options.dieAfter;
+    events->winAfter = options.winAfter;
   }
   if (view) view->Attach(world);
 

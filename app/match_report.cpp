@@ -1,12 +1,43 @@
 #include "app/match_report.h"
 
+#include <cstdio>
+
+#include "combat/player.h"
 #include "match/game_manager.h"
 
 namespace tanks {
 
+namespace {
+
+std::string OneDecimal(float v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(v));
+  return text;
+}
+
+// Where this device's own tank is and what it did: lets a player or a test see that the
+// controls reach the tank and that its shots reach the host.
+void ReportLocalTank(const GameManager& gm) {
+  const Player* tank = gm.localPlayer;
+  if (!tank) return;
+  const platform::Vec3 p = tank->object().position();
+  const float turret = tank->turret ? platform::YawOf(tank->turret->rotation()) : 0.f;
+  const std::string team =
+      tank->teamIndex >= 0 && static_cast<size_t>(tank->teamIndex) < gm.teams.size() ? gm.teams[tank->teamIndex].name : "?";
+  platform::LogInfo("Local tank '" + tank->myName + "' of " + team + ": at (" + OneDecimal(p.x) + ", " + OneDecimal(p.z) +
+                    "), hull " + OneDecimal(platform::YawOf(tank->object().rotation())) + " deg, turret " +
+                    OneDecimal(turret) + " deg, health " + std::to_string(tank->health) + ", " +
+                    std::to_string(tank->shotsConfirmed) + " shots confirmed by the host" +
+                    (tank->object().activeSelf() ? "." : ", destroyed."));
+}
+
+}  // namespace
+
 void ReportMatch(platform::World& world) {
   GameManager* gm = GameManager::GetInstance(world);
-  if (!gm || !gm->isServer()) return;
+  if (!gm) return;
+  ReportLocalTank(*gm);
+  if (!gm->isServer()) return;
   std::string line = "Match " + world.activeSceneName() + ":";
   for (size_t i = 0; i < gm->teams.size(); ++i) {
     const int32_t tanks = i < gm->size.size() ? gm->size[i] : 0;

@@ -5,8 +5,9 @@
 
 namespace tanks {
 
-// Logs the battlefield, each team's score and size, and whether the match is over. Does
-// nothing on a device that does not host.
+// Logs where this device's own tank is (position, headings, health, shots the host accepted)
+// and, on a hosting device, the battlefield, each team's score and size and whether the match
+// is over.
 void ReportMatch(platform::World& world);
 
 }  // namespace tanks

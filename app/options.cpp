@@ -38,6 +38,8 @@ std::string UsageText() {
          "  --mode TDM|CTF      game mode of a hosted match (default TDM)\n"
          "  --map NAME          battlefield of a hosted match, e.g. CTF_Fort (default: any of the mode)\n"
          "  --seed N            seed of the game's random numbers (default: a fresh one)\n"
+         "  --die-after S       demo: the local tank is hit by its own shell after S seconds\n"
+         "  --win-after S       demo: the local tank's team wins the match after S seconds\n"
          "  --help              show this text\n";
 }
 
@@ -111,6 +113,10 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     } else if (a == "--seed") {
       if (!value(v) || !ParseNumber(v, out.seed) || out.seed < 0 || out.seed > 4294967295LL)
         return "--seed needs a whole number from 0 to 4294967295";
+    } else if (a == "--die-after" || a == "--win-after") {
+      double& seconds = a == "--die-after" ? out.dieAfter : out.winAfter;
+      if (!value(v) || !ParseNumber(v, seconds) || !(seconds >= 0.0))
+        return a + " needs a number of seconds, 0 or more";
     } else if (a == "--connect") {
       if (!value(v)) return "--connect needs ADDRESS:PORT";
       const size_t colon = v.rfind(':');

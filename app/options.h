@@ -34,6 +34,8 @@ struct Options {
   std::string mode;         // game mode of a hosted match, "TDM" or "CTF"; empty: TDM
   std::string map;          // battlefield scene of a hosted match; empty: one of the mode's
   int64_t seed = -1;        // seed of the game's random numbers; -1: a fresh one each run
+  double dieAfter = -1.0;   // scripted: the local tank dies after this many seconds (host only)
+  double winAfter = -1.0;   // scripted: the local tank's team wins after this many seconds
 };
 
 // Parses argv; returns an error text for unknown or malformed options.

@@ -393,6 +393,7 @@ void Player::RegisterNetworking() {
                      [](NetworkBehaviour& b, NetReader&) { static_cast<Player&>(b).RespawnOnHost(); });
   RegisterRemoteCall(RemoteCallKind::Rpc, kRpcOnShot, type, "RpcOnShot", [](NetworkBehaviour& b, NetReader&) {
     auto& p = static_cast<Player&>(b);
+    ++p.shotsConfirmed;
     if (!p.shotPos) return;
     if (p.shotFX) PoolManager::Spawn(p.world(), p.shotFX, p.shotPos->position(), IdentityRotation());
     if (AudioManager* audio = AudioManager::GetInstance(p.world())) audio->Play3D(p.shotClip, p.shotPos->position(), 0.1f);

@@ -66,6 +66,7 @@ class Player : public platform::NetworkBehaviour {
   float sendRate = 0.1f;    // seconds between two turret commands
   double nextRotate = 0.0;
   double nextFire = 0.0;
+  int32_t shotsConfirmed = 0;  // shots of this tank the host accepted, counted as RpcOnShot arrives
   platform::Rigidbody* rb = nullptr;
 
   template <class B>
