@@ -123,8 +123,8 @@ void Bullet::OnDeserialize(NetReader& r, bool initialState) {
     return;
   }
   const uint32_t mask = r.ReadPacked();
-  if (mask & 0x01u) {
-    const uint32_t id = r.ReadPacked();
+  const uint32_t id = (mask & 0x01u) ? r.ReadPacked() : 0;
+  if ((mask & 0x01u) && r.ok()) {  // a truncated form keeps the owner it had
     NetworkIdentity* found = id ? network().FindClientObject(id) : nullptr;
     SetOwner(found ? &found->object() : nullptr);
   }

@@ -72,26 +72,34 @@ bool Player::OnSerialize(NetWriter& w, bool initialState) {
 }
 
 void Player::OnDeserialize(NetReader& r, bool initialState) {
+  // Every field is read before any is stored: a truncated or malformed form changes nothing.
+  const uint32_t mask = initialState ? 0x7Fu : r.ReadPacked();
+  std::string_view newName;
+  int32_t newTeam = teamIndex, newHealth = health, newShield = shield, newTurret = turretRotation;
+  int32_t newAmmo = ammo, newBullet = currentBullet;
+  if (mask & 0x01u) newName = r.ReadString();
+  if (mask & 0x02u) newTeam = r.ReadPackedSigned();
+  if (mask & 0x04u) newHealth = r.ReadPackedSigned();
+  if (mask & 0x08u) newShield = r.ReadPackedSigned();
+  if (mask & 0x10u) newTurret = r.ReadPackedSigned();
+  if (mask & 0x20u) newAmmo = r.ReadPackedSigned();
+  if (mask & 0x40u) newBullet = r.ReadPackedSigned();
+  if (!r.ok()) return;
+  if (mask & 0x01u) myName = newName;
+  teamIndex = newTeam;
   if (initialState) {
-    r.ReadString(myName);
-    teamIndex = r.ReadPackedSigned();
-    health = r.ReadPackedSigned();
-    shield = r.ReadPackedSigned();
-    turretRotation = r.ReadPackedSigned();
-    ammo = r.ReadPackedSigned();
-    currentBullet = r.ReadPackedSigned();
-    return;
+    // The initial form stores directly; the views refresh when the tank starts.
+    health = newHealth;
+    shield = newShield;
+    turretRotation = newTurret;
+  } else {
+    if (mask & 0x04u) OnHealthChange(newHealth);
+    if (mask & 0x08u) OnShieldChange(newShield);
+    if (mask & 0x10u) OnTurretRotation(newTurret);
   }
-  const uint32_t mask = r.ReadPacked();
-  if (mask & 0x01u) r.ReadString(myName);
-  if (mask & 0x02u) teamIndex = r.ReadPackedSigned();
-  if (mask & 0x04u) OnHealthChange(r.ReadPackedSigned());
-  if (mask & 0x08u) OnShieldChange(r.ReadPackedSigned());
-  if (mask & 0x10u) OnTurretRotation(r.ReadPackedSigned());
-  if (mask & 0x20u) ammo = r.ReadPackedSigned();
-  if (mask & 0x40u) currentBullet = r.ReadPackedSigned();
+  ammo = newAmmo;
   // An index the template has no projectile for would crash a later shot; keep it valid.
-  if (currentBullet < 0 || static_cast<size_t>(currentBullet) >= bullets.size()) currentBullet = 0;
+  currentBullet = newBullet < 0 || static_cast<size_t>(newBullet) >= bullets.size() ? 0 : newBullet;
 }
 
 // --- start

@@ -264,6 +264,7 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
   }
 
   NetworkIdentity* id = nullptr;
+  bool created = false;
   if (localClient_) {
     // The host's own client shares the host's objects.
     id = FindServerObject(netId);
@@ -299,16 +300,31 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
       return;
     }
     id->assetId_ = assetId;
+    created = true;
   }
 
+  if (!localClient_) {
+    // All or nothing: an object whose initial form cannot be read is not taken in at all
+    // (the behaviours leave their fields alone on a failed read).
+    NetReader stateReader(state);
+    if (!ReadState(*id, stateReader, /*initial=*/true) || !stateReader.Complete()) {
+      LogWarning("Spawn of object " + std::to_string(netId) + " carried unreadable state; refused.");
+      if (created) {
+        Object& object = id->object();
+        if (auto it = spawnHandlers_.find(assetId); it != spawnHandlers_.end() && it->second.unspawn) {
+          it->second.unspawn(object);
+        } else {
+          world_.Destroy(&object);
+        }
+      }
+      r.Fail();
+      return;
+    }
+    id->playerSlot_ = slot == 0xFF ? -1 : slot;
+  }
   id->netId_ = netId;
   clientObjects_[netId] = id;
   if (!localClient_) {
-    id->playerSlot_ = slot == 0xFF ? -1 : slot;
-    NetReader stateReader(state);
-    if (!ReadState(*id, stateReader, /*initial=*/true) || !stateReader.Complete()) {
-      LogWarning("Spawn of object " + std::to_string(netId) + " carried unreadable state.");
-    }
     for (NetworkBehaviour* b : id->behaviours_) b->PreStartClient();
   }
   if (flags & kSpawnOwned) id->pendingOwner_ = true;

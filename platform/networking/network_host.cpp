@@ -274,6 +274,11 @@ void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
   stateWriter_.Clear();
   WriteState(id, stateWriter_, /*initial=*/true);
   NetWriter& w = BeginMessage(scene ? kMsgSpawnScene : kMsgSpawn);
+  if (!stateWriter_.ok()) {
+    LogError("Object " + std::to_string(id.netId_) + " was not spawned for connection " + std::to_string(to) +
+             ": a value of its state could not be written.");
+    return;
+  }
   w.WritePacked(id.netId_);
   if (scene) {
     w.WritePacked(id.sceneId_);

@@ -73,15 +73,15 @@ bool NetworkBehaviour::OnSerialize(NetWriter& writer, bool initialState) {
 }
 
 void NetworkBehaviour::OnDeserialize(NetReader& reader, bool initialState) {
-  if (initialState) {
-    for (SyncListBase* list : syncLists_) {
-      if (!list->ReadFull(reader)) return;
-    }
-    return;
-  }
-  const uint32_t mask = reader.ReadPacked();
+  // Every list of the form is read before any is replaced: a malformed form changes none.
+  const uint32_t mask = initialState ? 0u : reader.ReadPacked();
+  auto carried = [&](const SyncListBase* list) { return initialState || (mask & list->dirtyBit()) != 0; };
   for (SyncListBase* list : syncLists_) {
-    if ((mask & list->dirtyBit()) && !list->ReadFull(reader)) return;
+    if (carried(list) && !list->ParseFull(reader)) return;
+  }
+  if (!reader.ok()) return;
+  for (SyncListBase* list : syncLists_) {
+    if (carried(list)) list->CommitParsed();
   }
 }
 

@@ -48,16 +48,27 @@ NetWriter& NetworkSystem::BeginMessage(MessageType type) {
   return writer_;
 }
 
+// A writer that refused a value (a NaN, an over-long string) wrote a placeholder in its
+// place: such a message would carry a wrong value as if it were right, so it is not sent.
+bool NetworkSystem::MessageWritable() const {
+  if (writer_.ok()) return true;
+  NetReader header(writer_.bytes());
+  const uint32_t type = header.ReadPacked();
+  const char* name = type < std::size(kMessageNames) ? kMessageNames[type] : "?";
+  LogError(std::string("A ") + name + " message was not sent: a value in it could not be written.");
+  return false;
+}
+
 void NetworkSystem::SendToServer(NetChannel channel) {
-  if (client_) client_->Send(channel, writer_.bytes());
+  if (client_ && MessageWritable()) client_->Send(channel, writer_.bytes());
 }
 
 void NetworkSystem::SendToConnection(ConnectionId conn, NetChannel channel) {
-  if (server_) server_->Send(conn, channel, writer_.bytes());
+  if (server_ && MessageWritable()) server_->Send(conn, channel, writer_.bytes());
 }
 
 void NetworkSystem::SendToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except) {
-  if (!server_) return;
+  if (!server_ || !MessageWritable()) return;
   for (ConnectionId conn : server_->connections()) {
     if (conn == except || !IsReady(conn)) continue;
     if (conn == kLocalConnection && !includeLocal) continue;

@@ -215,6 +215,7 @@ class NetworkSystem : public WorldSystem {
   bool WriteState(NetworkIdentity& id, NetWriter& w, bool initial);
   bool ReadState(NetworkIdentity& id, NetReader& r, bool initial);
   void RefuseLog(const std::string& text) const;
+  bool MessageWritable() const;
   NetworkBehaviour* BehaviourForCall(NetworkIdentity& id, const ComponentType& type) const;
   void ServerCommand(ConnectionId conn, NetReader& r);
   void HandleSceneMessage(NetReader& r);

@@ -38,8 +38,17 @@ class SyncListBase {
 
   virtual size_t size() const = 0;
   virtual void WriteFull(NetWriter& w) const = 0;
-  // Replaces the content; false (content unchanged) when malformed.
-  virtual bool ReadFull(NetReader& r) = 0;
+  // Reads a full form into scratch storage, leaving the content as it is; false when
+  // malformed. CommitParsed then replaces the content with it. Split so that an object
+  // with several lists takes a whole message or none of it.
+  virtual bool ParseFull(NetReader& r) = 0;
+  virtual void CommitParsed() = 0;
+  // Both at once; false (content unchanged) when malformed.
+  bool ReadFull(NetReader& r) {
+    if (!ParseFull(r)) return false;
+    CommitParsed();
+    return true;
+  }
   // Applies one change message body (op, index, item); false when malformed or out of range.
   virtual bool ApplyChange(NetReader& r) = 0;
 
@@ -100,7 +109,7 @@ class SyncList : public SyncListBase {
     for (const T& item : items_) Codec::Write(w, item);
   }
 
-  bool ReadFull(NetReader& r) override {
+  bool ParseFull(NetReader& r) override {
     const uint16_t count = r.ReadU16();
     if (!r.ok() || count > kMaxSyncListItems) {
       r.Fail();
@@ -108,10 +117,9 @@ class SyncList : public SyncListBase {
     }
     scratch_.clear();
     for (uint16_t i = 0; i < count && r.ok(); ++i) scratch_.push_back(Codec::Read(r));
-    if (!r.ok()) return false;
-    items_.swap(scratch_);
-    return true;
+    return r.ok();
   }
+  void CommitParsed() override { items_.swap(scratch_); }
 
   bool ApplyChange(NetReader& r) override {
     const auto op = static_cast<SyncListOp>(r.ReadU8());

@@ -164,6 +164,71 @@ TEST_F(Multiplayer, ListChangeSentToTheHostIsRefusedNamingTheList) {
   EXPECT_EQ(hostMatch->size[0], 2);
 }
 
+TEST_F(Multiplayer, MalformedStateIsTakenWholeOrNotAtAll) {
+  auto alice = Join("Alice");
+  TestMatch* hostMatch = host->match();
+  hostMatch->score.Add(4);
+  hostMatch->size.Add(2);
+  ASSERT_TRUE(PumpUntil({host.get(), alice.get()}, [&] { return alice->match()->size.size() == 1; }));
+  const NetObjectId matchId = alice->match()->netId();
+  const AssetId tankAsset = host->Tank("Alice")->identity()->assetId();
+  auto message = [](MessageType type, const std::function<void(NetWriter&)>& body) {
+    NetWriter w;
+    WriteMessageHeader(w, type);
+    body(w);
+    return std::vector<uint8_t>(w.bytes().begin(), w.bytes().end());
+  };
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+      {"a delta whose second list is cut short", message(kMsgState, [&](NetWriter& w) {
+         w.WritePacked(matchId);
+         w.WritePacked(0x03u);  // score and size
+         w.WriteU16(1);
+         w.WritePackedSigned(70);
+         w.WriteU16(3);
+         w.WritePackedSigned(80);
+       })},
+      {"a spawn whose initial form is cut short", message(kMsgSpawn, [&](NetWriter& w) {
+         w.WritePacked(4000);
+         w.WriteId128({tankAsset.lo, tankAsset.hi});
+         w.WriteU8(0x02);
+         w.WriteU8(0xFF);
+         w.WriteVec3(Vec3(0.f));
+         w.WriteFloat(1.f);
+         w.WriteFloat(0.f);
+         w.WriteFloat(0.f);
+         w.WriteFloat(0.f);
+         w.WritePacked(2);
+         w.WriteU8(5);  // a name of five bytes, one of which came
+         w.WriteU8('E');
+       })},
+  };
+  std::vector<TestPlayer*> before;
+  alice->world.FindComponents(before, /*includeInactive=*/true);
+  for (const auto& [what, bytes] : cases) {
+    LogCapture log;
+    alice->net().ReceiveAsClient(bytes);
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "malformed")) << what << ": counted as a fault";
+  }
+  EXPECT_EQ(alice->match()->score.items(), std::vector<int32_t>{4}) << "no list of the object changed";
+  EXPECT_EQ(alice->match()->size.items(), std::vector<int32_t>{2});
+  EXPECT_EQ(alice->net().FindClientObject(4000), nullptr) << "the unreadable spawn made no object";
+  std::vector<TestPlayer*> after;
+  alice->world.FindComponents(after, /*includeInactive=*/true);
+  EXPECT_EQ(after.size(), before.size());
+}
+
+TEST_F(Multiplayer, AValueTheWriterRefusesIsNotSentAsAPlaceholder) {
+  auto alice = Join("Alice");
+  LogCapture log;
+  TestPlayer* onHost = host->Tank("Alice");
+  onHost->SetName(std::string(2000, 'x'));  // longer than any wire string
+  onHost->SetAmmo(9);
+  PumpFrames({host.get(), alice.get()}, 10);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "not sent"));
+  ASSERT_NE(alice->Tank("Alice"), nullptr) << "the client keeps the name it had instead of an empty one";
+  EXPECT_EQ(alice->Tank("Alice")->ammo, 0);
+}
+
 TEST_F(Multiplayer, CommandsRemoteCallsAndTheirGuards) {
   auto alice = Join("Alice");
   TestPlayer* mine = alice->Tank("Alice");
