@@ -9,6 +9,7 @@
 
 #include "app/autopilot.h"
 #include "app/match_report.h"
+#include "app/offline_runner.h"
 #include "app/register_types.h"
 #include "app/scripted_events.h"
 #include "app/start_network.h"
@@ -46,6 +47,7 @@ int RunGame(const Options& options, FrameView* view) {
   }
   if (!world.LoadScene(options.scene)) return 1;
   platform::LogInfo("Scene " + world.activeSceneName() + " loaded.");
+  if (options.offline && !view) return RunOfflineMatch(world, options, &gStop);
   if (!StartNetwork(world, options)) return 1;
   if (options.autopilot) {
     platform::Object* pilot = world.CreateObject("Autopilot");

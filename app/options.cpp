@@ -40,6 +40,11 @@ std::string UsageText() {
          "  --seed N            seed of the game's random numbers (default: a fresh one)\n"
          "  --die-after S       demo: the local tank is hit by its own shell after S seconds\n"
          "  --win-after S       demo: the local tank's team wins the match after S seconds\n"
+         "  --offline           host a match on this device against bots; headless, it plays to\n"
+         "                      game over as fast as it can and prints the result as one JSON line\n"
+         "  --bots N            bots of an offline match (default: the battlefield's number)\n"
+         "  --max-score K       score that ends an offline match (default: the battlefield's)\n"
+         "  --time-limit S      game seconds a headless offline match may last (default 600)\n"
          "  --help              show this text\n";
 }
 
@@ -117,6 +122,17 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
       double& seconds = a == "--die-after" ? out.dieAfter : out.winAfter;
       if (!value(v) || !ParseNumber(v, seconds) || !(seconds >= 0.0))
         return a + " needs a number of seconds, 0 or more";
+    } else if (a == "--offline") {
+      out.offline = true;
+    } else if (a == "--bots") {
+      if (!value(v) || !ParseNumber(v, out.bots) || out.bots < 0 || out.bots > 32)
+        return "--bots needs a number of bots from 0 to 32";
+    } else if (a == "--max-score") {
+      if (!value(v) || !ParseNumber(v, out.maxScore) || out.maxScore < 1 || out.maxScore > 100000)
+        return "--max-score needs a score from 1 to 100000";
+    } else if (a == "--time-limit") {
+      if (!value(v) || !ParseNumber(v, out.timeLimit) || !(out.timeLimit > 0.0 && out.timeLimit <= 1e6))
+        return "--time-limit needs a number of game seconds above 0";
     } else if (a == "--connect") {
       if (!value(v)) return "--connect needs ADDRESS:PORT";
       const size_t colon = v.rfind(':');
@@ -131,6 +147,10 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
   }
   if ((out.host ? 1 : 0) + (out.server ? 1 : 0) + (out.connect.empty() ? 0 : 1) + (out.quickPlay ? 1 : 0) > 1)
     return "choose one of --quick-play, --host, --server and --connect";
+  if (out.offline && (out.host || out.server || !out.connect.empty()))
+    return "--offline plays on this device alone: not with --host, --server or --connect";
+  if (!out.offline && !out.quickPlay && (out.bots >= 0 || out.maxScore > 0))
+    return "--bots and --max-score set up an offline match: add --offline or --quick-play";
   if (!out.screenshot.empty() && out.headless) return "--screenshot needs the window: drop --headless";
   if (!out.screenshot.empty() && out.frames < 0) out.frames = 120;
   if (!out.screenshot.empty() && out.frames == 0) return "--screenshot needs at least one frame (--frames 1 or more)";

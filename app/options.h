@@ -36,6 +36,11 @@ struct Options {
   int64_t seed = -1;        // seed of the game's random numbers; -1: a fresh one each run
   double dieAfter = -1.0;   // scripted: the local tank dies after this many seconds (host only)
   double winAfter = -1.0;   // scripted: the local tank's team wins after this many seconds
+  // --- the offline match played to its end (headless) or in the window
+  bool offline = false;     // host a match on this device alone, with bots
+  int bots = -1;            // bots of an offline match; -1: the battlefield's own number
+  int maxScore = -1;        // score that ends an offline match; -1: the battlefield's
+  double timeLimit = 600.0; // game seconds a headless offline match may last before it fails
 };
 
 // Parses argv; returns an error text for unknown or malformed options.

@@ -1,5 +1,6 @@
 #include "app/register_types.h"
 
+#include "bots/register_components.h"
 #include "match/register_components.h"
 #include "pickups/register_components.h"
 #include "platform/audio.h"
@@ -29,6 +30,7 @@ void RegisterAllComponentTypes() {
   RegisterUiComponents();
   RegisterHudComponents();
   RegisterGameComponents();
+  RegisterBotComponents();
 }
 
 }  // namespace tanks

@@ -1,5 +1,6 @@
 #include "app/start_network.h"
 
+#include "app/offline_match.h"
 #include "net/network_manager_custom.h"
 #include "platform/networking/network_manager.h"
 
@@ -17,7 +18,8 @@ bool ChooseBattlefield(NetworkManagerCustom& manager, const Options& options) {
 }  // namespace
 
 bool StartNetwork(platform::World& world, const Options& options) {
-  if (!options.host && !options.server && options.connect.empty() && !options.quickPlay) {
+  const bool offline = options.quickPlay || options.offline;
+  if (!options.host && !options.server && options.connect.empty() && !offline) {
     platform::LogInfo("In the menu. To play: --quick-play, --host, --server or --connect ADDRESS:PORT (see --help).");
     return true;
   }
@@ -30,7 +32,7 @@ bool StartNetwork(platform::World& world, const Options& options) {
   if (auto* custom = dynamic_cast<NetworkManagerCustom*>(manager)) {
     if (options.tank >= 0) custom->joinTankId = options.tank;
     if (!options.name.empty()) custom->joinPlayerName = options.name;
-    if (options.connect.empty() && !ChooseBattlefield(*custom, options)) return false;
+    if (options.connect.empty() && !offline && !ChooseBattlefield(*custom, options)) return false;
   }
   if (!options.connect.empty()) {
     const size_t colon = options.connect.rfind(':');
@@ -38,9 +40,9 @@ bool StartNetwork(platform::World& world, const Options& options) {
     manager->networkPort = std::stoi(options.connect.substr(colon + 1));
     return manager->StartClient();
   }
-  if (options.quickPlay) {
+  if (offline) {
     // A match on this device alone, with no socket: nothing to join from outside.
-    return manager->StartHost(1, false);
+    return StartOfflineMatch(world, {options.mode, options.map, options.bots, options.maxScore});
   }
   const bool started = options.server ? manager->StartServer() : manager->StartHost();
   if (started) {

@@ -332,7 +332,11 @@ void Player::TakeDamage(Bullet& bullet) {
   if (health > 0 || !gm || gm->IsGameOver()) return;
 
   Player* killer = bullet.OwnerPlayer();
-  if (killer) gm->AddScore(ScoreType::Kill, killer->teamIndex);
+  ++deaths;
+  if (killer) {
+    ++killer->kills;
+    gm->AddScore(ScoreType::Kill, killer->teamIndex);
+  }
   if (gm->IsGameOver()) {
     RpcGameOver(killer ? killer->teamIndex : 0);
     return;

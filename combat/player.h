@@ -68,6 +68,9 @@ class Player : public platform::NetworkBehaviour {
   double nextFire = 0.0;
   int32_t shotsConfirmed = 0;  // shots of this tank the host accepted, counted as RpcOnShot arrives
   platform::Rigidbody* rb = nullptr;
+  // Host-side tallies of this tank's kills and deaths, for match reports; not replicated.
+  int32_t kills = 0;
+  int32_t deaths = 0;
 
   template <class B>
   static void Describe(B& t) {

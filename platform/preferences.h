@@ -65,6 +65,14 @@ class PreferenceStore {
   // Removes every key; an empty store stays clean.
   void DeleteAll();
 
+  // An override for this run only: until ClearOverrides, every read of `key` (Get*, HasKey)
+  // sees `value`, whatever the key stores. Overrides are never written to the file, and Set*
+  // and Delete* go on changing the stored value beneath them, which a later run reads back.
+  // For a run that must play in a mode the player did not choose (an offline match started
+  // from the command line) without changing the player's settings by surprise.
+  void OverrideInt(std::string_view key, std::int32_t value);
+  void ClearOverrides();
+
   // Writes every value to the file now, dirty or not: a temporary file in the same folder,
   // synced, then renamed over the old one, so the file is always either the old or the new
   // version. Returns false on failure, after logging an error with the path and the reason;
@@ -86,6 +94,7 @@ class PreferenceStore {
 
   std::filesystem::path file_;
   std::map<std::string, Value, std::less<>> values_;
+  std::map<std::string, Value, std::less<>> overrides_;
   bool dirty_ = false;
 };
 

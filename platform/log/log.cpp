@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 namespace platform {
@@ -15,11 +16,18 @@ LogSink& CurrentSink() {
   return sink;
 }
 
+// Standard error, so that a program's own output on standard output (a result line) stays
+// apart from the log.
+spdlog::logger& StderrLogger() {
+  static std::shared_ptr<spdlog::logger> logger = spdlog::stderr_color_mt("tanks");
+  return *logger;
+}
+
 void DefaultSink(LogLevel level, std::string_view message) {
   switch (level) {
-    case LogLevel::Info: spdlog::info("{}", message); break;
-    case LogLevel::Warning: spdlog::warn("{}", message); break;
-    case LogLevel::Error: spdlog::error("{}", message); break;
+    case LogLevel::Info: StderrLogger().info("{}", message); break;
+    case LogLevel::Warning: StderrLogger().warn("{}", message); break;
+    case LogLevel::Error: StderrLogger().error("{}", message); break;
   }
 }
 

@@ -251,9 +251,16 @@ void PreferenceStore::Load() {
 }
 
 const PreferenceStore::Value* PreferenceStore::Find(std::string_view key) const {
+  if (auto over = overrides_.find(key); over != overrides_.end()) return &over->second;
   auto it = values_.find(key);
   return it == values_.end() ? nullptr : &it->second;
 }
+
+void PreferenceStore::OverrideInt(std::string_view key, std::int32_t value) {
+  overrides_.insert_or_assign(std::string(key), Value(value));
+}
+
+void PreferenceStore::ClearOverrides() { overrides_.clear(); }
 
 void PreferenceStore::Put(std::string_view key, Value value) {
   auto it = values_.find(key);

@@ -33,6 +33,12 @@ TEST(Options, ParsesAndRejects) {
   EXPECT_EQ(ctf.mode, "CTF");
   EXPECT_EQ(ctf.map, "CTF_Fort");
   EXPECT_EQ(ctf.seed, 4294967295LL);
+  Options offline;
+  EXPECT_FALSE(ParseOptions({"--headless", "--offline", "--bots", "6", "--max-score", "3", "--time-limit", "90"}, offline));
+  EXPECT_TRUE(offline.offline);
+  EXPECT_EQ(offline.bots, 6);
+  EXPECT_EQ(offline.maxScore, 3);
+  EXPECT_DOUBLE_EQ(offline.timeLimit, 90.0);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--frames"}, {"--frames", "-3"}, {"--frames", "7x"}, {"--scene", "-1"},
@@ -41,7 +47,9 @@ TEST(Options, ParsesAndRejects) {
       {"--quick-play", "--host"}, {"--size", "1280"}, {"--size", "320x200"}, {"--size", "1280x"},
       {"--screenshot"}, {"--screenshot", "a.png", "--headless"}, {"--screenshot", "a.png", "--frames", "0"},
       {"--mode", "ctf"}, {"--mode"}, {"--map", ""}, {"--map", "../x"}, {"--mode", "TDM", "--map", "CTF_Fort"},
-      {"--connect", "127.0.0.1:7777", "--mode", "CTF"}, {"--seed", "-2"}, {"--seed", "4294967296"}};
+      {"--connect", "127.0.0.1:7777", "--mode", "CTF"}, {"--seed", "-2"}, {"--seed", "4294967296"},
+      {"--offline", "--host"}, {"--offline", "--connect", "127.0.0.1:7777"}, {"--bots", "4"},
+      {"--offline", "--bots", "33"}, {"--offline", "--max-score", "0"}, {"--offline", "--time-limit", "0"}};
   for (const auto& args : bad) {
     Options x;
     EXPECT_TRUE(ParseOptions(args, x).has_value()) << args[0];

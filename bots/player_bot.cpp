@@ -1,0 +1,194 @@
+#include "bots/player_bot.h"
+
+#include <cstdio>
+
+#include "match/game_manager.h"
+#include "pickups/pool_manager.h"
+#include "platform/navigation/navigation_system.h"
+#include "platform/networking/network_system.h"
+#include "platform/physics/colliders.h"
+#include "platform/physics/physics_system.h"
+#include "ui/audio_manager.h"
+#include "ui/particle_color.h"
+#include "ui/ui_game.h"
+
+namespace tanks {
+
+using namespace platform;
+
+namespace {
+
+// How far from a random candidate point the navigation mesh may be, in world units.
+constexpr float kMeshSnap = 2.f;
+constexpr int kPointAttempts = 10;
+
+GameManager* Match(World& world) { return GameManager::GetInstance(world); }
+
+}  // namespace
+
+void PlayerBot::Start() {
+  agent = object().GetComponent<NavMeshAgent>();
+  if (agent) agent->speed = moveSpeed;
+  // The agent moves the bot; its body follows it kinematically and pushes what is in the way.
+  if (auto* body = object().GetComponent<Rigidbody>()) body->SetKinematic(true);
+  GameManager* gm = Match(world());
+  if (gm) {
+    targetPoint = gm->GetSpawnPosition(teamIndex);
+    object().SetPosition(targetPoint);
+    if (agent) agent->Warp(targetPoint);
+    if (teamIndex >= 0 && static_cast<size_t>(teamIndex) < gm->teams.size()) {
+      for (MeshRenderer* r : renderers) {
+        if (r) r->SetColor(gm->teams[static_cast<size_t>(teamIndex)].material);
+      }
+    }
+  }
+  SetName();
+  OnHealthChange(health);
+  OnShieldChange(shield);
+  StartRoutine(DetectPlayers());
+}
+
+void PlayerBot::SetName() {
+  char name[16];
+  std::snprintf(name, sizeof name, "Bot%04d", world().random().Range(1, 9999));
+  if (label) label->SetText(name);
+  if (isServer()) {
+    SetMyName(name);
+  } else {
+    myName = name;
+  }
+}
+
+Routine PlayerBot::DetectPlayers() {
+  co_await EndOfFrame{};
+  for (;;) {
+    Scan();
+    co_await WaitSeconds{1.0};
+  }
+}
+
+void PlayerBot::Scan() {
+  inRange.clear();
+  PhysicsSystem::Of(world()).OverlapSphere(object().position(), range, LayerBit(kPlayerLayer), scanScratch_);
+  for (Collider* c : scanScratch_) {
+    const Player* tank = c->object().GetComponent<Player>();
+    if (!tank || tank->teamIndex == teamIndex) continue;
+    const ObjectId id = tank->object().id();
+    bool listed = false;
+    for (ObjectId known : inRange) listed |= known == id;
+    if (!listed) inRange.push_back(id);
+  }
+}
+
+void PlayerBot::FixedUpdate() {
+  if (stoppedForGood_) return;
+  GameManager* gm = Match(world());
+  if (!gm) return;
+  if (gm->IsGameOver()) {
+    if (agent) agent->SetStopped(true);
+    StopAllRoutines();
+    stoppedForGood_ = true;
+    return;
+  }
+  if (isDead || !agent) return;
+
+  const float stop = agent->stoppingDistance;
+  const float d = glm::distance(object().position(), targetPoint);
+  Object* firstEnemy = nullptr;
+  for (ObjectId id : inRange) {
+    if ((firstEnemy = world().Find(id))) break;
+  }
+  if (firstEnemy) {
+    if (d < stop) RandomPoint(firstEnemy->position(), 2.f * range, targetPoint);
+    EngageFirstVisible();
+  } else if (d < stop && !gm->teams.empty()) {
+    const int team = world().random().Range(0, static_cast<int>(gm->teams.size()));
+    Object* spawn = gm->teams[static_cast<size_t>(team)].spawn;
+    RandomPoint(spawn ? spawn->position() : Vec3(0.f), range, targetPoint);
+  }
+}
+
+bool PlayerBot::EngageFirstVisible() {
+  PhysicsSystem& physics = PhysicsSystem::Of(world());
+  const Vec3 self = object().position();
+  // The line runs at turret height, where it meets the tank bodies: it starts inside the
+  // bot's own body (which a line cast does not see) and ends inside the enemy's.
+  const float height = turret ? turret->position().y - self.y : 1.f;
+  for (ObjectId id : inRange) {
+    Object* enemy = world().Find(id);
+    if (!enemy) continue;
+    const Vec3 target = enemy->position();
+    const Vec3 up(0.f, height, 0.f);
+    if (!physics.LineCast(self + up, target + up, kAllLayers)) continue;
+    if (turret) {
+      const Vec3 look = target - turret->position();
+      if (look.x != 0.f || look.z != 0.f) {
+        turret->SetRotation(Euler(0.f, YawOf(LookRotation(Vec3(look.x, 0.f, look.z))), 0.f));
+      }
+    }
+    Shoot(Vec2(target.x - self.x, target.z - self.z));
+    return true;
+  }
+  return false;
+}
+
+void PlayerBot::RandomPoint(const Vec3& center, float radius, Vec3& result) {
+  result = Vec3(0.f);
+  for (int i = 0; i < kPointAttempts; ++i) {
+    const Vec2 uv = world().random().InsideUnitCircle();
+    const Vec3 candidate(center.x + uv.x * radius, 0.f, center.z + uv.y * radius);
+    if (auto p = NavigationSystem::SamplePosition(world(), candidate, kMeshSnap)) {
+      result = *p;
+      break;
+    }
+  }
+  if (agent) agent->SetDestination(result);
+}
+
+void PlayerBot::RpcRespawn(int16_t senderId) {
+  killedBy = nullptr;
+  if (senderId > 0) {
+    if (NetworkIdentity* id = network().FindObject(static_cast<NetObjectId>(senderId))) killedBy = &id->object();
+  }
+  StartRoutine(RespawnRoutine());
+}
+
+Routine PlayerBot::RespawnRoutine() {
+  isDead = true;
+  inRange.clear();
+  if (agent) agent->SetStopped(true);
+  GameManager* gm = Match(world());
+  if (gm && gm->localPlayer && killedBy == &gm->localPlayer->object() && gm->ui) gm->ui->BumpKillCounter(0);
+  if (explosionFX) {
+    if (Object* fx = PoolManager::Spawn(world(), explosionFX, object().position(), object().rotation())) {
+      if (auto* tint = fx->GetComponent<ParticleColor>();
+          tint && gm && teamIndex >= 0 && static_cast<size_t>(teamIndex) < gm->teams.size()) {
+        tint->SetColor(gm->teams[static_cast<size_t>(teamIndex)].material);
+      }
+    }
+  }
+  if (explosionClip) {
+    if (AudioManager* audio = AudioManager::GetInstance(world())) audio->Play3D(explosionClip, object().position(), 0.f);
+  }
+  ToggleComponents(false);
+
+  co_await WaitSeconds{gm ? static_cast<double>(gm->respawnTime) : 5.0};
+
+  gm = Match(world());  // the match object may have gone while this routine waited
+  ToggleComponents(true);
+  if (gm) targetPoint = gm->GetSpawnPosition(teamIndex);
+  object().SetPosition(targetPoint);
+  if (agent) {
+    agent->Warp(targetPoint);
+    agent->SetStopped(false);
+  }
+  isDead = false;
+}
+
+void PlayerBot::ToggleComponents(bool state) {
+  if (auto* body = object().GetComponent<Rigidbody>()) body->SetKinematic(state);
+  if (auto* collider = object().GetComponent<Collider>()) collider->SetEnabled(state);
+  for (Object* child : object().children()) child->SetActive(state);
+}
+
+}  // namespace tanks

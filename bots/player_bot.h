@@ -1,0 +1,71 @@
+// PlayerBot: a tank driven by the program instead of a person, on the host of an offline
+// match. It keeps all of the tank's state, damage, scoring and replication and adds the
+// driving: once a second it scans for enemy tanks around it, it roams between random points
+// of the navigation mesh or chases the first enemy found, turns its turret toward an enemy
+// and fires through the tank's own Shoot (so never faster than the fire delay). It replaces
+// the tank's death and respawn handling by its own routine, and stops for good at game over.
+// Enemies are kept by object id: a tank can leave the match between two scans.
+// Main thread only.
+#pragma once
+
+#include <vector>
+
+#include "combat/player.h"
+#include "platform/navigation/nav_components.h"
+
+namespace platform {
+class Collider;
+}
+
+namespace tanks {
+
+class PlayerBot : public Player {
+ public:
+  static constexpr std::string_view kTypeName = "PlayerBot";
+
+  // --- template
+  float range = 6.f;  // world units: scan radius, roaming radius, half the chasing radius
+
+  // --- state
+  std::vector<platform::ObjectId> inRange;  // enemies of the last scan, in scan order
+  platform::NavMeshAgent* agent = nullptr;
+  platform::Vec3 targetPoint{0.f};  // the current destination
+  bool isDead = false;
+
+  template <class B>
+  static void Describe(B& t) {
+    Player::Describe(t);
+    t.Field("range", &PlayerBot::range);
+  }
+
+  // Set-up when the bot first becomes active: agent speed, spawn point, colours, name, bars,
+  // and the scan loop.
+  void Start() override;
+  // Steering and firing.
+  void FixedUpdate() override;
+  // The bot died (the host already restored its health): death effects, then back to life
+  // at a spawn point of its team after the match's respawn time.
+  void RpcRespawn(int16_t senderId) override;
+
+  // Gives the agent a destination on the mesh near a random point within `radius` of
+  // `center` and stores it in `result`; the world origin when 10 tries found no mesh.
+  void RandomPoint(const platform::Vec3& center, float radius, platform::Vec3& result);
+  // Body, collider and child objects on (alive) or off (dead: invisible, cannot be hit,
+  // not found by scans).
+  void ToggleComponents(bool state);
+  // True once game over stopped this bot for good.
+  bool stoppedForGood() const { return stoppedForGood_; }
+
+ private:
+  platform::Routine DetectPlayers();
+  platform::Routine RespawnRoutine();
+  void Scan();
+  void SetName();
+  // Turns the turret toward the first enemy in sight and fires; false when none is.
+  bool EngageFirstVisible();
+
+  std::vector<platform::Collider*> scanScratch_;
+  bool stoppedForGood_ = false;
+};
+
+}  // namespace tanks
