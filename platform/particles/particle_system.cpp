@@ -20,6 +20,8 @@ bool ParticleSystem::isPlaying() const {
   return looping || world().time() - startTime_ < static_cast<double>(duration);
 }
 
+double ParticleSystem::playTime() const { return playing_ ? world().time() - startTime_ : 0.0; }
+
 void ParticleSystem::OnEnable() {
   if (playOnAwake) Play();
 }

@@ -36,6 +36,9 @@ class ParticleSystem : public Component {
   void Stop();
   // True from Play until Stop, deactivation, or the end of a non-looping cycle.
   bool isPlaying() const;
+  // Seconds of game time since Play started the current cycle (0 when stopped); the
+  // renderer draws a burst at this age.
+  double playTime() const;
   // How often Play has started a cycle (for tests and diagnostics).
   int playCount() const { return playCount_; }
 

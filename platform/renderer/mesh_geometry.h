@@ -1,0 +1,37 @@
+// Procedural unit meshes: the shapes a MeshRenderer names, plus the flat quad of the backdrop.
+//
+// Every shape is centred at the origin with unit extents (box: 1 x 1 x 1; cylinder: diameter
+// 1 along X and Z, height 1 along Y; sphere: diameter 1; quad: 1 x 1 in the XZ plane facing
+// +Y), so a MeshRenderer's `size` is its scale. Triangles wind so that the cross product of
+// (b - a) and (c - a) points out of the surface. Pure CPU data; built once at Init.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace platform::render {
+
+struct MeshVertex {
+  float position[3];
+  float normal[3];
+};
+
+// A shape's slice of the shared index buffer.
+struct MeshRange {
+  uint32_t firstIndex = 0;
+  uint32_t indexCount = 0;
+};
+
+enum MeshKind : int { kMeshBox = 0, kMeshCylinder = 1, kMeshSphere = 2, kMeshQuad = 3, kMeshKindCount = 4 };
+
+struct MeshGeometry {
+  std::vector<MeshVertex> vertices;
+  std::vector<uint32_t> indices;
+  MeshRange ranges[kMeshKindCount];
+};
+
+// All shapes in one vertex and index array. `segments` is the number of sides of the
+// cylinder and of the sphere's rings [Limits: >= 3].
+MeshGeometry BuildMeshGeometry(int segments = 24);
+
+}  // namespace platform::render

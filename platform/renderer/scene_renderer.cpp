@@ -1,0 +1,462 @@
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <epoxy/gl.h>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "platform/particles.h"
+#include "platform/render.h"
+#include "platform/renderer.h"
+#include "platform/renderer/gl_program.h"
+#include "platform/renderer/instance_data.h"
+#include "platform/renderer/mesh_geometry.h"
+#include "platform/renderer/particle_burst.h"
+#include "platform/renderer/shaders.h"
+#include "platform/renderer/view_math.h"
+#include "platform/ui/camera.h"
+
+namespace platform {
+
+using render::InstanceData;
+
+namespace {
+
+constexpr float kNear = 0.3f;
+constexpr float kFar = 1500.f;
+constexpr float kBackdropSize = 3000.f;
+constexpr float kShadowDepthRange = 240.f;
+
+glm::vec3 Linear(const Color& c) { return glm::pow(glm::max(glm::vec3(c), glm::vec3(0.f)), glm::vec3(2.2f)); }
+
+// Shadow map texture space from its clip space: [-1, 1] to [0, 1] on every axis.
+const glm::mat4 kClipToTexture = glm::translate(glm::mat4(1.f), glm::vec3(0.5f)) * glm::scale(glm::mat4(1.f), glm::vec3(0.5f));
+
+// A run of instances of one mesh inside the frame's instance buffer.
+struct Batch {
+  int mesh = 0;
+  int first = 0;
+  int count = 0;
+};
+
+struct LitUniforms {
+  GLint viewProj = -1, shadowMatrix = -1, normalOffset = -1, shadowMap = -1, shadowTexel = -1, toSun = -1,
+        sunLight = -1, skyLight = -1, groundLight = -1, hazeColor = -1, hazeHalf = -1, cameraPos = -1,
+        emissive = -1;
+};
+
+struct SkyUniforms {
+  GLint invViewProj = -1, cameraPos = -1, zenith = -1, horizon = -1, toSun = -1, sunColor = -1;
+};
+
+}  // namespace
+
+struct SceneRenderer::Impl {
+  RenderSettings settings;
+  RenderStats stats;
+  bool ready = false;
+
+  GLuint litProgram = 0, shadowProgram = 0, skyProgram = 0;
+  LitUniforms lit;
+  SkyUniforms sky;
+  GLint shadowSunClip = -1;
+
+  GLuint meshVao = 0, skyVao = 0, vertexBuffer = 0, indexBuffer = 0, instanceBuffer = 0;
+  size_t instanceBufferBytes = 0;
+  render::MeshRange ranges[render::kMeshKindCount];
+
+  GLuint shadowTexture = 0, shadowFramebuffer = 0;
+  int shadowSize = 0;
+
+  // Frame scratch, kept from frame to frame so that steady frames allocate nothing.
+  std::vector<MeshRenderer*> meshes;
+  std::vector<ParticleSystem*> systems;
+  std::vector<InstanceData> opaque[render::kMeshKindCount];
+  std::vector<InstanceData> transparent[render::kMeshKindCount];
+  std::vector<InstanceData> particles;
+  std::vector<InstanceData> staging;
+  Batch casterBatches[render::kMeshKindCount];
+  Batch opaqueBatches[render::kMeshKindCount];
+  Batch transparentBatches[render::kMeshKindCount];
+  Batch particleBatch;
+
+  bool Init();
+  void Shutdown();
+  bool EnsureShadowMap(int size);
+  void Gather(World& world, const Camera& camera);
+  void GatherEffects(World& world, const Camera& camera);
+  void Upload();
+  void BindInstances(int first);
+  void Draw(const Batch& batch);
+  void Render(World& world, const Camera& camera, int width, int height);
+};
+
+bool SceneRenderer::Impl::Init() {
+  const bool desktop = epoxy_is_desktop_gl();
+  const int version = epoxy_gl_version();
+  if (version == 0) {
+    LogError("Renderer: no current OpenGL context; the scene cannot be drawn.");
+    return false;
+  }
+  if ((desktop && version < 33) || (!desktop && version < 30)) {
+    LogError("Renderer: needs OpenGL 3.3 core or OpenGL ES 3.0, the context offers " +
+             std::string(desktop ? "OpenGL " : "OpenGL ES ") + std::to_string(version / 10) + "." +
+             std::to_string(version % 10) + ".");
+    return false;
+  }
+  const render::GlslDialect dialect = render::CurrentDialect();
+  litProgram = render::BuildProgram(dialect, render::shaders::kLitVertex, render::shaders::kLitFragment, "lit");
+  shadowProgram =
+      render::BuildProgram(dialect, render::shaders::kShadowVertex, render::shaders::kShadowFragment, "shadow");
+  skyProgram = render::BuildProgram(dialect, render::shaders::kSkyVertex, render::shaders::kSkyFragment, "sky");
+  if (!litProgram || !shadowProgram || !skyProgram) {
+    Shutdown();
+    return false;
+  }
+  const auto U = [](GLuint p, const char* n) { return glGetUniformLocation(p, n); };
+  lit = {U(litProgram, "uViewProj"),   U(litProgram, "uShadowMatrix"), U(litProgram, "uNormalOffset"),
+         U(litProgram, "uShadowMap"),  U(litProgram, "uShadowTexel"),  U(litProgram, "uToSun"),
+         U(litProgram, "uSunLight"),   U(litProgram, "uSkyLight"),     U(litProgram, "uGroundLight"),
+         U(litProgram, "uHazeColor"),  U(litProgram, "uHazeHalf"),     U(litProgram, "uCameraPos"),
+         U(litProgram, "uEmissive")};
+  sky = {U(skyProgram, "uInvViewProj"), U(skyProgram, "uCameraPos"), U(skyProgram, "uZenith"),
+         U(skyProgram, "uHorizon"),     U(skyProgram, "uToSun"),     U(skyProgram, "uSunColor")};
+  shadowSunClip = U(shadowProgram, "uSunClip");
+
+  const render::MeshGeometry geometry = render::BuildMeshGeometry();
+  std::copy(std::begin(geometry.ranges), std::end(geometry.ranges), std::begin(ranges));
+  glGenVertexArrays(1, &meshVao);
+  glGenVertexArrays(1, &skyVao);
+  glGenBuffers(1, &vertexBuffer);
+  glGenBuffers(1, &indexBuffer);
+  glGenBuffers(1, &instanceBuffer);
+  glBindVertexArray(meshVao);
+  glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(geometry.vertices.size() * sizeof(render::MeshVertex)),
+               geometry.vertices.data(), GL_STATIC_DRAW);
+  glEnableVertexAttribArray(render::shaders::kPosition);
+  glVertexAttribPointer(render::shaders::kPosition, 3, GL_FLOAT, GL_FALSE, sizeof(render::MeshVertex),
+                        reinterpret_cast<const void*>(offsetof(render::MeshVertex, position)));
+  glEnableVertexAttribArray(render::shaders::kNormal);
+  glVertexAttribPointer(render::shaders::kNormal, 3, GL_FLOAT, GL_FALSE, sizeof(render::MeshVertex),
+                        reinterpret_cast<const void*>(offsetof(render::MeshVertex, normal)));
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(geometry.indices.size() * sizeof(uint32_t)),
+               geometry.indices.data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, instanceBuffer);
+  for (int i = 0; i < 5; ++i) {
+    glEnableVertexAttribArray(render::shaders::kColor + i);
+    glVertexAttribDivisor(render::shaders::kColor + i, 1);
+  }
+  BindInstances(0);
+  glBindVertexArray(0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+  if (!EnsureShadowMap(settings.shadowMapSize)) {
+    Shutdown();
+    return false;
+  }
+  for (auto& v : opaque) v.reserve(256);
+  for (auto& v : transparent) v.reserve(32);
+  meshes.reserve(512);
+  systems.reserve(256);
+  particles.reserve(4096);
+  staging.reserve(8192);
+  ready = true;
+  return true;
+}
+
+bool SceneRenderer::Impl::EnsureShadowMap(int size) {
+  size = std::clamp(size, 256, 8192);
+  if (shadowTexture && shadowSize == size) return true;
+  if (!shadowTexture) glGenTextures(1, &shadowTexture);
+  if (!shadowFramebuffer) glGenFramebuffers(1, &shadowFramebuffer);
+  glBindTexture(GL_TEXTURE_2D, shadowTexture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+  glBindTexture(GL_TEXTURE_2D, 0);
+
+  GLint previous = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+  glBindFramebuffer(GL_FRAMEBUFFER, shadowFramebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowTexture, 0);
+  const GLenum none = GL_NONE;
+  glDrawBuffers(1, &none);
+  glReadBuffer(GL_NONE);
+  const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+  if (status != GL_FRAMEBUFFER_COMPLETE) {
+    LogError("Renderer: the shadow map framebuffer is incomplete (status " + std::to_string(status) + ").");
+    return false;
+  }
+  shadowSize = size;
+  return true;
+}
+
+void SceneRenderer::Impl::Shutdown() {
+  if (litProgram) glDeleteProgram(litProgram);
+  if (shadowProgram) glDeleteProgram(shadowProgram);
+  if (skyProgram) glDeleteProgram(skyProgram);
+  if (meshVao) glDeleteVertexArrays(1, &meshVao);
+  if (skyVao) glDeleteVertexArrays(1, &skyVao);
+  const GLuint buffers[3] = {vertexBuffer, indexBuffer, instanceBuffer};
+  for (GLuint b : buffers) {
+    if (b) glDeleteBuffers(1, &b);
+  }
+  if (shadowTexture) glDeleteTextures(1, &shadowTexture);
+  if (shadowFramebuffer) glDeleteFramebuffers(1, &shadowFramebuffer);
+  litProgram = shadowProgram = skyProgram = 0;
+  meshVao = skyVao = vertexBuffer = indexBuffer = instanceBuffer = 0;
+  shadowTexture = shadowFramebuffer = 0;
+  shadowSize = 0;
+  instanceBufferBytes = 0;
+  ready = false;
+}
+
+void SceneRenderer::Impl::Gather(World& world, const Camera& camera) {
+  for (auto& v : opaque) v.clear();
+  for (auto& v : transparent) v.clear();
+  world.FindComponents(meshes);
+  for (MeshRenderer* mesh : meshes) {
+    if (!mesh->enabled()) continue;
+    const Object& o = mesh->object();
+    if (!camera.DrawsLayer(o.layer())) continue;
+    const int kind = std::clamp(static_cast<int>(mesh->shape), 0, static_cast<int>(render::kMeshSphere));
+    InstanceData d;
+    d.model = glm::translate(glm::mat4(1.f), o.position()) * glm::mat4_cast(o.rotation()) *
+              glm::scale(glm::mat4(1.f), o.lossyScale()) * glm::translate(glm::mat4(1.f), mesh->offset) *
+              glm::scale(glm::mat4(1.f), mesh->size);
+    d.color = mesh->color;
+    if (d.color.a <= 0.f) continue;
+    (d.color.a < 0.999f ? transparent : opaque)[kind].push_back(d);
+  }
+  if (settings.drawBackdrop) {
+    const Vec3 eye = camera.object().position();
+    InstanceData d;
+    d.model = glm::translate(glm::mat4(1.f), Vec3(eye.x, settings.backdropHeight, eye.z)) *
+              glm::scale(glm::mat4(1.f), Vec3(kBackdropSize, 1.f, kBackdropSize));
+    d.color = settings.backdropColor;
+    d.color.a = 1.f;
+    opaque[render::kMeshQuad].push_back(d);
+  }
+}
+
+void SceneRenderer::Impl::GatherEffects(World& world, const Camera& camera) {
+  particles.clear();
+  world.FindComponents(systems);
+  int effects = 0;
+  for (ParticleSystem* system : systems) {
+    if (!system->IsActiveAndEnabled() || !system->isPlaying()) continue;
+    const Object& o = system->object();
+    if (!camera.DrawsLayer(o.layer())) continue;
+    render::BurstParams params;
+    params.position = o.position();
+    params.rotation = o.rotation();
+    const Vec3 s = o.lossyScale();
+    params.scale = (std::fabs(s.x) + std::fabs(s.y) + std::fabs(s.z)) / 3.f;
+    params.duration = system->duration;
+    params.looping = system->looping;
+    params.startColor = system->startColor;
+    params.seed = system->randomSeed;
+    const size_t before = particles.size();
+    particles.resize(before + render::kMaxParticlesPerBurst);
+    const int written = render::SimulateBurst(params, static_cast<float>(system->playTime()),
+                                              particles.data() + before, render::kMaxParticlesPerBurst);
+    particles.resize(before + static_cast<size_t>(written));
+    ++effects;
+  }
+  stats.effects = effects;
+  stats.particles = static_cast<int>(particles.size());
+}
+
+// Lays every list out in one buffer, in draw order: opaque shapes (the shadow casters among
+// them), particles, then see-through shapes.
+void SceneRenderer::Impl::Upload() {
+  staging.clear();
+  const auto Append = [&](const std::vector<InstanceData>& list, int mesh) {
+    Batch b{mesh, static_cast<int>(staging.size()), static_cast<int>(list.size())};
+    staging.insert(staging.end(), list.begin(), list.end());
+    return b;
+  };
+  for (int k = 0; k < render::kMeshKindCount; ++k) {
+    opaqueBatches[k] = Append(opaque[k], k);
+    // The backdrop quad receives shadows but casts none.
+    casterBatches[k] = k == render::kMeshQuad ? Batch{k, 0, 0} : opaqueBatches[k];
+  }
+  particleBatch = Append(particles, render::kMeshBox);
+  for (int k = 0; k < render::kMeshKindCount; ++k) transparentBatches[k] = Append(transparent[k], k);
+
+  const size_t bytes = staging.size() * sizeof(InstanceData);
+  glBindBuffer(GL_ARRAY_BUFFER, instanceBuffer);
+  if (bytes > instanceBufferBytes) instanceBufferBytes = std::max(bytes, instanceBufferBytes * 2);
+  // Orphaning lets the driver hand out fresh storage instead of waiting for the last frame.
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(instanceBufferBytes), nullptr, GL_STREAM_DRAW);
+  if (bytes) glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), staging.data());
+}
+
+void SceneRenderer::Impl::BindInstances(int first) {
+  const size_t base = static_cast<size_t>(first) * sizeof(InstanceData);
+  glVertexAttribPointer(render::shaders::kColor, 4, GL_FLOAT, GL_FALSE, sizeof(InstanceData),
+                        reinterpret_cast<const void*>(base + offsetof(InstanceData, color)));
+  for (int c = 0; c < 4; ++c) {
+    glVertexAttribPointer(render::shaders::kModel0 + c, 4, GL_FLOAT, GL_FALSE, sizeof(InstanceData),
+                          reinterpret_cast<const void*>(base + offsetof(InstanceData, model) + c * sizeof(glm::vec4)));
+  }
+}
+
+void SceneRenderer::Impl::Draw(const Batch& batch) {
+  if (batch.count <= 0) return;
+  BindInstances(batch.first);
+  const render::MeshRange& r = ranges[batch.mesh];
+  glDrawElementsInstanced(GL_TRIANGLES, static_cast<GLsizei>(r.indexCount), GL_UNSIGNED_INT,
+                          reinterpret_cast<const void*>(static_cast<size_t>(r.firstIndex) * sizeof(uint32_t)),
+                          batch.count);
+  ++stats.drawCalls;
+}
+
+void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, int height) {
+  stats = RenderStats{};
+  if (!ready || width <= 0 || height <= 0) return;
+  if (!EnsureShadowMap(settings.shadowMapSize)) return;
+
+  Gather(world, camera);
+  GatherEffects(world, camera);
+  Upload();
+
+  const Object& eye = camera.object();
+  const Vec3 eyePos = eye.position();
+  const Quat eyeRot = eye.rotation();
+  const glm::mat4 viewProj =
+      render::PerspectiveMatrix(std::clamp(camera.fieldOfView, 1.f, 179.f), static_cast<float>(width) / height, kNear,
+                                kFar) *
+      render::ViewMatrix(eyePos, eyeRot);
+  const Vec3 sunDir = glm::length(settings.sunDirection) > 1e-6f ? glm::normalize(settings.sunDirection) : Vec3(0, -1, 0);
+  const Vec3 toSun = -sunDir;
+  const Vec3 focus = render::GroundFocus(eyePos, eyeRot * kForward, 0.f, 25.f);
+  const float halfExtent =
+      std::clamp(glm::length(focus - eyePos) * 1.4f, 12.f, std::max(12.f, settings.shadowMaxExtent * 0.5f));
+  const glm::mat4 sunClip = render::SunMatrix(sunDir, focus, halfExtent, kShadowDepthRange, shadowSize);
+
+  GLint target = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+  glBindVertexArray(meshVao);
+
+  // Shadow pass: depth from the sun; both faces, pushed back a little against acne.
+  glBindFramebuffer(GL_FRAMEBUFFER, shadowFramebuffer);
+  glViewport(0, 0, shadowSize, shadowSize);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_SCISSOR_TEST);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  glDepthMask(GL_TRUE);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(1.5f, 2.f);
+  glUseProgram(shadowProgram);
+  glUniformMatrix4fv(shadowSunClip, 1, GL_FALSE, glm::value_ptr(sunClip));
+  for (const Batch& b : casterBatches) {
+    Draw(b);
+    stats.shadowCasters += b.count;
+  }
+  glDisable(GL_POLYGON_OFFSET_FILL);
+
+  // Main pass.
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+  glViewport(0, 0, width, height);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(settings.skyHorizon.r, settings.skyHorizon.g, settings.skyHorizon.b, 1.f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+  const glm::vec3 sunColor(settings.sunColor);
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glUseProgram(skyProgram);
+  glBindVertexArray(skyVao);
+  glUniformMatrix4fv(sky.invViewProj, 1, GL_FALSE, glm::value_ptr(glm::inverse(viewProj)));
+  glUniform3fv(sky.cameraPos, 1, glm::value_ptr(eyePos));
+  glUniform3fv(sky.zenith, 1, glm::value_ptr(glm::vec3(settings.skyZenith)));
+  glUniform3fv(sky.horizon, 1, glm::value_ptr(glm::vec3(settings.skyHorizon)));
+  glUniform3fv(sky.toSun, 1, glm::value_ptr(toSun));
+  glUniform3fv(sky.sunColor, 1, glm::value_ptr(sunColor));
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  ++stats.drawCalls;
+
+  glBindVertexArray(meshVao);
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  glFrontFace(GL_CW);  // see view_math.h
+  glUseProgram(litProgram);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, shadowTexture);
+  glUniform1i(lit.shadowMap, 0);
+  glUniformMatrix4fv(lit.viewProj, 1, GL_FALSE, glm::value_ptr(viewProj));
+  glUniformMatrix4fv(lit.shadowMatrix, 1, GL_FALSE, glm::value_ptr(kClipToTexture * sunClip));
+  glUniform1f(lit.normalOffset, 2.f * halfExtent / static_cast<float>(shadowSize) * 1.5f);
+  glUniform1f(lit.shadowTexel, 1.f / static_cast<float>(shadowSize));
+  glUniform3fv(lit.toSun, 1, glm::value_ptr(toSun));
+  glUniform3fv(lit.sunLight, 1, glm::value_ptr(Linear(settings.sunColor) * settings.sunIntensity));
+  glUniform3fv(lit.skyLight, 1, glm::value_ptr(Linear(settings.skyZenith) * settings.ambientIntensity * 1.3f));
+  glUniform3fv(lit.groundLight, 1, glm::value_ptr(Linear(settings.backdropColor) * settings.ambientIntensity * 0.6f));
+  glUniform3fv(lit.hazeColor, 1, glm::value_ptr(Linear(settings.skyHorizon)));
+  glUniform1f(lit.hazeHalf, std::max(1.f, settings.hazeHalfDistance));
+  glUniform3fv(lit.cameraPos, 1, glm::value_ptr(eyePos));
+  glUniform1f(lit.emissive, 0.f);
+  for (const Batch& b : opaqueBatches) {
+    Draw(b);
+    stats.instances += b.count;
+  }
+  stats.instances -= settings.drawBackdrop ? 1 : 0;
+
+  // Glowing particles and see-through shapes: blended over the scene, writing no depth.
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glDepthMask(GL_FALSE);
+  glUniform1f(lit.emissive, 1.f);
+  Draw(particleBatch);
+  glUniform1f(lit.emissive, 0.f);
+  for (const Batch& b : transparentBatches) {
+    Draw(b);
+    stats.instances += b.count;
+  }
+
+  glDepthMask(GL_TRUE);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glFrontFace(GL_CCW);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glUseProgram(0);
+  glBindVertexArray(0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+SceneRenderer::SceneRenderer() : impl_(std::make_unique<Impl>()) {}
+SceneRenderer::~SceneRenderer() = default;
+
+bool SceneRenderer::Init() {
+  if (impl_->ready) return true;
+  return impl_->Init();
+}
+
+void SceneRenderer::Render(World& world, const Camera& camera, int pixelWidth, int pixelHeight) {
+  impl_->Render(world, camera, pixelWidth, pixelHeight);
+}
+
+const RenderStats& SceneRenderer::stats() const { return impl_->stats; }
+
+void SceneRenderer::Shutdown() {
+  if (impl_->ready || impl_->litProgram || impl_->shadowTexture) impl_->Shutdown();
+}
+
+RenderSettings& SceneRenderer::settings() { return impl_->settings; }
+bool SceneRenderer::initialized() const { return impl_->ready; }
+
+}  // namespace platform

@@ -1,0 +1,134 @@
+#include "platform/renderer/shaders.h"
+
+namespace platform::render::shaders {
+
+// Normals go through the model matrix divided by each axis' squared scale: the inverse
+// transpose of a rotation times a scale, without a matrix inverse per vertex.
+const char* const kLitVertex = R"GLSL(
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec4 aColor;
+layout(location = 3) in vec4 aModel0;
+layout(location = 4) in vec4 aModel1;
+layout(location = 5) in vec4 aModel2;
+layout(location = 6) in vec4 aModel3;
+uniform mat4 uViewProj;
+uniform mat4 uShadowMatrix;
+uniform float uNormalOffset;
+out vec3 vWorldPos;
+out vec3 vNormal;
+out vec4 vColor;
+out vec3 vShadowCoord;
+void main() {
+  mat4 model = mat4(aModel0, aModel1, aModel2, aModel3);
+  mat3 m = mat3(model);
+  vec3 invScale2 = vec3(1.0 / max(dot(m[0], m[0]), 1e-12),
+                        1.0 / max(dot(m[1], m[1]), 1e-12),
+                        1.0 / max(dot(m[2], m[2]), 1e-12));
+  vec3 n = normalize(m * (aNormal * invScale2));
+  vec4 world = model * vec4(aPosition, 1.0);
+  vWorldPos = world.xyz;
+  vNormal = n;
+  vColor = aColor;
+  vec4 sc = uShadowMatrix * vec4(world.xyz + n * uNormalOffset, 1.0);
+  vShadowCoord = sc.xyz / sc.w;
+  gl_Position = uViewProj * world;
+}
+)GLSL";
+
+// Lighting runs in linear light: colours arrive as display values and leave as display values.
+const char* const kLitFragment = R"GLSL(
+in vec3 vWorldPos;
+in vec3 vNormal;
+in vec4 vColor;
+in vec3 vShadowCoord;
+out vec4 fragColor;
+uniform sampler2DShadow uShadowMap;
+uniform float uShadowTexel;
+uniform vec3 uToSun;
+uniform vec3 uSunLight;
+uniform vec3 uSkyLight;
+uniform vec3 uGroundLight;
+uniform vec3 uHazeColor;
+uniform float uHazeHalf;
+uniform vec3 uCameraPos;
+uniform float uEmissive;
+
+vec3 ToLinear(vec3 c) { return pow(max(c, vec3(0.0)), vec3(2.2)); }
+
+float SunVisibility(vec3 sc) {
+  if (sc.x <= 0.0 || sc.x >= 1.0 || sc.y <= 0.0 || sc.y >= 1.0 || sc.z >= 1.0) return 1.0;
+  float sum = 0.0;
+  for (int x = -1; x <= 1; ++x) {
+    for (int y = -1; y <= 1; ++y) {
+      sum += texture(uShadowMap, vec3(sc.xy + vec2(float(x), float(y)) * uShadowTexel, sc.z));
+    }
+  }
+  return sum / 9.0;
+}
+
+void main() {
+  vec3 albedo = ToLinear(vColor.rgb);
+  vec3 color;
+  if (uEmissive > 0.5) {
+    color = albedo * 1.5;
+  } else {
+    vec3 n = normalize(vNormal);
+    float ndl = dot(n, uToSun);
+    float sun = ndl > 0.0 ? ndl * SunVisibility(vShadowCoord) : 0.0;
+    vec3 ambient = mix(uGroundLight, uSkyLight, n.y * 0.5 + 0.5);
+    color = albedo * (ambient + uSunLight * sun);
+  }
+  float haze = 1.0 - exp2(-length(vWorldPos - uCameraPos) / uHazeHalf);
+  color = mix(color, uHazeColor, haze);
+  fragColor = vec4(pow(clamp(color, 0.0, 1.0), vec3(1.0 / 2.2)), vColor.a);
+}
+)GLSL";
+
+const char* const kShadowVertex = R"GLSL(
+layout(location = 0) in vec3 aPosition;
+layout(location = 3) in vec4 aModel0;
+layout(location = 4) in vec4 aModel1;
+layout(location = 5) in vec4 aModel2;
+layout(location = 6) in vec4 aModel3;
+uniform mat4 uSunClip;
+void main() {
+  gl_Position = uSunClip * mat4(aModel0, aModel1, aModel2, aModel3) * vec4(aPosition, 1.0);
+}
+)GLSL";
+
+const char* const kShadowFragment = R"GLSL(
+void main() {}
+)GLSL";
+
+// One triangle covering the screen; each pixel's view ray picks its sky colour.
+const char* const kSkyVertex = R"GLSL(
+out vec2 vNdc;
+void main() {
+  vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+  vNdc = p;
+  gl_Position = vec4(p, 0.0, 1.0);
+}
+)GLSL";
+
+const char* const kSkyFragment = R"GLSL(
+in vec2 vNdc;
+out vec4 fragColor;
+uniform mat4 uInvViewProj;
+uniform vec3 uCameraPos;
+uniform vec3 uZenith;
+uniform vec3 uHorizon;
+uniform vec3 uToSun;
+uniform vec3 uSunColor;
+void main() {
+  vec4 far = uInvViewProj * vec4(vNdc, 1.0, 1.0);
+  vec3 dir = normalize(far.xyz / far.w - uCameraPos);
+  float up = clamp(dir.y, 0.0, 1.0);
+  vec3 c = mix(uHorizon, uZenith, pow(up, 0.55));
+  float toward = max(dot(dir, uToSun), 0.0);
+  c += uSunColor * (0.9 * pow(toward, 600.0) + 0.18 * pow(toward, 10.0));
+  fragColor = vec4(clamp(c, 0.0, 1.0), 1.0);
+}
+)GLSL";
+
+}  // namespace platform::render::shaders

@@ -1,0 +1,270 @@
+// The renderer draws what a player should see: a small battlefield is rendered offscreen and
+// pixels are read back at the places where the test's own projection puts the objects.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/alloc_counter.h"
+#include "platform/engine.h"
+#include "platform/particles.h"
+#include "platform/render.h"
+#include "platform/renderer.h"
+#include "platform/ui.h"
+#include "tests/renderer/offscreen_gl.h"
+
+namespace {
+
+using namespace platform;
+using tanks::testing::GlFlavour;
+using tanks::testing::OffscreenGl;
+
+constexpr int kWidth = 320, kHeight = 240;
+constexpr int kHiddenLayer = 9;
+
+const Color kGround{0.30f, 0.62f, 0.28f, 1.f};
+const Color kBox{0.90f, 0.78f, 0.12f, 1.f};
+const Color kRed{0.88f, 0.19f, 0.19f, 1.f};
+const Color kBlue{0.19f, 0.44f, 0.88f, 1.f};
+
+std::shared_ptr<const Content> ShippedContent() {
+  static const std::shared_ptr<const Content> content = [] {
+    RegisterRenderComponents();
+    RegisterUiModelComponents();
+    RegisterParticleComponents();
+    // The tank templates also name game components this test does not need.
+    LogCapture quiet;
+    auto loaded = Content::LoadFolder(FindContentFolder());
+    return loaded ? std::make_shared<const Content>(std::move(*loaded)) : nullptr;
+  }();
+  return content;
+}
+
+float Luma(OffscreenGl::Rgb c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
+
+// A ground slab, a floating box whose shadow falls on open ground, a red and a blue tank from
+// the shipped templates, and a camera above and behind like the battle camera.
+struct Battlefield {
+  World world{ShippedContent()};
+  Camera* camera = nullptr;
+  Object* box = nullptr;
+  Object* redTank = nullptr;
+  Object* blueTank = nullptr;
+
+  Battlefield() {
+    Object* ground = world.CreateObject("Ground");
+    ground->SetPosition({0.f, -0.5f, 0.f});
+    auto* g = ground->AddComponent<MeshRenderer>();
+    g->size = {46.f, 1.f, 46.f};
+    g->color = kGround;
+
+    box = world.CreateObject("Box");
+    box->SetPosition(kBoxPosition);
+    auto* b = box->AddComponent<MeshRenderer>();
+    b->size = Vec3(1.5f);
+    b->color = kBox;
+
+    redTank = Tank("TankMedium", {4.f, 0.f, 3.f}, 30.f, kRed);
+    blueTank = Tank("TankHeavy", {-2.f, 0.f, 8.f}, 200.f, kBlue);
+
+    Object* eye = world.CreateObject("Camera");
+    eye->SetPosition({0.f, 12.f, -16.f});
+    eye->SetRotation(LookAt(eye->position(), {0.f, 0.f, 2.f}));
+    camera = eye->AddComponent<Camera>();
+    camera->screenSize = {static_cast<float>(kWidth), static_cast<float>(kHeight)};
+  }
+
+  Object* Tank(const char* model, Vec3 position, float yaw, Color color) {
+    const Template* tmpl = world.content().FindTemplate(model);
+    EXPECT_NE(tmpl, nullptr) << model;
+    if (!tmpl) return nullptr;
+    LogCapture quiet;  // game components of the template are not registered here
+    Object* tank = world.Instantiate(*tmpl, position, Euler(0.f, yaw, 0.f));
+    std::vector<MeshRenderer*> parts;
+    tank->GetComponentsInChildren(parts);
+    EXPECT_GE(parts.size(), 3u) << "hull, turret and barrel";
+    for (MeshRenderer* part : parts) part->color = color;
+    return tank;
+  }
+
+  // Pixel (origin bottom-left) where a world point appears, by the game's own camera
+  // convention: left-handed, looking along the camera's +Z.
+  Vec2 Project(Vec3 p) const {
+    const Object& o = camera->object();
+    const Vec3 local = glm::inverse(o.rotation()) * (p - o.position());
+    const float tanHalf = std::tan(glm::radians(camera->fieldOfView) * 0.5f);
+    const float aspect = static_cast<float>(kWidth) / kHeight;
+    const float nx = local.x / (local.z * tanHalf * aspect), ny = local.y / (local.z * tanHalf);
+    return {(nx * 0.5f + 0.5f) * kWidth, (ny * 0.5f + 0.5f) * kHeight};
+  }
+
+  static constexpr Vec3 kBoxPosition{-4.f, 2.5f, 0.f};
+};
+
+// A point on the hull's top beside the turret, which only the hull covers.
+Vec3 HullTop(const Object& tank) { return tank.TransformPoint({0.95f, 1.f, -1.f}); }
+
+// Where the default sunlight puts the box centre's shadow on the ground.
+Vec3 ShadowOnGround(Vec3 p, Vec3 sunDirection) {
+  const Vec3 d = glm::normalize(sunDirection);
+  return p + d * (p.y / -d.y);
+}
+
+struct Frame {
+  std::vector<uint8_t> rgba;
+  const OffscreenGl* gl;
+  OffscreenGl::Rgb At(Vec2 pixel) const {
+    return gl->At(rgba, static_cast<int>(pixel.x), static_cast<int>(pixel.y));
+  }
+};
+
+class SceneRendererTest : public ::testing::TestWithParam<GlFlavour> {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(ShippedContent(), nullptr);
+    gl = std::make_unique<OffscreenGl>(kWidth, kHeight, GetParam());
+    if (!gl->ok()) GTEST_SKIP() << "no offscreen GL context: " << gl->error();
+    ASSERT_TRUE(renderer.Init());
+  }
+  void TearDown() override { renderer.Shutdown(); }
+
+  Frame Draw(Battlefield& field, const char* png = nullptr) {
+    gl->Bind();
+    renderer.Render(field.world, *field.camera, kWidth, kHeight);
+    Frame f{{}, gl.get()};
+    gl->ReadPixels(f.rgba);
+    // TANKS_RENDER_PNG=folder keeps the frames for a person to look at.
+    if (const char* dir = std::getenv("TANKS_RENDER_PNG"); dir && png) {
+      gl->WritePng(f.rgba, std::string(dir) + "/" + png + (GetParam() == GlFlavour::Es30 ? "_es" : "") + ".png");
+    }
+    return f;
+  }
+
+  std::unique_ptr<OffscreenGl> gl;
+  SceneRenderer renderer;
+};
+
+TEST_P(SceneRendererTest, GroundBoxShadowAndTeamsAppearWhereTheyStand) {
+  Battlefield field;
+  const Frame f = Draw(field, "battlefield");
+
+  // Open ground: green dominates.
+  const OffscreenGl::Rgb ground = f.At(field.Project({-9.f, 0.f, 6.f}));
+  EXPECT_GT(ground.g, ground.r + 20) << "ground pixel " << ground.r << "," << ground.g << "," << ground.b;
+  EXPECT_GT(ground.g, ground.b + 20);
+
+  // The box, left of the centre of view: yellow (red and green high, blue low).
+  const OffscreenGl::Rgb box = f.At(field.Project(Battlefield::kBoxPosition));
+  EXPECT_GT(box.r, 120);
+  EXPECT_GT(box.g, 100);
+  EXPECT_LT(box.b, box.g - 50) << "box pixel " << box.r << "," << box.g << "," << box.b;
+
+  // Its shadow: ground, clearly darker than the sunlit ground beside it.
+  const Vec3 shadow = ShadowOnGround(Battlefield::kBoxPosition, renderer.settings().sunDirection);
+  const OffscreenGl::Rgb shaded = f.At(field.Project(shadow));
+  const OffscreenGl::Rgb lit = f.At(field.Project(shadow + Vec3(-3.f, 0.f, 0.f)));
+  EXPECT_LT(Luma(shaded), 0.75f * Luma(lit))
+      << "shadow " << shaded.r << "," << shaded.g << "," << shaded.b << " lit " << lit.r << "," << lit.g << "," << lit.b;
+  EXPECT_GT(shaded.g, shaded.r) << "the shadow still shows the ground's colour";
+
+  // The two teams: the red tank's hull is red, the blue tank's hull is blue.
+  const OffscreenGl::Rgb red = f.At(field.Project(HullTop(*field.redTank)));
+  const OffscreenGl::Rgb blue = f.At(field.Project(HullTop(*field.blueTank)));
+  EXPECT_GT(red.r, red.g + 60) << "red tank " << red.r << "," << red.g << "," << red.b;
+  EXPECT_GT(red.r, red.b + 60);
+  EXPECT_GT(blue.b, blue.r + 60) << "blue tank " << blue.r << "," << blue.g << "," << blue.b;
+
+  // Above the horizon: sky, bluer than it is red.
+  const OffscreenGl::Rgb sky = f.gl->At(f.rgba, kWidth / 2, kHeight - 2);
+  EXPECT_GT(sky.b, sky.r) << "sky " << sky.r << "," << sky.g << "," << sky.b;
+
+  const RenderStats& s = renderer.stats();
+  EXPECT_EQ(s.instances, 2 + 3 + 3) << "ground, box, hull+turret+barrel twice";
+  // One draw per shape and pass: shadow (box, cylinder), main (box, cylinder, backdrop), sky.
+  EXPECT_EQ(s.drawCalls, 6);
+  EXPECT_EQ(s.particles, 0);
+}
+
+TEST_P(SceneRendererTest, DrawsOnlyActiveEnabledRenderersOnLayersTheCameraDraws) {
+  Battlefield field;
+  const Vec2 boxPixel = field.Project(Battlefield::kBoxPosition);
+  const Vec2 redPixel = field.Project(HullTop(*field.redTank));
+  const Vec2 bluePixel = field.Project(HullTop(*field.blueTank));
+
+  field.box->SetLayer(kHiddenLayer);
+  field.camera->cullingMask &= ~(1u << kHiddenLayer);
+  field.redTank->SetActive(false);
+  field.blueTank->GetComponent<MeshRenderer>()->SetEnabled(false);  // hull only
+  const Frame f = Draw(field);
+
+  const OffscreenGl::Rgb box = f.At(boxPixel);
+  EXPECT_GT(box.g, box.r + 20) << "ground shows where the hidden box was";
+  const OffscreenGl::Rgb red = f.At(redPixel);
+  EXPECT_GT(red.g, red.r) << "ground shows where the inactive tank was";
+  const OffscreenGl::Rgb blue = f.At(bluePixel);
+  EXPECT_LT(blue.b, blue.g + 10) << "the disabled hull is not drawn";
+  EXPECT_EQ(renderer.stats().instances, 1 + 2) << "ground, turret and barrel of the blue tank";
+}
+
+TEST_P(SceneRendererTest, PlayingEffectAddsParticlesAndStoppedOneDoesNot) {
+  Battlefield field;
+  Object* fx = field.world.CreateObject("Explosion");
+  fx->SetPosition({2.f, 1.f, -2.f});
+  auto* effect = fx->AddComponent<ParticleSystem>();
+  effect->Stop();  // it played when it was added
+  effect->duration = 1.5f;
+  effect->randomSeed = 7;
+  const Frame before = Draw(field);
+  EXPECT_EQ(renderer.stats().particles, 0);
+
+  effect->Play();
+  field.world.Step(0.2);
+  const Frame during = Draw(field, "explosion");
+  EXPECT_GT(renderer.stats().particles, 10);
+  EXPECT_EQ(renderer.stats().effects, 1);
+  int changed = 0;
+  for (size_t i = 0; i < before.rgba.size(); i += 4) {
+    const int d = std::abs(before.rgba[i] - during.rgba[i]) + std::abs(before.rgba[i + 1] - during.rgba[i + 1]) +
+                  std::abs(before.rgba[i + 2] - during.rgba[i + 2]);
+    if (d > 40) ++changed;
+  }
+  EXPECT_GT(changed, 150) << "the burst covers a visible patch";
+
+  field.world.Step(1.5);
+  Draw(field);
+  EXPECT_EQ(renderer.stats().particles, 0) << "a finished effect draws nothing";
+}
+
+TEST_P(SceneRendererTest, SteadyFramesAllocateNothing) {
+  Battlefield field;
+  Object* fx = field.world.CreateObject("Shot");
+  auto* effect = fx->AddComponent<ParticleSystem>();
+  effect->looping = true;
+  effect->duration = 0.3f;
+  Draw(field);
+  Draw(field);
+  const uint64_t before = bench::AllocationCount();
+  ASSERT_NE(std::make_unique<int>(1), nullptr);
+  ASSERT_EQ(bench::AllocationCount(), before + 1) << "the counter sees this binary's allocations";
+  gl->Bind();
+  renderer.Render(field.world, *field.camera, kWidth, kHeight);
+  EXPECT_EQ(bench::AllocationCount(), before + 1);
+  EXPECT_GT(renderer.stats().particles, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contexts, SceneRendererTest, ::testing::Values(GlFlavour::DesktopCore33, GlFlavour::Es30),
+                         [](const auto& param) { return param.param == GlFlavour::Es30 ? "GLES30" : "GL33Core"; });
+
+TEST(SceneRendererInit, WithoutAContextFailsAndSaysSo) {
+  LogCapture log;
+  SceneRenderer renderer;
+  EXPECT_FALSE(renderer.Init());
+  EXPECT_FALSE(renderer.initialized());
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "Renderer"));
+  renderer.Shutdown();
+}
+
+}  // namespace
