@@ -247,7 +247,7 @@ TEST_P(SceneRendererTest, SteadyFramesAllocateNothing) {
   Draw(field);
   Draw(field);
   const uint64_t before = bench::AllocationCount();
-  ASSERT_NE(std::make_unique<int>(1), nullptr);
+  ::operator delete(::operator new(16));  // a direct call, which the compiler may not drop
   ASSERT_EQ(bench::AllocationCount(), before + 1) << "the counter sees this binary's allocations";
   gl->Bind();
   renderer.Render(field.world, *field.camera, kWidth, kHeight);
