@@ -172,6 +172,10 @@ void UIGame::Disconnect() {
   world().LoadScene(0);
 }
 
-void UIGame::Quit() { world().LoadScene(0); }
+void UIGame::Quit() {
+  // The desktop program ends on this request; runs that ignore it are back in the menu.
+  Application::Of(world()).Quit();
+  world().LoadScene(0);
+}
 
 }  // namespace tanks

@@ -94,7 +94,8 @@ class UIGame : public platform::Component {
   void Restart();
   // Stops the host or client, then back to the main menu.
   void Disconnect();
-  // Back to the main menu, leaving networking as it is.
+  // Asks the program to end (Application::Quit, which the desktop window honours) and goes
+  // back to the main menu, leaving networking as it is, for runs that do not end.
   void Quit();
 
   void Awake() override;

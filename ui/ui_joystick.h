@@ -18,10 +18,11 @@
 
 #include "platform/engine.h"
 #include "platform/ui.h"
+#include "platform/ui/drag_handler.h"
 
 namespace tanks {
 
-class UIJoystick : public platform::Component {
+class UIJoystick : public platform::Component, public platform::DragHandler {
  public:
   static constexpr std::string_view kTypeName = "UIJoystick";
 
@@ -40,13 +41,13 @@ class UIJoystick : public platform::Component {
     t.Field("target", &UIJoystick::target).Field("radius", &UIJoystick::radius);
   }
 
-  void OnBeginDrag(const platform::PointerData& data);
+  void OnBeginDrag(const platform::PointerData& data) override;
   // Moves the knob under the pointer (where the screen point converts onto the base's
   // plane), keeps it within `radius` and updates `position`. Raises nothing itself.
-  void OnDrag(const platform::PointerData& data);
+  void OnDrag(const platform::PointerData& data) override;
   // `data` may be null (a reset from code). Output back to (0, 0), knob back to the centre,
   // then onDragEnd, also when no drag was in progress.
-  void OnEndDrag(const platform::PointerData* data);
+  void OnEndDrag(const platform::PointerData* data) override;
 
   // Holds the stick as a finger would hold it at output `direction` (longer than 1 is
   // shortened): the first call begins a drag, every call moves the knob, and the per-frame

@@ -40,6 +40,12 @@ class Camera : public Component {
   // The ray from the camera's position through `screenPoint` (pixels, origin bottom-left);
   // `direction` has length 1. A screen point outside the view still gives its ray.
   void ScreenPointToRay(Vec2 screenPoint, Vec3& origin, Vec3& direction) const;
+  // The screen point (pixels, origin bottom-left) of a world point, with its depth along the
+  // view axis in `depth`. False (outputs untouched) when the point is not in front of the
+  // camera (depth below 0.01).
+  bool WorldToScreenPoint(const Vec3& worldPoint, Vec2& screenPoint, float& depth) const;
+  // Pixels per world unit at `depth` ahead of the camera, vertically.
+  float PixelsPerUnitAt(float depth) const;
 };
 
 }  // namespace platform

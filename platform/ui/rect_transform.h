@@ -22,10 +22,15 @@ class RectTransform : public Component {
   static constexpr std::string_view kTypeName = "RectTransform";
 
   Vec2 size{100.f, 100.f};  // width and height in the object's local units, >= 0
+  // On an overlay canvas whose view has another aspect than its reference layout: which share
+  // of the spare layout width and height moves this widget, each in [0, 1]. (0, 0) stays
+  // with the bottom-left corner, (1, 0) with the bottom-right, (0.5, 1) with the top centre.
+  // Only the widget nearest the canvas counts; the widgets below it move with it.
+  Vec2 anchor{0.5f, 0.5f};
 
   template <class B>
   static void Describe(B& t) {
-    t.Field("size", &RectTransform::size);
+    t.Field("size", &RectTransform::size).Field("anchor", &RectTransform::anchor);
   }
 };
 

@@ -10,6 +10,10 @@ void RegisterUiModelComponents() {
   RegisterComponent<Window>();
   RegisterComponent<Button>();
   RegisterComponent<Animation>();
+  RegisterComponent<Canvas>();
+  RegisterComponent<Image>();
+  RegisterComponent<InputField>();
+  RegisterComponent<ScrollArea>();
 }
 
 }  // namespace platform

@@ -16,10 +16,17 @@ class Slider : public Component {
   float value = 0.f;
   float minValue = 0.f;
   float maxValue = 1.f;
+  // Drawn as a bar: the filled share in `fillColor` over `backgroundColor`.
+  Color fillColor{0.30f, 0.85f, 0.35f, 1.f};
+  Color backgroundColor{0.f, 0.f, 0.f, 0.55f};
 
   template <class B>
   static void Describe(B& t) {
-    t.Field("value", &Slider::value).Field("minValue", &Slider::minValue).Field("maxValue", &Slider::maxValue);
+    t.Field("value", &Slider::value)
+        .Field("minValue", &Slider::minValue)
+        .Field("maxValue", &Slider::maxValue)
+        .Field("fillColor", &Slider::fillColor)
+        .Field("backgroundColor", &Slider::backgroundColor);
   }
 
   // Stores `v` clamped to [minValue, maxValue] (a reversed range is read the other way round).

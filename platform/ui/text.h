@@ -3,6 +3,7 @@
 // job. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,16 +11,26 @@
 
 namespace platform {
 
+// Where the lines sit across the widget's rectangle; vertically they are always centred.
+enum class TextAlignment : int32_t { Center = 0, Left = 1, Right = 2 };
+
 class Text : public Component {
  public:
   static constexpr std::string_view kTypeName = "Text";
 
   std::string text;
   Color color{1.f};  // base colour outside any markup run, each channel in [0, 1]
+  float fontSize = 28.f;  // line height in layout units (reference pixels on an overlay canvas)
+  TextAlignment alignment = TextAlignment::Center;
+  bool outline = true;    // a dark edge so light text reads over the bright battlefield
 
   template <class B>
   static void Describe(B& t) {
-    t.Field("text", &Text::text).Field("color", &Text::color);
+    t.Field("text", &Text::text)
+        .Field("color", &Text::color)
+        .Field("fontSize", &Text::fontSize)
+        .Field("alignment", &Text::alignment)
+        .Field("outline", &Text::outline);
   }
 
   // Setting the text it already shows does nothing.

@@ -1,8 +1,11 @@
-// The small widgets whose behaviour needs more than their header: Slider, Button, Animation.
+// The small widgets whose behaviour needs more than their header.
 #include <algorithm>
 
 #include "platform/ui/animation.h"
 #include "platform/ui/button.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/rect_transform.h"
+#include "platform/ui/scroll_area.h"
 #include "platform/ui/slider.h"
 
 namespace platform {
@@ -18,11 +21,49 @@ float Slider::normalizedValue() const {
   return std::clamp((value - minValue) / (maxValue - minValue), 0.f, 1.f);
 }
 
+void Button::OnPointerClick(const PointerData&) { Click(); }
+
 void Button::Click() {
   if (!interactable || !IsActiveAndEnabled()) return;
   onClick.Raise();
   if (target && !message.empty()) target->Notify(message);
 }
+
+float Canvas::ScaleFor(Vec2 viewPixels) const {
+  if (referenceResolution.x <= 0.f || referenceResolution.y <= 0.f) return 1.f;
+  const float scale = std::min(viewPixels.x / referenceResolution.x, viewPixels.y / referenceResolution.y);
+  return scale > 0.f ? scale : 1.f;
+}
+
+Canvas* Canvas::Of(const Object& object) {
+  for (const Object* o = &object; o; o = o->parent()) {
+    Canvas* canvas = o->GetComponent<Canvas>();
+    if (canvas && canvas->IsActiveAndEnabled()) return canvas;
+  }
+  return nullptr;
+}
+
+void ScrollArea::Awake() {
+  if (content) rest_ = content->localPosition();
+}
+
+Vec2 ScrollArea::MaxOffset() const {
+  const RectTransform* rect = object().GetComponent<RectTransform>();
+  const Vec2 area = rect ? rect->size : Vec2(0.f);
+  const Vec2 span = glm::max(contentSize, area);
+  return glm::max(span - area, Vec2(0.f));
+}
+
+void ScrollArea::SetOffset(Vec2 offset) {
+  Vec2 limited = glm::clamp(offset, Vec2(0.f), MaxOffset());
+  if (!horizontal) limited.x = 0.f;
+  if (!vertical) limited.y = 0.f;
+  if (limited == offset_) return;
+  offset_ = limited;
+  if (content) content->SetLocalPosition(rest_ + Vec3(-offset_.x, offset_.y, 0.f));
+}
+
+void ScrollArea::ScrollBy(Vec2 delta) { SetOffset(offset_ + Vec2(-delta.x, delta.y)); }
 
 bool Animation::Play(std::string_view stateName) {
   if (!IsActiveAndEnabled()) return false;

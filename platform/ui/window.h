@@ -14,11 +14,12 @@ class Window : public Component {
  public:
   static constexpr std::string_view kTypeName = "Window";
 
-  std::string title;
+  std::string title;                       // drawn across the top; empty: no title bar
+  Color color{0.06f, 0.08f, 0.12f, 0.88f};  // panel colour
 
   template <class B>
   static void Describe(B& t) {
-    t.Field("title", &Window::title);
+    t.Field("title", &Window::title).Field("color", &Window::color);
   }
 
   // The panel's own switch (its parents may still hide it).

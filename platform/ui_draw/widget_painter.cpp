@@ -1,0 +1,196 @@
+#include "platform/ui_draw/widget_painter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+constexpr float kRounding = 0.22f;  // share of the shorter side used as corner radius
+
+float Corner(const PaintRect& r) { return std::min(r.width(), r.height()) * kRounding; }
+
+}  // namespace
+
+ImU32 ToImColor(const Color& c) {
+  const Color k = glm::clamp(c, Color(0.f), Color(1.f));
+  return IM_COL32(static_cast<int>(k.r * 255.f + 0.5f), static_cast<int>(k.g * 255.f + 0.5f),
+                  static_cast<int>(k.b * 255.f + 0.5f), static_cast<int>(k.a * 255.f + 0.5f));
+}
+
+Color Shade(const Color& c, float amount) {
+  const Vec3 rgb(c);
+  const Vec3 target = amount >= 0.f ? Vec3(1.f) : Vec3(0.f);
+  return Color(glm::mix(rgb, target, std::fabs(amount)), c.a);
+}
+
+ImFont* WidgetPainter::FontFor(float pixelSize) const {
+  if (fonts_.empty()) return ImGui::GetFont();
+  for (ImFont* font : fonts_) {
+    if (font->FontSize >= pixelSize) return font;
+  }
+  return fonts_.back();
+}
+
+void WidgetPainter::Image(ImDrawList& list, const PaintRect& r, const platform::Image& image) const {
+  const ImU32 col = ToImColor(image.color);
+  switch (image.shape) {
+    case ImageShape::Rectangle:
+      list.AddRectFilled(r.min, r.max, col);
+      break;
+    case ImageShape::RoundedRectangle:
+      list.AddRectFilled(r.min, r.max, col, Corner(r));
+      break;
+    case ImageShape::Disc:
+      list.AddCircleFilled(r.centre(), std::min(r.width(), r.height()) * 0.5f, col);
+      break;
+    case ImageShape::Ring: {
+      const float radius = std::min(r.width(), r.height()) * 0.5f;
+      const float thickness = std::max(2.f, radius * 0.08f);
+      list.AddCircle(r.centre(), radius - thickness * 0.5f, col, 0, thickness);
+      break;
+    }
+  }
+}
+
+void WidgetPainter::Slider(ImDrawList& list, const PaintRect& r, const platform::Slider& slider) const {
+  const float rounding = r.height() * 0.35f;
+  list.AddRectFilled(r.min, r.max, ToImColor(slider.backgroundColor), rounding);
+  const float share = slider.normalizedValue();
+  if (share > 0.f) {
+    const float inset = std::max(1.f, r.height() * 0.12f);
+    const ImVec2 lo(r.min.x + inset, r.min.y + inset);
+    const ImVec2 hi(lo.x + (r.width() - 2.f * inset) * share, r.max.y - inset);
+    if (hi.x > lo.x) list.AddRectFilled(lo, hi, ToImColor(slider.fillColor), rounding);
+  }
+}
+
+void WidgetPainter::Window(ImDrawList& list, const PaintRect& r, const platform::Window& window, float scale) const {
+  const float rounding = 14.f * scale;
+  list.AddRectFilled(r.min, r.max, ToImColor(window.color), rounding);
+  list.AddRect(r.min, r.max, ToImColor(Color(1.f, 1.f, 1.f, 0.18f)), rounding, 0, std::max(1.f, 2.f * scale));
+}
+
+void WidgetPainter::Button(ImDrawList& list, const PaintRect& r, const platform::Button& button, bool hovered,
+                           bool pressed) const {
+  Color face = button.color;
+  if (!button.interactable) {
+    face = Shade(face, -0.35f);
+    face.a *= 0.6f;
+  } else if (pressed) {
+    face = Shade(face, -0.25f);
+  } else if (hovered) {
+    face = Shade(face, 0.18f);
+  }
+  const float rounding = Corner(r);
+  list.AddRectFilled(r.min, r.max, ToImColor(face), rounding);
+  list.AddRect(r.min, r.max, ToImColor(Color(1.f, 1.f, 1.f, pressed ? 0.1f : 0.3f)), rounding, 0, 1.5f);
+}
+
+void WidgetPainter::Input(ImDrawList& list, const PaintRect& r, const InputField& field, bool focused, double time,
+                          float scale) {
+  const float rounding = 6.f * scale;
+  list.AddRectFilled(r.min, r.max, ToImColor(Color(0.02f, 0.03f, 0.05f, 0.85f)), rounding);
+  list.AddRect(r.min, r.max, ToImColor(focused ? Color(0.45f, 0.75f, 1.f, 1.f) : Color(1.f, 1.f, 1.f, 0.3f)), rounding,
+               0, focused ? 2.f : 1.f);
+  const float pixelSize = std::max(8.f, r.height() * 0.55f);
+  const float pad = 10.f * scale;
+  const PaintRect inner{ImVec2(r.min.x + pad, r.min.y), ImVec2(r.max.x - pad, r.max.y)};
+  list.PushClipRect(r.min, r.max, true);
+  if (field.text.empty() && !focused) {
+    Text(list, inner, field.placeholder, Color(1.f, 1.f, 1.f, 0.4f), pixelSize, TextAlignment::Left, false);
+  } else {
+    // Plain text: typed markup is shown as typed.
+    ImFont* font = FontFor(pixelSize);
+    const char* begin = field.text.data();
+    const char* end = begin + field.text.size();
+    const ImVec2 size = font->CalcTextSizeA(pixelSize, FLT_MAX, 0.f, begin, end);
+    // Long texts keep their end (where typing happens) in view.
+    const float x = std::min(inner.min.x, inner.max.x - size.x - pixelSize * 0.3f);
+    const float y = r.centre().y - pixelSize * 0.5f;
+    list.AddText(font, pixelSize, ImVec2(x, y), IM_COL32_WHITE, begin, end);
+    if (focused && std::fmod(time, 1.0) < 0.55) {
+      const float cx = x + size.x + 2.f;
+      list.AddLine(ImVec2(cx, y + 2.f), ImVec2(cx, y + pixelSize - 2.f), IM_COL32_WHITE, std::max(1.f, 2.f * scale));
+    }
+  }
+  list.PopClipRect();
+}
+
+void WidgetPainter::Text(ImDrawList& list, const PaintRect& r, std::string_view markup, const Color& base,
+                         float pixelSize, TextAlignment alignment, bool outline) {
+  if (markup.empty() || pixelSize < 1.f) return;
+  const size_t count = ParseColorMarkup(markup, base, runs_);
+  ImFont* font = FontFor(pixelSize);
+
+  // Pass 1: line count; pass 2 measures and draws one line at a time.
+  int lines = 1;
+  for (size_t i = 0; i < count; ++i) lines += static_cast<int>(std::count(runs_[i].text.begin(), runs_[i].text.end(), '\n'));
+  const float lineHeight = pixelSize * 1.12f;
+  float y = r.centre().y - lineHeight * static_cast<float>(lines) * 0.5f + (lineHeight - pixelSize) * 0.5f;
+  const float edge = std::max(1.f, pixelSize / 18.f);
+  const ImU32 shadow = IM_COL32(0, 0, 0, 190);
+
+  size_t run = 0, offset = 0;  // where the current line starts
+  while (run < count) {
+    // Measure the line: runs from (run, offset) up to the next '\n'.
+    float width = 0.f;
+    size_t endRun = run, endOffset = offset;
+    for (;;) {
+      const std::string& t = runs_[endRun].text;
+      const size_t nl = t.find('\n', endOffset);
+      const size_t stop = nl == std::string::npos ? t.size() : nl;
+      width += font->CalcTextSizeA(pixelSize, FLT_MAX, 0.f, t.data() + endOffset, t.data() + stop).x;
+      if (nl != std::string::npos) {
+        endOffset = nl;
+        break;
+      }
+      if (endRun + 1 >= count) {
+        endOffset = t.size();
+        break;
+      }
+      ++endRun;
+      endOffset = 0;
+    }
+    float x = r.min.x;
+    if (alignment == TextAlignment::Center) x = r.centre().x - width * 0.5f;
+    if (alignment == TextAlignment::Right) x = r.max.x - width;
+    x = std::floor(x);
+    const float ly = std::floor(y);
+    // Draw the same pieces.
+    for (size_t k = run; k <= endRun; ++k) {
+      const std::string& t = runs_[k].text;
+      const size_t from = k == run ? offset : 0;
+      const size_t to = k == endRun ? endOffset : t.size();
+      if (to <= from) continue;
+      const char* b = t.data() + from;
+      const char* e = t.data() + to;
+      if (outline) {
+        list.AddText(font, pixelSize, ImVec2(x + edge, ly + edge), shadow, b, e);
+        list.AddText(font, pixelSize, ImVec2(x - edge, ly + edge), shadow, b, e);
+        list.AddText(font, pixelSize, ImVec2(x + edge, ly - edge), shadow, b, e);
+        list.AddText(font, pixelSize, ImVec2(x - edge, ly - edge), shadow, b, e);
+      }
+      list.AddText(font, pixelSize, ImVec2(x, ly), ToImColor(runs_[k].color), b, e);
+      x += font->CalcTextSizeA(pixelSize, FLT_MAX, 0.f, b, e).x;
+    }
+    // Next line: skip the '\n' (or finish).
+    const std::string& last = runs_[endRun].text;
+    if (endOffset < last.size() && last[endOffset] == '\n') {
+      run = endRun;
+      offset = endOffset + 1;
+      if (offset >= last.size() && endRun + 1 < count) {
+        ++run;
+        offset = 0;
+      } else if (offset >= last.size()) {
+        break;  // the text ends with a line break
+      }
+    } else {
+      break;
+    }
+    y += lineHeight;
+  }
+}
+
+}  // namespace platform
