@@ -94,11 +94,13 @@ bool NetworkBehaviour::HostAlsoPlays() const {
 NetworkBehaviour::CallRoute NetworkBehaviour::BeginCommand(uint32_t id, std::string_view name,
                                                            NetWriter*& out) {
   NetworkSystem& net = network();
+  // A host-side object (the host's own tank, or one the host drives itself, like a bot) runs
+  // its commands here, whether or not this host also plays.
+  if (isServer()) return CallRoute::RunHere;
   if (!net.clientActive()) {
     LogError("Command function " + std::string(name) + " called on server.");
     return CallRoute::Dropped;
   }
-  if (isServer()) return CallRoute::RunHere;
   out = &net.BeginMessage(kMsgCommand);
   out->WritePacked(id);
   out->WritePacked(netId());
@@ -116,11 +118,30 @@ NetWriter* NetworkBehaviour::BeginRpc(uint32_t id, std::string_view name) {
   NetWriter* out = &net.BeginMessage(kMsgRpc);
   out->WritePacked(id);
   out->WritePacked(netId());
+  rpcId_ = id;
+  rpcArgsStart_ = out->size();
   return out;
 }
 
 void NetworkBehaviour::FinishRpc() {
-  network().SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/true);
+  NetworkSystem& net = network();
+  // A host without a client of its own (a dedicated server) would never run the call's body:
+  // it runs it here, from the same arguments, so its copy of the world changes as a playing
+  // host's does (a dead tank switched off and moved, the match ended).
+  const bool runHere = !(net.clientActive() && net.isLocalClient());
+  if (runHere) {
+    const auto bytes = net.writer_.bytes();
+    net.rpcArgs_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(rpcArgsStart_), bytes.end());
+  }
+  net.SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/true);
+  if (!runHere) return;
+  const RemoteCall* call = FindRemoteCall(RemoteCallKind::Rpc, rpcId_);
+  if (!call || !call->type->isInstance(*this)) return;
+  // The body may send calls of its own, which reuse the buffer.
+  std::vector<uint8_t> args = std::move(net.rpcArgs_);
+  NetReader reader(args);
+  call->handler(*this, reader);
+  net.rpcArgs_ = std::move(args);
 }
 
 // --- SyncListBase

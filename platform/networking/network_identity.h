@@ -133,13 +133,15 @@ class NetworkBehaviour : public Component {
   void RegisterSyncList(SyncListBase& list);
   const std::vector<SyncListBase*>& syncLists() const { return syncLists_; }
 
-  // Commands: run the body here on a host-side object, send it otherwise. Logs "Command
-  // function <name> called on server." and drops it when this device runs no client.
+  // Commands: run the body here on a host-side object (with or without a local client), send
+  // it otherwise. Logs "Command function <name> called on server." and drops it when the
+  // object is not the host's and this device runs no client.
   enum class CallRoute { Dropped, RunHere, Sent };
   template <class WriteArgs>
   CallRoute SendCommand(uint32_t id, std::string_view name, WriteArgs&& writeArgs);
   // Remote calls: sent to every ready client, the host's own included. Logs "RPC Function
-  // <name> called on client." and drops it when this device runs no server.
+  // <name> called on client." and drops it when this device runs no server. A host without a
+  // local client (a dedicated server) runs the call's body itself as well.
   template <class WriteArgs>
   bool SendRpc(uint32_t id, std::string_view name, WriteArgs&& writeArgs);
 
@@ -158,6 +160,8 @@ class NetworkBehaviour : public Component {
   NetworkIdentity* identity_ = nullptr;
   uint32_t dirtyBits_ = 0;
   bool inSyncVarHook_ = false;
+  uint32_t rpcId_ = 0;          // the remote call being written
+  size_t rpcArgsStart_ = 0;     // where its arguments begin in the message
   std::vector<SyncListBase*> syncLists_;
 };
 

@@ -246,6 +246,7 @@ class NetworkSystem : public WorldSystem {
   NetIdAllocator netIds_;
   NetWriter writer_{1024};
   NetWriter stateWriter_{1024};
+  std::vector<uint8_t> rpcArgs_;  // a remote call's arguments, run on a host that does not play
   double nextSendTime_ = 0.0;
   bool localClient_ = false;
   bool clientLoadedScene_ = false;

@@ -328,3 +328,25 @@ TEST(TankShot, SpecialAmmunitionIsUsedUpAndTheStandardShotNeverUsesAny) {
 
 }  // namespace
 }  // namespace tanks::testing
+
+namespace tanks::testing {
+namespace {
+
+// A host that does not play drives tanks of its own (bots): their commands run there.
+TEST(TankOnDedicatedHost, HostOwnedTankShootsAndRespawnsWithoutALocalClient) {
+  Battlefield b(/*hostPlays=*/false);
+  Player* bot = b.AddTank("Bot", 0, kLane);
+  b.Run(0.1);
+  bot->Shoot(Vec2(0.f, 1.f));
+  EXPECT_EQ(b.Active("BulletStandard").size(), 1u) << "the shot was dropped";
+
+  bot->SendRpcRespawn(0);
+  EXPECT_FALSE(bot->object().activeSelf()) << "the host ran the remote call's body";
+  b.Run(b.gm->respawnTime + 0.1);
+  bot->CmdRespawn();
+  EXPECT_TRUE(bot->object().activeSelf());
+  EXPECT_TRUE(InRedSpawn(bot->object().position()));
+}
+
+}  // namespace
+}  // namespace tanks::testing

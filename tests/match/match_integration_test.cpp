@@ -2,113 +2,16 @@
 // clients. One client's tank shoots another to death; every device sees the kill, the
 // respawn and the score, and once a team reaches the maximum score every device sees the
 // game end.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
-
-#include "app/register_types.h"
-#include "combat/player.h"
-#include "match/game_manager.h"
-#include "net/network_manager_custom.h"
-#include "platform/audio/wav_clips.h"
-#include "ui/ui_game.h"
-#include "ui/ui_joystick.h"
+#include "tests/match/enet_match.h"
 
 namespace tanks::testing {
 namespace {
 
 using namespace platform;
 
-std::shared_ptr<Content> ShippedContent() {
-  RegisterAllComponentTypes();
-  RegisterWavClips(FindContentFolder() + "/sounds");
-  auto content = Content::LoadFolder(FindContentFolder());
-  return std::make_shared<Content>(std::move(*content));
-}
-
-struct Device {
-  Device(std::shared_ptr<Content> content, std::string name, int tank) : world(std::move(content)) {
-    world.LoadScene(0);
-    manager = dynamic_cast<NetworkManagerCustom*>(NetworkManager::Singleton(world));
-    manager->joinPlayerName = std::move(name);
-    manager->joinTankId = tank;
-    manager->networkPort = 0;
-  }
-  GameManager* gm() { return GameManager::GetInstance(world); }
-  Player* Tank(const std::string& name) {
-    std::vector<Player*> all;
-    world.FindComponents(all, /*includeInactive=*/true);
-    for (Player* p : all) {
-      if (p->myName == name) return p;
-    }
-    return nullptr;
-  }
-  Player* Mine() { return gm() ? gm()->localPlayer : nullptr; }
-  World world;
-  NetworkManagerCustom* manager = nullptr;
-};
-
-class Match : public ::testing::Test {
+class Match : public EnetMatch {
  protected:
-  void SetUp() override {
-    content = ShippedContent();
-    host = std::make_unique<Device>(content, "Host", 1);
-    ASSERT_TRUE(host->manager->StartHost(4));
-    Pump([&] { return host->Mine() != nullptr; });
-    for (auto [name, tank] : {std::pair{"Ann", 1}, std::pair{"Bob", 0}}) {
-      auto d = std::make_unique<Device>(content, name, tank);
-      d->manager->networkPort = NetworkSystem::Of(host->world).serverPort();
-      ASSERT_TRUE(d->manager->StartClient());
-      clients.push_back(std::move(d));
-    }
-    ASSERT_TRUE(Pump([&] {
-      for (auto& c : clients) {
-        if (!c->Mine()) return false;
-        for (const char* n : {"Host", "Ann", "Bob"}) {
-          if (!c->Tank(n)) return false;
-        }
-      }
-      return true;
-    })) << "everyone joined and sees everyone";
-  }
-
-  std::vector<Device*> All() {
-    std::vector<Device*> all{host.get()};
-    for (auto& c : clients) all.push_back(c.get());
-    return all;
-  }
-
-  bool Pump(const std::function<bool()>& done, int maxFrames = 2400) {
-    for (int i = 0; i < maxFrames; ++i) {
-      for (Device* d : All()) d->world.RunFrame(1.0 / 60.0);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
-  }
-
-  // Puts a player's tank at a pose on its owner's device and on the host at once, so that the
-  // host's speed check sees no jump. Poses already on their way can still undo it (the host
-  // then puts the owner back), so it repeats until both copies agree.
-  void Place(Device& owner, const Vec3& position, float yaw) {
-    const std::string& name = owner.manager->joinPlayerName;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      for (Device* d : {&owner, host.get()}) {
-        d->Tank(name)->object().SetPositionAndRotation(position, Euler(0, yaw, 0));
-      }
-      Pump([] { return false; }, 20);
-      if (glm::distance(host->Tank(name)->object().position(), position) < 0.05f &&
-          glm::distance(owner.Tank(name)->object().position(), position) < 0.05f) {
-        return;
-      }
-    }
-    ADD_FAILURE() << name << " could not be placed";
-  }
-
-  std::shared_ptr<Content> content;
-  std::unique_ptr<Device> host;
-  std::vector<std::unique_ptr<Device>> clients;
+  void SetUp() override { StartMatch(/*hostPlays=*/true, {{"Ann", 1}, {"Bob", 0}}); }
 };
 
 TEST_F(Match, ShotToDeathScoresRespawnsAndEndsTheMatch) {
