@@ -49,6 +49,10 @@ class WindowEventSink {
   virtual bool PointerDown(int64_t pointerId, Vec2 pixels) { return false; }
   virtual void PointerMove(int64_t pointerId, Vec2 pixels) {}
   virtual void PointerUp(int64_t pointerId, Vec2 pixels) {}
+  // The mouse wheel at `pixels`; true when a widget scrolled (Input then sees no scroll).
+  virtual bool Scroll(Vec2 pixels, float steps) { return false; }
+  // Every press ends at once, clicking nothing (the window lost focus).
+  virtual void CancelPointers() {}
   // True while a text field has the keyboard: keys then do not drive the game.
   virtual bool WantsTextInput() const { return false; }
 };
@@ -72,8 +76,9 @@ class Window {
 
   // Feeds this frame's events: Input::Of(world).BeginFrame(), then keys and mouse into Input,
   // pointer presses to `sink` first (only a mouse press no widget took sets Input's button),
-  // moves and releases to both, every event to sink->OnEvent. F11 toggles full screen. Losing
-  // focus lets every key and button go. Returns false once the player asked to close the
+  // moves and releases to both, every event to sink->OnEvent; the wheel scrolls a widget or
+  // else reaches Input. F11 toggles full screen. Losing focus cancels every press and lets
+  // every key and button go. Returns false once the player asked to close the
   // window. `sink` may be null.
   bool PumpEvents(World& world, WindowEventSink* sink);
 

@@ -176,7 +176,7 @@ bool Window::PumpEvents(World& world, WindowEventSink* sink) {
           UpdateSizes();
           RememberSize();
         } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-          if (input.GetMouseButton(MouseButton::Left) && sink) sink->PointerUp(-1, input.mousePosition());
+          if (sink) sink->CancelPointers();
           input.ReleaseAll();
         }
         break;
@@ -217,9 +217,11 @@ bool Window::PumpEvents(World& world, WindowEventSink* sink) {
         }
         break;
       }
-      case SDL_MOUSEWHEEL:
-        input.AddScroll(static_cast<float>(e.wheel.y));
+      case SDL_MOUSEWHEEL: {
+        const auto steps = static_cast<float>(e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y);
+        if (!sink || !input.hasMouse() || !sink->Scroll(input.mousePosition(), steps)) input.AddScroll(steps);
         break;
+      }
       case SDL_FINGERDOWN:
       case SDL_FINGERMOTION:
       case SDL_FINGERUP: {

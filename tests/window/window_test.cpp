@@ -112,8 +112,9 @@ struct LeftHalfWidgets : WindowEventSink {
     return p.x < 400.f;
   }
   void PointerUp(int64_t id, Vec2 p) override { ups++; }
+  void CancelPointers() override { cancels++; }
   bool WantsTextInput() const override { return typing; }
-  int downs = 0, ups = 0;
+  int downs = 0, ups = 0, cancels = 0;
   Vec2 lastDown{0.f};
   bool typing = false;
 };
@@ -179,6 +180,7 @@ TEST_F(WindowTest, PressesGoToWidgetsFirstAndKeysToInput) {
   EXPECT_FALSE(input.GetKey(Key::W));
   EXPECT_TRUE(input.GetKeyUp(Key::W));
   EXPECT_FALSE(input.GetMouseButton(MouseButton::Left));
+  EXPECT_EQ(widgets.cancels, 1);  // a stick held by the mouse lets go too
 
   // While a text field has the keyboard, typing does not drive the tank.
   widgets.typing = true;
