@@ -31,7 +31,7 @@ class ClientView final : public FrameView, private platform::WindowEventSink {
  private:
   const Options& options_;
   platform::PreferenceStore preferences_;
-  platform::Window window_;
+  platform::DesktopWindow window_;
   bool screenshotWritten_ = false;
 };
 

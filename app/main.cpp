@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   tanks::StopOnSignals();
   if (options.headless) return tanks::RunGame(options, nullptr);
 
-  if (!platform::Window::DisplayAvailable()) {
+  if (!platform::DesktopWindow::DisplayAvailable()) {
     if (!options.screenshot.empty()) {
       std::fputs("tanks: --screenshot needs a display (for example: xvfb-run -a tanks --screenshot ...)\n", stderr);
       return 1;

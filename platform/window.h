@@ -1,8 +1,8 @@
-// Window: the desktop program's SDL2 window with its OpenGL context, its event pump and its
+// DesktopWindow: the desktop program's SDL2 window with its OpenGL context, event pump and
 // screenshots. Only the windowed program links it; the headless program and the tests that do
 // not draw never see SDL or GL.
 //
-// Ownership: the program owns one Window. It owns the SDL window and the GL context (GL 3.3
+// Ownership: the program owns one DesktopWindow. It owns the SDL window and the GL context (GL 3.3
 // core, or GLES 3.0 on request), which stay current on the main thread from Open to Close.
 // Lifetime: Open -> every frame PumpEvents, draw into the back buffer, Present -> Close (the
 // destructor closes too). Window size and full screen are read from the preference store at
@@ -57,12 +57,12 @@ class WindowEventSink {
   virtual bool WantsTextInput() const { return false; }
 };
 
-class Window {
+class DesktopWindow {
  public:
-  Window() = default;
-  ~Window();
-  Window(const Window&) = delete;
-  Window& operator=(const Window&) = delete;
+  DesktopWindow() = default;
+  ~DesktopWindow();
+  DesktopWindow(const DesktopWindow&) = delete;
+  DesktopWindow& operator=(const DesktopWindow&) = delete;
 
   // True when the environment names an X11 or Wayland display to open a window on.
   static bool DisplayAvailable();

@@ -10,7 +10,7 @@
 
 namespace platform {
 
-bool Window::Screenshot(const std::filesystem::path& file) const {
+bool DesktopWindow::Screenshot(const std::filesystem::path& file) const {
   if (!window_ || pixelWidth_ <= 0 || pixelHeight_ <= 0) {
     LogError("Screenshot: no window to read from.");
     return false;

@@ -39,11 +39,11 @@ MouseButton ToMouseButton(uint8_t sdlButton, bool& known) {
 
 }  // namespace
 
-Window::~Window() { Close(); }
+DesktopWindow::~DesktopWindow() { Close(); }
 
-bool Window::DisplayAvailable() { return EnvSet("DISPLAY") || EnvSet("WAYLAND_DISPLAY"); }
+bool DesktopWindow::DisplayAvailable() { return EnvSet("DISPLAY") || EnvSet("WAYLAND_DISPLAY"); }
 
-bool Window::Open(const WindowSettings& settings, PreferenceStore* preferences) {
+bool DesktopWindow::Open(const WindowSettings& settings, PreferenceStore* preferences) {
   if (window_) return true;
   preferences_ = preferences;
   remember_ = !settings.forceSize;
@@ -117,7 +117,7 @@ bool Window::Open(const WindowSettings& settings, PreferenceStore* preferences) 
   return true;
 }
 
-void Window::Close() {
+void DesktopWindow::Close() {
   if (context_) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
   context_ = nullptr;
   if (window_) {
@@ -128,14 +128,14 @@ void Window::Close() {
   if (preferences_) preferences_->FlushIfDirty();
 }
 
-void Window::UpdateSizes() {
+void DesktopWindow::UpdateSizes() {
   if (!window_) return;
   SDL_GL_GetDrawableSize(window_, &pixelWidth_, &pixelHeight_);
   SDL_GetWindowSize(window_, &logicalWidth_, &logicalHeight_);
   pixelScale_ = logicalWidth_ > 0 ? static_cast<float>(pixelWidth_) / static_cast<float>(logicalWidth_) : 1.f;
 }
 
-void Window::RememberSize() {
+void DesktopWindow::RememberSize() {
   if (!preferences_ || !remember_) return;
   preferences_->SetInt(kPrefFullScreen, fullScreen_ ? 1 : 0);
   // The full-screen size is the screen's, not the player's choice: keep the windowed one.
@@ -145,7 +145,7 @@ void Window::RememberSize() {
   }
 }
 
-void Window::SetFullScreen(bool fullScreen) {
+void DesktopWindow::SetFullScreen(bool fullScreen) {
   if (!window_ || fullScreen == fullScreen_) return;
   if (SDL_SetWindowFullscreen(window_, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
     LogWarning(std::string("Window: cannot switch full screen: ") + SDL_GetError());
@@ -156,11 +156,11 @@ void Window::SetFullScreen(bool fullScreen) {
   RememberSize();
 }
 
-Vec2 Window::ToPixels(float windowX, float windowY) const {
+Vec2 DesktopWindow::ToPixels(float windowX, float windowY) const {
   return Vec2(windowX * pixelScale_, static_cast<float>(pixelHeight_) - windowY * pixelScale_);
 }
 
-bool Window::PumpEvents(World& world, WindowEventSink* sink) {
+bool DesktopWindow::PumpEvents(World& world, WindowEventSink* sink) {
   Input& input = Input::Of(world);
   input.BeginFrame();
   bool keepOpen = true;
@@ -241,7 +241,7 @@ bool Window::PumpEvents(World& world, WindowEventSink* sink) {
   return keepOpen;
 }
 
-void Window::Clear(float red, float green, float blue) {
+void DesktopWindow::Clear(float red, float green, float blue) {
   if (!window_) return;
   glViewport(0, 0, pixelWidth_, pixelHeight_);
   glClearColor(red, green, blue, 1.f);
@@ -249,7 +249,7 @@ void Window::Clear(float red, float green, float blue) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 }
 
-void Window::Present() {
+void DesktopWindow::Present() {
   if (window_) SDL_GL_SwapWindow(window_);
 }
 

@@ -26,7 +26,7 @@ class WindowTest : public ::testing::Test {
 
   // Pumps until `done` holds or a second of frames went by (X answers resizes asynchronously).
   template <class F>
-  bool PumpUntil(Window& w, World& world, F done) {
+  bool PumpUntil(DesktopWindow& w, World& world, F done) {
     for (int i = 0; i < 60 && !done(); ++i) {
       w.PumpEvents(world, nullptr);
       SDL_Delay(16);
@@ -42,7 +42,7 @@ TEST_F(WindowTest, ScreenshotHoldsWhatWasDrawn) {
   s.width = 800;
   s.height = 600;
   s.forceSize = true;
-  Window w;
+  DesktopWindow w;
   ASSERT_TRUE(w.Open(s, nullptr));
   EXPECT_EQ(w.pixelWidth(), 800);
   EXPECT_EQ(w.pixelHeight(), 600);
@@ -70,14 +70,14 @@ TEST_F(WindowTest, SizeAndFullScreenComeBackNextRun) {
   const fs::path prefsFile = dir_ / "prefs.json";
   {
     PreferenceStore prefs(prefsFile);
-    Window w;
+    DesktopWindow w;
     ASSERT_TRUE(w.Open(WindowSettings{}, &prefs));
     SDL_SetWindowSize(w.sdlWindow(), 900, 500);
     ASSERT_TRUE(PumpUntil(w, world, [&] { return w.pixelWidth() == 900 && w.pixelHeight() == 500; }));
   }
   {
     PreferenceStore prefs(prefsFile);
-    Window w;
+    DesktopWindow w;
     ASSERT_TRUE(w.Open(WindowSettings{}, &prefs));
     EXPECT_EQ(w.pixelWidth(), 900);
     EXPECT_EQ(w.pixelHeight(), 500);
@@ -94,7 +94,7 @@ TEST_F(WindowTest, SizeAndFullScreenComeBackNextRun) {
     exact.width = 700;
     exact.height = 400;
     exact.forceSize = true;
-    Window w;
+    DesktopWindow w;
     ASSERT_TRUE(w.Open(exact, &prefs));
     EXPECT_FALSE(w.fullScreen());
     EXPECT_EQ(w.pixelWidth(), 700);
@@ -140,7 +140,7 @@ TEST_F(WindowTest, PressesGoToWidgetsFirstAndKeysToInput) {
   s.width = 800;
   s.height = 600;
   s.forceSize = true;
-  Window w;
+  DesktopWindow w;
   ASSERT_TRUE(w.Open(s, nullptr));
   World world;
   Input& input = Input::Of(world);
