@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 ARGS  ?= --quick-play
 
-.PHONY: run test build setup bench clean
+.PHONY: run test test-sanitize build setup bench clean
 
 setup:
 	@bash scripts/setup
@@ -20,6 +20,12 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	$(MAKE) --no-print-directory test-sanitize
+
+# The networked tests again under AddressSanitizer and UndefinedBehaviorSanitizer, in their
+# own build folder.
+test-sanitize: setup
+	bash scripts/sanitize-tests build-asan 'networking|match|combat' $(JOBS)
 
 bench: build
 	$(BUILD)/bench/tanks-bench
