@@ -181,6 +181,29 @@ TEST_F(PreferenceStoreTest, DeletesReachTheFile) {
   EXPECT_FALSE(store.HasKey("volume"));
 }
 
+TEST_F(PreferenceStoreTest, OverridesAreReadButNeverStored) {
+  {
+    PreferenceStore store(file_);
+    store.SetInt("mode", 0);
+    ASSERT_TRUE(store.Flush());
+    store.OverrideInt("mode", 2);
+    store.OverrideInt("fresh", 7);
+    EXPECT_EQ(store.GetInt("mode"), 2);
+    EXPECT_TRUE(store.HasKey("fresh"));
+    EXPECT_FALSE(store.IsDirty());
+    store.SetInt("mode", 1);  // the stored value changes beneath the override
+    EXPECT_EQ(store.GetInt("mode"), 2);
+    ASSERT_TRUE(store.Flush());
+    store.ClearOverrides();
+    EXPECT_EQ(store.GetInt("mode"), 1);
+    EXPECT_FALSE(store.HasKey("fresh"));
+    store.OverrideInt("mode", 2);  // still in force when the store closes
+  }
+  PreferenceStore store(file_);
+  EXPECT_EQ(store.GetInt("mode"), 1);
+  EXPECT_FALSE(store.HasKey("fresh"));
+}
+
 // --- Dirty tracking -------------------------------------------------------------------------
 
 struct ChangeCase {

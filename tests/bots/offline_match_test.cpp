@@ -1,0 +1,77 @@
+// Whole offline matches, played headless to game over as the runner plays them.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "app/offline_runner.h"
+#include "net/network_manager_custom.h"
+#include "tests/bots/bots_fixture.h"
+
+namespace tanks::testing {
+namespace {
+
+nlohmann::json Play(const std::string& map, int bots, uint32_t seed, int maxScore = -1, const std::string& mode = "") {
+  OfflineField field(std::nullopt, seed);
+  Options options;
+  options.offline = true;
+  options.map = map;
+  options.mode = mode;
+  options.bots = bots;
+  options.seed = seed;
+  options.maxScore = maxScore;
+  options.timeLimit = 900.0;
+  const OfflineResult result = PlayOfflineMatch(field.world, options);
+  EXPECT_TRUE(result.ended) << result.problem;
+  if (!result.ended) return {};
+  nlohmann::json line = nlohmann::json::parse(result.json);
+  line.erase("wallSeconds");
+  return line;
+}
+
+TEST(OfflineMatch, SameSeedPlaysTheSameMatch) {
+  const nlohmann::json first = Play("", 4, 7, 4);
+  const nlohmann::json second = Play("", 4, 7, 4);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.dump(), second.dump());
+  EXPECT_EQ(first["seed"], 7);
+  EXPECT_NE(Play("", 4, 8, 4).dump(), first.dump());
+}
+
+// Every shipped battlefield plays to its own maximum score with six bots; in a deathmatch
+// the kills of each team's tanks are its score.
+TEST(OfflineMatch, EveryBattlefieldPlaysToGameOver) {
+  OfflineField probe;
+  for (GameMode mode : {GameMode::TDM, GameMode::CTF}) {
+    for (const std::string& map : NetworkManagerCustom::SceneCandidates(probe.world.content(), mode)) {
+      SCOPED_TRACE(map);
+      const nlohmann::json line = Play(map, 6, 1);
+      ASSERT_FALSE(line.empty());
+      EXPECT_EQ(line["map"], map);
+      EXPECT_EQ(line["mode"], GameModeName(mode));
+      ASSERT_TRUE(line["winner"].is_string());
+      std::map<int, int> kills;
+      int bots = 0;
+      for (const auto& tank : line["tanks"]) {
+        kills[tank["team"].get<int>()] += tank["kills"].get<int>();
+        bots += tank["bot"].get<bool>() ? 1 : 0;
+      }
+      EXPECT_EQ(bots, 6);
+      int reached = 0;
+      for (size_t team = 0; team < line["teams"].size(); ++team) {
+        const int score = line["teams"][team]["score"].get<int>();
+        reached += score >= line["maxScore"].get<int>() ? 1 : 0;
+        if (mode == GameMode::TDM) {
+          EXPECT_EQ(kills[static_cast<int>(team)], score) << team;
+        } else {
+          EXPECT_LE(kills[static_cast<int>(team)], score) << team;  // captures score too
+        }
+      }
+      EXPECT_EQ(reached, 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tanks::testing
