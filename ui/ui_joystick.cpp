@@ -28,6 +28,7 @@ void UIJoystick::Update() {
 }
 
 void UIJoystick::OnBeginDrag(const PointerData&) {
+  scripted_ = false;  // a real pointer takes the stick over from a scripted hold
   isDragging = true;
   onDragBegin.Raise();
 }

@@ -52,7 +52,7 @@ class UIJoystick : public platform::Component, public platform::DragHandler {
   // Holds the stick as a finger would hold it at output `direction` (longer than 1 is
   // shortened): the first call begins a drag, every call moves the knob, and the per-frame
   // onDrag follows. ClearScriptedInput lifts the finger (one onDragEnd); without a scripted
-  // hold it does nothing.
+  // hold it does nothing. A real drag beginning on the stick takes over from a scripted hold.
   void SetScriptedInput(platform::Vec2 direction);
   void ClearScriptedInput();
   bool hasScriptedInput() const { return scripted_; }
