@@ -36,22 +36,25 @@ struct RenderStats {
 struct RenderSettings {
   Color skyZenith{0.24f, 0.45f, 0.78f, 1.f};
   Color skyHorizon{0.72f, 0.82f, 0.92f, 1.f};
+  // Height of the playing surface (world units): the shadow map centres there, and walls
+  // and tanks darken towards it.
+  float groundHeight = 0.f;
   // Plain stretching to the horizon below the scene, so the land does not end at the edge
   // of a map. Its top surface is at `backdropHeight` (world units).
   bool drawBackdrop = true;
-  Color backdropColor{0.62f, 0.55f, 0.45f, 1.f};
+  Color backdropColor{0.58f, 0.52f, 0.42f, 1.f};
   float backdropHeight = -0.02f;
   // Direction the sunlight travels, in world coordinates (normalised by the renderer).
-  Vec3 sunDirection{0.45f, -1.f, 0.35f};
+  Vec3 sunDirection{0.7f, -0.8f, 0.15f};
   Color sunColor{1.f, 0.96f, 0.88f, 1.f};
-  float sunIntensity = 1.25f;
-  float ambientIntensity = 0.55f;
+  float sunIntensity = 1.6f;
+  float ambientIntensity = 0.45f;
   // Shadow map edge in texels, and the largest square (world units) it covers around the
   // part of the world the camera looks at.
   int shadowMapSize = 2048;
   float shadowMaxExtent = 90.f;
   // Distance (world units) at which haze has taken half of a surface's colour.
-  float hazeHalfDistance = 140.f;
+  float hazeHalfDistance = 260.f;
 };
 
 class SceneRenderer {

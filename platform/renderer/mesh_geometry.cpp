@@ -1,5 +1,6 @@
 #include "platform/renderer/mesh_geometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <glm/glm.hpp>
@@ -100,18 +101,19 @@ void AddSphere(Builder& b, int segments) {
 
 }  // namespace
 
-MeshGeometry BuildMeshGeometry(int segments) {
-  if (segments < 3) segments = 3;
+MeshGeometry BuildMeshGeometry(int cylinderSides, int sphereSides) {
+  cylinderSides = std::max(cylinderSides, 3);
+  sphereSides = std::max(sphereSides, 3);
   MeshGeometry g;
   Builder b{g};
   MeshRange box = b.Begin();
   AddBox(b);
   b.End(box);
   MeshRange cylinder = b.Begin();
-  AddCylinder(b, segments);
+  AddCylinder(b, cylinderSides);
   b.End(cylinder);
   MeshRange sphere = b.Begin();
-  AddSphere(b, segments);
+  AddSphere(b, sphereSides);
   b.End(sphere);
   MeshRange quad = b.Begin();
   b.Quad({-0.5f, 0.f, -0.5f}, {0.5f, 0.f, -0.5f}, {0.5f, 0.f, 0.5f}, {-0.5f, 0.f, 0.5f}, {0.f, 1.f, 0.f});

@@ -30,8 +30,10 @@ struct MeshGeometry {
   MeshRange ranges[kMeshKindCount];
 };
 
-// All shapes in one vertex and index array. `segments` is the number of sides of the
-// cylinder and of the sphere's rings [Limits: >= 3].
-MeshGeometry BuildMeshGeometry(int segments = 24);
+// All shapes in one vertex and index array. `cylinderSides` and `sphereSides` are the numbers
+// of sides around the cylinder and around the sphere's rings [Limits: >= 3]. The shapes stay
+// small on screen, and a software rasteriser shades every vertex on the calling thread, so
+// the defaults are modest.
+MeshGeometry BuildMeshGeometry(int cylinderSides = 20, int sphereSides = 12);
 
 }  // namespace platform::render

@@ -43,7 +43,7 @@ struct Batch {
 struct LitUniforms {
   GLint viewProj = -1, shadowMatrix = -1, normalOffset = -1, shadowMap = -1, shadowTexel = -1, toSun = -1,
         sunLight = -1, skyLight = -1, groundLight = -1, hazeColor = -1, hazeHalf = -1, cameraPos = -1,
-        emissive = -1;
+        emissive = -1, groundY = -1;
 };
 
 struct SkyUniforms {
@@ -119,7 +119,7 @@ bool SceneRenderer::Impl::Init() {
          U(litProgram, "uShadowMap"),  U(litProgram, "uShadowTexel"),  U(litProgram, "uToSun"),
          U(litProgram, "uSunLight"),   U(litProgram, "uSkyLight"),     U(litProgram, "uGroundLight"),
          U(litProgram, "uHazeColor"),  U(litProgram, "uHazeHalf"),     U(litProgram, "uCameraPos"),
-         U(litProgram, "uEmissive")};
+         U(litProgram, "uEmissive"),   U(litProgram, "uGroundY")};
   sky = {U(skyProgram, "uInvViewProj"), U(skyProgram, "uCameraPos"), U(skyProgram, "uZenith"),
          U(skyProgram, "uHorizon"),     U(skyProgram, "uToSun"),     U(skyProgram, "uSunColor")};
   shadowSunClip = U(shadowProgram, "uSunClip");
@@ -338,7 +338,7 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
       render::ViewMatrix(eyePos, eyeRot);
   const Vec3 sunDir = glm::length(settings.sunDirection) > 1e-6f ? glm::normalize(settings.sunDirection) : Vec3(0, -1, 0);
   const Vec3 toSun = -sunDir;
-  const Vec3 focus = render::GroundFocus(eyePos, eyeRot * kForward, 0.f, 25.f);
+  const Vec3 focus = render::GroundFocus(eyePos, eyeRot * kForward, settings.groundHeight, 25.f);
   const float halfExtent =
       std::clamp(glm::length(focus - eyePos) * 1.4f, 12.f, std::max(12.f, settings.shadowMaxExtent * 0.5f));
   const glm::mat4 sunClip = render::SunMatrix(sunDir, focus, halfExtent, kShadowDepthRange, shadowSize);
@@ -404,12 +404,15 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   glUniform1f(lit.shadowTexel, 1.f / static_cast<float>(shadowSize));
   glUniform3fv(lit.toSun, 1, glm::value_ptr(toSun));
   glUniform3fv(lit.sunLight, 1, glm::value_ptr(Linear(settings.sunColor) * settings.sunIntensity));
-  glUniform3fv(lit.skyLight, 1, glm::value_ptr(Linear(settings.skyZenith) * settings.ambientIntensity * 1.3f));
+  // Sky light leans towards white: a pure sky blue would wash the team colours out.
+  glUniform3fv(lit.skyLight, 1,
+               glm::value_ptr(glm::mix(Linear(settings.skyZenith), glm::vec3(1.f), 0.55f) * settings.ambientIntensity));
   glUniform3fv(lit.groundLight, 1, glm::value_ptr(Linear(settings.backdropColor) * settings.ambientIntensity * 0.6f));
   glUniform3fv(lit.hazeColor, 1, glm::value_ptr(Linear(settings.skyHorizon)));
   glUniform1f(lit.hazeHalf, std::max(1.f, settings.hazeHalfDistance));
   glUniform3fv(lit.cameraPos, 1, glm::value_ptr(eyePos));
   glUniform1f(lit.emissive, 0.f);
+  glUniform1f(lit.groundY, settings.groundHeight);
   for (const Batch& b : opaqueBatches) {
     Draw(b);
     stats.instances += b.count;

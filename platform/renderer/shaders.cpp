@@ -53,6 +53,7 @@ uniform vec3 uHazeColor;
 uniform float uHazeHalf;
 uniform vec3 uCameraPos;
 uniform float uEmissive;
+uniform float uGroundY;
 
 vec3 ToLinear(vec3 c) { return pow(max(c, vec3(0.0)), vec3(2.2)); }
 
@@ -67,6 +68,15 @@ float SunVisibility(vec3 sc) {
   return sum / 9.0;
 }
 
+float Hash(vec2 p) { return fract(sin(dot(p, vec2(127.1, 311.7))) * 43758.5453); }
+
+float Noise(vec2 p) {
+  vec2 i = floor(p);
+  vec2 f = fract(p);
+  f = f * f * (3.0 - 2.0 * f);
+  return mix(mix(Hash(i), Hash(i + vec2(1.0, 0.0)), f.x), mix(Hash(i + vec2(0.0, 1.0)), Hash(i + vec2(1.0, 1.0)), f.x), f.y);
+}
+
 void main() {
   vec3 albedo = ToLinear(vColor.rgb);
   vec3 color;
@@ -74,10 +84,16 @@ void main() {
     color = albedo * 1.5;
   } else {
     vec3 n = normalize(vNormal);
+    // Faint large-scale mottling in the surface's own plane, so wide areas read as ground
+    // and walls rather than flat paint.
+    vec2 plane = abs(n.y) > 0.5 ? vWorldPos.xz : (abs(n.x) > abs(n.z) ? vWorldPos.zy : vWorldPos.xy);
+    albedo *= 0.94 + 0.08 * Noise(plane * 0.3) + 0.05 * Noise(plane * 1.9);
     float ndl = dot(n, uToSun);
     float sun = ndl > 0.0 ? ndl * SunVisibility(vShadowCoord) : 0.0;
     vec3 ambient = mix(uGroundLight, uSkyLight, n.y * 0.5 + 0.5);
-    color = albedo * (ambient + uSunLight * sun);
+    // Sides darken towards the ground, where the sky is hidden: objects sit on the ground.
+    float contact = abs(n.y) < 0.5 ? mix(0.45, 1.0, smoothstep(0.0, 1.1, vWorldPos.y - uGroundY)) : 1.0;
+    color = albedo * (ambient * contact + uSunLight * sun * mix(0.8, 1.0, contact));
   }
   float haze = 1.0 - exp2(-length(vWorldPos - uCameraPos) / uHazeHalf);
   color = mix(color, uHazeColor, haze);

@@ -14,6 +14,7 @@
 #include "platform/render.h"
 #include "platform/renderer.h"
 #include "platform/ui.h"
+#include "tests/renderer/battle_scene.h"
 #include "tests/renderer/offscreen_gl.h"
 
 namespace {
@@ -177,15 +178,20 @@ TEST_P(SceneRendererTest, GroundBoxShadowAndTeamsAppearWhereTheyStand) {
   EXPECT_GT(red.r, red.b + 60);
   EXPECT_GT(blue.b, blue.r + 60) << "blue tank " << blue.r << "," << blue.g << "," << blue.b;
 
-  // Above the horizon: sky, bluer than it is red.
-  const OffscreenGl::Rgb sky = f.gl->At(f.rgba, kWidth / 2, kHeight - 2);
-  EXPECT_GT(sky.b, sky.r) << "sky " << sky.r << "," << sky.g << "," << sky.b;
-
   const RenderStats& s = renderer.stats();
   EXPECT_EQ(s.instances, 2 + 3 + 3) << "ground, box, hull+turret+barrel twice";
   // One draw per shape and pass: shadow (box, cylinder), main (box, cylinder, backdrop), sky.
   EXPECT_EQ(s.drawCalls, 6);
   EXPECT_EQ(s.particles, 0);
+
+  // Looking up: sky, blue overhead and paler towards the horizon.
+  Object& eye = field.camera->object();
+  eye.SetRotation(LookAt(eye.position(), eye.position() + Vec3(0.f, 1.f, 1.f)));
+  const Frame up = Draw(field, "sky");
+  const OffscreenGl::Rgb high = up.gl->At(up.rgba, kWidth / 2, kHeight - 2);
+  const OffscreenGl::Rgb low = up.gl->At(up.rgba, kWidth / 2, 1);
+  EXPECT_GT(high.b, high.r + 60) << "sky " << high.r << "," << high.g << "," << high.b;
+  EXPECT_GT(low.r, high.r) << "paler towards the horizon";
 }
 
 TEST_P(SceneRendererTest, DrawsOnlyActiveEnabledRenderersOnLayersTheCameraDraws) {
@@ -253,6 +259,25 @@ TEST_P(SceneRendererTest, SteadyFramesAllocateNothing) {
   renderer.Render(field.world, *field.camera, kWidth, kHeight);
   EXPECT_EQ(bench::AllocationCount(), before + 1);
   EXPECT_GT(renderer.stats().particles, 0);
+}
+
+// A shipped map in full swing: however many tanks, shots and effects, each shape is one
+// instanced draw per pass.
+TEST_P(SceneRendererTest, BusyShippedBattlefieldIsOneDrawPerShapeAndPass) {
+  tanks::testing::BattleScene scene(ShippedContent(), "TDM_Canyon", kWidth, kHeight);
+  gl->Bind();
+  renderer.Render(scene.world, *scene.camera, kWidth, kHeight);
+  Frame f{{}, gl.get()};
+  gl->ReadPixels(f.rgba);
+  if (const char* dir = std::getenv("TANKS_RENDER_PNG")) {
+    gl->WritePng(f.rgba, std::string(dir) + "/busy" + (GetParam() == GlFlavour::Es30 ? "_es" : "") + ".png");
+  }
+  const RenderStats& s = renderer.stats();
+  EXPECT_GE(s.instances, 16 * 3 + 40 + 10) << "tank parts, shots, ground and walls";
+  EXPECT_EQ(s.effects, 4);
+  EXPECT_GT(s.particles, 20);
+  // Shadow: box, cylinder, sphere. Main: sky, box, cylinder, sphere, backdrop, particles.
+  EXPECT_EQ(s.drawCalls, 3 + 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Contexts, SceneRendererTest, ::testing::Values(GlFlavour::DesktopCore33, GlFlavour::Es30),

@@ -1,0 +1,62 @@
+// The renderer's CPU cost per frame: gathering, particle simulation, instance upload and draw
+// submission for a busy battlefield (16 tanks, 40 shots, four effects) at 1280x720, drawn
+// into an offscreen GL context. The GPU's (llvmpipe's) own work is finished outside the
+// timed part, so the figure is the main thread's time in Render.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <epoxy/gl.h>
+
+#include "alloc_counter.h"
+#include "app/register_types.h"
+#include "platform/renderer.h"
+#include "tests/renderer/battle_scene.h"
+#include "tests/renderer/offscreen_gl.h"
+
+namespace {
+
+using namespace platform;
+
+void BM_Render_Battle16Tanks40Shots(benchmark::State& state) {
+  constexpr int kWidth = 1280, kHeight = 720;
+  tanks::testing::OffscreenGl gl(kWidth, kHeight);
+  if (!gl.ok()) {
+    state.SkipWithError(("no offscreen GL context: " + gl.error()).c_str());
+    return;
+  }
+  tanks::RegisterAllComponentTypes();
+  auto content = std::make_shared<Content>(std::move(*Content::LoadFolder(FindContentFolder())));
+  tanks::testing::BattleScene scene(content, "TDM_Canyon", kWidth, kHeight);
+  SceneRenderer renderer;
+  if (!renderer.Init()) {
+    state.SkipWithError("the renderer did not start");
+    return;
+  }
+  for (int i = 0; i < 3; ++i) renderer.Render(scene.world, *scene.camera, kWidth, kHeight);
+  glFinish();
+  // TANKS_RENDER_PNG=folder keeps the measured frame for a person to look at.
+  if (const char* dir = std::getenv("TANKS_RENDER_PNG")) {
+    std::vector<uint8_t> rgba;
+    gl.ReadPixels(rgba);
+    gl.WritePng(rgba, std::string(dir) + "/render_bench.png");
+  }
+  const uint64_t before = bench::AllocationCount();
+  for (auto _ : state) {
+    renderer.Render(scene.world, *scene.camera, kWidth, kHeight);
+    state.PauseTiming();
+    glFinish();
+    state.ResumeTiming();
+  }
+  state.counters["allocs_per_frame"] =
+      static_cast<double>(bench::AllocationCount() - before) / static_cast<double>(state.iterations());
+  state.counters["draw_calls"] = renderer.stats().drawCalls;
+  state.counters["instances"] = renderer.stats().instances;
+  state.counters["particles"] = renderer.stats().particles;
+  renderer.Shutdown();
+}
+BENCHMARK(BM_Render_Battle16Tanks40Shots)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
