@@ -45,7 +45,9 @@ void PlayerBot::Start() {
   SetName();
   OnHealthChange(health);
   OnShieldChange(shield);
+  inRange.reserve(8);
   StartRoutine(DetectPlayers());
+  StartRoutine(RespawnRoutine());
 }
 
 void PlayerBot::SetName() {
@@ -150,10 +152,7 @@ void PlayerBot::RpcRespawn(int16_t senderId) {
   if (senderId > 0) {
     if (NetworkIdentity* id = network().FindObject(static_cast<NetObjectId>(senderId))) killedBy = &id->object();
   }
-  StartRoutine(RespawnRoutine());
-}
-
-Routine PlayerBot::RespawnRoutine() {
+  if (isDead) return;  // cannot be hit while dead: a stray call changes nothing
   isDead = true;
   inRange.clear();
   if (agent) agent->SetStopped(true);
@@ -171,18 +170,25 @@ Routine PlayerBot::RespawnRoutine() {
     if (AudioManager* audio = AudioManager::GetInstance(world())) audio->Play3D(explosionClip, object().position(), 0.f);
   }
   ToggleComponents(false);
+}
 
-  co_await WaitSeconds{gm ? static_cast<double>(gm->respawnTime) : 5.0};
-
-  gm = Match(world());  // the match object may have gone while this routine waited
-  ToggleComponents(true);
-  if (gm) targetPoint = gm->GetSpawnPosition(teamIndex);
-  object().SetPosition(targetPoint);
-  if (agent) {
-    agent->Warp(targetPoint);
-    agent->SetStopped(false);
+// One routine for the bot's whole life, started at set-up, rather than one per death: a
+// death then costs no allocation. It waits out each death and brings the bot back.
+Routine PlayerBot::RespawnRoutine() {
+  for (;;) {
+    co_await WaitUntil{[this] { return isDead; }};
+    GameManager* gm = Match(world());
+    co_await WaitSeconds{gm ? static_cast<double>(gm->respawnTime) : 5.0};
+    gm = Match(world());  // the match object may have gone while this routine waited
+    ToggleComponents(true);
+    if (gm) targetPoint = gm->GetSpawnPosition(teamIndex);
+    object().SetPosition(targetPoint);
+    if (agent) {
+      agent->Warp(targetPoint);
+      agent->SetStopped(false);
+    }
+    isDead = false;
   }
-  isDead = false;
 }
 
 void PlayerBot::ToggleComponents(bool state) {

@@ -43,8 +43,9 @@ class PlayerBot : public Player {
   void Start() override;
   // Steering and firing.
   void FixedUpdate() override;
-  // The bot died (the host already restored its health): death effects, then back to life
-  // at a spawn point of its team after the match's respawn time.
+  // The bot died (the host already restored its health): death effects and its components
+  // off; the respawn routine brings it back at a spawn point of its team after the match's
+  // respawn time.
   void RpcRespawn(int16_t senderId) override;
 
   // Gives the agent a destination on the mesh near a random point within `radius` of
