@@ -11,6 +11,9 @@
 //   platform/ui/image.h           Image: a filled rectangle, rounded rectangle, disc or ring
 //   platform/ui/input_field.h     InputField: one-line text input focused by a click
 //   platform/ui/scroll_area.h     ScrollArea: clips and scrolls its content
+//   platform/ui/toggle.h          Toggle (a switch) and ToggleGroup (one switch on at a time)
+//   platform/ui/dropdown.h        Dropdown: a choice among texts with an opening list
+//   platform/ui/grid_layout.h     GridLayout: children placed in equal cells
 //   platform/ui/text_markup.h     the colour markup split into runs
 //   platform/ui/screen_layout.h   where each screen-space widget lands on a view, in order
 //   platform/ui/pointer_router.h  PointerRouter: presses, drags and clicks to widgets
@@ -28,6 +31,8 @@
 #include "platform/ui/button.h"
 #include "platform/ui/camera.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/dropdown.h"
+#include "platform/ui/grid_layout.h"
 #include "platform/ui/image.h"
 #include "platform/ui/input_field.h"
 #include "platform/ui/pointer_router.h"
@@ -37,6 +42,7 @@
 #include "platform/ui/slider.h"
 #include "platform/ui/text.h"
 #include "platform/ui/text_markup.h"
+#include "platform/ui/toggle.h"
 #include "platform/ui/window.h"
 
 namespace platform {

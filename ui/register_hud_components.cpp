@@ -3,6 +3,7 @@
 #include "platform/audio.h"
 #include "platform/audio/audio_listener.h"
 #include "platform/ui.h"
+#include "ui/drop_down_controller.h"
 #include "ui/follow_target.h"
 #include "ui/ui_billboard.h"
 #include "ui/ui_game.h"
@@ -20,6 +21,7 @@ void RegisterHudComponents() {
   platform::RegisterComponent<UIBillboard>();
   platform::RegisterComponent<UIGame>();
   platform::RegisterComponent<UIRestartButton>();
+  platform::RegisterComponent<DropDownController>();
 }
 
 }  // namespace tanks

@@ -3,9 +3,9 @@
 
 namespace tanks {
 
-// Registers UIJoystick, FollowTarget, UIBillboard, UIGame and UIRestartButton, and the
-// platform types they refer to (the widget model, SoundSource, AudioListener). Call once at
-// start-up, before content is loaded.
+// Registers UIJoystick, FollowTarget, UIBillboard, UIGame, UIRestartButton and
+// DropDownController, and the platform types they refer to (the widget model, SoundSource,
+// AudioListener). Call once at start-up, before content is loaded.
 void RegisterHudComponents();
 
 }  // namespace tanks

@@ -5,6 +5,7 @@
 #include "platform/ui/camera.h"
 #include "platform/ui/click_handler.h"
 #include "platform/ui/drag_handler.h"
+#include "platform/ui/dropdown.h"
 #include "platform/ui/image.h"
 #include "platform/ui/input_field.h"
 #include "platform/ui/scroll_area.h"
@@ -61,6 +62,7 @@ PointerRouter::Hit PointerRouter::HitTest(Vec2 pixels) const {
     if (!it->pixels.Contains(pixels) || !it->clip.Contains(pixels) || !TakesPresses(*it->object)) continue;
     Hit hit;
     hit.blocked = true;
+    hit.object = it->object;
     for (Object* o = it->object; o; o = o->parent()) {
       if (!hit.target && HandlesPointers(*o)) hit.target = o;
       if (!hit.scroll && Handler<ScrollArea>(*o)) hit.scroll = o;
@@ -92,6 +94,20 @@ bool PointerRouter::PointerDown(int64_t pointerId, Vec2 pixels) {
   const Hit hit = HitTest(pixels);
   InputField* focused = focusedInput();
   if (focused && (!hit.target || hit.target != &focused->object())) Focus(nullptr);
+  // An open drop-down list closes on a press anywhere but on itself or its drop-down, and
+  // that press goes no further.
+  world_.FindComponents(dropdowns_);
+  bool closed = false;
+  for (Dropdown* dropdown : dropdowns_) {
+    Object* list = dropdown->list();
+    if (!list) continue;
+    const bool inside = hit.object && (hit.object->IsDescendantOf(list) || hit.object == list ||
+                                       hit.target == &dropdown->object());
+    if (inside) continue;
+    dropdown->Hide();
+    closed = true;
+  }
+  if (closed) return true;
   if (!hit.blocked) return false;
 
   Press* slot = nullptr;

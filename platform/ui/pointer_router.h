@@ -9,7 +9,8 @@
 // switch, drop-down, text input) is clicked when the pointer comes up over it again. A press
 // inside a ScrollArea that moves far enough scrolls the area instead of clicking. Windows and
 // images with `raycastTarget` take a press without doing anything, so it never reaches the
-// battlefield behind a menu; texts and sliders let it through. Pointer data carries the
+// battlefield behind a menu; texts and sliders let it through. A press outside an open
+// drop-down list closes the list and goes no further. Pointer data carries the
 // position in the widget's layout units and no camera.
 //
 // Ownership: one router per World (PointerRouter::Of), owned by the World. The window feeds
@@ -20,12 +21,14 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "platform/engine.h"
 #include "platform/ui/screen_layout.h"
 
 namespace platform {
 
+class Dropdown;
 class InputField;
 
 class PointerRouter final : public WorldSystem {
@@ -75,7 +78,8 @@ class PointerRouter final : public WorldSystem {
     Vec2 last{0.f};
   };
   struct Hit {
-    Object* target = nullptr;   // nearest object at or above the hit that handles pointers
+    Object* object = nullptr;   // the front-most widget under the pointer that takes presses
+    Object* target = nullptr;   // nearest object at or above it that handles pointers
     Object* scroll = nullptr;   // nearest scroll area at or above the hit
     bool blocked = false;       // something took the press, perhaps without a handler
   };
@@ -91,6 +95,7 @@ class PointerRouter final : public WorldSystem {
   ObjectId hovered_;
   ObjectId focused_;
   mutable ScreenLayout layout_;
+  std::vector<Dropdown*> dropdowns_;  // scratch
 };
 
 }  // namespace platform

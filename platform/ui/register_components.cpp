@@ -14,6 +14,10 @@ void RegisterUiModelComponents() {
   RegisterComponent<Image>();
   RegisterComponent<InputField>();
   RegisterComponent<ScrollArea>();
+  RegisterComponent<ToggleGroup>();
+  RegisterComponent<Toggle>();
+  RegisterComponent<Dropdown>();
+  RegisterComponent<GridLayout>();
 }
 
 }  // namespace platform

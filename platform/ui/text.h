@@ -11,7 +11,8 @@
 
 namespace platform {
 
-// Where the lines sit across the widget's rectangle; vertically they are always centred.
+// Where the lines sit across the widget's rectangle; vertically they are always centred. A
+// line wider than the rectangle shrinks the text to fit.
 enum class TextAlignment : int32_t { Center = 0, Left = 1, Right = 2 };
 
 class Text : public Component {

@@ -151,6 +151,17 @@ float PulseOf(const Object& o, double now) {
   return 1.f + kPulseGrowth * static_cast<float>(std::sin(t * 3.14159265358979));
 }
 
+// The label of a button or switch that cannot be pressed now reads dimmed.
+bool InsideDisabledControl(const Object& o) {
+  int depth = 0;
+  for (const Object* p = &o; p && depth < 3; p = p->parent(), ++depth) {
+    for (const auto& c : p->components()) {
+      if (const auto* click = dynamic_cast<const ClickHandler*>(c.get())) return !click->IsInteractable();
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void WidgetDrawer::Draw(World& world, const Camera* camera, int pixelWidth, int pixelHeight) {
@@ -250,11 +261,17 @@ void WidgetDrawer::Draw(World& world, const Camera* camera, int pixelWidth, int 
         s.painter.Slider(list, r, *slider);
       } else if (auto* button = dynamic_cast<Button*>(c)) {
         s.painter.Button(list, r, *button, router.IsHovered(o), router.IsPressed(o));
+      } else if (auto* toggle = dynamic_cast<Toggle*>(c)) {
+        s.painter.Toggle(list, r, *toggle, router.IsHovered(o), router.IsPressed(o));
+      } else if (auto* dropdown = dynamic_cast<Dropdown*>(c)) {
+        s.painter.Dropdown(list, r, *dropdown, router.IsHovered(o), router.IsPressed(o), scale);
       } else if (auto* field = dynamic_cast<InputField*>(c)) {
         s.painter.Input(list, r, *field, router.focusedInput() == field, world.unscaledTime(), scale);
       } else if (auto* text = dynamic_cast<Text*>(c)) {
         const float px = text->fontSize * scale * std::fabs(o.lossyScale().y) * PulseOf(o, now);
-        s.painter.Text(list, r, text->text, text->color, px, text->alignment, text->outline);
+        Color base = text->color;
+        if (InsideDisabledControl(o)) base.a *= 0.45f;
+        s.painter.Text(list, r, text->text, base, px, text->alignment, text->outline);
       }
     }
     list.PopClipRect();

@@ -88,6 +88,74 @@ void WidgetPainter::Button(ImDrawList& list, const PaintRect& r, const platform:
   list.AddRect(r.min, r.max, ToImColor(Color(1.f, 1.f, 1.f, pressed ? 0.1f : 0.3f)), rounding, 0, 1.5f);
 }
 
+void WidgetPainter::Toggle(ImDrawList& list, const PaintRect& r, const platform::Toggle& toggle, bool hovered,
+                           bool pressed) const {
+  const float dim = toggle.interactable ? 1.f : 0.45f;
+  const Color off(0.35f, 0.38f, 0.44f, 0.95f * dim);
+  Color on = toggle.color;
+  on.a *= dim;
+  switch (toggle.style) {
+    case ToggleStyle::Row: {
+      Color fill = toggle.isOn ? Color(on.r, on.g, on.b, 0.38f * dim) : Color(1.f, 1.f, 1.f, 0.f);
+      if (toggle.interactable && (hovered || pressed)) fill = Color(1.f, 1.f, 1.f, pressed ? 0.22f : 0.12f);
+      if (fill.a > 0.f) list.AddRectFilled(r.min, r.max, ToImColor(fill), r.height() * 0.18f);
+      if (!toggle.interactable) {
+        // A struck-through row: shown, but not for choosing.
+        const float y = r.centre().y;
+        list.AddLine(ImVec2(r.min.x + r.width() * 0.03f, y), ImVec2(r.max.x - r.width() * 0.03f, y),
+                     IM_COL32(255, 255, 255, 70), 1.5f);
+      }
+      break;
+    }
+    case ToggleStyle::Check: {
+      const float side = r.height() * 0.8f;
+      const ImVec2 lo(r.min.x, r.centre().y - side * 0.5f), hi(r.min.x + side, r.centre().y + side * 0.5f);
+      list.AddRectFilled(lo, hi, ToImColor(toggle.isOn ? on : off), side * 0.2f);
+      if (toggle.isOn) {
+        const ImVec2 a(lo.x + side * 0.22f, lo.y + side * 0.52f), b(lo.x + side * 0.42f, lo.y + side * 0.72f),
+            d(lo.x + side * 0.78f, lo.y + side * 0.3f);
+        list.AddLine(a, b, IM_COL32_WHITE, side * 0.12f);
+        list.AddLine(b, d, IM_COL32_WHITE, side * 0.12f);
+      }
+      break;
+    }
+    case ToggleStyle::Switch: {
+      const float h = r.height() * 0.8f;
+      const float w = h * 1.9f;
+      const ImVec2 lo(r.min.x, r.centre().y - h * 0.5f), hi(r.min.x + w, r.centre().y + h * 0.5f);
+      Color track = toggle.isOn ? on : off;
+      if (hovered && toggle.interactable) track = Shade(track, 0.12f);
+      list.AddRectFilled(lo, hi, ToImColor(track), h * 0.5f);
+      const float knob = h * 0.5f - std::max(2.f, h * 0.08f);
+      const float cx = toggle.isOn ? hi.x - h * 0.5f : lo.x + h * 0.5f;
+      list.AddCircleFilled(ImVec2(cx, r.centre().y), knob, ToImColor(Color(1.f, 1.f, 1.f, dim)));
+      break;
+    }
+  }
+}
+
+void WidgetPainter::Dropdown(ImDrawList& list, const PaintRect& r, const platform::Dropdown& dropdown, bool hovered,
+                             bool pressed, float scale) {
+  platform::Button face;
+  face.color = dropdown.color;
+  face.interactable = dropdown.interactable;
+  Button(list, r, face, hovered, pressed || dropdown.IsExpanded());
+  const float px = dropdown.fontSize * scale;
+  const float pad = r.height() * 0.35f;
+  const PaintRect caption{ImVec2(r.min.x + pad, r.min.y), ImVec2(r.max.x - pad * 2.5f, r.max.y)};
+  const std::string_view text = dropdown.captionText();
+  Text(list, caption, text, Color(1.f, 1.f, 1.f, dropdown.interactable ? 1.f : 0.5f), px, TextAlignment::Left, false);
+  const float t = r.height() * 0.16f;
+  const ImVec2 c(r.max.x - pad * 1.4f, r.centre().y);
+  if (dropdown.IsExpanded()) {
+    list.AddTriangleFilled(ImVec2(c.x - t, c.y + t * 0.5f), ImVec2(c.x + t, c.y + t * 0.5f), ImVec2(c.x, c.y - t * 0.7f),
+                           IM_COL32_WHITE);
+  } else {
+    list.AddTriangleFilled(ImVec2(c.x - t, c.y - t * 0.5f), ImVec2(c.x + t, c.y - t * 0.5f), ImVec2(c.x, c.y + t * 0.7f),
+                           IM_COL32_WHITE);
+  }
+}
+
 void WidgetPainter::Input(ImDrawList& list, const PaintRect& r, const InputField& field, bool focused, double time,
                           float scale) {
   const float rounding = 6.f * scale;
@@ -123,6 +191,29 @@ void WidgetPainter::Text(ImDrawList& list, const PaintRect& r, std::string_view 
   if (markup.empty() || pixelSize < 1.f) return;
   const size_t count = ParseColorMarkup(markup, base, runs_);
   ImFont* font = FontFor(pixelSize);
+  // A line wider than its rectangle shrinks the whole text to fit (rectangles of no width,
+  // such as name labels, never shrink).
+  if (r.width() > 0.f) {
+    float widest = 0.f, line = 0.f;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string& t = runs_[i].text;
+      size_t from = 0;
+      for (;;) {
+        const size_t nl = t.find('\n', from);
+        const size_t to = nl == std::string::npos ? t.size() : nl;
+        line += font->CalcTextSizeA(pixelSize, FLT_MAX, 0.f, t.data() + from, t.data() + to).x;
+        if (nl == std::string::npos) break;
+        widest = std::max(widest, line);
+        line = 0.f;
+        from = nl + 1;
+      }
+    }
+    widest = std::max(widest, line);
+    if (widest > r.width()) {
+      pixelSize *= r.width() / widest;
+      font = FontFor(pixelSize);
+    }
+  }
 
   // Pass 1: line count; pass 2 measures and draws one line at a time.
   int lines = 1;

@@ -29,6 +29,9 @@ class WidgetPainter {
   void Slider(ImDrawList& list, const PaintRect& r, const platform::Slider& slider) const;
   void Window(ImDrawList& list, const PaintRect& r, const platform::Window& window, float scale) const;
   void Button(ImDrawList& list, const PaintRect& r, const platform::Button& button, bool hovered, bool pressed) const;
+  void Toggle(ImDrawList& list, const PaintRect& r, const platform::Toggle& toggle, bool hovered, bool pressed) const;
+  void Dropdown(ImDrawList& list, const PaintRect& r, const platform::Dropdown& dropdown, bool hovered, bool pressed,
+                float scale);
   void Input(ImDrawList& list, const PaintRect& r, const InputField& field, bool focused, double time, float scale);
   // Draws the text with its colour runs, lines centred vertically in `r`; `pixelSize` is the
   // line height in pixels.

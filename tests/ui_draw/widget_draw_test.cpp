@@ -156,6 +156,39 @@ TEST_F(DrawTest, BattlefieldHudKeepsItsSticksInTheCornersOnEveryScreen) {
     EXPECT_GT(Count(left - r, y - r, left + r, y + r, drawn), r * r) << "left stick";
     EXPECT_GT(Count(right - r, y - r, right + r, y + r, drawn), r * r) << "right stick";
   }
+
+  // The final menu over the game-over screen: its three buttons in their colours.
+  Object* hud = world.FindByName("HUD");
+  hud->Find("GameOverMenu")->SetActive(true);
+  hud->Find("LeftStick")->SetActive(false);
+  hud->Find("RightStick")->SetActive(false);
+  Frame(world, Camera::Main(world), "hud_final_menu", 1280, 720);
+  const auto at = [&](const char* path) {
+    const Vec3 p = hud->Find(path)->position();
+    return At(static_cast<int>(p.x) - 100, static_cast<int>(p.y));
+  };
+  EXPECT_TRUE(Green(at("GameOverMenu/RestartButton")) || at("GameOverMenu/RestartButton").g > 100);
+  const Rgba quit = at("GameOverMenu/QuitButton");
+  EXPECT_GT(quit.r, quit.g + 40);
+  EXPECT_EQ(Count(100, 100, 250, 250, [](Rgba p) { return p.r > 60 || p.g > 60 || p.b > 60; }), 0) << "sticks hidden";
+}
+
+TEST_F(DrawTest, OpenDropDownListDrawsAboveTheRest) {
+  World world;
+  Object* canvas = world.CreateObject("Menu");
+  canvas->AddComponent<Canvas>()->referenceResolution = Vec2(640.f, 360.f);
+  Object* o = AddWidget(world, canvas, "Mode", {200.f, 300.f}, {240.f, 40.f});
+  auto* dropdown = o->AddComponent<Dropdown>();
+  dropdown->options = {"Team deathmatch", "Capture the flag"};
+  // A bright panel drawn after the drop-down, where the list will open.
+  auto* panel = AddWidget(world, canvas, "Panel", {200.f, 220.f}, {300.f, 80.f})->AddComponent<Image>();
+  panel->color = Color(1.f, 1.f, 0.f, 1.f);
+  dropdown->Show();
+  Frame(world, nullptr, "dropdown_open");
+  const auto yellow = [](Rgba p) { return p.r > 200 && p.g > 200 && p.b < 80; };
+  // The list covers the panel's middle; the panel still shows at its ends.
+  EXPECT_EQ(Count(180, 230, 220, 250, yellow), 0);
+  EXPECT_GT(Count(55, 210, 75, 230, yellow), 300);
 }
 
 }  // namespace
