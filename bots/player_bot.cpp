@@ -27,6 +27,7 @@ GameManager* Match(World& world) { return GameManager::GetInstance(world); }
 }  // namespace
 
 void PlayerBot::Start() {
+  if (!isServer()) return;  // a copy on another device is drawn from what the host sends
   agent = object().GetComponent<NavMeshAgent>();
   if (agent) agent->speed = moveSpeed;
   // The agent moves the bot; its body follows it kinematically and pushes what is in the way.
@@ -83,7 +84,7 @@ void PlayerBot::Scan() {
 }
 
 void PlayerBot::FixedUpdate() {
-  if (stoppedForGood_) return;
+  if (stoppedForGood_ || !isServer()) return;
   GameManager* gm = Match(world());
   if (!gm) return;
   if (gm->IsGameOver()) {

@@ -39,6 +39,19 @@ TEST(OfflineMatch, SameSeedPlaysTheSameMatch) {
   EXPECT_NE(Play("", 4, 8, 4).dump(), first.dump());
 }
 
+TEST(OfflineMatch, AMatchThatOutlastsItsTimeLimitFailsSayingSo) {
+  OfflineField field(std::nullopt);
+  Options options;
+  options.offline = true;
+  options.seed = 3;
+  options.maxScore = 100000;
+  options.timeLimit = 5.0;
+  const OfflineResult result = PlayOfflineMatch(field.world, options);
+  EXPECT_FALSE(result.ended);
+  EXPECT_NE(result.problem.find("within 5 game seconds"), std::string::npos) << result.problem;
+  EXPECT_NEAR(field.world.time(), 5.0, 0.05);  // it stopped at the limit
+}
+
 // Every shipped battlefield plays to its own maximum score with six bots; in a deathmatch
 // the kills of each team's tanks are its score.
 TEST(OfflineMatch, EveryBattlefieldPlaysToGameOver) {
