@@ -54,7 +54,7 @@ struct RenderSettings {
   int shadowMapSize = 2048;
   float shadowMaxExtent = 90.f;
   // Distance (world units) at which haze has taken half of a surface's colour.
-  float hazeHalfDistance = 260.f;
+  float hazeHalfDistance = 110.f;
 };
 
 class SceneRenderer {

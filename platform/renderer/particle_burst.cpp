@@ -34,7 +34,7 @@ glm::vec4 LifeColor(const glm::vec4& start, float t, bool spark) {
   const glm::vec3 base(start);
   const float pale = std::min(base.r, std::min(base.g, base.b));
   const glm::vec3 flame = Lerp(base, glm::vec3(1.f, 0.55f, 0.12f), 0.7f * pale);
-  const glm::vec3 hot(1.f, 0.96f, 0.82f);
+  const glm::vec3 hot(1.f, 0.86f, 0.5f);
   const glm::vec3 smoke = base * 0.18f + glm::vec3(0.2f);
   glm::vec3 c = Lerp(hot, flame, Smooth(0.f, spark ? 0.5f : 0.3f, t));
   if (!spark) c = Lerp(c, smoke, Smooth(0.45f, 0.9f, t));
@@ -52,12 +52,12 @@ int BurstParticleCount(float duration) {
 int SimulateBurst(const BurstParams& p, float age, InstanceData* out, int capacity) {
   if (!(p.duration > 0.f) || age < 0.f) return 0;
   const bool spark = p.duration <= kSparkMaxDuration;
-  const int count = std::min(BurstParticleCount(p.duration), capacity);
+  const int count = BurstParticleCount(p.duration);
   const glm::mat3 basis = glm::mat3_cast(p.rotation);
   // Bigger effects throw further; the spread grows with the square root of their length.
   const float reach = spark ? 1.f : std::sqrt(p.duration / 1.5f);
   int written = 0;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && written < capacity; ++i) {
     const uint32_t n = static_cast<uint32_t>(i);
     float birth, t, lifetime;
     if (p.looping) {
@@ -73,8 +73,23 @@ int SimulateBurst(const BurstParams& p, float age, InstanceData* out, int capaci
       t = age - birth;
       if (t < 0.f) continue;
     }
+    if (i == 0) lifetime = p.duration * (spark ? 0.3f : 0.45f);  // the core flashes and is gone
     if (t >= lifetime) continue;
     const float life = t / lifetime;
+
+    if (i == 0) {
+      // The core: a bright flash (sparks) or a fireball (bursts) that swells and dies in place.
+      const float swell = spark ? 1.f : 0.6f + 0.4f * Smooth(0.f, 0.3f, life);
+      const float size = (spark ? 0.55f : 1.7f * reach) * swell * (1.f - life * life) * p.scale;
+      const glm::vec3 lift(0.f, spark ? 0.f : 0.35f * reach * p.scale, 0.f);
+      InstanceData& core = out[written++];
+      core.model = glm::scale(glm::rotate(glm::translate(glm::mat4(1.f), p.position + lift), 0.6f + t * 1.5f,
+                                          glm::vec3(0.3f, 1.f, 0.2f)),
+                              glm::vec3(size));
+      core.color = LifeColor(p.startColor, spark ? life * 0.6f : life * 0.4f, spark);
+      core.color.a = p.startColor.a * (1.f - life * life);
+      continue;
+    }
 
     // Launch direction: a cone around forward for sparks, an upward-leaning sphere otherwise.
     const float u = Random01(p.seed, n, 2), v = Random01(p.seed, n, 3);
@@ -89,7 +104,7 @@ int SimulateBurst(const BurstParams& p, float age, InstanceData* out, int capaci
       const float y = 0.15f + 0.85f * v;
       const float r = std::sqrt(std::max(0.f, 1.f - y * y));
       dir = glm::vec3(std::cos(azimuth) * r, y, std::sin(azimuth) * r);
-      speed = (1.5f + 4.5f * Random01(p.seed, n, 4)) * reach;
+      speed = (2.f + 6.f * Random01(p.seed, n, 4)) * reach;
     }
     const glm::vec3 worldDir = spark ? basis * dir : dir;
     // Air drag slows each particle: distance = v * (1 - e^(-k t)) / k.
@@ -103,7 +118,7 @@ int SimulateBurst(const BurstParams& p, float age, InstanceData* out, int capaci
       size = 0.16f * (1.f - life) + 0.03f;
     } else {
       const float grow = 0.35f + 0.65f * Smooth(0.f, 0.25f, life);
-      size = (0.35f + 0.45f * Random01(p.seed, n, 5)) * reach * grow * (1.f - 0.6f * life);
+      size = (0.45f + 0.6f * Random01(p.seed, n, 5)) * reach * grow * (1.f - 0.6f * life);
     }
     size *= p.scale;
 

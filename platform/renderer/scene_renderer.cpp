@@ -340,7 +340,7 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   const Vec3 toSun = -sunDir;
   const Vec3 focus = render::GroundFocus(eyePos, eyeRot * kForward, settings.groundHeight, 25.f);
   const float halfExtent =
-      std::clamp(glm::length(focus - eyePos) * 1.4f, 12.f, std::max(12.f, settings.shadowMaxExtent * 0.5f));
+      std::clamp(glm::length(focus - eyePos) * 2.f, 12.f, std::max(12.f, settings.shadowMaxExtent * 0.5f));
   const glm::mat4 sunClip = render::SunMatrix(sunDir, focus, halfExtent, kShadowDepthRange, shadowSize);
 
   GLint target = 0;
@@ -431,7 +431,9 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
     stats.instances += b.count;
   }
 
+  // Leaves depth test, blending and culling off, as overlay drawing expects.
   glDepthMask(GL_TRUE);
+  glDisable(GL_DEPTH_TEST);
   glDisable(GL_BLEND);
   glDisable(GL_CULL_FACE);
   glFrontFace(GL_CCW);

@@ -81,7 +81,7 @@ void main() {
   vec3 albedo = ToLinear(vColor.rgb);
   vec3 color;
   if (uEmissive > 0.5) {
-    color = albedo * 1.5;
+    color = albedo * 1.15;
   } else {
     vec3 n = normalize(vNormal);
     // Faint large-scale mottling in the surface's own plane, so wide areas read as ground
@@ -94,8 +94,13 @@ void main() {
     // Sides darken towards the ground, where the sky is hidden: objects sit on the ground.
     float contact = abs(n.y) < 0.5 ? mix(0.45, 1.0, smoothstep(0.0, 1.1, vWorldPos.y - uGroundY)) : 1.0;
     color = albedo * (ambient * contact + uSunLight * sun * mix(0.8, 1.0, contact));
+    // A soft rim on upright surfaces lifts tanks and walls off the ground behind them.
+    float rim = 1.0 - max(dot(n, normalize(uCameraPos - vWorldPos)), 0.0);
+    color += albedo * uSkyLight * (rim * rim * rim) * (1.0 - abs(n.y)) * 0.9;
   }
-  float haze = 1.0 - exp2(-length(vWorldPos - uCameraPos) / uHazeHalf);
+  // Squared falloff: clear near the action, the far land fading into the horizon.
+  float d = length(vWorldPos - uCameraPos) / uHazeHalf;
+  float haze = 1.0 - exp2(-d * d);
   color = mix(color, uHazeColor, haze);
   fragColor = vec4(pow(clamp(color, 0.0, 1.0), vec3(1.0 / 2.2)), vColor.a);
 }
