@@ -49,15 +49,19 @@ Routine GameManager::RecountTeamSizes() {
   co_await EndOfFrame{};
   NetworkSystem& net = network();
   std::vector<int32_t> counts(teams.size(), 0);
-  for (ConnectionId conn : net.connections()) {
-    for (NetObjectId id : net.OwnedObjects(conn)) {
-      NetworkIdentity* identity = net.FindServerObject(id);
-      Player* p = identity ? identity->object().GetComponent<Player>() : nullptr;
-      if (p && p->teamIndex >= 0 && static_cast<size_t>(p->teamIndex) < counts.size()) {
-        ++counts[static_cast<size_t>(p->teamIndex)];
-      }
+  auto count = [&](NetObjectId id) {
+    NetworkIdentity* identity = net.FindServerObject(id);
+    Player* p = identity ? identity->object().GetComponent<Player>() : nullptr;
+    if (p && p->teamIndex >= 0 && static_cast<size_t>(p->teamIndex) < counts.size()) {
+      ++counts[static_cast<size_t>(p->teamIndex)];
     }
+  };
+  for (ConnectionId conn : net.connections()) {
+    for (NetObjectId id : net.OwnedObjects(conn)) count(id);
   }
+  // After a host migration, players of the lost host are still in the match while they
+  // reconnect: their tanks count.
+  for (NetObjectId id : net.ObjectsAwaitingOwner()) count(id);
   for (size_t i = 0; i < teams.size() && i < size.size(); ++i) {
     if (size[i] != counts[i]) {
       size.Set(i, counts[i]);

@@ -78,7 +78,17 @@ void NetworkSystem::WireClientHandlers() {
   reg(kMsgState, &NetworkSystem::HandleState);
   reg(kMsgRpc, &NetworkSystem::HandleRpc, MessageLength::Exact);
   reg(kMsgListChange, &NetworkSystem::HandleListChange);
-  clientDispatch_->Register(kMsgSpawnDone, "spawn done", [](ConnectionId, NetReader&) {});
+  clientDispatch_->Register(kMsgSpawnDone, "spawn done", [this](ConnectionId, NetReader&) {
+    // Back at a new host after a migration: what it did not spawn again has left the match.
+    std::vector<NetworkIdentity*> gone;
+    for (auto& [netId, id] : clientObjects_) {
+      if (id->keptFromLostHost_) gone.push_back(id);
+    }
+    for (NetworkIdentity* id : gone) {
+      id->keptFromLostHost_ = false;
+      RemoveClientObject(*id);
+    }
+  });
   reg(kMsgActive, &NetworkSystem::HandleActive);
   clientDispatch_->Register(kMsgPoseRelay, "pose relay", [this](ConnectionId, NetReader& r) {
     if (poseRelayHandler_) poseRelayHandler_(r);
@@ -137,29 +147,36 @@ void NetworkSystem::StopClient() {
     stopClientRequested_ = true;  // not from inside the client's own callbacks
     return;
   }
+  stoppingClient_ = true;  // our own disconnect is no loss of the host
   client_->Disconnect();
   client_->Flush();  // the host hears of it now rather than by timeout
+  stoppingClient_ = false;
   client_.reset();
   clientDispatch_.reset();
-  const bool wasLocal = localClient_;
+  const bool keepScene = keepSceneOnStop_;
+  keepSceneOnStop_ = false;
   localClient_ = false;
   clientLoadedScene_ = false;
   clientReady_ = false;
   clientConnectedFlag_ = false;
-  localPlayers_.clear();
-  if (!wasLocal) {
+  hostConnectionId_ = kNoConnection;
+  if (keepScene) {
+    // Host migration: the objects stay, started, with their ids, owners and local players,
+    // for StartServer to take over or for the next host to hand back.
     for (auto& [id, identity] : clientObjects_) {
       identity->isClient_ = false;
-      identity->clientStarted_ = false;
+      identity->keptFromLostHost_ = true;
     }
   } else {
+    localPlayers_.clear();
+    previousConnection_ = kNoConnection;
     for (auto& [id, identity] : clientObjects_) {
       identity->isClient_ = false;
       identity->isLocalPlayer_ = false;
       identity->clientStarted_ = false;
     }
+    clientObjects_.clear();
   }
-  clientObjects_.clear();
   if (listener_.clientStopped) listener_.clientStopped();
 }
 
@@ -179,12 +196,31 @@ void NetworkSystem::OnClientTransportConnect() {
 
 void NetworkSystem::OnClientTransportDisconnect(DisconnectReason reason) {
   clientConnectedFlag_ = false;
+  if (!stoppingClient_ && !localClient_ && clientLoadedScene_ && listener_.clientHostLost) {
+    const ConnectionId previous = hostConnectionId_;
+    const uint64_t key = reconnectKey_;
+    if (listener_.clientHostLost(previous)) {
+      previousConnection_ = previous;
+      previousKey_ = key;
+      keepSceneOnStop_ = true;
+      StopClient();  // deferred while inside the client's own callbacks
+      return;
+    }
+  }
   if (listener_.clientDisconnect) listener_.clientDisconnect(reason);
 }
 
 void NetworkSystem::ClientReady() {
   if (!clientConnected() || clientReady_) return;
   clientReady_ = true;
+  if (previousConnection_ != kNoConnection) {
+    // Back after a host migration: claim this device's objects before the world comes.
+    NetWriter& w = BeginMessage(kMsgReconnect);
+    w.WritePacked(previousConnection_);
+    w.WriteU64(previousKey_);
+    SendToServer(NetChannel::Reliable);
+    previousConnection_ = kNoConnection;
+  }
   BeginMessage(kMsgReady);
   SendToServer(NetChannel::Reliable);
 }
@@ -205,7 +241,10 @@ void NetworkSystem::ClientAddPlayer(int slot, std::span<const uint8_t> extraMess
 void NetworkSystem::HandleSceneMessage(NetReader& r) {
   std::string name;
   r.ReadString(name);
+  const uint64_t key = r.ReadU64();
   if (!r.Complete()) return;
+  reconnectKey_ = key;
+  hostConnectionId_ = clientConnection();
   if (!localClient_ && name != world_.activeSceneName()) {
     const int index = world_.content().SceneIndex(name);
     if (index < 0) {
@@ -253,11 +292,13 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
   }
   const uint8_t flags = r.ReadU8();
   const uint8_t slot = r.ReadU8();
+  const uint32_t owner = r.ReadPacked();
+  const uint64_t ownerProof = owner != kNoConnection ? r.ReadU64() : 0;
   const Vec3 position = r.ReadVec3();
   const Quat rotation = ReadRotation(r);
   const uint32_t stateBytes = r.ReadPacked();
   const auto state = r.ReadBytes(stateBytes);
-  if (!r.Complete() || netId == 0 || !std::isfinite(position.x) || !std::isfinite(position.y) ||
+  if (!r.Complete() || netId == 0 || owner > kNoConnection || !std::isfinite(position.x) || !std::isfinite(position.y) ||
       !std::isfinite(position.z)) {
     r.Fail();
     return;
@@ -321,8 +362,11 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
       return;
     }
     id->playerSlot_ = slot == 0xFF ? -1 : slot;
+    id->owner_ = static_cast<ConnectionId>(owner);
+    id->ownerProof_ = ownerProof;
   }
   id->netId_ = netId;
+  id->keptFromLostHost_ = false;
   clientObjects_[netId] = id;
   if (!localClient_) {
     for (NetworkBehaviour* b : id->behaviours_) b->PreStartClient();
@@ -346,8 +390,11 @@ void NetworkSystem::HandleUnspawn(NetReader& r) {
   const NetObjectId netId = r.ReadPacked();
   if (!r.Complete()) return;
   if (localClient_) return;  // the host already took its object back
-  NetworkIdentity* id = FindClientObject(netId);
-  if (!id) return;
+  if (NetworkIdentity* id = FindClientObject(netId)) RemoveClientObject(*id);
+}
+
+void NetworkSystem::RemoveClientObject(NetworkIdentity& identity) {
+  NetworkIdentity* id = &identity;
   for (NetworkBehaviour* b : id->behaviours_) b->OnNetworkDestroy();
   Object& object = id->object();
   const AssetId assetId = id->assetId_;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/networking/network_messages.h"
+#include "platform/networking/reconnect_key.h"
 #include "platform/networking/sync_list.h"
 
 namespace platform {
@@ -49,17 +50,93 @@ bool NetworkSystem::StartServer(const NetServerConfig& config, std::string scene
   });
   WireServerHandlers();
   sceneName_ = std::move(sceneName);
-  // Objects a client held before (host migration) carry on under their ids as host objects.
-  for (auto& [id, identity] : clientObjects_) {
-    identity->isServer_ = true;
-    serverObjects_[id] = identity;
-    netIds_.NoteInUse(id);
-  }
+  PromoteClientObjects();
   // The scene already loaded (when it is the one to play) has its objects spawned now; a
   // scene loaded later spawns its own when it arrives.
   CollectSceneIdentities();
   SpawnSceneObjects();
   return true;
+}
+
+// Host migration: the objects this device held as a client of the lost host carry on under
+// their ids as host objects, and start as host objects (their host start runs). Objects a
+// connection owned wait for their owner to reconnect and prove who it was; this device's own
+// wait for its local client likewise.
+void NetworkSystem::PromoteClientObjects() {
+  std::vector<NetObjectId> ids;
+  ids.reserve(clientObjects_.size());
+  for (auto& [netId, identity] : clientObjects_) ids.push_back(netId);
+  std::sort(ids.begin(), ids.end());
+  for (NetObjectId netId : ids) {
+    NetworkIdentity* identity = clientObjects_[netId];
+    serverObjects_[netId] = identity;
+    netIds_.NoteInUse(netId);
+    identity->sentActive_ = identity->object().activeSelf();
+    identity->keptFromLostHost_ = false;
+    if (identity->owner_ != kNoConnection) {
+      auto it = std::find_if(awaitedOwners_.begin(), awaitedOwners_.end(), [&](const AwaitedOwner& a) {
+        return a.previousConnection == identity->owner_;
+      });
+      if (it == awaitedOwners_.end()) {
+        awaitedOwners_.push_back({identity->owner_, identity->ownerProof_, {}});
+        it = awaitedOwners_.end() - 1;
+      }
+      it->objects.push_back(netId);
+      identity->owner_ = kNoConnection;
+    }
+  }
+  clientObjects_.clear();
+  for (NetObjectId netId : ids) {
+    if (NetworkIdentity* identity = FindServerObject(netId)) StartServerSide(*identity);
+  }
+}
+
+std::vector<NetObjectId> NetworkSystem::ObjectsAwaitingOwner() const {
+  std::vector<NetObjectId> out;
+  for (const AwaitedOwner& a : awaitedOwners_) {
+    for (NetObjectId id : a.objects) {
+      if (FindServerObject(id)) out.push_back(id);
+    }
+  }
+  return out;
+}
+
+// A player of the lost host claims its objects back: the key it was given there must match
+// the proof every client kept, so nobody can take another player's tank.
+void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
+  const uint32_t previous = r.ReadPacked();
+  const uint64_t key = r.ReadU64();
+  if (!r.Complete() || previous > 0xFFFFu) {
+    r.Fail();
+    return;
+  }
+  ConnState* c = Conn(conn);
+  auto it = std::find_if(awaitedOwners_.begin(), awaitedOwners_.end(),
+                         [&](const AwaitedOwner& a) { return a.previousConnection == previous; });
+  if (!c || it == awaitedOwners_.end()) return;  // nothing of that connection is left here
+  if (ReconnectProof(key) != it->proof) {
+    LogWarning("Connection " + std::to_string(conn) + " claimed the objects of connection " +
+               std::to_string(previous) + " of the previous host with a wrong key; refused.");
+    r.Fail();
+    return;
+  }
+  const std::vector<NetObjectId> objects = std::move(it->objects);
+  awaitedOwners_.erase(it);
+  for (NetObjectId netId : objects) {
+    NetworkIdentity* id = FindServerObject(netId);
+    if (!id) continue;
+    id->owner_ = conn;
+    id->ownerProof_ = ReconnectProof(c->reconnectKey);
+    c->owned.push_back(netId);
+    if (id->playerSlot_ >= 0 && id->playerSlot_ < kMaxPlayerSlots) {
+      const auto slot = static_cast<size_t>(id->playerSlot_);
+      if (c->players.size() <= slot) c->players.resize(slot + 1, 0);
+      c->players[slot] = netId;
+    }
+    if (c->ready) WriteSpawn(*id, conn);  // tells it the object is its own again
+  }
+  LogInfo("Connection " + std::to_string(conn) + " took back " + std::to_string(objects.size()) +
+          " objects of connection " + std::to_string(previous) + " of the previous host.");
 }
 
 void NetworkSystem::StopServer() {
@@ -71,6 +148,7 @@ void NetworkSystem::StopServer() {
   server_->Stop();
   server_.reset();
   serverDispatch_.reset();
+  awaitedOwners_.clear();
   for (auto& [id, identity] : serverObjects_) {
     identity->isServer_ = false;
     identity->serverStarted_ = false;
@@ -123,6 +201,7 @@ void NetworkSystem::OnServerConnect(ConnectionId conn) {
   if (conn >= conns_.size()) return;
   conns_[conn] = ConnState{};
   conns_[conn].open = true;
+  conns_[conn].reconnectKey = NewReconnectKey();
   serverDispatch_->ResetConnection(conn);
   if (conn != kLocalConnection) {
     const auto address = server_->peerAddress(conn);
@@ -131,6 +210,7 @@ void NetworkSystem::OnServerConnect(ConnectionId conn) {
   // Tell the newcomer which scene the match plays in; it answers Ready once loaded.
   NetWriter& w = BeginMessage(kMsgScene);
   w.WriteString(sceneName_);
+  w.WriteU64(conns_[conn].reconnectKey);
   SendToConnection(conn, NetChannel::Reliable);
   if (listener_.serverConnect) listener_.serverConnect(conn);
 }
@@ -179,6 +259,8 @@ bool NetworkSystem::Spawn(Object& object, ConnectionId owner) {
   if (id->netId_ != 0 && serverObjects_.count(id->netId_)) return true;  // already spawned
   id->netId_ = NewNetId();
   id->owner_ = owner;
+  const ConnState* ownerState = Conn(owner);
+  id->ownerProof_ = ownerState ? ReconnectProof(ownerState->reconnectKey) : 0;
   id->sentActive_ = object.activeSelf();
   serverObjects_[id->netId_] = id;
   if (ConnState* c = Conn(owner)) c->owned.push_back(id->netId_);
@@ -218,6 +300,7 @@ void NetworkSystem::ForgetObject(NetworkIdentity& id) {
   if (auto it = serverObjects_.find(netId); it != serverObjects_.end() && it->second == &id) {
     serverObjects_.erase(it);
     netIds_.Release(netId, world_.unscaledTime());
+    for (AwaitedOwner& a : awaitedOwners_) a.objects.erase(std::remove(a.objects.begin(), a.objects.end(), netId), a.objects.end());
   }
   auto it = clientObjects_.find(netId);
   if (it != clientObjects_.end() && it->second == &id) clientObjects_.erase(it);
@@ -288,6 +371,9 @@ void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
   w.WriteU8(static_cast<uint8_t>((id.owner_ == to ? kSpawnOwned : 0) |
                                  (id.object().activeSelf() ? kSpawnActive : 0)));
   w.WriteU8(static_cast<uint8_t>(id.playerSlot_ < 0 ? 0xFF : id.playerSlot_));
+  // Every client learns who owns what (a new host after a migration needs it).
+  w.WritePacked(id.owner_);
+  if (id.owner_ != kNoConnection) w.WriteU64(id.ownerProof_);
   w.WriteVec3(id.object().position());
   WriteRotation(w, id.object().rotation());
   w.WritePacked(static_cast<uint32_t>(stateWriter_.size()));
@@ -379,6 +465,8 @@ void NetworkSystem::WireServerHandlers() {
   serverDispatch_->Register(kMsgListChange, "list change", [this](ConnectionId conn, NetReader& r) {
     RefuseListChangeOnServer(conn, r);
   }, MessageLength::AllowTrailing);
+  serverDispatch_->Register(kMsgReconnect, "reconnect",
+                            [this](ConnectionId conn, NetReader& r) { HandleReconnect(conn, r); });
   serverDispatch_->Register(kMsgRpc, "remote call", [](ConnectionId, NetReader& r) {
     const RemoteCall* call = FindRemoteCall(RemoteCallKind::Rpc, r.ReadPacked());
     LogError("RPC " + std::string(call ? call->name : "?") + " called on server.");

@@ -50,8 +50,12 @@ class NetworkIdentity : public Component {
   bool isServer() const { return isServer_; }
   bool isClient() const { return isClient_; }
   bool isLocalPlayer() const { return isLocalPlayer_; }
-  // The host: the connection that owns this object (kNoConnection for host-owned ones).
+  // The connection that owns this object, as the host numbers its connections
+  // (kNoConnection for objects the host owns). Known on the host and, from the spawn
+  // message, on every client.
   ConnectionId connectionToClient() const { return owner_; }
+  // Whether the host-side start (OnStartServer) has run for this object.
+  bool serverStarted() const { return serverStarted_; }
   // Player slot of the owner's connection, or -1 when this is not a player object.
   int playerSlot() const { return playerSlot_; }
   const std::vector<NetworkBehaviour*>& behaviours() const { return behaviours_; }
@@ -74,6 +78,8 @@ class NetworkIdentity : public Component {
   bool serverStarted_ = false;
   bool pendingOwner_ = false;  // client: the spawn said "yours", start as local player
   bool sentActive_ = true;     // host: the activity clients last heard of
+  uint64_t ownerProof_ = 0;    // the owner's reconnect proof (reconnect_key.h)
+  bool keptFromLostHost_ = false;  // client: kept through a host loss, not yet spawned again
   ConnectionId owner_ = kNoConnection;
   int playerSlot_ = -1;
   std::vector<NetworkBehaviour*> behaviours_;

@@ -24,6 +24,7 @@ void NetworkManager::Awake() {
   l.clientConnect = [this](ConnectionId c) { OnClientConnect(c); };
   l.clientSceneChanged = [this](ConnectionId c) { OnClientSceneChanged(c); };
   l.clientDisconnect = [this](DisconnectReason r) { OnClientDisconnect(r); };
+  l.clientHostLost = [this](ConnectionId previous) { return OnClientHostLost(previous); };
   l.clientStopped = [this] { OnStopClient(); };
   net.SetListener(std::move(l));
   sceneSub_ = world().sceneLoaded().Add([this](int index) { OnSceneLoaded(index); });

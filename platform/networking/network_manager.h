@@ -72,6 +72,9 @@ class NetworkManager : public Component {
   virtual void OnClientConnect(ConnectionId conn);
   virtual void OnClientSceneChanged(ConnectionId conn);
   virtual void OnClientDisconnect(DisconnectReason reason);
+  // The host was lost during a match (see NetworkSystem::Listener::clientHostLost): true
+  // keeps the scene for a host migration. By default the match ends as usual.
+  virtual bool OnClientHostLost(ConnectionId previousConnection) { return false; }
   virtual void OnStopClient();
   // What a client sends with its request for a player (empty by default).
   virtual std::vector<uint8_t> PlayerRequestMessage() { return {}; }

@@ -49,6 +49,7 @@ enum NetMessage : MessageType {
   kMsgPoseRelay = 12,   // host -> client: a pose to draw
   kMsgSpawnDone = 13,   // host -> client: the initial spawns of a Ready are complete
   kMsgActive = 14,      // host -> client: objects switched on or off since the last tick
+  kMsgReconnect = 15,   // client -> new host: the connection it was at the lost host, and its key
 };
 
 struct NetworkSettings {
@@ -83,6 +84,13 @@ class NetworkSystem : public WorldSystem {
     std::function<void(ConnectionId)> clientConnect;       // after the host's scene loaded
     std::function<void(ConnectionId)> clientSceneChanged;  // after the host's scene loaded
     std::function<void(DisconnectReason)> clientDisconnect;
+    // A remote client lost its host during a match (the scene was loaded). Runs before any
+    // clean-up, with the connection id this client had at the lost host. Return true to keep
+    // the scene and its networked objects, with their ids and owners (host migration): the
+    // client then stops without the clientDisconnect notification, and the game, once this
+    // returns, either takes over with StartServer or reconnects with StartClient to the new
+    // host, where this device's objects are handed back to it. False: the usual clean-up.
+    std::function<bool(ConnectionId previousConnection)> clientHostLost;
     std::function<void()> clientStopped;
   };
   void SetListener(Listener listener) { listener_ = std::move(listener); }
@@ -105,6 +113,9 @@ class NetworkSystem : public WorldSystem {
   bool IsReady(ConnectionId conn) const;
   // The server's table of a connection's owned objects (object ids).
   const std::vector<NetObjectId>& OwnedObjects(ConnectionId conn) const;
+  // Objects this host took over from a lost host whose owner has not reconnected yet (host
+  // migration). They belong to no connection meanwhile and accept nobody's commands.
+  std::vector<NetObjectId> ObjectsAwaitingOwner() const;
   // The object in a player slot of a connection, or null.
   NetworkIdentity* PlayerInSlot(ConnectionId conn, int slot) const;
   int PlayerSlotCount(ConnectionId conn) const;
@@ -184,8 +195,15 @@ class NetworkSystem : public WorldSystem {
   struct ConnState {
     bool open = false;
     bool ready = false;
+    uint64_t reconnectKey = 0;  // sent to this client alone; see reconnect_key.h
     std::vector<NetObjectId> owned;
     std::vector<NetObjectId> players;  // by slot; 0 = empty
+  };
+  // Objects taken over from a lost host, by the connection that owned them there.
+  struct AwaitedOwner {
+    ConnectionId previousConnection;
+    uint64_t proof;
+    std::vector<NetObjectId> objects;
   };
   struct SpawnHandlers {
     SpawnHandler spawn;
@@ -221,11 +239,14 @@ class NetworkSystem : public WorldSystem {
   void HandleSceneMessage(NetReader& r);
   void HandleSpawn(NetReader& r, bool sceneObject);
   void HandleUnspawn(NetReader& r);
+  void RemoveClientObject(NetworkIdentity& id);
   void HandleState(NetReader& r);
   void HandleRpc(NetReader& r);
   void HandleListChange(NetReader& r);
   void HandleActive(NetReader& r);
   void RefuseListChangeOnServer(ConnectionId conn, NetReader& r);
+  void HandleReconnect(ConnectionId conn, NetReader& r);
+  void PromoteClientObjects();
   void OnSceneLoaded(int index);
   ConnState* Conn(ConnectionId conn);
   const ConnState* Conn(ConnectionId conn) const;
@@ -244,6 +265,15 @@ class NetworkSystem : public WorldSystem {
   std::unordered_map<AssetId, SpawnHandlers> spawnHandlers_;
   std::vector<NetworkIdentity*> sceneIdentities_;  // by scene id - 1, current scene
   NetIdAllocator netIds_;
+  std::vector<AwaitedOwner> awaitedOwners_;
+  // Client: this connection's id and key at its host; after a host loss that kept the scene,
+  // the ones to claim this device's objects back with.
+  ConnectionId hostConnectionId_ = kNoConnection;
+  uint64_t reconnectKey_ = 0;
+  ConnectionId previousConnection_ = kNoConnection;
+  uint64_t previousKey_ = 0;
+  bool keepSceneOnStop_ = false;
+  bool stoppingClient_ = false;
   NetWriter writer_{1024};
   NetWriter stateWriter_{1024};
   std::vector<uint8_t> rpcArgs_;  // a remote call's arguments, run on a host that does not play
