@@ -3,6 +3,7 @@
 #include "bots/register_components.h"
 #include "match/register_components.h"
 #include "pickups/register_components.h"
+#include "pickups/register_objectives.h"
 #include "platform/audio.h"
 #include "platform/navigation/nav_components.h"
 #include "platform/networking/network_manager.h"
@@ -31,6 +32,7 @@ void RegisterAllComponentTypes() {
   RegisterHudComponents();
   RegisterGameComponents();
   RegisterBotComponents();
+  RegisterObjectiveComponents();
 }
 
 }  // namespace tanks

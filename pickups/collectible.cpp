@@ -1,0 +1,95 @@
+#include "pickups/collectible.h"
+
+#include "combat/player.h"
+#include "pickups/object_spawner.h"
+#include "platform/networking/network_system.h"
+#include "ui/audio_manager.h"
+
+namespace tanks {
+
+using namespace platform;
+
+void Collectible::Awake() {
+  NetworkBehaviour::Awake();
+  useClip = FindAudioClip(useClipName_);
+}
+
+ObjectSpawner* Collectible::spawner() const {
+  Object* o = world().Find(spawnerObject_);
+  return o && !o->destroyed() ? o->GetComponent<ObjectSpawner>() : nullptr;
+}
+
+void Collectible::SetSpawner(ObjectSpawner* s) { spawnerObject_ = s ? s->object().id() : ObjectId{}; }
+
+Player* Collectible::TankOf(Object& body) { return body.GetComponent<Player>(); }
+
+bool Collectible::InPlay(const Player* p) {
+  return p && p->object().activeInHierarchy() && !p->object().destroyed() && p->health > 0;
+}
+
+bool Collectible::Apply(Player* p) { return InPlay(p); }
+
+void Collectible::OnTriggerEnter(Object& other) {
+  if (!isServer()) return;
+  if (!Apply(TankOf(other))) return;
+  if (ObjectSpawner* s = spawner()) s->Destroy();
+}
+
+void Collectible::OnStartClient() {
+  // This is how every device's spawner learns which instance is its current one.
+  NetworkIdentity* id = parentId != 0 ? network().FindObject(parentId) : nullptr;
+  ObjectSpawner* s = id ? id->object().GetComponent<ObjectSpawner>() : nullptr;
+  SetSpawner(s);
+  if (s) s->SetObj(&object());
+}
+
+void Collectible::OnDespawn() {
+  if (useClip) {
+    if (AudioManager* audio = AudioManager::GetInstance(world())) audio->Play3D(useClip, object().position(), 0.f);
+  }
+  SetCarrierId(0);
+  if (ObjectSpawner* s = spawner()) s->nextSpawn = static_cast<float>(world().time()) + static_cast<float>(s->respawnTime);
+}
+
+Vec3 Collectible::SpawnerPosition() const {
+  ObjectSpawner* s = spawner();
+  return s ? s->object().position() : object().position();
+}
+
+void Collectible::Pickup(uint32_t carrierNetId) {
+  if (ObjectSpawner* s = spawner()) s->Pickup(carrierNetId);
+}
+
+void Collectible::Drop(const Vec3& position) {
+  if (ObjectSpawner* s = spawner()) s->Drop(position);
+}
+
+void Collectible::Return() {
+  if (ObjectSpawner* s = spawner()) s->Return();
+}
+
+bool Collectible::OnSerialize(NetWriter& w, bool initialState) {
+  if (initialState) {
+    w.WritePacked(parentId);
+    w.WritePacked(carrierId);
+    return true;
+  }
+  const uint32_t mask = dirtyBits() & (kParentIdBit | kCarrierIdBit);
+  w.WritePacked(mask);
+  if (mask & kParentIdBit) w.WritePacked(parentId);
+  if (mask & kCarrierIdBit) w.WritePacked(carrierId);
+  return mask != 0;
+}
+
+void Collectible::OnDeserialize(NetReader& r, bool initialState) {
+  if (initialState) {
+    parentId = r.ReadPacked();
+    carrierId = r.ReadPacked();
+    return;
+  }
+  const uint32_t mask = r.ReadPacked();
+  if (mask & kParentIdBit) parentId = r.ReadPacked();
+  if (mask & kCarrierIdBit) carrierId = r.ReadPacked();
+}
+
+}  // namespace tanks
