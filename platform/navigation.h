@@ -99,6 +99,13 @@ class NavigationWorld {
   // The closest mesh point within `maxDistance` (world units, >= 0) of `point`, if any.
   std::optional<glm::vec3> FindNearest(glm::vec3 point, float maxDistance) const;
 
+  // True when a path over the mesh leads from the mesh point nearest `from` to the one
+  // nearest `to`, each looked for within `reach` world units (>= 0). False when either has
+  // no mesh point in reach, or the mesh only leads part of the way (separate islands, or a
+  // path longer than 256 polygons). One A* search bounded by the query's node pool; no
+  // allocation.
+  bool IsReachable(glm::vec3 from, glm::vec3 to, float reach) const;
+
   // Adds an agent at the mesh point nearest `position` (within 2 agent radii plus 2 units,
   // as for destinations and warps). Null id and a logged reason when there is no mesh
   // there, the crowd is full or `desc` is bad.

@@ -456,6 +456,20 @@ std::optional<glm::vec3> NavigationWorld::FindNearest(glm::vec3 point, float max
   return nearest;
 }
 
+bool NavigationWorld::IsReachable(glm::vec3 from, glm::vec3 to, float reach) const {
+  if (!IsFinite(from) || !IsFinite(to) || !std::isfinite(reach) || reach < 0.0f) return false;
+  dtPolyRef start = 0, end = 0;
+  glm::vec3 a, b;
+  if (!impl_->Nearest(from, std::max(reach, 1e-3f), start, a) || !impl_->Nearest(to, std::max(reach, 1e-3f), end, b)) {
+    return false;
+  }
+  constexpr int kMaxPathPolys = 256;
+  dtPolyRef path[kMaxPathPolys];
+  int count = 0;
+  const dtStatus status = impl_->query->findPath(start, end, &a.x, &b.x, &impl_->filter, path, &count, kMaxPathPolys);
+  return dtStatusSucceed(status) && !dtStatusDetail(status, DT_PARTIAL_RESULT) && count > 0 && path[count - 1] == end;
+}
+
 AgentId NavigationWorld::AddAgent(glm::vec3 position, const AgentDesc& desc) {
   if (const auto bad = CheckAgent(desc, impl_->settings)) {
     LogError("navigation: AddAgent: " + *bad);

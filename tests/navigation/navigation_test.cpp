@@ -98,6 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
                     NearestCase{"MiddleOfBigBlock", {12, 1, 12}, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST(NavReachable, AroundWallsYesAcrossAGapOrOffTheMeshNo) {
+  NavGeometry g = Arena();
+  g.AddBox({40, -0.5f, 0}, {5, 0.5f, 5});  // an island beyond a gap of 15 units
+  NavigationWorld nav;
+  EXPECT_FALSE(nav.IsReachable({0, 0, -5}, {0, 0, 5}, 1.0f)) << "no mesh yet";
+  ASSERT_TRUE(nav.Build(g));
+  EXPECT_TRUE(nav.IsReachable({0, 0, -5}, {0, 0, 5}, 1.0f)) << "around the long wall";
+  EXPECT_TRUE(nav.IsReachable({-15, 0, 15}, {15, 0, -15}, 1.0f));
+  EXPECT_FALSE(nav.IsReachable({0, 0, -5}, {40, 0, 0}, 1.0f)) << "the island";
+  EXPECT_FALSE(nav.IsReachable({0, 0, -5}, {12, 1, 12}, 1.0f)) << "inside the block, out of reach";
+  EXPECT_FALSE(nav.IsReachable({0, 0, -5}, {0, 0, 5}, -1.0f));
+}
+
 struct Arrival {
   const char* name;
   float stoppingDistance;
