@@ -1,0 +1,166 @@
+// Team flags and capture zones on the host: taking, carrying, dropping, returning, going home
+// by itself, capturing, and the end of the match.
+#include "tests/pickups/objectives_fixture.h"
+
+namespace tanks::testing {
+namespace {
+
+using namespace platform;
+
+constexpr float kEps = 1e-4f;
+
+class Flags : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    red = f.AddTank("Red", 0, Vec3(-5, 0, -10));
+    blue = f.AddTank("Blue", 1, Vec3(5, 0, -10));
+    redFlag = f.Flag("RedFlagSpawner");
+    blueFlag = f.Flag("BlueFlagSpawner");
+    ASSERT_NE(redFlag, nullptr);
+    ASSERT_NE(blueFlag, nullptr);
+    redHome = f.Spawner("RedFlagSpawner")->object().position();
+  }
+  bool Carried(CollectibleTeam* flag, Player* by) {
+    return flag->carrierId == by->netId() && flag->object().parent() == &by->object();
+  }
+  bool Lying(CollectibleTeam* flag, const Vec3& at) {
+    return flag->carrierId == 0 && glm::distance(flag->object().position(), at) < kEps;
+  }
+
+  Field f;
+  Player* red = nullptr;
+  Player* blue = nullptr;
+  CollectibleTeam* redFlag = nullptr;
+  CollectibleTeam* blueFlag = nullptr;
+  Vec3 redHome{0.f};
+};
+
+TEST_F(Flags, EnemyTakesTheFlagWhichRidesAboveAndTurnsWithIt) {
+  Field::Touch(*redFlag, *red);
+  EXPECT_TRUE(Lying(redFlag, redHome)) << "its own team leaves it at home";
+  EXPECT_EQ(f.gm->collects.size(), 0u);
+
+  Field::Touch(*redFlag, *blue);
+  ASSERT_TRUE(Carried(redFlag, blue));
+  EXPECT_EQ(f.FlagColor(redFlag), kBlue) << "in the taker's colour";
+  ASSERT_EQ(f.gm->collects.size(), 1u);
+  EXPECT_EQ(f.gm->collects[0], (CollectibleState{redFlag->netId(), blue->netId(), redHome}));
+
+  blue->object().SetPositionAndRotation(Vec3(3, 0, -4), Euler(0, 90, 0));
+  EXPECT_LT(glm::distance(redFlag->object().position(), Vec3(3, 2, -4)), kEps) << "two units above";
+  EXPECT_LT(glm::length(redFlag->object().forward() - Vec3(1, 0, 0)), kEps) << "turned with the carrier";
+
+  Field::Touch(*redFlag, *red);
+  EXPECT_TRUE(Carried(redFlag, blue)) << "a carried flag cannot be taken or returned";
+}
+
+TEST_F(Flags, CarrierDeathDropsTheFlagWhereItWasAndATeamMateSendsItHome) {
+  Field::Touch(*redFlag, *blue);
+  blue->object().SetPosition(Vec3(2, 0, -6));
+  f.Kill(*blue, *red);
+  f.Run(0.05);
+  EXPECT_FALSE(blue->object().activeSelf());
+  EXPECT_TRUE(Lying(redFlag, Vec3(2, 0, -6))) << "dropped where the carrier died";
+  EXPECT_EQ(f.FlagColor(redFlag), kRed) << "a lying flag shows its own team";
+  EXPECT_EQ(f.gm->collects[0], (CollectibleState{redFlag->netId(), 0, Vec3(2, 0, -6)}));
+
+  Field::Touch(*redFlag, *red);
+  EXPECT_TRUE(Lying(redFlag, redHome)) << "a team mate's touch returns it";
+  EXPECT_EQ(f.gm->collects[0].pos, redHome);
+  EXPECT_EQ(f.FlagColor(redFlag), kRed);
+
+  // A flag of no team takes the base colour when it lies.
+  redFlag->teamIndex = -1;
+  redFlag->baseMaterial = Color(0.5f, 0.5f, 0.5f, 1.f);
+  f.Spawner("RedFlagSpawner")->Drop(Vec3(0, 0, -3));
+  EXPECT_EQ(f.FlagColor(redFlag), redFlag->baseMaterial);
+  redFlag->Colorize(1);
+  f.Spawner("RedFlagSpawner")->Return();
+  EXPECT_EQ(f.FlagColor(redFlag), redFlag->baseMaterial);
+}
+
+TEST_F(Flags, DroppedFlagGoesHomeRespawnTimeAfterItsLastDrop) {
+  // respawnTime 30: dropped at 50 and taken again at 60, it does not jump home at 80; dropped
+  // again at 85, it goes home at 115.
+  f.RunUntil(49.0);
+  Field::Touch(*redFlag, *blue);
+  f.RunUntil(50.0);
+  blue->object().SetPosition(Vec3(0, 0, -6));
+  f.Kill(*blue, *red);
+  ASSERT_TRUE(Lying(redFlag, Vec3(0, 0, -6)));
+  f.RunUntil(60.0);
+  blue->SendRpcRespawn(0);
+  f.Run(0.05);
+  blue->object().SetPosition(Vec3(0, 0, -6));
+  Field::Touch(*redFlag, *blue);
+  ASSERT_TRUE(Carried(redFlag, blue));
+  f.RunUntil(80.5);
+  EXPECT_TRUE(Carried(redFlag, blue)) << "the pickup cancelled the return home";
+  f.RunUntil(85.0);
+  blue->object().SetPosition(Vec3(1, 0, -7));
+  f.Kill(*blue, *red);
+  f.RunUntil(114.8);
+  EXPECT_TRUE(Lying(redFlag, Vec3(1, 0, -7)));
+  f.RunUntil(115.2);
+  EXPECT_TRUE(Lying(redFlag, redHome)) << "home respawnTime after the last drop";
+  EXPECT_EQ(f.gm->collects[0], (CollectibleState{redFlag->netId(), 0, redHome}));
+
+  // Without respawn a dropped flag stays where it fell.
+  f.Spawner("RedFlagSpawner")->respawn = false;
+  f.Spawner("RedFlagSpawner")->Drop(Vec3(0, 0, -3));
+  f.Run(40.0);
+  EXPECT_TRUE(Lying(redFlag, Vec3(0, 0, -3)));
+}
+
+TEST_F(Flags, CaptureScoresOnlyWithTheZonesOwnFlagHome) {
+  CollectibleZone* blueZone = f.Zone("BlueZone");
+  ObjectSpawner* redSpawner = f.Spawner("RedFlagSpawner");
+  Field::Touch(*redFlag, *blue);
+
+  // The blue flag carried by a red tank, then lying dropped: no capture either time.
+  Field::Touch(*blueFlag, *red);
+  Field::Enter(*blueZone, *blue);
+  f.Spawner("BlueFlagSpawner")->Drop(Vec3(8, 0, -2));
+  Field::Enter(*blueZone, *blue);
+  EXPECT_EQ(f.gm->score[1], 0);
+  EXPECT_TRUE(Carried(redFlag, blue)) << "the carrier keeps the flag";
+  Field::Enter(*f.Zone("RedZone"), *blue);
+  EXPECT_EQ(f.gm->score[0], 0) << "the flag's own zone never scores for it";
+
+  f.Spawner("BlueFlagSpawner")->Return();
+  f.RunUntil(20.0);
+  Object* captured = &redFlag->object();
+  const uint32_t capturedId = redFlag->netId();
+  Field::Enter(*blueZone, *blue);
+  EXPECT_EQ(f.gm->score[1], 10) << "a capture is worth 10 in CTF";
+  EXPECT_EQ(f.gm->collects[0], (CollectibleState{capturedId, 0, redHome})) << "recorded as home";
+  EXPECT_FALSE(captured->activeInHierarchy()) << "then taken off the field";
+  EXPECT_EQ(captured->parent(), f.world.FindByName("Pools")->Find("PoolFlagRed")) << "resting in its pool";
+  EXPECT_EQ(redSpawner->obj(), nullptr);
+  EXPECT_EQ(f.net().FindServerObject(capturedId), nullptr);
+
+  f.RunUntil(49.8);
+  EXPECT_EQ(f.Flag("RedFlagSpawner"), nullptr);
+  f.RunUntil(50.2);
+  CollectibleTeam* back = f.Flag("RedFlagSpawner");
+  ASSERT_NE(back, nullptr) << "back respawnTime after the capture";
+  EXPECT_TRUE(Lying(back, redHome));
+  EXPECT_EQ(f.FlagColor(back), kRed);
+}
+
+TEST_F(Flags, CaptureReachingMaxScoreEndsTheMatchAndZonesThenIgnoreCarriers) {
+  f.gm->maxScore = 10;
+  Field::Touch(*redFlag, *blue);
+  Field::Enter(*f.Zone("BlueZone"), *blue);
+  EXPECT_EQ(f.gm->score[1], 10);
+  EXPECT_TRUE(f.gm->IsGameOver());
+  EXPECT_TRUE(Carried(redFlag, blue)) << "the winning flag is not returned";
+  f.Run(0.1);
+  EXPECT_TRUE(f.gm->gameOverShown()) << "the game-over call reached this device";
+
+  Field::Enter(*f.Zone("BlueZone"), *blue);
+  EXPECT_EQ(f.gm->score[1], 10) << "no capture after the match ended";
+}
+
+}  // namespace
+}  // namespace tanks::testing
