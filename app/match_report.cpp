@@ -44,7 +44,15 @@ void ReportMatch(platform::World& world) {
     line += " " + gm->teams[i].name + " " + std::to_string(i < gm->score.size() ? gm->score[i] : 0) +
             " (" + std::to_string(tanks) + (tanks == 1 ? " tank)" : " tanks)");
   }
-  platform::LogInfo(line + (gm->IsGameOver() ? ", over." : "."));
+  int fired = 0, refused = 0;
+  std::vector<Player*> tanks;
+  world.FindComponents(tanks, /*includeInactive=*/true);
+  for (const Player* p : tanks) {
+    fired += p->shotsFired();
+    refused += p->shotsRefused();
+  }
+  line += gm->IsGameOver() ? ", over." : ".";
+  platform::LogInfo(line + " Shots: " + std::to_string(fired) + " fired, " + std::to_string(refused) + " refused.");
 }
 
 }  // namespace tanks

@@ -1,5 +1,6 @@
 #include "combat/player.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "combat/bullet.h"
@@ -19,12 +20,14 @@ using namespace platform;
 
 namespace {
 
-// How far the muzzle a client reports may lie from the host's own muzzle, in units: more
-// than a frame of turning and driving, far less than a shot fired from somewhere else.
+// How far the muzzle a client names may lie from where the host's copy of the hull could
+// have it, in units: the owner's hull runs ahead of the host's copy by up to a pose interval
+// and the trip, far less than a shot fired from somewhere else.
 constexpr float kMaxMuzzleOffset = 3.f;
 
-// Shots the host accepts faster than the fire rate, to absorb network jitter.
-constexpr double kFireRateSlack = 0.8;
+// Shots the host holds in hand: an honest client fires once per fire rate, but a shot held
+// back on the way (up to one fire interval) reaches the host together with the next one.
+constexpr double kShotBurst = 2.0;
 
 float CameraYaw(const FollowTarget* follow) {
   return follow && follow->camTransform ? YawOf(follow->camTransform->rotation()) : 0.f;
@@ -159,8 +162,11 @@ void Player::Unbind() {
 
 // --- input
 
+bool Player::alive() const { return object().activeSelf(); }
+
 void Player::Move(Vec2 direction) {
-  if (!rb) return;
+  // A dead tank takes no input: a move queued on its body would outlive the respawn.
+  if (!rb || !alive()) return;
   if (direction != Vec2(0.f)) {
     const Quat heading = Euler(0.f, CameraYaw(camFollow), 0.f) * LookRotation(Vec3(direction.x, 0.f, direction.y));
     object().SetRotation(heading);
@@ -176,7 +182,7 @@ void Player::MoveEnd() {
 }
 
 void Player::RotateTurret(Vec2 direction) {
-  if (direction == Vec2(0.f)) return;
+  if (direction == Vec2(0.f) || !alive()) return;
   const float yaw = YawOf(LookRotation(Vec3(direction.x, 0.f, direction.y))) + CameraYaw(camFollow);
   const auto angle = static_cast<int32_t>(yaw);  // truncated toward zero; may exceed 360
   if (world().time() >= nextRotate && std::fabs(DeltaAngle(static_cast<float>(turretRotation), static_cast<float>(angle))) > 5.f) {
@@ -192,7 +198,7 @@ void Player::RotateTurret(Vec2 direction) {
 }
 
 void Player::Shoot(Vec2) {
-  if (!(world().time() > nextFire) || !shotPos) return;
+  if (!(world().time() > nextFire) || !shotPos || !alive()) return;
   nextFire = world().time() + fireRate;
   const Vec3 p = shotPos->position();
   // Tenths of a unit, truncated toward zero, then narrowed to 16 bits.
@@ -204,8 +210,19 @@ void Player::Shoot(Vec2) {
 void Player::CmdRotateTurret(int32_t value) {
   if (SendCommand(kCmdRotateTurret, "CmdRotateTurret", [value](NetWriter& w) { w.WritePackedSigned(value); }) ==
       CallRoute::RunHere) {
-    SetTurretRotation(value);
+    RotateTurretOnHost(value);
   }
+}
+
+void Player::RotateTurretOnHost(int32_t value) {
+  if (!alive()) {
+    LogWarning("CmdRotateTurret of '" + myName + "' refused: the tank is destroyed.");
+    return;
+  }
+  SetTurretRotation(value);
+  // A host that does not play runs no change handler: turn its copy of the turret here,
+  // since its shots leave along it.
+  if (turret && !network().isLocalClient()) turret->SetRotation(Euler(0.f, static_cast<float>(value), 0.f));
 }
 
 void Player::CmdShoot(int16_t xPos, int16_t zPos) {
@@ -228,15 +245,33 @@ void Player::RespawnOnHost() {
 
 void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
   if (!shotPos || !turret || bullets.empty()) return;
-  const Vec3 muzzle = shotPos->position();
-  const Vec3 target(xPos / 10.f, muzzle.y, zPos / 10.f);
-  if (glm::distance(Vec3(target.x, 0.f, target.z), Vec3(muzzle.x, 0.f, muzzle.z)) > kMaxMuzzleOffset) {
-    LogWarning("CmdShoot of '" + myName + "' refused: the muzzle it names is not where the tank is.");
+  if (!alive()) {
+    LogWarning("CmdShoot of '" + myName + "' refused: the tank is destroyed.");
+    ++shotsRefused_;
     return;
   }
+  const Vec3 muzzle = shotPos->position();
+  const Vec3 target(xPos / 10.f, muzzle.y, zPos / 10.f);
+  // The muzzle turns with the turret on a circle around its pivot: a client that has just
+  // swung its turret names a point of that circle the host's copy has not turned to yet.
+  const Vec3 pivot = turret->position();
+  const auto flat = [](const Vec3& v) { return Vec3(v.x, 0.f, v.z); };
+  const float reach = glm::distance(flat(muzzle), flat(pivot));
+  if (std::fabs(glm::distance(flat(target), flat(pivot)) - reach) > kMaxMuzzleOffset) {
+    LogWarning("CmdShoot of '" + myName + "' refused: the muzzle it names is not where the tank is.");
+    ++shotsRefused_;
+    return;
+  }
+  // One shot per fire rate over time, with room for a shot that was held back on the way.
   const double now = world().time();
-  if (now < hostNextFire_) return;  // faster than the tank can fire
-  hostNextFire_ = now + fireRate * kFireRateSlack;
+  shotCredit_ = std::min(kShotBurst, shotCredit_ + (now - lastShotCreditTime_) / std::max(fireRate, 0.01f));
+  lastShotCreditTime_ = now;
+  if (shotCredit_ < 1.0) {
+    LogWarning("CmdShoot of '" + myName + "' refused: faster than its fire rate.");
+    ++shotsRefused_;
+    return;
+  }
+  shotCredit_ -= 1.0;
 
   Vec3 position = glm::mix(muzzle, target, 0.6f);
   if (currentBullet < 0 || static_cast<size_t>(currentBullet) >= bullets.size()) SetCurrentBullet(0);
@@ -252,6 +287,7 @@ void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
     }
   }
   network().Spawn(*instance);
+  ++shotsFired_;
   if (currentBullet != 0) {
     SetAmmo(ammo - 1);
     if (ammo <= 0) SetCurrentBullet(0);
@@ -389,12 +425,7 @@ void Player::RegisterNetworking() {
   const ComponentType& type = ComponentTypeOf<Player>();
   RegisterRemoteCall(RemoteCallKind::Command, kCmdRotateTurret, type, "CmdRotateTurret", [](NetworkBehaviour& b, NetReader& r) {
     const int32_t value = r.ReadPackedSigned();
-    if (!r.ok()) return;
-    auto& p = static_cast<Player&>(b);
-    p.SetTurretRotation(value);
-    // A host that does not play runs no change handler: turn its copy of the turret here,
-    // since its shots leave along it.
-    if (p.turret && !p.network().isLocalClient()) p.turret->SetRotation(Euler(0.f, static_cast<float>(value), 0.f));
+    if (r.ok()) static_cast<Player&>(b).RotateTurretOnHost(value);
   });
   RegisterRemoteCall(RemoteCallKind::Command, kCmdShoot, type, "CmdShoot", [](NetworkBehaviour& b, NetReader& r) {
     const int16_t x = r.ReadPackedInt16();

@@ -141,8 +141,16 @@ class Player : public platform::NetworkBehaviour {
   void ShootOnHost(int16_t xPos, int16_t zPos);
   // Host: the body of CmdRespawn; brings a dead tank back, ignores a live one.
   void RespawnOnHost();
+  // Host: the body of CmdRotateTurret; a dead tank's is refused.
+  void RotateTurretOnHost(int32_t value);
+  // Alive = switched on; a dead tank is switched off until it respawns.
+  bool alive() const;
 
   static void RegisterNetworking();
+
+  // Host: shots this tank fired and shots of its owner the host refused, for match reports.
+  int shotsFired() const { return shotsFired_; }
+  int shotsRefused() const { return shotsRefused_; }
 
  protected:
   void UpdateDrivenBody();
@@ -153,7 +161,10 @@ class Player : public platform::NetworkBehaviour {
   std::string explosionClipName_;
   std::vector<std::pair<platform::Event<platform::Vec2>*, platform::SubscriptionId>> dragSubs_;
   std::vector<std::pair<platform::Event<>*, platform::SubscriptionId>> plainSubs_;
-  double hostNextFire_ = 0.0;
+  double shotCredit_ = 2.0;         // host: shots in hand (see ShootOnHost)
+  double lastShotCreditTime_ = 0.0;
+  int shotsFired_ = 0;
+  int shotsRefused_ = 0;
 };
 
 }  // namespace tanks

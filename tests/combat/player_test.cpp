@@ -3,10 +3,12 @@
 // special ammunition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "combat_fixture.h"
+#include "platform/networking/message.h"
 #include "platform/ui/camera.h"
 #include "ui/follow_target.h"
 #include "ui/ui_game.h"
@@ -346,6 +348,154 @@ TEST(TankOnDedicatedHost, HostOwnedTankShootsAndRespawnsWithoutALocalClient) {
   bot->CmdRespawn();
   EXPECT_TRUE(bot->object().activeSelf());
   EXPECT_TRUE(InRedSpawn(bot->object().position()));
+}
+
+}  // namespace
+}  // namespace tanks::testing
+
+namespace tanks::testing {
+namespace {
+
+// A command as the owner's connection delivers it to the host, through the host's handlers.
+template <class Args>
+void DeliverCommand(Battlefield& b, Player& tank, uint32_t command, Args&& args) {
+  platform::NetWriter w;
+  platform::WriteMessageHeader(w, platform::kMsgCommand);
+  w.WritePacked(command);
+  w.WritePacked(tank.netId());
+  args(w);
+  b.net().ReceiveAsServer(tank.connectionToClient(), w.bytes());
+}
+
+// The muzzle in the shot command's tenths of a unit.
+std::pair<int16_t, int16_t> Tenths(const Vec3& p) {
+  return {static_cast<int16_t>(static_cast<int32_t>(p.x * 10.f)), static_cast<int16_t>(static_cast<int32_t>(p.z * 10.f))};
+}
+
+TEST(TankDead, TakesNoDrivingTurningOrShotsAndComesBackAtItsSpawnWithTheStickHeld) {
+  Battlefield b;
+  Player* me = b.AddTank("Me", 0, kLane, 0.f, /*mine=*/true);
+  b.Run(0.1);
+  me->SendRpcRespawn(0);
+  b.Run(0.05);
+  ASSERT_FALSE(me->object().activeSelf());
+  const Vec3 deadAt = me->object().position();
+  const int32_t turretBefore = me->turretRotation;
+  const Vec3 muzzle = me->shotPos->position();
+
+  // On the owner: the sticks do nothing while the tank is dead.
+  for (int frame = 0; frame < 30; ++frame) {
+    me->Move(Vec2(1.f, 0.f));
+    me->RotateTurret(Vec2(-1.f, 0.f));
+    me->Shoot(Vec2(-1.f, 0.f));
+    b.Run(Battlefield::kFrame);
+  }
+  EXPECT_EQ(me->turretRotation, turretBefore);
+  EXPECT_NEAR(platform::YawOf(me->turret->rotation()), static_cast<float>(turretBefore), 1e-3f);
+  EXPECT_TRUE(b.Flying().empty()) << "a dead tank fired";
+  EXPECT_EQ(me->object().position(), deadAt);
+
+  // On the host: the commands of a dead tank are refused.
+  DeliverCommand(b, *me, Player::kCmdRotateTurret, [](platform::NetWriter& w) { w.WritePackedSigned(90); });
+  const auto [x, z] = Tenths(muzzle);
+  DeliverCommand(b, *me, Player::kCmdShoot, [x = x, z = z](platform::NetWriter& w) {
+    w.WritePackedInt16(x);
+    w.WritePackedInt16(z);
+  });
+  EXPECT_EQ(me->turretRotation, turretBefore);
+  EXPECT_TRUE(b.Flying().empty()) << "the host fired for a dead tank";
+
+  // Back to life with the stick held all along: at the team's spawn, not where it died.
+  me->Move(Vec2(1.f, 0.f));
+  me->SendRpcRespawn(0);
+  b.Run(0.05);
+  ASSERT_TRUE(me->object().activeSelf());
+  EXPECT_TRUE(InRedSpawn(me->object().position(), 0.5f))
+      << "at " << me->object().position().x << ", " << me->object().position().z;
+}
+
+// The muzzle lies on a circle around the turret's pivot; a client that has just swung its
+// turret names a point of that circle the host's copy has not turned to yet, and its hull
+// may be a little ahead of or behind the host's copy.
+TEST(TankShot, TheHostTakesHonestMuzzlesAtAnySwingAndRefusesOthers) {
+  Battlefield b;
+  Player* me = b.AddTank("Me", 0, kLane, 0.f, /*mine=*/true);
+  b.Run(0.1);
+  me->turret->SetLocalRotation(platform::IdentityRotation());
+  const Vec3 pivot = me->turret->position();
+  const float reach = glm::distance(Vec3(pivot.x, 0, pivot.z), Vec3(me->shotPos->position().x, 0, me->shotPos->position().z));
+  ASSERT_GT(reach, 1.f);
+
+  struct Case {
+    float swing;      // degrees the client's turret is ahead of the host's copy
+    float hullAhead;  // units the client's hull is ahead (+z) of the host's copy
+    bool fired;
+  };
+  const Case cases[] = {
+      {0.f, 0.f, true},   {45.f, 0.f, true},   {90.f, 0.f, true},   {135.f, 0.f, true},
+      {180.f, 0.f, true}, {-120.f, -1.f, true}, {170.f, 1.5f, true}, {-60.f, 1.f, true},
+      // Not a muzzle of this tank: far ahead, or across the battlefield.
+      {0.f, 6.f, false},  {180.f, -7.f, false}, {90.f, 30.f, false},
+  };
+  for (const Case& c : cases) {
+    const float a = glm::radians(c.swing);
+    const Vec3 named = pivot + Vec3(reach * std::sin(a), 0.f, reach * std::cos(a) + c.hullAhead);
+    const auto [x, z] = Tenths(named);
+    const size_t before = b.Active("BulletStandard").size();
+    me->ShootOnHost(x, z);
+    EXPECT_EQ(b.Active("BulletStandard").size(), before + (c.fired ? 1 : 0))
+        << "swing " << c.swing << ", hull " << c.hullAhead;
+    b.Run(me->fireRate + 0.05);
+  }
+}
+
+// An honest client fires once per fire rate, but its shots may reach the host bunched: one
+// held back, the next on time. The host takes each, yet never more than the fire rate allows
+// over time.
+TEST(TankShot, FireRateSlackTakesBunchedDeliveryButNotAFlood) {
+  struct Case {
+    const char* what;
+    std::vector<double> delays;  // delivery delay of each shot, seconds
+    int fired;
+  };
+  const Case cases[] = {
+      {"steady", {0.0, 0.0, 0.0, 0.0}, 4},
+      {"one held back", {0.0, 0.3, 0.0, 0.0}, 4},
+      {"every other held back", {0.0, 0.4, 0.0, 0.4, 0.0}, 5},
+      {"two arrive together", {0.0, 0.0, 0.45, 0.0}, 4},
+      {"a late burst", {0.5, 0.25, 0.0, 0.0}, 4},
+  };
+  for (const Case& c : cases) {
+    Battlefield b;
+    Player* me = b.AddTank("Me", 0, kLane, 0.f, /*mine=*/true);
+    b.Run(0.1);
+    const double rate = me->fireRate + Battlefield::kFrame;
+    std::vector<double> arrivals;
+    for (size_t i = 0; i < c.delays.size(); ++i) arrivals.push_back(static_cast<double>(i) * rate + c.delays[i]);
+    std::sort(arrivals.begin(), arrivals.end());
+    const double start = b.world.time();
+    const int before = me->shotsFired();
+    for (double at : arrivals) {
+      if (at > b.world.time() - start) b.Run(at - (b.world.time() - start));
+      const auto [x, z] = Tenths(me->shotPos->position());
+      me->ShootOnHost(x, z);
+    }
+    EXPECT_EQ(me->shotsFired() - before, c.fired) << c.what;
+  }
+
+  // A client firing as fast as it can send: over two seconds no more than the fire rate
+  // allows, plus the one-shot slack.
+  Battlefield b;
+  Player* me = b.AddTank("Me", 0, kLane, 0.f, /*mine=*/true);
+  b.Run(0.1);
+  const int before = me->shotsFired();
+  for (int frame = 0; frame < 120; ++frame) {
+    const auto [x, z] = Tenths(me->shotPos->position());
+    me->ShootOnHost(x, z);
+    b.Run(Battlefield::kFrame);
+  }
+  EXPECT_LE(me->shotsFired() - before, static_cast<int>(2.0 / me->fireRate) + 2);
+  EXPECT_GE(me->shotsFired() - before, static_cast<int>(2.0 / me->fireRate));
 }
 
 }  // namespace
