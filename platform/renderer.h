@@ -30,6 +30,7 @@ struct RenderStats {
   int particles = 0;      // particles of all playing effects
   int shadowCasters = 0;  // mesh instances drawn into the shadow map
   int effects = 0;        // playing ParticleSystem emitters drawn
+  int culled = 0;         // mesh instances left out of the main pass because they are out of view
 };
 
 // Look of the world around the render model; the defaults suit the battlefields.

@@ -72,8 +72,12 @@ struct SceneRenderer::Impl {
   // Frame scratch, kept from frame to frame so that steady frames allocate nothing.
   std::vector<MeshRenderer*> meshes;
   std::vector<ParticleSystem*> systems;
+  // Everything on drawn layers, with bounding spheres (centre, radius) alongside.
   std::vector<InstanceData> opaque[render::kMeshKindCount];
   std::vector<InstanceData> transparent[render::kMeshKindCount];
+  std::vector<glm::vec4> opaqueBounds[render::kMeshKindCount];
+  std::vector<glm::vec4> transparentBounds[render::kMeshKindCount];
+  std::vector<std::pair<float, int>> depthOrder;
   std::vector<InstanceData> particles;
   std::vector<InstanceData> staging;
   Batch casterBatches[render::kMeshKindCount];
@@ -86,7 +90,7 @@ struct SceneRenderer::Impl {
   bool EnsureShadowMap(int size);
   void Gather(World& world, const Camera& camera);
   void GatherEffects(World& world, const Camera& camera);
-  void Upload();
+  void Upload(const render::Frustum& view, const render::Frustum& sun, const Vec3& eye);
   void BindInstances(int first);
   void Draw(const Batch& batch);
   void Render(World& world, const Camera& camera, int width, int height);
@@ -159,6 +163,9 @@ bool SceneRenderer::Impl::Init() {
   }
   for (auto& v : opaque) v.reserve(256);
   for (auto& v : transparent) v.reserve(32);
+  for (auto& v : opaqueBounds) v.reserve(256);
+  for (auto& v : transparentBounds) v.reserve(32);
+  depthOrder.reserve(64);
   meshes.reserve(512);
   systems.reserve(256);
   particles.reserve(4096);
@@ -222,6 +229,8 @@ void SceneRenderer::Impl::Shutdown() {
 void SceneRenderer::Impl::Gather(World& world, const Camera& camera) {
   for (auto& v : opaque) v.clear();
   for (auto& v : transparent) v.clear();
+  for (auto& v : opaqueBounds) v.clear();
+  for (auto& v : transparentBounds) v.clear();
   world.FindComponents(meshes);
   for (MeshRenderer* mesh : meshes) {
     if (!mesh->enabled()) continue;
@@ -234,7 +243,13 @@ void SceneRenderer::Impl::Gather(World& world, const Camera& camera) {
               glm::scale(glm::mat4(1.f), mesh->size);
     d.color = mesh->color;
     if (d.color.a <= 0.f) continue;
-    (d.color.a < 0.999f ? transparent : opaque)[kind].push_back(d);
+    // The unit shapes fit in a sphere of radius 0.5 * sqrt(3); scaled, half the diagonal.
+    const float radius = 0.5f * std::sqrt(glm::dot(glm::vec3(d.model[0]), glm::vec3(d.model[0])) +
+                                          glm::dot(glm::vec3(d.model[1]), glm::vec3(d.model[1])) +
+                                          glm::dot(glm::vec3(d.model[2]), glm::vec3(d.model[2])));
+    const bool seeThrough = d.color.a < 0.999f;
+    (seeThrough ? transparent : opaque)[kind].push_back(d);
+    (seeThrough ? transparentBounds : opaqueBounds)[kind].push_back(glm::vec4(glm::vec3(d.model[3]), radius));
   }
   if (settings.drawBackdrop) {
     const Vec3 eye = camera.object().position();
@@ -244,6 +259,7 @@ void SceneRenderer::Impl::Gather(World& world, const Camera& camera) {
     d.color = settings.backdropColor;
     d.color.a = 1.f;
     opaque[render::kMeshQuad].push_back(d);
+    opaqueBounds[render::kMeshQuad].push_back(glm::vec4(glm::vec3(d.model[3]), kBackdropSize));
   }
 }
 
@@ -275,22 +291,44 @@ void SceneRenderer::Impl::GatherEffects(World& world, const Camera& camera) {
   stats.particles = static_cast<int>(particles.size());
 }
 
-// Lays every list out in one buffer, in draw order: opaque shapes (the shadow casters among
-// them), particles, then see-through shapes.
-void SceneRenderer::Impl::Upload() {
+// Lays the frame out in one buffer, in draw order: shapes in view, shadow casters inside the
+// sun's box (also those out of view, whose shadows may still fall into it), particles, then
+// see-through shapes in view from far to near.
+void SceneRenderer::Impl::Upload(const render::Frustum& view, const render::Frustum& sun, const Vec3& eye) {
   staging.clear();
-  const auto Append = [&](const std::vector<InstanceData>& list, int mesh) {
-    Batch b{mesh, static_cast<int>(staging.size()), static_cast<int>(list.size())};
-    staging.insert(staging.end(), list.begin(), list.end());
+  const auto Select = [&](const std::vector<InstanceData>& list, const std::vector<glm::vec4>& bounds,
+                          const render::Frustum& volume, int mesh) {
+    Batch b{mesh, static_cast<int>(staging.size()), 0};
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (volume.Overlaps(glm::vec3(bounds[i]), bounds[i].w)) staging.push_back(list[i]);
+    }
+    b.count = static_cast<int>(staging.size()) - b.first;
     return b;
   };
+  int total = 0;
   for (int k = 0; k < render::kMeshKindCount; ++k) {
-    opaqueBatches[k] = Append(opaque[k], k);
-    // The backdrop quad receives shadows but casts none.
-    casterBatches[k] = k == render::kMeshQuad ? Batch{k, 0, 0} : opaqueBatches[k];
+    opaqueBatches[k] = Select(opaque[k], opaqueBounds[k], view, k);
+    total += static_cast<int>(opaque[k].size() + transparent[k].size());
   }
-  particleBatch = Append(particles, render::kMeshBox);
-  for (int k = 0; k < render::kMeshKindCount; ++k) transparentBatches[k] = Append(transparent[k], k);
+  for (int k = 0; k < render::kMeshKindCount; ++k) {
+    // The backdrop receives shadows but casts none.
+    casterBatches[k] = k == render::kMeshQuad ? Batch{k, 0, 0} : Select(opaque[k], opaqueBounds[k], sun, k);
+  }
+  particleBatch = Batch{render::kMeshBox, static_cast<int>(staging.size()), static_cast<int>(particles.size())};
+  staging.insert(staging.end(), particles.begin(), particles.end());
+  for (int k = 0; k < render::kMeshKindCount; ++k) {
+    depthOrder.clear();
+    for (size_t i = 0; i < transparent[k].size(); ++i) {
+      const glm::vec4& s = transparentBounds[k][i];
+      if (view.Overlaps(glm::vec3(s), s.w)) depthOrder.push_back({glm::distance(glm::vec3(s), eye), static_cast<int>(i)});
+    }
+    std::sort(depthOrder.begin(), depthOrder.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    transparentBatches[k] = Batch{k, static_cast<int>(staging.size()), static_cast<int>(depthOrder.size())};
+    for (const auto& entry : depthOrder) staging.push_back(transparent[k][static_cast<size_t>(entry.second)]);
+  }
+  int shown = 0;
+  for (int k = 0; k < render::kMeshKindCount; ++k) shown += opaqueBatches[k].count + transparentBatches[k].count;
+  stats.culled = total - shown;
 
   const size_t bytes = staging.size() * sizeof(InstanceData);
   glBindBuffer(GL_ARRAY_BUFFER, instanceBuffer);
@@ -325,10 +363,6 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   if (!ready || width <= 0 || height <= 0) return;
   if (!EnsureShadowMap(settings.shadowMapSize)) return;
 
-  Gather(world, camera);
-  GatherEffects(world, camera);
-  Upload();
-
   const Object& eye = camera.object();
   const Vec3 eyePos = eye.position();
   const Quat eyeRot = eye.rotation();
@@ -342,6 +376,10 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   const float halfExtent =
       std::clamp(glm::length(focus - eyePos) * 2.f, 12.f, std::max(12.f, settings.shadowMaxExtent * 0.5f));
   const glm::mat4 sunClip = render::SunMatrix(sunDir, focus, halfExtent, kShadowDepthRange, shadowSize);
+
+  Gather(world, camera);
+  GatherEffects(world, camera);
+  Upload(render::Frustum::FromMatrix(viewProj), render::Frustum::FromMatrix(sunClip), eyePos);
 
   GLint target = 0;
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);

@@ -31,6 +31,23 @@ glm::mat4 SunMatrix(const glm::vec3& sunDirection, const glm::vec3& focus, float
   return proj * view;
 }
 
+Frustum Frustum::FromMatrix(const glm::mat4& m) {
+  const auto Row = [&](int i) { return glm::vec4(m[0][i], m[1][i], m[2][i], m[3][i]); };
+  Frustum f;
+  for (int axis = 0; axis < 3; ++axis) {
+    f.planes[axis * 2] = Row(3) + Row(axis);
+    f.planes[axis * 2 + 1] = Row(3) - Row(axis);
+  }
+  return f;
+}
+
+bool Frustum::Overlaps(const glm::vec3& center, float radius) const {
+  for (const glm::vec4& p : planes) {
+    if (glm::dot(glm::vec3(p), center) + p.w < -radius * glm::length(glm::vec3(p))) return false;
+  }
+  return true;
+}
+
 glm::vec3 GroundFocus(const glm::vec3& position, const glm::vec3& forward, float groundY, float fallback) {
   if (forward.y < -0.05f) {
     const float t = (groundY - position.y) / forward.y;

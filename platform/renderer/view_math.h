@@ -26,6 +26,15 @@ glm::mat4 PerspectiveMatrix(float fovYDegrees, float aspect, float zNear, float 
 glm::mat4 SunMatrix(const glm::vec3& sunDirection, const glm::vec3& focus, float halfExtent,
                     float depthRange, int texels);
 
+// The six planes of a clip-space volume, for throwing away what cannot appear in it.
+struct Frustum {
+  glm::vec4 planes[6];  // xyz: normal pointing inside (not normalised), w: offset
+  // From a world-to-clip matrix (perspective or orthographic).
+  static Frustum FromMatrix(const glm::mat4& worldToClip);
+  // False only when the sphere lies wholly outside.
+  bool Overlaps(const glm::vec3& center, float radius) const;
+};
+
 // The point where the camera's line of sight meets the plane y = groundY, or the point
 // `fallback` units ahead when it looks level or up.
 glm::vec3 GroundFocus(const glm::vec3& position, const glm::vec3& forward, float groundY, float fallback);

@@ -215,6 +215,33 @@ TEST_P(SceneRendererTest, DrawsOnlyActiveEnabledRenderersOnLayersTheCameraDraws)
   EXPECT_EQ(renderer.stats().instances, 1 + 2) << "ground, turret and barrel of the blue tank";
 }
 
+// What is out of view is not drawn, yet a pillar just off the left edge still throws its
+// shadow into the picture.
+TEST_P(SceneRendererTest, OutOfViewShapesAreCulledButStillCastShadowsIntoView) {
+  Battlefield field;
+  Object* behind = field.world.CreateObject("Behind");
+  behind->SetPosition({0.f, 1.f, -30.f});
+  behind->AddComponent<MeshRenderer>()->color = kBox;
+  Object* pillar = field.world.CreateObject("Pillar");
+  pillar->SetPosition({-24.f, 8.f, 2.f});
+  auto* p = pillar->AddComponent<MeshRenderer>();
+  p->size = {1.f, 16.f, 1.f};
+  p->color = kBox;
+  for (float y : {0.f, 8.f, 16.f}) ASSERT_LT(field.Project({-23.5f, y, 2.f}).x, 0.f) << "the pillar is out of view";
+
+  const Frame f = Draw(field, "culled");
+  EXPECT_EQ(renderer.stats().instances, 2 + 3 + 3);
+  EXPECT_EQ(renderer.stats().culled, 2);
+
+  const Vec3 d = glm::normalize(renderer.settings().sunDirection);
+  const float h = 13.f;  // height on the pillar whose shadow is sampled
+  const Vec3 shadow = Vec3(-24.f, h, 2.f) + d * (h / -d.y);
+  const OffscreenGl::Rgb shaded = f.At(field.Project(shadow));
+  const OffscreenGl::Rgb lit = f.At(field.Project(shadow + Vec3(0.f, 0.f, 2.5f)));
+  EXPECT_LT(Luma(shaded), 0.75f * Luma(lit))
+      << "shadow " << shaded.r << "," << shaded.g << "," << shaded.b << " lit " << lit.r << "," << lit.g << "," << lit.b;
+}
+
 TEST_P(SceneRendererTest, PlayingEffectAddsParticlesAndStoppedOneDoesNot) {
   Battlefield field;
   Object* fx = field.world.CreateObject("Explosion");
@@ -273,7 +300,8 @@ TEST_P(SceneRendererTest, BusyShippedBattlefieldIsOneDrawPerShapeAndPass) {
     gl->WritePng(f.rgba, std::string(dir) + "/busy" + (GetParam() == GlFlavour::Es30 ? "_es" : "") + ".png");
   }
   const RenderStats& s = renderer.stats();
-  EXPECT_GE(s.instances, 16 * 3 + 40 + 10) << "tank parts, shots, ground and walls";
+  EXPECT_EQ(s.instances + s.culled, 16 * 3 + 40 + 10) << "tank parts, shots, ground and walls";
+  EXPECT_GT(s.instances, 80);
   EXPECT_EQ(s.effects, 4);
   EXPECT_GT(s.particles, 20);
   // Shadow: box, cylinder, sphere. Main: sky, box, cylinder, sphere, backdrop, particles.
