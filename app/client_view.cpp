@@ -1,12 +1,14 @@
 #include "app/client_view.h"
 
+#include "platform/ui/application.h"
 #include "platform/ui/camera.h"
+#include "platform/ui/pointer_router.h"
 
 namespace tanks {
 
 ClientView::ClientView(const Options& options) : options_(options) {}
 
-ClientView::~ClientView() = default;
+ClientView::~ClientView() { Shutdown(); }
 
 bool ClientView::Open() {
   platform::WindowSettings settings;
@@ -21,32 +23,87 @@ bool ClientView::Open() {
     settings.fullScreen = true;
     settings.forceSize = true;
   }
-  return window_.Open(settings, &preferences_);
+  if (!window_.Open(settings, &preferences_)) return false;
+  rendererReady_ = renderer_.Init();
+  if (!rendererReady_) platform::LogWarning("The battlefield cannot be drawn (see above): only the HUD is shown.");
+  widgetsReady_ = widgets_.Init(window_.sdlWindow(), window_.glContext());
+  return true;
 }
 
-void ClientView::Attach(platform::World& world) {}
+void ClientView::Attach(platform::World& world) {
+  world_ = &world;
+  sound_ = platform::OpenAlOutput::Open();
+  if (sound_) {
+    const std::string folder = options_.contentFolder.empty() ? platform::FindContentFolder() : options_.contentFolder;
+    sound_->LoadClips(folder + "/sounds");
+    sound_->Attach(world);
+  }
+}
 
 bool ClientView::BeginFrame(platform::World& world) {
+  world_ = &world;
   const bool open = window_.PumpEvents(world, this);
   // The camera's view size follows the drawable, so screen rays and overlays match the pixels.
   if (platform::Camera* camera = platform::Camera::Main(world)) {
     camera->screenSize = platform::Vec2(static_cast<float>(window_.pixelWidth()),
                                         static_cast<float>(window_.pixelHeight()));
   }
-  return open;
+  return open && !platform::Application::Of(world).quitRequested();
 }
 
 void ClientView::EndFrame(platform::World& world, bool last) {
+  const int w = window_.pixelWidth(), h = window_.pixelHeight();
   platform::Camera* camera = platform::Camera::Main(world);
-  if (camera) {
-    camera->screenSize = platform::Vec2(static_cast<float>(window_.pixelWidth()),
-                                        static_cast<float>(window_.pixelHeight()));
+  if (camera) camera->screenSize = platform::Vec2(static_cast<float>(w), static_cast<float>(h));
+  if (rendererReady_ && camera) {
+    renderer_.Render(world, *camera, w, h);
+  } else {
+    window_.Clear(0.42f, 0.58f, 0.78f);
   }
-  window_.Clear(0.42f, 0.58f, 0.78f);
+  if (widgetsReady_) widgets_.Draw(world, camera, w, h);
   if (last && !options_.screenshot.empty()) screenshotWritten_ = window_.Screenshot(options_.screenshot);
   window_.Present();
 }
 
-void ClientView::Detach(platform::World& world) { window_.Close(); }
+void ClientView::Detach(platform::World& world) {
+  if (sound_) sound_->Detach(world);
+  sound_.reset();
+  Shutdown();
+  world_ = nullptr;
+}
+
+void ClientView::Shutdown() {
+  // GL objects go while their context still exists.
+  if (widgetsReady_) widgets_.Shutdown();
+  if (rendererReady_) renderer_.Shutdown();
+  widgetsReady_ = rendererReady_ = false;
+  window_.Close();
+}
+
+void ClientView::OnEvent(const SDL_Event& event) {
+  if (widgetsReady_) widgets_.HandleEvent(event);
+}
+
+bool ClientView::PointerDown(int64_t pointerId, platform::Vec2 pixels) {
+  return world_ && platform::PointerRouter::Of(*world_).PointerDown(pointerId, pixels);
+}
+
+void ClientView::PointerMove(int64_t pointerId, platform::Vec2 pixels) {
+  if (world_) platform::PointerRouter::Of(*world_).PointerMove(pointerId, pixels);
+}
+
+void ClientView::PointerUp(int64_t pointerId, platform::Vec2 pixels) {
+  if (world_) platform::PointerRouter::Of(*world_).PointerUp(pointerId, pixels);
+}
+
+bool ClientView::Scroll(platform::Vec2 pixels, float steps) {
+  return world_ && platform::PointerRouter::Of(*world_).Scroll(pixels, steps);
+}
+
+void ClientView::CancelPointers() {
+  if (world_) platform::PointerRouter::Of(*world_).CancelAll();
+}
+
+bool ClientView::WantsTextInput() const { return widgetsReady_ && widgets_.wantsTextInput(); }
 
 }  // namespace tanks

@@ -25,7 +25,7 @@ void ReportLocalTank(const GameManager& gm) {
   const std::string team =
       tank->teamIndex >= 0 && static_cast<size_t>(tank->teamIndex) < gm.teams.size() ? gm.teams[tank->teamIndex].name : "?";
   platform::LogInfo("Local tank '" + tank->myName + "' of " + team + ": at (" + OneDecimal(p.x) + ", " + OneDecimal(p.z) +
-                    "), hull " + OneDecimal(platform::YawOf(tank->object().rotation())) + " deg, turret " +
+                    "), height " + OneDecimal(p.y) + ", hull " + OneDecimal(platform::YawOf(tank->object().rotation())) + " deg, turret " +
                     OneDecimal(turret) + " deg, health " + std::to_string(tank->health) + ", " +
                     std::to_string(tank->shotsConfirmed) + " shots confirmed by the host" +
                     (tank->object().activeSelf() ? "." : ", destroyed."));

@@ -1,0 +1,230 @@
+// The windowed game as a player starts it, under a virtual X server: a quick-play match is
+// drawn (ground, walls, tanks of two teams, the HUD), and real X key and mouse events drive
+// the local tank and fire shots that reach the host.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The program's environment: its own preference folder, no sound card, the source content.
+std::string Env(const fs::path& dir) {
+  return "XDG_DATA_HOME='" + dir.string() + "' ALSOFT_DRIVERS=null TANKS_CONTENT='" TANKS_CONTENT_DIR "' ";
+}
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char* At(int x, int y) const { return &rgb[3 * (static_cast<size_t>(y) * width + x)]; }
+};
+
+Image LoadPng(const fs::path& file) {
+  Image image;
+  int channels = 0;
+  unsigned char* px = stbi_load(file.c_str(), &image.width, &image.height, &channels, 3);
+  if (!px) return image;
+  image.rgb.assign(px, px + static_cast<size_t>(image.width) * image.height * 3);
+  stbi_image_free(px);
+  return image;
+}
+
+// Colour families of the battlefield after lighting, shadows and haze: each test is loose on
+// brightness and strict on hue. Ground and wall tops are told apart by how warm they are; the
+// hazy backdrop beyond the arena is greyer than both.
+bool IsGround(const unsigned char* p) {  // pale sand in the sun
+  const int r = p[0], g = p[1], b = p[2];
+  return r >= 190 && g >= 170 && b >= 120 && r >= g && g > b && r - b >= 30 && r - b <= 80;
+}
+bool IsWall(const unsigned char* p) {  // brown stone
+  const int r = p[0], g = p[1], b = p[2];
+  return r > g && g > b && r - g >= 18 && r - b >= 40 && r < 200 && g < 165;
+}
+bool IsRedTeam(const unsigned char* p) { return p[0] >= 150 && p[0] - p[1] >= 90 && p[0] - p[2] >= 90; }
+bool IsBlueTeam(const unsigned char* p) { return p[2] >= 150 && p[2] - p[0] >= 80 && p[2] - p[1] >= 40; }
+bool IsWhite(const unsigned char* p) {  // white to light grey, no hue
+  const int lo = std::min({p[0], p[1], p[2]}), hi = std::max({p[0], p[1], p[2]});
+  return lo >= 200 && hi - lo <= 20;
+}
+bool IsOrange(const unsigned char* p) { return p[0] >= 200 && p[1] >= 130 && p[1] <= 195 && p[2] <= 110; }
+
+struct Census {
+  long ground = 0, wall = 0, red = 0, blue = 0, white = 0, orange = 0, total = 0;
+};
+
+struct Rect {
+  int x0, y0, x1, y1;  // [x0, x1) x [y0, y1), rows from the top
+  bool Holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+// Counts each colour family in `area`, leaving out the pixels of `skip`.
+Census Count(const Image& image, Rect area, const std::vector<Rect>& skip = {}) {
+  Census c;
+  for (int y = area.y0; y < area.y1; ++y) {
+    for (int x = area.x0; x < area.x1; ++x) {
+      bool skipped = false;
+      for (const Rect& r : skip) skipped = skipped || r.Holds(x, y);
+      if (skipped) continue;
+      const unsigned char* p = image.At(x, y);
+      c.total++;
+      c.ground += IsGround(p);
+      c.wall += IsWall(p);
+      c.red += IsRedTeam(p);
+      c.blue += IsBlueTeam(p);
+      c.white += IsWhite(p);
+      c.orange += IsOrange(p);
+    }
+  }
+  return c;
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run -a";
+    dir_ = fs::temp_directory_path() / ("tanks_client_test_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_F(ClientTest, QuickPlayShowsTheBattlefieldTanksOfTwoTeamsAndTheHud) {
+  const fs::path shot = dir_ / "match.png";
+  const fs::path log = dir_ / "match.log";
+  const std::string cmd = Env(dir_) + "'" TANKS_BINARY "' --quick-play --map TDM_Desert --seed 1 --size 1280x720 --frames 120 --screenshot '" +
+                          shot.string() + "' > '" + log.string() + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadFile(log);
+  const Image image = LoadPng(shot);
+  ASSERT_EQ(image.width, 1280) << ReadFile(log);
+  ASSERT_EQ(image.height, 720);
+
+  // The HUD's panels (counters top left, scores top middle) and the sticks' corners are
+  // left out of the battlefield's census: they hold team colours of their own.
+  const int w = image.width, h = image.height;
+  const Rect counters{0, 0, w * 17 / 100, h * 13 / 100}, scores{w * 37 / 100, 0, w * 63 / 100, h * 14 / 100};
+  const Rect leftStick{0, h * 3 / 5, w / 4, h}, rightStick{w * 3 / 4, h * 3 / 5, w, h};
+  const Census field = Count(image, {0, 0, w, h}, {counters, scores, leftStick, rightStick});
+  EXPECT_GT(field.ground, field.total / 5) << "the ground covers much of the view; kept " << shot;
+  EXPECT_GT(field.wall, 2000) << "walls are drawn";
+  EXPECT_GT(field.red, 300) << "a red tank is drawn";
+  EXPECT_GT(field.blue, 150) << "a blue tank is drawn";
+  EXPECT_GT(Count(image, counters).white, 40) << "the kill and death counters are drawn";
+  EXPECT_GT(Count(image, scores).red, 40) << "the red team's score is drawn";
+  EXPECT_GT(Count(image, scores).blue, 40) << "the blue team's score is drawn";
+  EXPECT_GT(Count(image, leftStick).white, 1000) << "the movement stick is drawn";
+  EXPECT_GT(Count(image, rightStick).orange, 1000) << "the aiming stick is drawn";
+}
+
+struct TankReport {
+  bool found = false;
+  float x = 0, z = 0, hull = 0, turret = 0;
+  int shots = 0;
+};
+
+// The last "Local tank" line of the program's match report.
+TankReport LastTankReport(const std::string& log) {
+  static const std::regex line(
+      R"(Local tank '[^']*' of \w+: at \((-?[0-9.]+), (-?[0-9.]+)\), height -?[0-9.]+, hull (-?[0-9.]+) deg, turret (-?[0-9.]+) deg, health -?[0-9]+, ([0-9]+) shots)");
+  TankReport r;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    r.found = true;
+    r.x = std::stof((*it)[1]);
+    r.z = std::stof((*it)[2]);
+    r.hull = std::stof((*it)[3]);
+    r.turret = std::stof((*it)[4]);
+    r.shots = std::stoi((*it)[5]);
+  }
+  return r;
+}
+
+float AngleBetween(float a, float b) {
+  float d = std::fmod(std::fabs(a - b), 360.f);
+  return d > 180.f ? 360.f - d : d;
+}
+
+// Runs an X client command; true when it exited 0.
+bool X(const std::string& args) {
+  const bool redirected = args.find(" > ") != std::string::npos;
+  return std::system(("xdotool " + args + (redirected ? " 2>/dev/null" : " > /dev/null 2>&1")).c_str()) == 0;
+}
+
+template <class F>
+bool WaitFor(F done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+TEST_F(ClientTest, MouseOnTheSticksDrivesTheLocalTankAndItsShotsReachTheHost) {
+  const fs::path log = dir_ / "play.log";
+  const fs::path status = dir_ / "status";
+  // Runs in the background; its exit status lands in a file.
+  const std::string cmd = "(" + Env(dir_) + "'" TANKS_BINARY "' --quick-play --map TDM_Desert --seed 1 --size 1280x720 --frames 900 --report 0.25 > '" +
+                          log.string() + "' 2>&1; echo $? > '" + status.string() + "') &";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto finished = [&] { return fs::exists(status) && fs::file_size(status) > 0; };
+  ASSERT_TRUE(WaitFor([&] { return LastTankReport(ReadFile(log)).found || finished(); }, 20)) << ReadFile(log);
+  ASSERT_FALSE(finished()) << ReadFile(log);
+
+  // The pointer over the middle of the battlefield gives the window the keyboard (no window
+  // manager here: focus follows the pointer).
+  ASSERT_TRUE(X("search --sync --name '^Tanks$' windowfocus --sync mousemove --window %1 640 360"));
+  const std::string window = "search --name '^Tanks$' ";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const TankReport before = LastTankReport(ReadFile(log));
+
+  // The movement stick, dragged up with the mouse: the tank drives forward.
+  X(window + "mousemove --window %1 170 550 mousedown 1 mousemove_relative --sync 0 -40 mousemove_relative --sync 0 -40");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  X("mouseup 1");
+  // The aiming stick, dragged to the right and held: the turret turns and fires.
+  X(window + "mousemove --window %1 1110 550 mousedown 1 mousemove_relative --sync 40 0 mousemove_relative --sync 40 0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  X("mouseup 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const TankReport after = LastTankReport(ReadFile(log));
+  // Ends the program as a terminal's Ctrl+C would (its pid is the window's own).
+  X("search --name '^Tanks$' getwindowpid %1 > '" + (dir_ / "pid").string() + "'");
+  std::system(("kill -TERM \"$(cat '" + (dir_ / "pid").string() + "')\"").c_str());
+  EXPECT_TRUE(WaitFor(finished, 15)) << "the game stops on SIGTERM";
+  EXPECT_EQ(ReadFile(status), "0\n");
+
+  const std::string text = ReadFile(log);
+  ASSERT_TRUE(after.found) << text;
+  std::printf("before: (%.1f, %.1f) turret %.1f, %d shots; after: (%.1f, %.1f) turret %.1f, %d shots\n", before.x,
+              before.z, before.turret, before.shots, after.x, after.z, after.turret, after.shots);
+  EXPECT_GT(std::hypot(after.x - before.x, after.z - before.z), 1.f) << "the left stick drives the tank\n" << text;
+  EXPECT_GT(AngleBetween(after.turret, before.turret), 20.f) << "the right stick turns the turret\n" << text;
+  EXPECT_GT(after.shots, before.shots) << "holding the right stick fires shots the host accepts\n" << text;
+}
+
+}  // namespace
