@@ -1,5 +1,7 @@
 #include "app/client_view.h"
 
+#include "ui/desktop_controls.h"
+
 #include "platform/ui/application.h"
 #include "platform/ui/camera.h"
 #include "platform/ui/pointer_router.h"
@@ -32,6 +34,7 @@ bool ClientView::Open() {
 
 void ClientView::Attach(platform::World& world) {
   world_ = &world;
+  DesktopControls::Install(world);  // keys and the mouse on the battlefield drive the sticks
   sound_ = platform::OpenAlOutput::Open();
   if (sound_) {
     const std::string folder = options_.contentFolder.empty() ? platform::FindContentFolder() : options_.contentFolder;

@@ -51,24 +51,32 @@ Image LoadPng(const fs::path& file) {
   return image;
 }
 
-// Colour families of the battlefield after lighting, shadows and haze: each test is loose on
-// brightness and strict on hue. Ground and wall tops are told apart by how warm they are; the
-// hazy backdrop beyond the arena is greyer than both.
-bool IsGround(const unsigned char* p) {  // pale sand in the sun
-  const int r = p[0], g = p[1], b = p[2];
-  return r >= 190 && g >= 170 && b >= 120 && r >= g && g > b && r - b >= 30 && r - b <= 80;
+// Hue in degrees [0, 360), saturation and value in [0, 1].
+struct Hsv {
+  float h, s, v;
+};
+Hsv ToHsv(const unsigned char* p) {
+  const float r = p[0] / 255.f, g = p[1] / 255.f, b = p[2] / 255.f;
+  const float hi = std::max({r, g, b}), lo = std::min({r, g, b}), d = hi - lo;
+  float h = 0.f;
+  if (d > 0.f) {
+    if (hi == r) h = 60.f * std::fmod((g - b) / d, 6.f);
+    else if (hi == g) h = 60.f * ((b - r) / d + 2.f);
+    else h = 60.f * ((r - g) / d + 4.f);
+  }
+  if (h < 0.f) h += 360.f;
+  return {h, hi > 0.f ? d / hi : 0.f, hi};
 }
-bool IsWall(const unsigned char* p) {  // brown stone
-  const int r = p[0], g = p[1], b = p[2];
-  return r > g && g > b && r - g >= 18 && r - b >= 40 && r < 200 && g < 165;
-}
-bool IsRedTeam(const unsigned char* p) { return p[0] >= 150 && p[0] - p[1] >= 90 && p[0] - p[2] >= 90; }
-bool IsBlueTeam(const unsigned char* p) { return p[2] >= 150 && p[2] - p[0] >= 80 && p[2] - p[1] >= 40; }
-bool IsWhite(const unsigned char* p) {  // white to light grey, no hue
-  const int lo = std::min({p[0], p[1], p[2]}), hi = std::max({p[0], p[1], p[2]});
-  return lo >= 200 && hi - lo <= 20;
-}
-bool IsOrange(const unsigned char* p) { return p[0] >= 200 && p[1] >= 130 && p[1] <= 195 && p[2] <= 110; }
+
+// Colour families of the drawn match. Lighting and haze change brightness and dull colours
+// but keep their hue, so each family is a hue band with loose saturation and value. Sunlit
+// sand is bright; the walls show their shaded sides, darker than any sunlit surface.
+bool IsGround(Hsv c) { return c.h >= 35 && c.h <= 55 && c.s >= 0.15f && c.s <= 0.45f && c.v >= 0.8f; }
+bool IsWall(Hsv c) { return c.h >= 20 && c.h <= 45 && c.s >= 0.15f && c.s <= 0.5f && c.v >= 0.3f && c.v <= 0.6f; }
+bool IsRedTeam(Hsv c) { return (c.h <= 15 || c.h >= 345) && c.s >= 0.5f && c.v >= 0.5f; }
+bool IsBlueTeam(Hsv c) { return c.h >= 200 && c.h <= 235 && c.s >= 0.3f && c.v >= 0.45f; }
+bool IsWhite(Hsv c) { return c.s <= 0.08f && c.v >= 0.78f; }  // white to light grey
+bool IsOrange(Hsv c) { return c.h >= 25 && c.h <= 45 && c.s >= 0.6f && c.v >= 0.8f; }
 
 struct Census {
   long ground = 0, wall = 0, red = 0, blue = 0, white = 0, orange = 0, total = 0;
@@ -87,7 +95,7 @@ Census Count(const Image& image, Rect area, const std::vector<Rect>& skip = {}) 
       bool skipped = false;
       for (const Rect& r : skip) skipped = skipped || r.Holds(x, y);
       if (skipped) continue;
-      const unsigned char* p = image.At(x, y);
+      const Hsv p = ToHsv(image.At(x, y));
       c.total++;
       c.ground += IsGround(p);
       c.wall += IsWall(p);
@@ -130,6 +138,8 @@ TEST_F(ClientTest, QuickPlayShowsTheBattlefieldTanksOfTwoTeamsAndTheHud) {
   const Rect counters{0, 0, w * 17 / 100, h * 13 / 100}, scores{w * 37 / 100, 0, w * 63 / 100, h * 14 / 100};
   const Rect leftStick{0, h * 3 / 5, w / 4, h}, rightStick{w * 3 / 4, h * 3 / 5, w, h};
   const Census field = Count(image, {0, 0, w, h}, {counters, scores, leftStick, rightStick});
+  std::printf("battlefield pixels: %ld ground, %ld wall, %ld red, %ld blue of %ld\n", field.ground, field.wall,
+              field.red, field.blue, field.total);
   EXPECT_GT(field.ground, field.total / 5) << "the ground covers much of the view; kept " << shot;
   EXPECT_GT(field.wall, 2000) << "walls are drawn";
   EXPECT_GT(field.red, 300) << "a red tank is drawn";
@@ -184,7 +194,7 @@ bool WaitFor(F done, double seconds) {
   return true;
 }
 
-TEST_F(ClientTest, MouseOnTheSticksDrivesTheLocalTankAndItsShotsReachTheHost) {
+TEST_F(ClientTest, SticksKeysAndMouseDriveTheLocalTankAndItsShotsReachTheHost) {
   const fs::path log = dir_ / "play.log";
   const fs::path status = dir_ / "status";
   // Runs in the background; its exit status lands in a file.
@@ -202,15 +212,26 @@ TEST_F(ClientTest, MouseOnTheSticksDrivesTheLocalTankAndItsShotsReachTheHost) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const TankReport before = LastTankReport(ReadFile(log));
 
-  // The movement stick, dragged up with the mouse: the tank drives forward.
+  // The on-screen sticks, dragged with the mouse: the left one drives forward, the right
+  // one turns the turret to the right and fires while held.
   X(window + "mousemove --window %1 170 550 mousedown 1 mousemove_relative --sync 0 -40 mousemove_relative --sync 0 -40");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   X("mouseup 1");
-  // The aiming stick, dragged to the right and held: the turret turns and fires.
   X(window + "mousemove --window %1 1110 550 mousedown 1 mousemove_relative --sync 40 0 mousemove_relative --sync 40 0");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   X("mouseup 1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TankReport sticks = LastTankReport(ReadFile(log));
+
+  // The desktop controls: S drives back, the held button on the battlefield to the tank's
+  // left aims there and fires.
+  X(window + "mousemove --window %1 640 300 keydown s");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  X("keyup s");
+  X(window + "mousemove --window %1 300 330 mousedown 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  X("mouseup 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const TankReport after = LastTankReport(ReadFile(log));
   // Ends the program as a terminal's Ctrl+C would (its pid is the window's own).
   X("search --name '^Tanks$' getwindowpid %1 > '" + (dir_ / "pid").string() + "'");
@@ -220,11 +241,16 @@ TEST_F(ClientTest, MouseOnTheSticksDrivesTheLocalTankAndItsShotsReachTheHost) {
 
   const std::string text = ReadFile(log);
   ASSERT_TRUE(after.found) << text;
-  std::printf("before: (%.1f, %.1f) turret %.1f, %d shots; after: (%.1f, %.1f) turret %.1f, %d shots\n", before.x,
-              before.z, before.turret, before.shots, after.x, after.z, after.turret, after.shots);
-  EXPECT_GT(std::hypot(after.x - before.x, after.z - before.z), 1.f) << "the left stick drives the tank\n" << text;
-  EXPECT_GT(AngleBetween(after.turret, before.turret), 20.f) << "the right stick turns the turret\n" << text;
-  EXPECT_GT(after.shots, before.shots) << "holding the right stick fires shots the host accepts\n" << text;
+  std::printf("start (%.1f, %.1f) turret %.0f, %d shots; sticks (%.1f, %.1f) turret %.0f, %d shots; "
+              "keys and mouse (%.1f, %.1f) turret %.0f, %d shots\n",
+              before.x, before.z, before.turret, before.shots, sticks.x, sticks.z, sticks.turret, sticks.shots,
+              after.x, after.z, after.turret, after.shots);
+  EXPECT_GT(std::hypot(sticks.x - before.x, sticks.z - before.z), 1.f) << "the left stick drives the tank\n" << text;
+  EXPECT_GT(AngleBetween(sticks.turret, before.turret), 20.f) << "the right stick turns the turret\n" << text;
+  EXPECT_GT(sticks.shots, before.shots) << "holding the right stick fires shots the host accepts\n" << text;
+  EXPECT_GT(std::hypot(after.x - sticks.x, after.z - sticks.z), 1.f) << "S drives the tank\n" << text;
+  EXPECT_GT(AngleBetween(after.turret, sticks.turret), 20.f) << "the mouse on the battlefield aims\n" << text;
+  EXPECT_GT(after.shots, sticks.shots) << "the held button fires shots the host accepts\n" << text;
 }
 
 }  // namespace
