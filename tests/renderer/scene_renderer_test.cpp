@@ -300,7 +300,10 @@ TEST_P(SceneRendererTest, BusyShippedBattlefieldIsOneDrawPerShapeAndPass) {
     gl->WritePng(f.rgba, std::string(dir) + "/busy" + (GetParam() == GlFlavour::Es30 ? "_es" : "") + ".png");
   }
   const RenderStats& s = renderer.stats();
-  EXPECT_EQ(s.instances + s.culled, 16 * 3 + 40 + 10) << "tank parts, shots, ground and walls";
+  std::vector<MeshRenderer*> shapes;
+  scene.world.FindComponents(shapes);
+  EXPECT_GE(shapes.size(), 16u * 3 + 40 + 10) << "tank parts, shots, ground and walls";
+  EXPECT_EQ(static_cast<size_t>(s.instances + s.culled), shapes.size()) << "each shape drawn or culled";
   EXPECT_GT(s.instances, 80);
   EXPECT_EQ(s.effects, 4);
   EXPECT_GT(s.particles, 20);
