@@ -188,6 +188,20 @@ ConnectionId NetworkSystem::clientConnection() const {
   return client_ ? client_->connectionId() : kNoConnection;
 }
 
+NetTraffic NetworkSystem::ClientTraffic() const { return client_ ? client_->traffic() : NetTraffic{}; }
+
+HostTraffic NetworkSystem::SocketTraffic() const {
+  HostTraffic total = server_ ? server_->hostTraffic() : HostTraffic{};
+  if (client_) {
+    const HostTraffic c = client_->hostTraffic();
+    total.datagramsSent += c.datagramsSent;
+    total.datagramsReceived += c.datagramsReceived;
+    total.udpPayloadBytesSent += c.udpPayloadBytesSent;
+    total.udpPayloadBytesReceived += c.udpPayloadBytesReceived;
+  }
+  return total;
+}
+
 void NetworkSystem::OnClientTransportConnect() {
   clientConnectedFlag_ = true;
   clientLoadedScene_ = false;

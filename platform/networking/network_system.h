@@ -121,6 +121,11 @@ class NetworkSystem : public WorldSystem {
   int PlayerSlotCount(ConnectionId conn) const;
   std::optional<NetAddress> PeerAddress(ConnectionId conn) const;
   NetTraffic Traffic(ConnectionId conn) const;
+  // This device's client link to its host (zeroes without a client; no round trip locally).
+  NetTraffic ClientTraffic() const;
+  // What this device's sockets carried, its host's and its client's together (zeroes for a
+  // device without sockets, such as an offline match).
+  HostTraffic SocketTraffic() const;
   // Faulty messages counted against `conn` inside the guard's current window.
   int ReceiveFaults(ConnectionId conn) const;
 
