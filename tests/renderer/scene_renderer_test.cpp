@@ -288,27 +288,33 @@ TEST_P(SceneRendererTest, SteadyFramesAllocateNothing) {
   EXPECT_GT(renderer.stats().particles, 0);
 }
 
-// A shipped map in full swing: however many tanks, shots and effects, each shape is one
-// instanced draw per pass.
-TEST_P(SceneRendererTest, BusyShippedBattlefieldIsOneDrawPerShapeAndPass) {
-  tanks::testing::BattleScene scene(ShippedContent(), "TDM_Canyon", kWidth, kHeight);
-  gl->Bind();
-  renderer.Render(scene.world, *scene.camera, kWidth, kHeight);
-  Frame f{{}, gl.get()};
-  gl->ReadPixels(f.rgba);
-  if (const char* dir = std::getenv("TANKS_RENDER_PNG")) {
-    gl->WritePng(f.rgba, std::string(dir) + "/busy" + (GetParam() == GlFlavour::Es30 ? "_es" : "") + ".png");
+// Every shipped battlefield in full swing: however many tanks, shots and effects, each shape
+// is one instanced draw per pass.
+TEST_P(SceneRendererTest, BusyShippedBattlefieldsAreOneDrawPerShapeAndPass) {
+  const Content& content = *ShippedContent();
+  for (int i = 1; i < content.sceneCount(); ++i) {
+    const std::string map = content.Scene(i)->name;
+    SCOPED_TRACE(map);
+    tanks::testing::BattleScene scene(ShippedContent(), map, kWidth, kHeight);
+    gl->Bind();
+    renderer.Render(scene.world, *scene.camera, kWidth, kHeight);
+    Frame f{{}, gl.get()};
+    gl->ReadPixels(f.rgba);
+    if (const char* dir = std::getenv("TANKS_RENDER_PNG")) {
+      gl->WritePng(f.rgba, std::string(dir) + "/" + map + (GetParam() == GlFlavour::Es30 ? "_es" : "") + ".png");
+    }
+    const RenderStats& s = renderer.stats();
+    std::vector<MeshRenderer*> shapes;
+    scene.world.FindComponents(shapes);
+    EXPECT_GE(shapes.size(), 16u * 3 + 40 + 5) << "tank parts, shots, ground and walls";
+    EXPECT_EQ(static_cast<size_t>(s.instances + s.culled), shapes.size()) << "each shape drawn or culled";
+    EXPECT_GT(s.instances, 80);
+    EXPECT_EQ(s.effects, 4);
+    EXPECT_GT(s.particles, 20);
+    // Shadow: up to 3 shapes. Main: sky, up to 4 shapes, particles, up to 3 see-through shapes.
+    EXPECT_LE(s.drawCalls, 3 + 1 + 4 + 1 + 3);
+    EXPECT_GE(s.drawCalls, 3 + 1 + 4 + 1) << "tanks, shots and the backdrop need every opaque shape";
   }
-  const RenderStats& s = renderer.stats();
-  std::vector<MeshRenderer*> shapes;
-  scene.world.FindComponents(shapes);
-  EXPECT_GE(shapes.size(), 16u * 3 + 40 + 10) << "tank parts, shots, ground and walls";
-  EXPECT_EQ(static_cast<size_t>(s.instances + s.culled), shapes.size()) << "each shape drawn or culled";
-  EXPECT_GT(s.instances, 80);
-  EXPECT_EQ(s.effects, 4);
-  EXPECT_GT(s.particles, 20);
-  // Shadow: box, cylinder, sphere. Main: sky, box, cylinder, sphere, backdrop, particles.
-  EXPECT_EQ(s.drawCalls, 3 + 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Contexts, SceneRendererTest, ::testing::Values(GlFlavour::DesktopCore33, GlFlavour::Es30),
