@@ -6,7 +6,9 @@
 // canvas's reference resolution (see canvas.h, screen_layout.h), in its canvas order; then,
 // beneath those, world-space widgets (name labels with their health and shield bars) at
 // their world positions projected through the camera, nearest last, at a constant size on
-// screen (times their object's scale) so they stay readable at any distance.
+// screen (times their object's scale) so they stay readable at any distance. The world
+// widgets of one parent stack as a column standing on the lowest one's projection, so a
+// tank's name and bars never overlap; bars at their minimum are left out.
 // Texts honour the colour markup; a text with an Animation that just played pulses.
 //
 // Call order (main thread only, with the window's GL context current):

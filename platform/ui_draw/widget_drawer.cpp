@@ -24,6 +24,10 @@ constexpr const char* kFontFiles[] = {
 constexpr float kFontSizes[] = {14.f, 20.f, 28.f, 40.f, 56.f, 80.f};
 // The layout scale of world-space widgets: the same as an overlay canvas of this height.
 constexpr float kWorldReferenceHeight = 720.f;
+// World widgets read smaller than the HUD, so labels do not crowd the field.
+constexpr float kWorldScale = 0.75f;
+// Pixels (at the reference height) between the widgets of one world-space column.
+constexpr float kColumnGap = 3.f;
 // A world-space bar without a RectTransform: layout units.
 constexpr Vec2 kWorldBarSize{110.f, 11.f};
 // How long a text's "Animation" pulse lasts, seconds, and how much it grows at its peak.
@@ -32,8 +36,12 @@ constexpr float kPulseGrowth = 0.45f;
 
 struct WorldItem {
   Component* widget = nullptr;
-  Vec2 screen{0.f};  // model pixels, bottom-left origin
-  float depth = 0.f;
+  const Object* group = nullptr;  // the widgets of one column share it (their parent)
+  float height = 0.f;             // world height of the widget's object: column order
+  Vec2 screen{0.f};               // model pixels, bottom-left origin
+  float depth = 0.f;              // of the column's anchor, once placed
+  ImVec2 centre{0.f, 0.f};        // where it is drawn, ImGui pixels
+  Vec2 size{0.f};                 // pixels
 };
 
 bool Shows(const Component& c) { return c.IsActiveAndEnabled(); }
@@ -41,6 +49,8 @@ bool Shows(const Component& c) { return c.IsActiveAndEnabled(); }
 }  // namespace
 
 struct WidgetDrawer::State {
+  void DrawWorldWidgets(World& scene, const Camera& camera, Vec2 view, ImDrawList& list);
+
   bool ready = false;
   World* world = nullptr;  // of the last Draw, for HandleEvent
   bool textInput = false;
@@ -164,6 +174,83 @@ bool InsideDisabledControl(const Object& o) {
 
 }  // namespace
 
+// World-space widgets that share a parent (a tank's name label and its bars) form a column of
+// constant on-screen size: its bottom sits where the lowest of them projects, and the others
+// stack above it in the order of their world heights, so they never overlap at any distance.
+// Columns are drawn far to near, beneath every overlay. Bars at their minimum (no shield) are
+// left out.
+void WidgetDrawer::State::DrawWorldWidgets(World& scene, const Camera& camera, Vec2 view, ImDrawList& list) {
+  const double now = scene.time();
+  const float scale = view.y / kWorldReferenceHeight * kWorldScale;
+  worldItems.clear();
+  scene.FindComponents(texts);
+  scene.FindComponents(sliders);
+  scene.FindComponents(images);
+  auto consider = [&](Component* c) {
+    if (!Shows(*c)) return;
+    const Object& o = c->object();
+    const Canvas* canvas = Canvas::Of(o);
+    const bool worldSpace = canvas ? canvas->renderMode == CanvasMode::WorldSpace : !o.GetComponent<RectTransform>();
+    if (!worldSpace || !camera.DrawsLayer(o.layer())) return;
+    WorldItem item;
+    item.widget = c;
+    item.group = o.parent() ? o.parent() : &o;
+    const Vec3 at = o.position();
+    item.height = at.y;
+    if (!camera.WorldToScreenPoint(at, item.screen, item.depth)) return;
+    const Vec3 objectScale = glm::abs(o.lossyScale());
+    const RectTransform* rect = o.GetComponent<RectTransform>();
+    if (auto* text = dynamic_cast<Text*>(c)) {
+      if (text->text.empty()) return;
+      const float px = text->fontSize * scale * objectScale.y;
+      item.size = Vec2(rect ? rect->size.x * scale * objectScale.x : 0.f, px * 1.15f);
+    } else {
+      if (auto* slider = dynamic_cast<Slider*>(c); slider && slider->normalizedValue() <= 0.f) return;
+      item.size = (rect ? rect->size : kWorldBarSize) * scale * Vec2(objectScale.x, objectScale.y);
+    }
+    worldItems.push_back(item);
+  };
+  for (Text* t : texts) consider(t);
+  for (Slider* t : sliders) consider(t);
+  for (Image* t : images) consider(t);
+
+  // Columns: group together, lowest first.
+  std::sort(worldItems.begin(), worldItems.end(), [](const WorldItem& a, const WorldItem& b) {
+    return a.group != b.group ? a.group < b.group : a.height < b.height;
+  });
+  const float gap = kColumnGap * scale;
+  for (size_t i = 0; i < worldItems.size();) {
+    size_t end = i;
+    while (end < worldItems.size() && worldItems[end].group == worldItems[i].group) ++end;
+    const WorldItem& anchor = worldItems[i];
+    float bottom = view.y - anchor.screen.y;  // ImGui pixels grow downwards
+    for (size_t k = i; k < end; ++k) {
+      WorldItem& item = worldItems[k];
+      item.centre = ImVec2(anchor.screen.x, bottom - item.size.y * 0.5f);
+      item.depth = anchor.depth;
+      bottom -= item.size.y + gap;
+    }
+    i = end;
+  }
+  std::stable_sort(worldItems.begin(), worldItems.end(),
+                   [](const WorldItem& a, const WorldItem& b) { return a.depth > b.depth; });
+
+  for (const WorldItem& item : worldItems) {
+    const ImVec2 c = item.centre;
+    if (c.x < -200.f || c.x > view.x + 200.f || c.y < -200.f || c.y > view.y + 200.f) continue;
+    const PaintRect r{ImVec2(c.x - item.size.x * 0.5f, c.y - item.size.y * 0.5f),
+                      ImVec2(c.x + item.size.x * 0.5f, c.y + item.size.y * 0.5f)};
+    if (auto* text = dynamic_cast<Text*>(item.widget)) {
+      const float px = item.size.y / 1.15f * PulseOf(text->object(), now);
+      painter.Text(list, r, text->text, text->color, px, text->alignment, text->outline);
+    } else if (auto* slider = dynamic_cast<Slider*>(item.widget)) {
+      painter.Slider(list, r, *slider);
+    } else if (auto* image = dynamic_cast<Image*>(item.widget)) {
+      painter.Image(list, r, *image);
+    }
+  }
+}
+
 void WidgetDrawer::Draw(World& world, const Camera* camera, int pixelWidth, int pixelHeight) {
   State& s = *state_;
   s.world = &world;
@@ -190,51 +277,7 @@ void WidgetDrawer::Draw(World& world, const Camera* camera, int pixelWidth, int 
   ImDrawList& list = *ImGui::GetBackgroundDrawList();
   const double now = world.time();
 
-  // --- world-space widgets: below the overlay, far ones first
-  if (camera) {
-    s.worldItems.clear();
-    world.FindComponents(s.texts);
-    world.FindComponents(s.sliders);
-    world.FindComponents(s.images);
-    auto consider = [&](Component* c) {
-      if (!Shows(*c)) return;
-      const Object& o = c->object();
-      const Canvas* canvas = Canvas::Of(o);
-      const bool worldSpace = canvas ? canvas->renderMode == CanvasMode::WorldSpace : !o.GetComponent<RectTransform>();
-      if (!worldSpace || !camera->DrawsLayer(o.layer())) return;
-      WorldItem item;
-      item.widget = c;
-      if (!camera->WorldToScreenPoint(o.position(), item.screen, item.depth)) return;
-      s.worldItems.push_back(item);
-    };
-    for (Text* t : s.texts) consider(t);
-    for (Slider* t : s.sliders) consider(t);
-    for (Image* t : s.images) consider(t);
-    std::sort(s.worldItems.begin(), s.worldItems.end(),
-              [](const WorldItem& a, const WorldItem& b) { return a.depth > b.depth; });
-    // World widgets are laid out like an overlay of the reference height: same size on
-    // every screen, relative to its height.
-    const float scale = view.y / kWorldReferenceHeight;
-    for (const WorldItem& item : s.worldItems) {
-      const Object& o = item.widget->object();
-      const Vec3 objectScale = o.lossyScale();
-      const RectTransform* rect = o.GetComponent<RectTransform>();
-      const ImVec2 centre(item.screen.x, view.y - item.screen.y);
-      if (centre.x < -200.f || centre.x > view.x + 200.f || centre.y < -200.f || centre.y > view.y + 200.f) continue;
-      if (auto* text = dynamic_cast<Text*>(item.widget)) {
-        const float px = text->fontSize * scale * std::fabs(objectScale.y) * PulseOf(o, now);
-        const float w = rect ? rect->size.x * scale * std::fabs(objectScale.x) : 0.f;
-        const PaintRect r{ImVec2(centre.x - w * 0.5f, centre.y - px), ImVec2(centre.x + w * 0.5f, centre.y + px)};
-        s.painter.Text(list, r, text->text, text->color, px, text->alignment, text->outline);
-        continue;
-      }
-      const Vec2 size = (rect ? rect->size : kWorldBarSize) * scale * glm::abs(Vec2(objectScale.x, objectScale.y));
-      const PaintRect r{ImVec2(centre.x - size.x * 0.5f, centre.y - size.y * 0.5f),
-                        ImVec2(centre.x + size.x * 0.5f, centre.y + size.y * 0.5f)};
-      if (auto* slider = dynamic_cast<Slider*>(item.widget)) s.painter.Slider(list, r, *slider);
-      if (auto* image = dynamic_cast<Image*>(item.widget)) s.painter.Image(list, r, *image);
-    }
-  }
+  if (camera) s.DrawWorldWidgets(world, *camera, view, list);
 
   // --- screen-space canvases, back to front
   s.layout.Build(world, view);

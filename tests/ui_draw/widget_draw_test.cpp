@@ -173,6 +173,47 @@ TEST_F(DrawTest, BattlefieldHudKeepsItsSticksInTheCornersOnEveryScreen) {
   EXPECT_EQ(Count(100, 100, 250, 250, [](Rgba p) { return p.r > 60 || p.g > 60 || p.b > 60; }), 0) << "sticks hidden";
 }
 
+TEST_F(DrawTest, NameLabelsAndBarsFollowTheirTankOnScreen) {
+  tanks::RegisterAllComponentTypes();
+  auto content = Content::LoadFolder(FindContentFolder());
+  ASSERT_TRUE(content);
+  World world(std::make_shared<Content>(std::move(*content)));
+  ASSERT_TRUE(world.LoadScene("TDM_Desert"));
+  const Template* tank = world.content().FindTemplate("TankMedium");
+  ASSERT_NE(tank, nullptr);
+  Object* a = world.Instantiate(*tank, Vec3(-4.f, 0.f, 0.f), IdentityRotation());
+  Object* b = world.Instantiate(*tank, Vec3(5.f, 0.f, 6.f), IdentityRotation());
+  Camera* camera = Camera::Main(world);
+  camera->object().SetRotation(LookAt(camera->object().position(), Vec3(0.f)));
+  world.Step(0.1);
+  for (Object* t : {a, b}) {
+    auto* label = t->Find("Label")->GetComponent<Text>();
+    label->text = t == a ? "Ann" : "Bob";
+    label->color = t == a ? Color(1.f, 0.2f, 0.2f, 1.f) : Color(1.f, 1.f, 0.f, 1.f);
+  }
+  b->Find("ShieldBar")->GetComponent<Slider>()->SetValue(2.f);
+  Frame(world, camera, "name_labels", 1280, 720);
+  // Each tank's column stands on the projection of its lowest shown widget (the health bar
+  // without shield, the shield bar with it): bars at the bottom, the name above them.
+  const auto red = [](Rgba p) { return p.r > 180 && p.g < 120; };
+  const auto yellow = [](Rgba p) { return p.r > 180 && p.g > 180 && p.b < 90; };
+  struct Column {
+    Object* tank;
+    const char* lowest;
+    bool (*name)(Rgba);
+  };
+  for (const Column& c : {Column{a, "HealthBar", red}, Column{b, "ShieldBar", yellow}}) {
+    SCOPED_TRACE(c.tank->Find("Label")->GetComponent<Text>()->text);
+    Vec2 at;
+    float depth = 0.f;
+    ASSERT_TRUE(camera->WorldToScreenPoint(c.tank->Find(c.lowest)->position(), at, depth));
+    const int x = static_cast<int>(at.x), y = static_cast<int>(at.y);
+    EXPECT_GT(Count(x - 40, y, x + 40, y + 14, Green), 150) << "health bar";
+    EXPECT_GT(Count(x - 40, y + 8, x + 40, y + 50, c.name), 40) << "name";
+    EXPECT_EQ(Count(x - 40, y - 30, x + 40, y - 2, c.name), 0) << "nothing below the column";
+  }
+}
+
 TEST_F(DrawTest, OpenDropDownListDrawsAboveTheRest) {
   World world;
   Object* canvas = world.CreateObject("Menu");
