@@ -42,6 +42,7 @@ struct WorldItem {
   float depth = 0.f;              // of the column's anchor, once placed
   ImVec2 centre{0.f, 0.f};        // where it is drawn, ImGui pixels
   Vec2 size{0.f};                 // pixels
+  uint32_t order = 0;             // position in its column, for a stable draw order
 };
 
 bool Shows(const Component& c) { return c.IsActiveAndEnabled(); }
@@ -232,8 +233,11 @@ void WidgetDrawer::State::DrawWorldWidgets(World& scene, const Camera& camera, V
     }
     i = end;
   }
-  std::stable_sort(worldItems.begin(), worldItems.end(),
-                   [](const WorldItem& a, const WorldItem& b) { return a.depth > b.depth; });
+  // Far columns first; within a column bottom to top. (A plain sort: no buffer per frame.)
+  for (size_t i = 0; i < worldItems.size(); ++i) worldItems[i].order = static_cast<uint32_t>(i);
+  std::sort(worldItems.begin(), worldItems.end(), [](const WorldItem& a, const WorldItem& b) {
+    return a.depth != b.depth ? a.depth > b.depth : a.order < b.order;
+  });
 
   for (const WorldItem& item : worldItems) {
     const ImVec2 c = item.centre;
