@@ -100,6 +100,18 @@ void NetworkManagerCustom::OnServerAddPlayer(ConnectionId conn, int slot, NetRea
     if (logErrors) LogError("The tank template '" + tmpl->name() + "' has no NetworkIdentity and cannot be replicated.");
     return;
   }
+  // Spawnable templates include projectiles and effects: only a tank may be a player.
+  if (!tmpl->RootHasComponent(Player::kTypeName)) {
+    if (logErrors) LogError("The template '" + tmpl->name() + "' requested by connection " + std::to_string(conn) +
+                            " is not a tank.");
+    return;
+  }
+  // Each device plays one tank, in slot 0; more slots would give one connection more tanks.
+  if (slot != 0) {
+    if (logErrors) LogError("Connection " + std::to_string(conn) + " asked for player slot " + std::to_string(slot) +
+                            "; players join in slot 0 only.");
+    return;
+  }
   if (slot < network().PlayerSlotCount(conn)) {
     NetworkIdentity* existing = network().PlayerInSlot(conn, slot);
     if (existing && !existing->object().destroyed()) {
@@ -120,11 +132,15 @@ void NetworkManagerCustom::OnServerAddPlayer(ConnectionId conn, int slot, NetRea
     p->SetMyName(CleanPlayerName(join->playerName));
     p->SetTeamIndex(team);
   }
+  if (!network().AddPlayerForConnection(conn, *tank, slot)) {
+    world().Destroy(tank);
+    return;
+  }
+  // The team grows only by a tank that really joined it.
   if (team >= 0 && static_cast<size_t>(team) < gm->size.size()) {
     gm->size.Set(static_cast<size_t>(team), gm->size[static_cast<size_t>(team)] + 1);
   }
   if (gm->ui) gm->ui->OnTeamSizeChanged(SyncListOp::Set, team);
-  if (!network().AddPlayerForConnection(conn, *tank, slot)) world().Destroy(tank);
 }
 
 void NetworkManagerCustom::OnServerDisconnect(ConnectionId conn) {
