@@ -162,5 +162,37 @@ TEST_F(Flags, CaptureReachingMaxScoreEndsTheMatchAndZonesThenIgnoreCarriers) {
   EXPECT_EQ(f.gm->score[1], 10) << "no capture after the match ended";
 }
 
+
+TEST_F(Flags, AnIdUsedAgainDoesNotInheritAnOldFlagState) {
+  // Network ids are handed out again, buffered states are never removed: the entry a captured
+  // flag leaves must not move whatever later gets its id (a late joiner applies every entry).
+  f.net().settings().idReuseDelay = 0.0;
+  Field::Touch(*redFlag, *blue);
+  const uint32_t freed = redFlag->netId();
+  Field::Enter(*f.Zone("BlueZone"), *blue);
+  ASSERT_EQ(f.gm->score[1], 10);
+  red->SetHealth(1);
+  Field::Touch(*f.Current("HealthSpawner"), *red);
+  f.Run(10.2);
+  Collectible* health = f.Current("HealthSpawner");
+  ASSERT_NE(health, nullptr);
+  ASSERT_EQ(health->netId(), freed) << "the new power-up got the captured flag's id";
+  for (size_t i = 0; i < f.gm->collects.size(); ++i) f.gm->OnCollectibleStateChanged(SyncListOp::Set, static_cast<int>(i));
+  EXPECT_TRUE(PositionsEqual(health->object().position(), f.Spawner("HealthSpawner")->object().position()));
+}
+
+TEST(DedicatedHost, WinningCaptureStillEndsTheMatch) {
+  // A host that does not play has no tank of its own to send the game-over call from.
+  Field f(Field::Host::Dedicated);
+  Player* blue = f.AddTank("Blue", 1, Vec3(5, 0, -10));
+  f.gm->maxScore = 10;
+  Field::Touch(*f.Flag("RedFlagSpawner"), *blue);
+  ASSERT_NE(f.Flag("RedFlagSpawner")->carrierId, 0u) << "the flag works without a local client";
+  Field::Enter(*f.Zone("BlueZone"), *blue);
+  f.Run(0.1);
+  EXPECT_TRUE(f.gm->IsGameOver());
+  EXPECT_TRUE(f.gm->gameOverShown()) << "the game-over call ran";
+}
+
 }  // namespace
 }  // namespace tanks::testing

@@ -78,14 +78,17 @@ inline const platform::Color kBlue(0, 0, 1, 1);
 struct Field {
   static constexpr double kFrame = 1.0 / 60.0;
 
-  // `serve`: host the scene (the host also plays); otherwise the scene is only loaded, as on
-  // a device where no host runs.
-  explicit Field(bool serve = true) : world(ObjectivesContent()) {
+  enum class Host { Plays, Dedicated, None };
+  // Plays: a host with its own client. Dedicated: a host without one. None: the scene is only
+  // loaded, as on a device where no host runs.
+  explicit Field(Host mode = Host::Plays) : world(ObjectivesContent()) {
     EXPECT_TRUE(world.LoadScene("CTF_Test"));
-    if (serve) {
+    if (mode != Host::None) {
       platform::NetServerConfig offline;
       offline.listen = false;
       EXPECT_TRUE(net().StartServer(offline, "CTF_Test"));
+    }
+    if (mode == Host::Plays) {
       EXPECT_TRUE(net().StartLocalClient());
       for (int i = 0; i < 10 && !net().clientLoadedScene(); ++i) world.RunFrame(kFrame);
       net().ClientReady();

@@ -114,7 +114,7 @@ TEST(Powerups, NextOneComesRespawnTimeAfterUseOnlyWhenTheSpawnerRespawns) {
 }
 
 TEST(Powerups, OnlyTheHostDecides) {
-  Field f(/*serve=*/false);
+  Field f(Field::Host::None);
   ObjectSpawner* spawner = f.Spawner("HealthSpawner");
   ASSERT_NE(spawner, nullptr);
   EXPECT_EQ(spawner->obj(), nullptr) << "no host: nothing was created";
