@@ -241,6 +241,9 @@ void SceneRenderer::Impl::Gather(World& world, const Camera& camera) {
     d.model = glm::translate(glm::mat4(1.f), o.position()) * glm::mat4_cast(o.rotation()) *
               glm::scale(glm::mat4(1.f), o.lossyScale()) * glm::translate(glm::mat4(1.f), mesh->offset) *
               glm::scale(glm::mat4(1.f), mesh->size);
+    // A mirrored object would turn its faces inside out. Every unit shape is symmetric in X,
+    // so mirroring it once more in X draws the same surface with its faces the right way.
+    if (glm::determinant(glm::mat3(d.model)) < 0.f) d.model[0] = -d.model[0];
     d.color = mesh->color;
     if (d.color.a <= 0.f) continue;
     // The unit shapes fit in a sphere of radius 0.5 * sqrt(3); scaled, half the diagonal.

@@ -215,6 +215,16 @@ TEST_P(SceneRendererTest, DrawsOnlyActiveEnabledRenderersOnLayersTheCameraDraws)
   EXPECT_EQ(renderer.stats().instances, 1 + 2) << "ground, turret and barrel of the blue tank";
 }
 
+// A mirrored object still shows its outside: the sunlit top of the box, not its dark inside.
+TEST_P(SceneRendererTest, MirroredShapesAreNotInsideOut) {
+  Battlefield field;
+  const Vec2 top = field.Project(Battlefield::kBoxPosition + Vec3(0.f, 0.75f, 0.f));
+  const float upright = Luma(Draw(field).At(top));
+  field.box->SetLocalScale({-1.f, 1.f, 1.f});
+  const float mirrored = Luma(Draw(field, "mirrored").At(top));
+  EXPECT_NEAR(mirrored, upright, 0.1f * upright);
+}
+
 // What is out of view is not drawn, yet a pillar just off the left edge still throws its
 // shadow into the picture.
 TEST_P(SceneRendererTest, OutOfViewShapesAreCulledButStillCastShadowsIntoView) {
