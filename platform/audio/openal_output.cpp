@@ -241,17 +241,18 @@ OpenAlOutput::Voice* OpenAlOutput::PickVoice(const SoundSource& source, const So
       if (!v.oneShot && v.owner == &source && v.object == play.object) return &v;
     }
   }
-  Voice* oldestOneShot = nullptr;
+  // Every voice busy: cut the oldest short sound (a one-shot, or a pooled positional sound
+  // playing as its source's own clip), which loses least. Music and other loops give way only
+  // when every voice loops.
+  Voice* oldestShort = nullptr;
   Voice* oldest = nullptr;
   for (Voice& v : voices_) {
     if (!IsBusy(v)) return &v;
-    if (v.oneShot && (!oldestOneShot || v.started < oldestOneShot->started)) oldestOneShot = &v;
+    if (!v.loop && (!oldestShort || v.started < oldestShort->started)) oldestShort = &v;
     if (!oldest || v.started < oldest->started) oldest = &v;
   }
-  // Every voice sounds: cutting the oldest one-shot loses least; only when all voices are
-  // main voices (music, loops) does the oldest of those give way.
   ++stolen_;
-  return oldestOneShot ? oldestOneShot : oldest;
+  return oldestShort ? oldestShort : oldest;
 }
 
 void OpenAlOutput::Play(const SoundSource& source, const SoundPlay& play) {
@@ -274,6 +275,7 @@ void OpenAlOutput::Play(const SoundSource& source, const SoundPlay& play) {
   voice->object = play.object;
   voice->owner = &source;
   voice->oneShot = play.oneShot;
+  voice->loop = play.loop;
   voice->started = ++sequence_;
 }
 
@@ -301,6 +303,13 @@ void OpenAlOutput::Attach(World& world) {
   }
   Audio::Of(world).SetOutput(this);
   UpdateListener(world);
+  // Loops already running on the device before (music started with the scene) are heard
+  // from now on, from their start.
+  std::vector<SoundSource*> sources;
+  world.FindComponents(sources);
+  for (SoundSource* source : sources) {
+    if (source->loop && source->isPlaying()) source->Play();
+  }
 }
 
 void OpenAlOutput::Detach(World& world) {

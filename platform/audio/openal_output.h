@@ -3,7 +3,8 @@
 // It plays positional one-shots (3D, with distance attenuation suited to a 40 x 40 arena),
 // non-positional sounds and looping music, at the pitch and volume of each play, scaled by the
 // master volume. Voices come from a pool sized once at opening: a play allocates nothing, and
-// when every voice is busy the oldest one-shot is cut for the new sound. Each clip's samples
+// when every voice is busy the oldest short sound is cut for the new one (loops such as music
+// only when every voice loops). Each clip's samples
 // are uploaded once (LoadClips, or AddClip); a clip without samples plays silently.
 //
 // Installing it in the windowed program (the headless program keeps the null device):
@@ -66,7 +67,8 @@ class OpenAlOutput final : public AudioOutput {
   void SetMasterVolume(float volume) override;
 
   // --- listener
-  // Makes this the World's output and follows its listener at the end of every frame.
+  // Makes this the World's output and follows its listener at the end of every frame. Loops
+  // that already play (music started before) restart on this device.
   void Attach(World& world);
   // Back to the World's null device; stops everything this output plays.
   void Detach(World& world);
@@ -86,7 +88,7 @@ class OpenAlOutput final : public AudioOutput {
   // --- state, for tests and the debug readout
   int voiceCount() const { return static_cast<int>(voices_.size()); }
   int busyVoices() const;
-  uint64_t stolenVoices() const { return stolen_; }  // one-shots cut short for a new sound
+  uint64_t stolenVoices() const { return stolen_; }  // sounds cut short for a new one
 
  private:
   struct Device;
@@ -95,6 +97,7 @@ class OpenAlOutput final : public AudioOutput {
     ObjectId object;                     // object of the SoundSource that started it
     const SoundSource* owner = nullptr;  // identity only, never dereferenced
     bool oneShot = false;
+    bool loop = false;
     uint64_t started = 0;                // play sequence number, for picking the oldest
   };
   struct ClipBuffer {

@@ -19,11 +19,11 @@ namespace {
 
 constexpr int kRate = 44100;
 
-// A 440 Hz tone of `seconds` at 22050 Hz, like the shipped clips.
-std::vector<int16_t> Tone(float seconds) {
+// A tone of `seconds` at 22050 Hz, like the shipped clips.
+std::vector<int16_t> Tone(float seconds, float hertz) {
   std::vector<int16_t> samples(static_cast<size_t>(seconds * 22050.f));
   for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>(12000.f * std::sin(6.2831853f * 440.f * i / 22050.f));
+    samples[i] = static_cast<int16_t>(12000.f * std::sin(6.2831853f * hertz * i / 22050.f));
   }
   return samples;
 }
@@ -47,7 +47,7 @@ struct Rig {
   explicit Rig(int voices = 8) {
     out = OpenAlOutput::OpenLoopback(kRate, voices);
     if (!out) return;
-    const auto toneSamples = Tone(0.5f), blipSamples = Tone(0.1f);
+    const auto toneSamples = Tone(0.5f, 440.f), blipSamples = Tone(0.1f, 770.f);
     EXPECT_TRUE(out->AddClip(tone, toneSamples.data(), toneSamples.size(), 1, 22050));
     EXPECT_TRUE(out->AddClip(blip, blipSamples.data(), blipSamples.size(), 1, 22050));
     camera = world.CreateObject("Main Camera");
@@ -186,28 +186,55 @@ TEST(OpenAlOutput, MusicLoopsUntilStoppedAndStopLeavesOneShotsPlaying) {
   EXPECT_LT(rig.Render(0.5).lastSound, 0.25) << "silence once the one-shot ended: the loop is gone";
 }
 
-TEST(OpenAlOutput, AFullPoolCutsTheOldestOneShotForANewSound) {
+TEST(OpenAlOutput, AFullPoolCutsTheOldestShortSoundAndKeepsTheMusic) {
   Rig rig(4);
   REQUIRE_LOOPBACK(rig);
-  SoundSource* left = rig.Source({-5.f, 0.f, 0.f}, rig.tone);
-  SoundSource* right = rig.Source({5.f, 0.f, 0.f}, rig.tone);
-  left->PlayOneShot(rig.tone);
-  for (int i = 0; i < 3; ++i) right->PlayOneShot(rig.tone);
+  SoundSource* music = rig.Source({0.f, 0.f, 0.f}, rig.blip, false);
+  music->loop = true;
+  music->volume = 0.2f;
+  music->Play();  // the oldest voice, but a loop
+  rig.Source({-5.f, 0.f, 0.f}, rig.tone)->PlayOneShot(rig.tone);
+  // Pooled positional sounds play as their sources' own clips.
+  for (int i = 0; i < 2; ++i) rig.Source({5.f, 0.f, 0.f}, rig.tone)->Play();
   const Levels before = rig.Render(0.05);
   EXPECT_EQ(rig.out->busyVoices(), 4);
 
-  right->PlayOneShot(rig.tone);
+  rig.Source({5.f, 0.f, 0.f}, rig.tone)->Play();
   const Levels after = rig.Render(0.05);
   EXPECT_EQ(rig.out->stolenVoices(), 1u);
   EXPECT_EQ(rig.out->busyVoices(), 4);
-  EXPECT_LT(after.left, 0.5f * before.left) << "the oldest (left) sound was cut";
+  EXPECT_LT(after.left, 0.6f * before.left) << "the oldest short sound (on the left) was cut";
   EXPECT_GT(after.right, before.right) << "the new sound plays";
 
-  // A source's own clip restarts on its voice instead of taking another.
-  SoundSource* music = rig.Source({0.f, 0.f, 0.f}, rig.tone, false);
-  music->Play();
-  music->Play();
+  rig.Source({5.f, 0.f, 0.f}, rig.tone)->Play();
   EXPECT_EQ(rig.out->stolenVoices(), 2u);
+  music->Play();
+  EXPECT_EQ(rig.out->stolenVoices(), 2u) << "a source's own clip restarts on its own voice";
+  rig.Render(0.6);  // every tone has ended
+  EXPECT_GT(rig.Render(0.1).left, 0.01f) << "the music was never cut";
+}
+
+TEST(OpenAlOutput, MusicStartedBeforeAttachingIsHeard) {
+  auto out = OpenAlOutput::OpenLoopback(kRate, 4);
+  if (!out) GTEST_SKIP() << "OpenAL has no loopback device here";
+  const auto samples = Tone(0.1f, 770.f);
+  const AudioClip* clip = RegisterAudioClip("test_early_music", 0.1f);
+  ASSERT_TRUE(out->AddClip(clip, samples.data(), samples.size(), 1, 22050));
+  World world;
+  auto* music = world.CreateObject("Music")->AddComponent<SoundSource>();
+  music->clip = clip;
+  music->loop = true;
+  music->Play();  // into the null device
+  auto* click = world.CreateObject("Click")->AddComponent<SoundSource>();
+  click->clip = clip;
+  click->Play();  // short: over by the time anyone would hear it
+
+  out->Attach(world);
+  float buffer[2 * 4410];
+  out->Render(buffer, 4410);
+  EXPECT_GT(std::fabs(buffer[2 * 4000]) + std::fabs(buffer[2 * 4001]), 0.f);
+  EXPECT_EQ(out->busyVoices(), 1) << "only the loop";
+  out->Detach(world);
 }
 
 TEST(OpenAlOutput, DetachingOrDestroyingGoesBackToTheNullDevice) {
