@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/register_types.h"
+#include "platform/audio/audio_listener.h"
 #include "platform/engine.h"
+#include "platform/ui/camera.h"
 
 namespace tanks {
 namespace {
@@ -19,6 +21,11 @@ TEST(ShippedContent, EveryScenesBuildsCleanly) {
     world.Step(0.1);
     for (const auto& line : log.Lines()) {
       EXPECT_NE(line.level, platform::LogLevel::Error) << world.activeSceneName() << ": " << line.text;
+    }
+    // Sounds are heard at the camera's listener, which sits where the followed tank is.
+    if (const platform::Camera* camera = platform::Camera::Main(world)) {
+      EXPECT_NE(camera->object().GetComponentInChildren<platform::AudioListener>(), nullptr)
+          << world.activeSceneName() << ": the camera has no listener";
     }
   }
   // Every template instantiates cleanly too.
