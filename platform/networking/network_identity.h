@@ -100,6 +100,10 @@ class NetworkBehaviour : public Component {
   // Writes the initial form (every field) or the delta form (mask, then the dirty fields).
   // Returns whether it wrote state; the delta form writes the mask 0 alone when clean.
   virtual bool OnSerialize(NetWriter& writer, bool initialState);
+  // Reads a form written by OnSerialize. All or nothing: read every field first and store
+  // (or pass to change handlers) only when the reader is still ok(), so a cut-short or
+  // malformed form leaves the behaviour as it was; the layer then refuses the message. The
+  // default reads the registered lists that way.
   virtual void OnDeserialize(NetReader& reader, bool initialState);
   // Before the object starts on a client: after the initial state was read.
   virtual void PreStartClient() {}

@@ -11,6 +11,10 @@
 // Every incoming message is bounds-checked; a malformed, oversized, unknown or unexpected
 // one is dropped with a logged reason and counts against its sender, and a sender that keeps
 // it up is disconnected. A command runs only for an object its sender owns.
+// Objects switched off at the host (a dead tank) stay in the match: late joiners get them
+// switched off, and activity changes reach every client at the next tick. Object ids are
+// reused after a safe delay (NetIdAllocator). Host migration: see Listener::clientHostLost,
+// StartServer (takes over the objects this client kept) and reconnect_key.h.
 // Main thread only.
 #pragma once
 
@@ -96,7 +100,9 @@ class NetworkSystem : public WorldSystem {
   void SetListener(Listener listener) { listener_ = std::move(listener); }
 
   // --- server (host)
-  // `config.listen` false gives a host that only its own local client can join.
+  // `config.listen` false gives a host that only its own local client can join. Objects
+  // this device kept as a client through a host loss become host objects here, keep their
+  // ids, run their host start, and wait for their owners to reconnect.
   bool StartServer(const NetServerConfig& config, std::string sceneName);
   void StopServer();
   bool serverActive() const { return server_ != nullptr; }
