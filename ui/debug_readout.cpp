@@ -13,8 +13,9 @@ using namespace platform;
 namespace {
 
 constexpr float kLineHeight = 22.f;
-constexpr float kWidth = 380.f;
+constexpr float kWidth = 300.f;
 constexpr float kMargin = 12.f;
+constexpr float kPadding = 6.f;
 
 // Sets the text without a new allocation once its buffer has grown to size.
 void Show(Text& text, const char* value) {
@@ -38,28 +39,40 @@ DebugReadout& DebugReadout::Install(World& world) {
 
 void DebugReadout::Awake() {
   World& w = world();
-  const Vec2 reference = [&] {
-    const Canvas* canvas = Canvas::Of(object());
-    return canvas ? canvas->referenceResolution : Vec2(1280.f, 720.f);
-  }();
+  const Canvas* canvas = Canvas::Of(object());
+  top_ = canvas ? canvas->referenceResolution : Vec2(1280.f, 720.f);
+  top_ -= Vec2(kMargin + kWidth / 2.f, kMargin);
   panel_ = w.CreateObject("Panel", &object());
-  auto* panelRect = panel_->AddComponent<RectTransform>();
-  panelRect->size = Vec2(kWidth, kLineHeight * kLines);
-  panelRect->anchor = Vec2(0.f, 1.f);  // stays in the top-left corner on any aspect
-  const Vec2 centre(kMargin + kWidth / 2.f, reference.y - kMargin - kLineHeight * kLines / 2.f);
-  panel_->SetPosition(Vec3(centre, 0.f));
+  panelRect_ = panel_->AddComponent<RectTransform>();
+  // The top-right corner is the one the HUD leaves free; it stays there on any aspect.
+  panelRect_->anchor = Vec2(1.f, 1.f);
+  auto* backing = panel_->AddComponent<Image>();
+  backing->color = Color(0.f, 0.f, 0.f, 0.45f);
+  backing->shape = ImageShape::RoundedRectangle;
+  backing->raycastTarget = false;  // never in the way of a press
   for (int i = 0; i < kLines; ++i) {
     Object* o = w.CreateObject("Line" + std::to_string(i), panel_);
-    o->AddComponent<RectTransform>()->size = Vec2(kWidth, kLineHeight);
-    o->SetLocalPosition(Vec3(0.f, kLineHeight * (1 - i), 0.f));
+    o->AddComponent<RectTransform>()->size = Vec2(kWidth - 2.f * kPadding, kLineHeight);
     Text* t = o->AddComponent<Text>();
     t->fontSize = 18.f;
-    t->alignment = TextAlignment::Left;
+    t->alignment = TextAlignment::Right;
     t->color = Color(0.85f, 1.f, 0.7f, 1.f);
     t->text.reserve(48);
     lines_[static_cast<size_t>(i)] = t;
   }
+  Layout(1);
   panel_->SetActive(false);
+}
+
+void DebugReadout::Layout(int lines) {
+  const float height = kLineHeight * static_cast<float>(lines) + 2.f * kPadding;
+  panelRect_->size = Vec2(kWidth, height);
+  panel_->SetPosition(Vec3(top_.x, top_.y - height / 2.f, 0.f));
+  for (int i = 0; i < kLines; ++i) {
+    Object& o = lines_[static_cast<size_t>(i)]->object();
+    o.SetLocalPosition(Vec3(0.f, height / 2.f - kPadding - kLineHeight * (static_cast<float>(i) + 0.5f), 0.f));
+    o.SetActive(i < lines);
+  }
 }
 
 void DebugReadout::SetShown(bool shown) {
@@ -99,8 +112,7 @@ void DebugReadout::Refresh() {
 
   NetworkSystem& net = NetworkSystem::Of(world());
   const bool networked = HasSockets(net);
-  lines_[1]->object().SetActive(networked);
-  lines_[2]->object().SetActive(networked);
+  if (networked != lines_[1]->object().activeSelf()) Layout(networked ? kLines : 1);
   if (networked) {
     if (net.clientActive() && !net.isLocalClient()) {
       std::snprintf(buffer, sizeof buffer, "ping %u ms", net.ClientTraffic().roundTripMs);
@@ -112,8 +124,12 @@ void DebugReadout::Refresh() {
         ++clients;
         worst = std::max(worst, net.Traffic(conn).roundTripMs);
       }
-      std::snprintf(buffer, sizeof buffer, "host: %d %s, ping up to %u ms", clients,
-                    clients == 1 ? "client" : "clients", worst);
+      if (clients == 0) {
+        std::snprintf(buffer, sizeof buffer, "host: no clients");
+      } else {
+        std::snprintf(buffer, sizeof buffer, "host: %d %s, ping up to %u ms", clients,
+                      clients == 1 ? "client" : "clients", worst);
+      }
     }
     Show(*lines_[1], buffer);
     // Counters restart with a new connection: a drop reads as zero, not as a huge rate.

@@ -3,11 +3,12 @@
 // Lines, refreshed twice a second from what the frames of that half second measured:
 //   "60 fps  16.7 ms (max 18.1)"          frames per second, mean and longest frame time
 //   "ping 42 ms"                          a client of a remote host: the smoothed round trip
-//   "host: 2 clients, ping up to 61 ms"   a host that listens: its remote clients
+//   "host: 2 clients, ping up to 61 ms"   a host that listens: its remote clients (or
+//                                         "host: no clients")
 //   "up 1.2 KB/s  down 3.4 KB/s"          what this device's sockets sent and received
 // The network lines show only while a socket is in use (not in an offline match).
 //
-// It builds its own widgets (an overlay canvas with Text lines at the top-left corner) on a
+// It builds its own widgets (an overlay canvas with Text lines at the top-right corner) on a
 // root object that survives scene loads; Install creates it once per World. Hidden at first.
 // Main thread only.
 #pragma once
@@ -40,9 +41,13 @@ class DebugReadout : public platform::Component {
 
  private:
   void Refresh();
+  // Sizes the panel for its first `lines` lines, hanging from the top-right corner.
+  void Layout(int lines);
 
   bool shown_ = false;
   platform::Object* panel_ = nullptr;  // below this object: lives as long as it does
+  platform::RectTransform* panelRect_ = nullptr;
+  platform::Vec2 top_{0.f};  // the panel's top centre in layout units
   std::array<platform::Text*, kLines> lines_{};
   // The current measuring window.
   int frames_ = 0;
