@@ -77,6 +77,10 @@ TEST(DebugReadout, OverASocketItShowsTheRoundTripAndTheTraffic) {
   ASSERT_TRUE(NetworkSystem::Of(host).StartServer(config, "Arena"));
   DebugReadout& hostReadout = DebugReadout::Install(host);
   DebugReadout& clientReadout = DebugReadout::Install(client);
+  hostReadout.SetShown(true);
+  EXPECT_EQ(hostReadout.line(1).text, "host: no clients");
+  EXPECT_TRUE(hostReadout.line(2).object().activeInHierarchy());
+  hostReadout.SetShown(false);
 
   const auto address = NetAddress::Parse("127.0.0.1", NetworkSystem::Of(host).serverPort());
   ASSERT_TRUE(address);
