@@ -1,16 +1,8 @@
 // WidgetDrawer: draws the retained widget model (platform/ui.h) over the 3D view each frame,
 // with Dear ImGui as the drawing tool. The model stays the truth: nothing here keeps widget
 // state, and no ImGui widget takes input; pointers reach widgets through the PointerRouter.
-//
-// What it draws: every active widget of every screen-space canvas, laid out against the
-// canvas's reference resolution (see canvas.h, screen_layout.h), in its canvas order; then,
-// beneath those, world-space widgets (name labels with their health and shield bars) at
-// their world positions projected through the camera, nearest last, at a constant size on
-// screen (times their object's scale) so they stay readable at any distance. The world
-// widgets of one parent stack as a column standing on the lowest one's projection, so a
-// tank's name and bars never overlap; bars at their minimum are left out.
-// Texts honour the colour markup; a text with an Animation that just played pulses.
-//
+// Ownership: the windowed program owns one drawer for its window; linked only there and in
+// the drawing tests (the headless build has no ImGui).
 // Call order (main thread only, with the window's GL context current):
 //   Init once after the GL context exists -> each frame: HandleEvent for every SDL event,
 //   then Draw after the scene was rendered, before the swap -> Shutdown before the context
@@ -45,8 +37,15 @@ class WidgetDrawer {
   bool Init(SDL_Window* window, void* glContext);
   // Typed text, Backspace and Enter go to the focused text input; other events are ignored.
   void HandleEvent(const SDL_Event& event);
-  // Draws into the current framebuffer of `pixelWidth` x `pixelHeight`. `camera` places
-  // world-space widgets; null skips them. Also tells the World's PointerRouter the view size.
+  // Draws into the current framebuffer of `pixelWidth` x `pixelHeight`: every active widget
+  // of every screen-space canvas, laid out against its reference resolution, in canvas order;
+  // beneath those, world-space widgets (name labels with their health and shield bars)
+  // projected through `camera` (null skips them), far ones first, at a constant size on
+  // screen times their object's scale, so they stay readable at any distance. The world
+  // widgets of one parent stack as a column standing on the lowest one's projection, so a
+  // tank's name and bars never overlap; bars at their minimum are left out. Texts honour the
+  // colour markup; a text whose Animation just played pulses. Also tells the World's
+  // PointerRouter the view size.
   void Draw(World& world, const Camera* camera, int pixelWidth, int pixelHeight);
   // True while a text input has the focus: keys are typing, not driving.
   bool wantsTextInput() const;

@@ -1,10 +1,11 @@
 // RectTransform, pointer data and the screen-to-rectangle conversion of the widget model.
 //
-// Screen space: pixels, origin at the bottom-left corner of the view, X right, Y up. A widget
-// of an overlay canvas (the HUD) lives directly in screen space: the world X and Y of its
-// object are its screen position in pixels and its world Z is the depth of its plane. The
-// desktop client draws such widgets at those coordinates and routes pointer events to them;
-// nothing here draws. Main thread only.
+// Screen space: origin at the bottom-left corner of the view, X right, Y up. A widget of an
+// overlay canvas (the HUD) lives in that canvas's layout: the world X and Y of its object are
+// its position in layout units (pixels of the canvas's reference resolution, or plain pixels
+// without a canvas, see canvas.h) and its world Z is the depth of its plane. The desktop
+// client draws such widgets there and routes pointer events to them; nothing here draws.
+// Main thread only.
 #pragma once
 
 #include <string_view>
@@ -36,7 +37,7 @@ class RectTransform : public Component {
 
 // What a pointer event carries to the widget it reached.
 struct PointerData {
-  Vec2 position{0.f};                    // screen position of the pointer, pixels
+  Vec2 position{0.f};                    // pointer position in the widget's layout units
   const Camera* pressCamera = nullptr;   // camera that rendered the press; null: overlay canvas
 };
 

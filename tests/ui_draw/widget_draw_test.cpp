@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/register_types.h"
+#include "bench/alloc_counter.h"
 #include "platform/engine.h"
 #include "platform/ui.h"
 #include "platform/ui_draw.h"
@@ -212,6 +213,14 @@ TEST_F(DrawTest, NameLabelsAndBarsFollowTheirTankOnScreen) {
     EXPECT_GT(Count(x - 40, y + 8, x + 40, y + 50, c.name), 40) << "name";
     EXPECT_EQ(Count(x - 40, y - 30, x + 40, y - 2, c.name), 0) << "nothing below the column";
   }
+
+  // Once warm, a frame of the HUD and the labels allocates nothing.
+  for (int i = 0; i < 3; ++i) drawer_.Draw(world, camera, 1280, 720);
+  const uint64_t before = bench::AllocationCount();
+  ::operator delete(::operator new(16));  // a direct call, which the compiler may not drop
+  ASSERT_EQ(bench::AllocationCount(), before + 1) << "the counter sees this binary's allocations";
+  drawer_.Draw(world, camera, 1280, 720);
+  EXPECT_EQ(bench::AllocationCount(), before + 1);
 }
 
 TEST_F(DrawTest, OpenDropDownListDrawsAboveTheRest) {
