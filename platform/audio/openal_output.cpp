@@ -33,7 +33,9 @@ class OpenAlOutput::ListenerFollower final : public WorldSystem {
     if (output_) output_->follower_ = nullptr;
   }
   void OnFrameEnd() override {
-    if (output_) output_->UpdateListener(world_);
+    if (!output_) return;
+    output_->UpdateListener(world_);
+    output_->FollowSources(world_);
   }
   World& world() const { return world_; }
   // The output stops following: it is detached or going away.
@@ -276,6 +278,7 @@ void OpenAlOutput::Play(const SoundSource& source, const SoundPlay& play) {
   voice->owner = &source;
   voice->oneShot = play.oneShot;
   voice->loop = play.loop;
+  voice->spatial = play.spatial;
   voice->started = ++sequence_;
 }
 
@@ -341,6 +344,19 @@ void OpenAlOutput::UpdateListener(const World& world) {
   const AudioListener* listener = ears->GetComponentInChildren<AudioListener>();
   if (listener && listener->IsActiveAndEnabled()) ears = &listener->object();
   SetListenerPose(ears->position(), ears->rotation());
+}
+
+void OpenAlOutput::FollowSources(const World& world) {
+  MakeCurrent();
+  for (Voice& v : voices_) {
+    // One-shots stay where they started; a source's own clip moves with its object.
+    if (v.oneShot || !v.spatial || !v.owner || !IsBusy(v)) continue;
+    const Object* o = world.Find(v.object);
+    if (!o) continue;
+    ALfloat p[3];
+    ToOpenAl(o->position(), p);
+    alSourcefv(v.source, AL_POSITION, p);
+  }
 }
 
 void OpenAlOutput::SetListenerPose(const Vec3& position, const Quat& rotation) {

@@ -13,7 +13,7 @@
 //   ... frames ...
 // Attach makes it the World's output (Audio::SetOutput) and, at the end of every frame, puts
 // the listener at the pose of the active AudioListener below the main camera (the camera itself
-// when it has none). Ownership: the caller owns the output. Destroying it detaches it; a World
+// when it has none) and moves positional sounds with their objects. Ownership: the caller owns the output. Destroying it detaches it; a World
 // destroyed first lets go of it. Either may go first.
 // Threading: main thread only; OpenAL mixes on its own thread. One output at a time per process
 // is the expected use (each call makes its own context current).
@@ -75,6 +75,9 @@ class OpenAlOutput final : public AudioOutput {
   // Places the listener at the active AudioListener below the main camera of `world` (or at
   // that camera); leaves it where it was when the World has no main camera.
   void UpdateListener(const World& world);
+  // Moves each playing positional clip that a source plays as its own (an engine loop, a
+  // pooled sound) to where its object is now; one-shots stay where they started.
+  void FollowSources(const World& world);
   // World pose, in the game's left-handed convention (converted for OpenAL here).
   void SetListenerPose(const Vec3& position, const Quat& rotation);
 
@@ -98,6 +101,7 @@ class OpenAlOutput final : public AudioOutput {
     const SoundSource* owner = nullptr;  // identity only, never dereferenced
     bool oneShot = false;
     bool loop = false;
+    bool spatial = false;
     uint64_t started = 0;                // play sequence number, for picking the oldest
   };
   struct ClipBuffer {

@@ -127,6 +127,21 @@ TEST(OpenAlOutput, PositionalSoundsComeFromTheirSideAndFadeWithDistance) {
     EXPECT_GT(louder, 1.5f * softer) << c.what << ": left " << l.left << ", right " << l.right;
   }
 
+  {
+    // A source's own clip moves with its object; its one-shots stay where they began.
+    Rig rig;
+    REQUIRE_LOOPBACK(rig);
+    SoundSource* engine = rig.Source({5.f, 0.f, 0.f}, rig.blip);
+    engine->loop = true;
+    engine->Play();
+    EXPECT_GT(rig.Render(0.1).right, 0.f);
+    engine->object().SetPosition({-5.f, 0.f, 0.f});
+    rig.world.RunFrame(1.0 / 60.0);
+    rig.Render(0.02);  // the move settles
+    const Levels moved = rig.Render(0.1);
+    EXPECT_GT(moved.left, 1.5f * moved.right) << "the loop followed its object to the left";
+  }
+
   Rig rig;
   REQUIRE_LOOPBACK(rig);
   rig.Source({0.f, 0.f, 3.f}, rig.tone)->Play();
