@@ -69,7 +69,8 @@ int RunGame(const Options& options, FrameView* view) {
   const double frameSeconds = 1.0 / options.frameRate;
   const bool realClock = view && options.frames < 0 && !options.unpaced;
   using Clock = std::chrono::steady_clock;
-  auto next = Clock::now();
+  const auto begin = Clock::now();
+  auto next = begin;
   auto last = next;
   double nextReport = options.reportSeconds;
   for (long frame = 0; !gStop && (options.frames < 0 || frame < options.frames); ++frame) {
@@ -92,7 +93,11 @@ int RunGame(const Options& options, FrameView* view) {
       std::this_thread::sleep_until(next);
     }
   }
-  platform::LogInfo("Stopped after " + std::to_string(world.frameCount()) + " frames.");
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  char rate[64];
+  std::snprintf(rate, sizeof rate, " in %.1f s (%.1f frames per second).", seconds,
+                seconds > 0.0 ? static_cast<double>(world.frameCount()) / seconds : 0.0);
+  platform::LogInfo("Stopped after " + std::to_string(world.frameCount()) + " frames" + rate);
   if (view) view->Detach(world);
   return 0;
 }

@@ -1,14 +1,17 @@
 // The windowed client's cost of one frame in a busy match: sixteen tanks driving, turning and
 // firing, about forty projectiles in the air, all on screen at 1280x720. The measured time is
-// the CPU's: events, the World's frame (rules, physics, HUD), the scene's draw submission and
-// the widget drawing. The driver's wait (glFinish) and the swap are measured apart, so the
-// figure does not depend on how fast the software rasteriser of a headless machine is.
+// this thread's CPU time for events, the World's frame (rules, physics, HUD), the scene's draw
+// submission and the widget drawing (name labels and the HUD). Time spent blocked in a GL call
+// waiting for the rasteriser is not counted, and glFinish and the swap are measured apart
+// (driver_wait_ms), so the figure does not depend on how fast the software rasteriser of a
+// headless machine is; fps_with_wait is the whole loop's rate.
 // Needs a display: under `xvfb-run -a` on a machine without a screen.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 
 #include "alloc_counter.h"
@@ -19,6 +22,8 @@
 #include "platform/audio/wav_clips.h"
 #include "platform/networking/network_manager.h"
 #include "platform/networking/network_system.h"
+#include "platform/renderer.h"
+#include "platform/ui_draw.h"
 #include "platform/ui/camera.h"
 #include "platform/window.h"
 #include "ui/follow_target.h"
@@ -29,6 +34,12 @@ namespace {
 
 using namespace platform;
 using namespace tanks;
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 double ResidentMegabytes() {
   std::ifstream statm("/proc/self/statm");
@@ -50,6 +61,13 @@ void BM_Client_Frame16Tanks(benchmark::State& state) {
   settings.vsync = false;
   if (!window.Open(settings, nullptr)) {
     state.SkipWithError("no window or GL context");
+    return;
+  }
+
+  SceneRenderer renderer;
+  WidgetDrawer widgets;
+  if (!renderer.Init() || !widgets.Init(window.sdlWindow(), window.glContext())) {
+    state.SkipWithError("the renderer or the widget drawer did not start");
     return;
   }
 
@@ -111,19 +129,24 @@ void BM_Client_Frame16Tanks(benchmark::State& state) {
     }
   };
   using Clock = std::chrono::steady_clock;
-  double waitSeconds = 0, wallSeconds = 0;
+  double waitSeconds = 0, wallSeconds = 0, submitWallSeconds = 0;
   auto frame = [&](bool timed) {
     const auto start = Clock::now();
+    const double cpuStart = ThreadCpuSeconds();
     window.PumpEvents(world, nullptr);
     drive();
     world.RunFrame(1.0 / 60.0);
-    window.Clear(0.42f, 0.58f, 0.78f);
+    renderer.Render(world, *camera, window.pixelWidth(), window.pixelHeight());
+    widgets.Draw(world, camera, window.pixelWidth(), window.pixelHeight());
+    const double cpuSubmitted = ThreadCpuSeconds();
     const auto submitted = Clock::now();
     glFinish();
     window.Present();
     const auto shown = Clock::now();
     if (timed) {
-      state.SetIterationTime(std::chrono::duration<double>(submitted - start).count());
+      // CPU time of this thread only: a wait inside a GL call for the rasteriser is not work.
+      state.SetIterationTime(cpuSubmitted - cpuStart);
+      submitWallSeconds += std::chrono::duration<double>(submitted - start).count();
       waitSeconds += std::chrono::duration<double>(shown - submitted).count();
       wallSeconds += std::chrono::duration<double>(shown - start).count();
     }
@@ -142,8 +165,13 @@ void BM_Client_Frame16Tanks(benchmark::State& state) {
   state.counters["projectiles_in_flight"] = inFlight / n;
   state.counters["allocs_per_frame"] = static_cast<double>(bench::AllocationCount() - allocs) / n;
   state.counters["driver_wait_ms"] = 1000.0 * waitSeconds / n;
+  state.counters["submit_wall_ms"] = 1000.0 * submitWallSeconds / n;
   state.counters["fps_with_wait"] = n / wallSeconds;
   state.counters["resident_MB"] = ResidentMegabytes();
+  state.counters["draw_calls"] = renderer.stats().drawCalls;
+  state.counters["instances"] = renderer.stats().instances;
+  widgets.Shutdown();
+  renderer.Shutdown();
 }
 BENCHMARK(BM_Client_Frame16Tanks)->Iterations(600)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -197,8 +197,10 @@ bool WaitFor(F done, double seconds) {
 TEST_F(ClientTest, SticksKeysAndMouseDriveTheLocalTankAndItsShotsReachTheHost) {
   const fs::path log = dir_ / "play.log";
   const fs::path status = dir_ / "status";
-  // Runs in the background; its exit status lands in a file.
-  const std::string cmd = "(" + Env(dir_) + "'" TANKS_BINARY "' --quick-play --map TDM_Desert --seed 1 --size 1280x720 --frames 900 --report 0.25 > '" +
+  // Runs in the background on the real clock (no --frames), so the game's time keeps pace with
+  // the held keys however fast the machine draws; no bots, so nothing but the input moves the
+  // tank or ends its life. Its exit status lands in a file.
+  const std::string cmd = "(" + Env(dir_) + "'" TANKS_BINARY "' --quick-play --map TDM_Desert --seed 1 --bots 0 --size 1280x720 --report 0.25 > '" +
                           log.string() + "' 2>&1; echo $? > '" + status.string() + "') &";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const auto finished = [&] { return fs::exists(status) && fs::file_size(status) > 0; };
