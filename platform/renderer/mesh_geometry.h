@@ -34,6 +34,6 @@ struct MeshGeometry {
 // of sides around the cylinder and around the sphere's rings [Limits: >= 3]. The shapes stay
 // small on screen, and a software rasteriser shades every vertex on the calling thread, so
 // the defaults are modest.
-MeshGeometry BuildMeshGeometry(int cylinderSides = 20, int sphereSides = 12);
+MeshGeometry BuildMeshGeometry(int cylinderSides = 16, int sphereSides = 8);
 
 }  // namespace platform::render
