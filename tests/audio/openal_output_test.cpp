@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/alloc_counter.h"
 #include "platform/audio.h"
 #include "platform/audio/audio_listener.h"
 #include "platform/audio/openal_output.h"
@@ -272,6 +273,31 @@ TEST(OpenAlOutput, DetachingOrDestroyingGoesBackToTheNullDevice) {
   float buffer[2 * 64];
   out->Render(buffer, 64);
   out.reset();
+}
+
+TEST(OpenAlOutput, PlayingStoppingAndFollowingAllocateNothingOnceWarm) {
+  Rig rig(4);
+  REQUIRE_LOOPBACK(rig);
+  SoundSource* music = rig.Source({0.f, 0.f, 0.f}, rig.blip, false);
+  music->loop = true;
+  SoundSource* shots = rig.Source({3.f, 0.f, 0.f}, rig.tone);
+  const auto playAll = [&] {
+    music->Play();
+    for (int i = 0; i < 6; ++i) shots->PlayOneShot(rig.tone);  // more than the pool holds
+    shots->Play();
+    music->Stop();
+    Audio::Of(rig.world).SetMasterVolume(0.8f);
+    Audio::Of(rig.world).SetMasterVolume(1.f);
+    rig.out->UpdateListener(rig.world);
+    rig.out->FollowSources(rig.world);
+  };
+  playAll();
+  const uint64_t before = bench::AllocationCount();
+  ::operator delete(::operator new(16));  // a direct call, which the compiler may not drop
+  ASSERT_EQ(bench::AllocationCount(), before + 1) << "the counter sees this binary's allocations";
+  playAll();
+  EXPECT_EQ(bench::AllocationCount(), before + 1);
+  EXPECT_GT(rig.out->stolenVoices(), 0u);
 }
 
 TEST(OpenAlOutput, OpensANormalDevice) {
