@@ -25,6 +25,13 @@ namespace {
 // and the trip, far less than a shot fired from somewhere else.
 constexpr float kMaxMuzzleOffset = 3.f;
 
+// A turret heading is the stick's yaw plus the camera's, each within a turn: anything past
+// two turns either way comes from no honest client.
+constexpr int32_t kMaxTurretDegrees = 720;
+
+// Seconds a respawn may come before the host's own countdown ends: frame timing only.
+constexpr double kRespawnSlack = 0.1;
+
 // Shots the host holds in hand: an honest client fires once per fire rate, but a shot held
 // back on the way (up to one fire interval) reaches the host together with the next one.
 constexpr double kShotBurst = 2.0;
@@ -40,6 +47,10 @@ void Player::Awake() {
   maxHealth = health;
   shotClip = FindAudioClip(shotClipName_);
   explosionClip = FindAudioClip(explosionClipName_);
+  // A tank the physics keeps on the ground plane cannot fly: the host refuses poses that do.
+  if (auto* pose = object().GetComponent<NetworkPose>()) {
+    if (const auto* body = object().GetComponent<Rigidbody>()) pose->keepsHeight = body->keepOnGround;
+  }
 }
 
 void Player::OnDestroy() {
@@ -164,6 +175,12 @@ void Player::Unbind() {
 
 bool Player::alive() const { return object().activeSelf(); }
 
+void Player::Refuse(const std::string& text) {
+  // A client that keeps sending what the host refuses must not flood the log.
+  ++refusals_;
+  if (refusals_ <= 3 || refusals_ % 100 == 0) LogWarning(text + (refusals_ > 3 ? " (" + std::to_string(refusals_) + " so far)" : ""));
+}
+
 void Player::Move(Vec2 direction) {
   // A dead tank takes no input: a move queued on its body would outlive the respawn.
   if (!rb || !alive()) return;
@@ -216,7 +233,11 @@ void Player::CmdRotateTurret(int32_t value) {
 
 void Player::RotateTurretOnHost(int32_t value) {
   if (!alive()) {
-    LogWarning("CmdRotateTurret of '" + myName + "' refused: the tank is destroyed.");
+    Refuse("CmdRotateTurret of '" + myName + "' refused: the tank is destroyed.");
+    return;
+  }
+  if (value < -kMaxTurretDegrees || value > kMaxTurretDegrees) {
+    Refuse("CmdRotateTurret of '" + myName + "' refused: " + std::to_string(value) + " degrees is out of range.");
     return;
   }
   SetTurretRotation(value);
@@ -240,13 +261,21 @@ void Player::CmdRespawn() {
 
 void Player::RespawnOnHost() {
   // Only a dead tank comes back; a live one asking would toggle itself dead.
-  if (!object().activeSelf()) SendRpcRespawn(0);
+  if (alive()) return;
+  // The owner counts the countdown from when it heard of the death, later than the host.
+  const GameManager* gm = GameManager::GetInstance(world());
+  const double left = (gm ? gm->respawnTime : 0) - (world().time() - diedAt_) - kRespawnSlack;
+  if (left > 0.0) {
+    Refuse("CmdRespawn of '" + myName + "' refused: " + std::to_string(left) + " s of the respawn countdown are left.");
+    return;
+  }
+  SendRpcRespawn(0);
 }
 
 void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
   if (!shotPos || !turret || bullets.empty()) return;
   if (!alive()) {
-    LogWarning("CmdShoot of '" + myName + "' refused: the tank is destroyed.");
+    Refuse("CmdShoot of '" + myName + "' refused: the tank is destroyed.");
     ++shotsRefused_;
     return;
   }
@@ -258,7 +287,7 @@ void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
   const auto flat = [](const Vec3& v) { return Vec3(v.x, 0.f, v.z); };
   const float reach = glm::distance(flat(muzzle), flat(pivot));
   if (std::fabs(glm::distance(flat(target), flat(pivot)) - reach) > kMaxMuzzleOffset) {
-    LogWarning("CmdShoot of '" + myName + "' refused: the muzzle it names is not where the tank is.");
+    Refuse("CmdShoot of '" + myName + "' refused: the muzzle it names is not where the tank is.");
     ++shotsRefused_;
     return;
   }
@@ -267,7 +296,7 @@ void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
   shotCredit_ = std::min(kShotBurst, shotCredit_ + (now - lastShotCreditTime_) / std::max(fireRate, 0.01f));
   lastShotCreditTime_ = now;
   if (shotCredit_ < 1.0) {
-    LogWarning("CmdShoot of '" + myName + "' refused: faster than its fire rate.");
+    Refuse("CmdShoot of '" + myName + "' refused: faster than its fire rate.");
     ++shotsRefused_;
     return;
   }
@@ -333,8 +362,12 @@ void Player::RpcRespawn(int16_t senderId) {
 
   if (isServer() && gm) {
     self.SetPosition(gm->GetSpawnPosition(teamIndex));
-    // The owner places itself at a spawn point of its own choosing: that jump is allowed.
-    if (auto* pose = self.GetComponent<NetworkPose>()) pose->AllowTeleport();
+    // The owner places itself at a spawn point of its own choosing, in the same area.
+    Vec3 lo, hi;
+    if (auto* pose = self.GetComponent<NetworkPose>(); pose && gm->GetSpawnArea(teamIndex, lo, hi)) {
+      pose->ExpectPoseIn(lo, hi);
+    }
+    if (!alive) diedAt_ = world().time();
   }
 
   if (isLocalPlayer()) {

@@ -157,14 +157,17 @@ class Player : public platform::NetworkBehaviour {
 
  private:
   void Unbind();
+  void Refuse(const std::string& text);  // host: logs a refused command, sparingly
   std::string shotClipName_;
   std::string explosionClipName_;
   std::vector<std::pair<platform::Event<platform::Vec2>*, platform::SubscriptionId>> dragSubs_;
   std::vector<std::pair<platform::Event<>*, platform::SubscriptionId>> plainSubs_;
   double shotCredit_ = 2.0;         // host: shots in hand (see ShootOnHost)
   double lastShotCreditTime_ = 0.0;
+  double diedAt_ = -1e9;            // host: game time of the last death
   int shotsFired_ = 0;
   int shotsRefused_ = 0;
+  int refusals_ = 0;
 };
 
 }  // namespace tanks

@@ -125,6 +125,20 @@ Vec3 GameManager::GetSpawnPosition(int teamIndex) {
   return candidate;
 }
 
+bool GameManager::GetSpawnArea(int teamIndex, Vec3& lo, Vec3& hi) const {
+  if (teamIndex < 0 || static_cast<size_t>(teamIndex) >= teams.size() || !teams[static_cast<size_t>(teamIndex)].spawn) {
+    return false;
+  }
+  const Object* spawn = teams[static_cast<size_t>(teamIndex)].spawn;
+  if (const auto* box = spawn->GetComponent<SpawnBox>()) {
+    lo = box->min();
+    hi = box->max();
+  } else {
+    lo = hi = spawn->position();
+  }
+  return true;
+}
+
 void GameManager::AddScore(ScoreType scoreType, int teamIndex) {
   if (teamIndex >= 0 && static_cast<size_t>(teamIndex) < score.size()) {
     const auto i = static_cast<size_t>(teamIndex);

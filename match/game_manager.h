@@ -64,6 +64,9 @@ class GameManager : public platform::NetworkBehaviour {
 
   int GetTeamFill() const;
   platform::Vec3 GetSpawnPosition(int teamIndex);
+  // The box GetSpawnPosition picks from (a point for a spawn without a box); false for a team
+  // without a spawn.
+  bool GetSpawnArea(int teamIndex, platform::Vec3& lo, platform::Vec3& hi) const;
   void AddScore(ScoreType scoreType, int teamIndex);
   bool IsGameOver() const;
   int AddBufferedCollectible(uint32_t id, const platform::Vec3& position, uint32_t carrierId);

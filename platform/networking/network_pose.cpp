@@ -111,31 +111,21 @@ class PoseStreams : public WorldSystem {
                  std::to_string(from) + " does not drive it.");
       return;
     }
+    // A dead tank's pose still on its way: there is nothing to move.
+    if (!id->object().activeInHierarchy()) return;
     if (!e.hasHeight) e.position.y = id->object().position().y;
-    const double now = world_.unscaledTime();
-    if (pose->teleportAllowed_) {
-      pose->teleportAllowed_ = false;
-    } else if (pose->maxSpeed > 0.f && pose->lastAcceptedTime_ >= 0.0) {
-      const double dt = std::max(now - pose->lastAcceptedTime_, 0.02);
-      // Room for jitter: a burst of delayed packets may arrive in one frame.
-      const float allowed = pose->maxSpeed * static_cast<float>(dt) * 1.5f + 0.5f;
-      const Vec3 from3 = id->object().position();
-      if (glm::distance(Vec3(e.position.x, 0, e.position.z), Vec3(from3.x, 0, from3.z)) > allowed) {
-        ++pose->refusedMoves_;
-        if (pose->refusedMoves_ <= 3 || pose->refusedMoves_ % 100 == 0) {
-          LogWarning("Pose of object " + std::to_string(e.id) + " refused: it moved farther than " +
-                     std::to_string(pose->maxSpeed) + " units per second allow.");
-        }
-        // Put the owner back where the host has it.
-        NetWriter& w = net_.BeginMessage(kMsgPoseRelay);
-        w.WriteU8(0xFF);  // tick 255 marks a correction
-        WriteEntry(w, *pose, true);
-        net_.SendToConnection(from, NetChannel::Unreliable);
-        return;
+    if (const char* why = pose->CheckMove(e.position, world_.unscaledTime())) {
+      ++pose->refusedMoves_;
+      if (pose->refusedMoves_ <= 3 || pose->refusedMoves_ % 100 == 0) {
+        LogWarning("Pose of object " + std::to_string(e.id) + " refused: " + why + ".");
       }
+      // Put the owner back where the host has it.
+      NetWriter& w = net_.BeginMessage(kMsgPoseRelay);
+      w.WriteU8(0xFF);  // tick 255 marks a correction
+      WriteEntry(w, *pose, true);
+      net_.SendToConnection(from, NetChannel::Unreliable);
+      return;
     }
-    pose->lastAcceptedTime_ = now;
-    pose->lastAccepted_ = e.position;
     id->object().SetPositionAndRotation(e.position, Euler(0.f, e.yaw, 0.f));
   }
 
@@ -176,6 +166,49 @@ bool NetworkPose::IsDriver() const {
   if (!id) return true;
   if (id->localPlayerAuthority) return id->isLocalPlayer() || (id->isServer() && id->connectionToClient() == kLocalConnection);
   return id->isServer();
+}
+
+namespace {
+// Quantised poses are off by up to 512 / 65535 units per axis; heights compare with room
+// for that and for a body settling on the ground.
+constexpr float kPoseQuantum = 0.02f;
+constexpr float kHeightTolerance = 0.25f;
+// Room for a driver's pushes and timing: the budget refills at this much over `maxSpeed`,
+// and holds at most this many seconds of driving (poses held back on the way, then bunched).
+constexpr float kSpeedSlack = 1.2f;
+constexpr float kBudgetSeconds = 0.5f;
+}  // namespace
+
+void NetworkPose::ExpectPoseIn(const Vec3& lo, const Vec3& hi) {
+  expectArea_ = true;
+  areaMin_ = glm::min(lo, hi);
+  areaMax_ = glm::max(lo, hi);
+}
+
+const char* NetworkPose::CheckMove(const Vec3& to, double now) {
+  const Vec3 from = object().position();
+  if (keepsHeight && std::fabs(to.y - from.y) > kHeightTolerance) return "it left the ground";
+  if (maxSpeed <= 0.f) return nullptr;
+  const float cap = maxSpeed * kBudgetSeconds + 0.5f;
+  if (budgetTime_ < 0.0) {
+    moveBudget_ = cap;  // the host placed it at its spawn: the first pose counts from there
+  } else {
+    moveBudget_ = std::min(cap, moveBudget_ + maxSpeed * kSpeedSlack * static_cast<float>(std::max(0.0, now - budgetTime_)));
+  }
+  budgetTime_ = now;
+  if (expectArea_) {
+    const float room = moveBudget_ + kPoseQuantum;
+    if (to.x < areaMin_.x - room || to.x > areaMax_.x + room || to.z < areaMin_.z - room || to.z > areaMax_.z + room) {
+      return "it did not start where the host placed it";
+    }
+    expectArea_ = false;
+    moveBudget_ = cap;
+    return nullptr;
+  }
+  const float distance = glm::distance(Vec3(to.x, 0.f, to.z), Vec3(from.x, 0.f, from.z));
+  if (distance > moveBudget_ + kPoseQuantum) return "it moved farther than its top speed allows";
+  moveBudget_ = std::max(0.f, moveBudget_ - distance);
+  return nullptr;
 }
 
 void NetworkPose::OnEnable() { PoseStreams::Of(world()).Add(this); }

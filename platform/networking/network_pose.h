@@ -9,8 +9,12 @@
 // Wire form of one pose: packed (object id << 1 | has-height), x and z as u16 over the
 // network bounds, yaw as one byte, and the height (u16) only when it changed or once a
 // second: six bytes for a tank on flat ground.
-// The host checks every pose an owner sends against `maxSpeed` and refuses moves no tank
-// could make; the owner is then put back where the host has it.
+// The host checks every pose an owner sends against what the object can do: the distance
+// from its last accepted pose must fit the time since at `maxSpeed` (a budget that refills
+// with time, so many small steps sent faster than the pose rate add up to no more), the
+// first pose after a placement by the host must lie in the area it was placed in, and an
+// object that `keepsHeight` may not change its height. A refused pose leaves the object where
+// the host has it, and the owner is put back there.
 // Main thread only.
 #pragma once
 
@@ -26,10 +30,13 @@ class NetworkPose : public NetworkBehaviour {
 
   float maxSpeed = 0.f;               // world units per second the driver may move; 0: unchecked
   float interpolationDelay = 0.1f;    // seconds receivers draw behind the newest pose
+  bool keepsHeight = false;           // the driver may not change the height (a ground vehicle)
 
   template <class B>
   static void Describe(B& t) {
-    t.Field("maxSpeed", &NetworkPose::maxSpeed).Field("interpolationDelay", &NetworkPose::interpolationDelay);
+    t.Field("maxSpeed", &NetworkPose::maxSpeed)
+        .Field("interpolationDelay", &NetworkPose::interpolationDelay)
+        .Field("keepsHeight", &NetworkPose::keepsHeight);
   }
 
   // True on the device whose pose counts: the owner for player objects, else the host.
@@ -45,8 +52,12 @@ class NetworkPose : public NetworkBehaviour {
   // A received snapshot (receivers) or an accepted pose (the host, from the owner).
   void PushSnapshot(double time, const Vec3& position, float yaw, bool snap);
   int refusedMoves() const { return refusedMoves_; }
-  // Host: the next pose the owner sends may jump anywhere (a respawn at a spawn point).
-  void AllowTeleport() { teleportAllowed_ = true; }
+  // Host: the host placed the object somewhere in the box [lo, hi] (a respawn in a spawn area,
+  // where the owner picks its own point): the owner's next pose must lie in that box, give or
+  // take what it can drive meanwhile. Height is not part of the box.
+  void ExpectPoseIn(const Vec3& lo, const Vec3& hi);
+  // Host: why the owner's pose `to`, received at `now` (seconds), is refused, or null.
+  const char* CheckMove(const Vec3& to, double now);
 
  private:
   friend class PoseStreams;
@@ -58,10 +69,13 @@ class NetworkPose : public NetworkBehaviour {
   std::array<Snapshot, 8> buffer_{};
   int count_ = 0;
   double nextSend_ = 0.0;
-  double lastAcceptedTime_ = -1.0;
-  Vec3 lastAccepted_{0.f};
+  // Host: the distance (units) the owner may still move now, and when it was last refilled.
+  float moveBudget_ = 0.f;
+  double budgetTime_ = -1.0;
   int refusedMoves_ = 0;
-  bool teleportAllowed_ = false;
+  bool expectArea_ = false;
+  Vec3 areaMin_{0.f};
+  Vec3 areaMax_{0.f};
   float sentY_ = 1e30f;
   double nextHeightKeyframe_ = 0.0;
 };

@@ -105,7 +105,11 @@ TEST_F(TankDeath, LethalHitScoresResetsAndTogglesTheTankThroughTheRemoteCall) {
   EXPECT_TRUE(InRedSpawn(victim->object().position())) << "moved to its team's spawn";
 
   // The end of the countdown: the same remote call brings it back, at a spawn point of its
-  // team, and physics leaves it there.
+  // team, and physics leaves it there. Before that the host refuses.
+  victim->CmdRespawn();
+  b.Run(0.1);
+  EXPECT_FALSE(victim->object().activeSelf()) << "back before the countdown ended";
+  b.Run(b.gm->respawnTime);
   victim->CmdRespawn();
   b.Run(0.5);
   EXPECT_TRUE(victim->object().activeSelf());
