@@ -147,7 +147,7 @@ OpenAlOutput::~OpenAlOutput() {
 }
 
 bool OpenAlOutput::CreateVoices(int voices) {
-  voices = std::max(voices, 1);
+  voices = std::clamp(voices, 1, kMaxVoices);
   voices_.reserve(static_cast<size_t>(voices));
   alGetError();
   for (int i = 0; i < voices; ++i) {

@@ -33,12 +33,13 @@ namespace platform {
 class OpenAlOutput final : public AudioOutput {
  public:
   static constexpr int kDefaultVoices = 32;
+  static constexpr int kMaxVoices = 256;  // OpenAL Soft's default limit of mono sources
   // Distance attenuation (world units): full volume within kReferenceDistance, then inverse
   // distance, no further fall-off beyond kMaxDistance (about the arena's diagonal).
   static constexpr float kReferenceDistance = 5.f;
   static constexpr float kMaxDistance = 60.f;
 
-  // Opens the default sound device with `voices` voices (at least 1). Null when there is no
+  // Opens the default sound device with `voices` voices [1, kMaxVoices]. Null when there is no
   // device or no context can be made; the reason is logged as one line.
   static std::unique_ptr<OpenAlOutput> Open(int voices = kDefaultVoices);
   // Opens a loopback device that mixes only when Render is called: stereo float samples at
