@@ -18,6 +18,8 @@ bool DesktopWindow::Screenshot(const std::filesystem::path& file) const {
   const int w = pixelWidth_, h = pixelHeight_;
   // RGBA is the one read-back format that GLES 3.0 guarantees as well as desktop GL.
   std::vector<unsigned char> rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4u);
+  while (glGetError() != GL_NO_ERROR) {
+  }  // an earlier call's error is not this read's
   glFinish();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   glReadBuffer(GL_BACK);

@@ -112,8 +112,9 @@ class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run -a";
-    dir_ = fs::temp_directory_path() / ("tanks_client_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = fs::temp_directory_path() / ("tanks_client_test_" + std::to_string(::getpid()) + "_" + name);
     fs::create_directories(dir_);
   }
   void TearDown() override {
@@ -122,11 +123,14 @@ class ClientTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(ClientTest, QuickPlayShowsTheBattlefieldTanksOfTwoTeamsAndTheHud) {
+// The same match drawn through OpenGL 3.3 core and through OpenGL ES 3.0.
+class ClientDrawTest : public ClientTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ClientDrawTest, QuickPlayShowsTheBattlefieldTanksOfTwoTeamsAndTheHud) {
   const fs::path shot = dir_ / "match.png";
   const fs::path log = dir_ / "match.log";
-  const std::string cmd = Env(dir_) + "'" TANKS_BINARY "' --quick-play --map TDM_Desert --seed 1 --size 1280x720 --frames 120 --screenshot '" +
-                          shot.string() + "' > '" + log.string() + "' 2>&1";
+  const std::string cmd = Env(dir_) + "'" TANKS_BINARY "' --quick-play --map TDM_Desert --seed 1 --size 1280x720 --frames 120 " +
+                          GetParam() + " --screenshot '" + shot.string() + "' > '" + log.string() + "' 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadFile(log);
   const Image image = LoadPng(shot);
   ASSERT_EQ(image.width, 1280) << ReadFile(log);
@@ -150,6 +154,9 @@ TEST_F(ClientTest, QuickPlayShowsTheBattlefieldTanksOfTwoTeamsAndTheHud) {
   EXPECT_GT(Count(image, leftStick).white, 1000) << "the movement stick is drawn";
   EXPECT_GT(Count(image, rightStick).orange, 1000) << "the aiming stick is drawn";
 }
+
+INSTANTIATE_TEST_SUITE_P(Contexts, ClientDrawTest, ::testing::Values("", "--gles"),
+                         [](const auto& p) { return std::string(*p.param ? "GLES30" : "GL33Core"); });
 
 struct TankReport {
   bool found = false;
