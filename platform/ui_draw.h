@@ -40,8 +40,9 @@ class WidgetDrawer {
   // Draws into the current framebuffer of `pixelWidth` x `pixelHeight`: every active widget
   // of every screen-space canvas, laid out against its reference resolution, in canvas order;
   // beneath those, world-space widgets (name labels with their health and shield bars)
-  // projected through `camera` (null skips them), far ones first, at a constant size on
-  // screen times their object's scale, so they stay readable at any distance. The world
+  // projected through `camera` (null skips them), far ones first, at a size on screen that
+  // is constant near the camera and shrinks to about half far away (times their object's
+  // scale), so they stay readable without crowding. The world
   // widgets of one parent stack as a column standing on the lowest one's projection, so a
   // tank's name and bars never overlap; bars at their minimum are left out. Texts honour the
   // colour markup; a text whose Animation just played pulses. Also tells the World's

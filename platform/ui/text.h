@@ -24,6 +24,9 @@ class Text : public Component {
   float fontSize = 28.f;  // line height in layout units (reference pixels on an overlay canvas)
   TextAlignment alignment = TextAlignment::Center;
   bool outline = true;    // a dark edge so light text reads over the bright battlefield
+  // A panel drawn behind the lines while there are any (alpha 0: none), so a message stays
+  // readable over a busy scene and disappears with its text.
+  Color backgroundColor{0.f};
 
   template <class B>
   static void Describe(B& t) {
@@ -31,7 +34,8 @@ class Text : public Component {
         .Field("color", &Text::color)
         .Field("fontSize", &Text::fontSize)
         .Field("alignment", &Text::alignment)
-        .Field("outline", &Text::outline);
+        .Field("outline", &Text::outline)
+        .Field("backgroundColor", &Text::backgroundColor);
   }
 
   // Setting the text it already shows does nothing.

@@ -15,7 +15,7 @@ class Window : public Component {
   static constexpr std::string_view kTypeName = "Window";
 
   std::string title;                       // drawn across the top; empty: no title bar
-  Color color{0.06f, 0.08f, 0.12f, 0.88f};  // panel colour
+  Color color{0.06f, 0.08f, 0.12f, 0.94f};  // panel colour
 
   template <class B>
   static void Describe(B& t) {

@@ -28,6 +28,10 @@ constexpr float kWorldReferenceHeight = 720.f;
 constexpr float kWorldScale = 0.75f;
 // Pixels (at the reference height) between the widgets of one world-space column.
 constexpr float kColumnGap = 3.f;
+// World widgets have their full size up to this distance from the camera (world units) and
+// shrink beyond it, down to kFarShrink of it, so labels far away do not crowd each other.
+constexpr float kFullSizeDepth = 22.f;
+constexpr float kFarShrink = 0.55f;
 // A world-space bar without a RectTransform: layout units.
 constexpr Vec2 kWorldBarSize{110.f, 11.f};
 // How long a text's "Animation" pulse lasts, seconds, and how much it grows at its peak.
@@ -199,7 +203,8 @@ void WidgetDrawer::State::DrawWorldWidgets(World& scene, const Camera& camera, V
     const Vec3 at = o.position();
     item.height = at.y;
     if (!camera.WorldToScreenPoint(at, item.screen, item.depth)) return;
-    const Vec3 objectScale = glm::abs(o.lossyScale());
+    const float distance = std::clamp(kFullSizeDepth / item.depth, kFarShrink, 1.f);
+    const Vec3 objectScale = glm::abs(o.lossyScale()) * distance;
     const RectTransform* rect = o.GetComponent<RectTransform>();
     if (auto* text = dynamic_cast<Text*>(c)) {
       if (text->text.empty()) return;
@@ -246,7 +251,7 @@ void WidgetDrawer::State::DrawWorldWidgets(World& scene, const Camera& camera, V
                       ImVec2(c.x + item.size.x * 0.5f, c.y + item.size.y * 0.5f)};
     if (auto* text = dynamic_cast<Text*>(item.widget)) {
       const float px = item.size.y / 1.15f * PulseOf(text->object(), now);
-      painter.Text(list, r, text->text, text->color, px, text->alignment, text->outline);
+      painter.Text(list, r, text->text, text->color, px, text->alignment, text->outline, text->backgroundColor);
     } else if (auto* slider = dynamic_cast<Slider*>(item.widget)) {
       painter.Slider(list, r, *slider);
     } else if (auto* image = dynamic_cast<Image*>(item.widget)) {
@@ -318,7 +323,7 @@ void WidgetDrawer::Draw(World& world, const Camera* camera, int pixelWidth, int 
         const float px = text->fontSize * scale * std::fabs(o.lossyScale().y) * PulseOf(o, now);
         Color base = text->color;
         if (InsideDisabledControl(o)) base.a *= 0.45f;
-        s.painter.Text(list, r, text->text, base, px, text->alignment, text->outline);
+        s.painter.Text(list, r, text->text, base, px, text->alignment, text->outline, text->backgroundColor);
       }
     }
     list.PopClipRect();

@@ -187,14 +187,15 @@ void WidgetPainter::Input(ImDrawList& list, const PaintRect& r, const InputField
 }
 
 void WidgetPainter::Text(ImDrawList& list, const PaintRect& r, std::string_view markup, const Color& base,
-                         float pixelSize, TextAlignment alignment, bool outline) {
+                         float pixelSize, TextAlignment alignment, bool outline, const Color& background) {
   if (markup.empty() || pixelSize < 1.f) return;
   const size_t count = ParseColorMarkup(markup, base, runs_);
   ImFont* font = FontFor(pixelSize);
   // A line wider than its rectangle shrinks the whole text to fit (rectangles of no width,
-  // such as name labels, never shrink).
-  if (r.width() > 0.f) {
-    float widest = 0.f, line = 0.f;
+  // such as name labels, never shrink). The widest line also sizes the background panel.
+  float widest = 0.f;
+  {
+    float line = 0.f;
     for (size_t i = 0; i < count; ++i) {
       const std::string& t = runs_[i].text;
       size_t from = 0;
@@ -209,9 +210,10 @@ void WidgetPainter::Text(ImDrawList& list, const PaintRect& r, std::string_view 
       }
     }
     widest = std::max(widest, line);
-    if (widest > r.width()) {
+    if (r.width() > 0.f && widest > r.width()) {
       pixelSize *= r.width() / widest;
       font = FontFor(pixelSize);
+      widest = r.width();
     }
   }
 
@@ -221,6 +223,16 @@ void WidgetPainter::Text(ImDrawList& list, const PaintRect& r, std::string_view 
   const float lineHeight = pixelSize * 1.12f;
   float y = r.centre().y - lineHeight * static_cast<float>(lines) * 0.5f + (lineHeight - pixelSize) * 0.5f;
   const float edge = std::max(1.f, pixelSize / 18.f);
+  if (background.a > 0.f && count > 0) {
+    const float padX = pixelSize * 0.6f, padY = pixelSize * 0.3f;
+    float left = r.min.x;
+    if (alignment == TextAlignment::Center) left = r.centre().x - widest * 0.5f;
+    if (alignment == TextAlignment::Right) left = r.max.x - widest;
+    const float top = r.centre().y - lineHeight * static_cast<float>(lines) * 0.5f;
+    list.AddRectFilled(ImVec2(left - padX, top - padY),
+                       ImVec2(left + widest + padX, top + lineHeight * static_cast<float>(lines) + padY),
+                       ToImColor(background), pixelSize * 0.4f);
+  }
   const ImU32 shadow = IM_COL32(0, 0, 0, 190);
 
   size_t run = 0, offset = 0;  // where the current line starts

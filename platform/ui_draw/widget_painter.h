@@ -36,7 +36,7 @@ class WidgetPainter {
   // Draws the text with its colour runs, lines centred vertically in `r`; `pixelSize` is the
   // line height in pixels.
   void Text(ImDrawList& list, const PaintRect& r, std::string_view markup, const Color& base, float pixelSize,
-            TextAlignment alignment, bool outline);
+            TextAlignment alignment, bool outline, const Color& background = Color(0.f));
 
  private:
   ImFont* FontFor(float pixelSize) const;
