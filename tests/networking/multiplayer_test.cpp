@@ -192,6 +192,7 @@ TEST_F(Multiplayer, MalformedStateIsTakenWholeOrNotAtAll) {
          w.WriteId128({tankAsset.lo, tankAsset.hi});
          w.WriteU8(0x02);
          w.WriteU8(0xFF);
+         w.WritePacked(kNoConnection);
          w.WriteVec3(Vec3(0.f));
          w.WriteFloat(1.f);
          w.WriteFloat(0.f);
@@ -208,6 +209,9 @@ TEST_F(Multiplayer, MalformedStateIsTakenWholeOrNotAtAll) {
     LogCapture log;
     alice->net().ReceiveAsClient(bytes);
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "malformed")) << what << ": counted as a fault";
+    if (bytes[0] == kMsgSpawn) {
+      EXPECT_TRUE(log.Contains(LogLevel::Warning, "unreadable state; refused")) << what;
+    }
   }
   EXPECT_EQ(alice->match()->score.items(), std::vector<int32_t>{4}) << "no list of the object changed";
   EXPECT_EQ(alice->match()->size.items(), std::vector<int32_t>{2});
