@@ -28,6 +28,7 @@ class ClientView final : public FrameView, private platform::WindowEventSink {
   bool BeginFrame(platform::World& world) override;
   void EndFrame(platform::World& world, bool last) override;
   void Detach(platform::World& world) override;
+  platform::PreferenceStore* preferences() override { return &preferences_; }
 
   // True once a requested screenshot was written (the program's exit code depends on it).
   bool screenshotWritten() const { return screenshotWritten_; }

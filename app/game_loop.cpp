@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "app/autopilot.h"
+#include "app/game_settings.h"
 #include "app/match_report.h"
 #include "app/offline_runner.h"
 #include "app/register_types.h"
 #include "app/scripted_events.h"
 #include "app/start_network.h"
+#include "app/world_preferences.h"
 #include "platform/audio/wav_clips.h"
 
 namespace tanks {
@@ -38,7 +40,11 @@ int RunGame(const Options& options, FrameView* view) {
     std::fprintf(stderr, "tanks: no content found in '%s'\n", folder.c_str());
     return 1;
   }
+  GameSettings settings = LoadGameSettings();  // before the World, which reads it to the end
   platform::World world(std::make_shared<platform::Content>(std::move(*content)));
+  if (view && view->preferences()) UsePreferences(world, *view->preferences());
+  PreferencesOf(world);
+  world.ClaimInstance(&settings.scrambler, platform::InstancePolicy::FirstWins);
   // Battlefields and spawn points differ from run to run; a seed, or a screenshot run, repeats.
   if (options.seed >= 0) {
     world.random().Seed(static_cast<uint32_t>(options.seed));

@@ -5,6 +5,7 @@
 
 #include "app/options.h"
 #include "platform/engine.h"
+#include "platform/preferences.h"
 
 namespace tanks {
 
@@ -21,6 +22,8 @@ class FrameView {
   virtual void EndFrame(platform::World& world, bool last) = 0;
   // True when presenting already paces the loop (vsync), so the loop does not sleep.
   virtual bool pacesItself() const { return false; }
+  // The view's preference store, which the game then uses too; null: the game opens its own.
+  virtual platform::PreferenceStore* preferences() { return nullptr; }
   // Once, after the last frame, while the World still exists.
   virtual void Detach(platform::World& world) {}
 };

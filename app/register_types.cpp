@@ -12,6 +12,7 @@
 #include "platform/physics/colliders.h"
 #include "platform/render.h"
 #include "platform/ui.h"
+#include "storage/register_components.h"
 #include "ui/register_components.h"
 #include "ui/register_hud_components.h"
 
@@ -28,6 +29,7 @@ void RegisterAllComponentTypes() {
   platform::RegisterRenderComponents();
   platform::RegisterUiModelComponents();
   RegisterPickupComponents();
+  RegisterStorageComponents();
   RegisterUiComponents();
   RegisterHudComponents();
   RegisterGameComponents();

@@ -1,8 +1,13 @@
 #include "net/network_manager_custom.h"
 
+#include <charconv>
+
 #include "combat/player.h"
 #include "match/game_manager.h"
 #include "pickups/pool_network.h"
+#include "platform/preferences.h"
+#include "storage/encryptor.h"
+#include "storage/prefs_keys.h"
 #include "ui/ui_game.h"
 
 namespace tanks {
@@ -81,7 +86,23 @@ bool NetworkManagerCustom::UseMap(std::string_view name) {
 }
 
 JoinMessage NetworkManagerCustom::GetJoinMessage() const {
-  return JoinMessage{static_cast<int16_t>(joinTankId), joinPlayerName};
+  JoinMessage join{0, joinPlayerName};
+  const auto* prefs = world().Instance<PreferenceStore>();
+  if (joinTankId >= 0) {
+    join.templateId = static_cast<int16_t>(joinTankId);
+  } else if (prefs) {
+    const auto stored = Encryptor::Decrypt(world(), prefs->GetString(PrefsKeys::activeTank));
+    int16_t index = 0;
+    const char* end = stored ? stored->data() + stored->size() : nullptr;
+    if (stored && !stored->empty() && std::from_chars(stored->data(), end, index).ptr == end && index >= 0) {
+      join.templateId = index;
+    } else if (prefs->HasKey(PrefsKeys::activeTank)) {
+      LogWarning("The stored tank choice cannot be read; joining with tank 0.");
+    }
+  }
+  if (join.playerName.empty() && prefs) join.playerName = prefs->GetString(PrefsKeys::playerName);
+  if (join.playerName.empty()) join.playerName = "Player";
+  return join;
 }
 
 void NetworkManagerCustom::OnServerAddPlayer(ConnectionId conn, int slot, NetReader* extraMessage) {

@@ -5,8 +5,10 @@
 // It also chooses the battlefield a new match is played on: a random scene of the build whose
 // file name starts with the game mode's name ("TDM_...", "CTF_...").
 //
-// Until the menu and its preferences exist, the tank, the name and the game mode come from
-// `joinTankId`, `joinPlayerName` and `gameMode`, which the program's options fill.
+// The tank and the name come from the player's preferences (QX_activeTank, scrambled, and
+// QX_playerName); `joinTankId` (>= 0) and `joinPlayerName` (not empty), which the program's
+// --tank and --name fill, override them. A stored tank that cannot be read joins with tank 0,
+// a missing name as "Player".
 #pragma once
 
 #include "match/game_types.h"
@@ -19,8 +21,8 @@ class NetworkManagerCustom : public platform::NetworkManager {
  public:
   static constexpr std::string_view kTypeName = "NetworkManagerCustom";
 
-  int32_t joinTankId = 0;
-  std::string joinPlayerName = "Player";
+  int32_t joinTankId = -1;       // >= 0: overrides the stored tank
+  std::string joinPlayerName;    // not empty: overrides the stored name
   GameMode gameMode = GameMode::TDM;
 
   template <class B>

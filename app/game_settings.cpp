@@ -1,0 +1,67 @@
+#include "app/game_settings.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "platform/preferences/file_io.h"
+
+namespace tanks {
+namespace {
+
+const char* Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// 1/true/on and 0/false/off in any letter case; anything else keeps `current` (logged).
+bool ParseSwitch(std::string_view text, bool current, std::string_view what) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "1" || lower == "true" || lower == "on") return true;
+  if (lower == "0" || lower == "false" || lower == "off") return false;
+  platform::LogWarning(std::string(what) + " is not a switch (1/true/on or 0/false/off); it stays " +
+                       (current ? "on" : "off") + ".");
+  return current;
+}
+
+void ReadFile(const std::filesystem::path& file, GameSettings& settings) {
+  auto read = platform::file_io::ReadWholeFile(file);
+  if (read.status == platform::file_io::ReadStatus::Missing) return;
+  if (read.status == platform::file_io::ReadStatus::Failed) {
+    platform::LogError("Settings: " + read.error + "; using the defaults.");
+    return;
+  }
+  try {
+    const auto doc = nlohmann::json::parse(read.bytes);
+    if (auto s = doc.find("scramble"); s != doc.end() && s->is_object()) {
+      if (auto e = s->find("encrypt"); e != s->end() && e->is_boolean()) settings.scrambler.encrypt = e->get<bool>();
+      if (auto k = s->find("secret"); k != s->end() && k->is_string()) settings.scrambler.secret = k->get<std::string>();
+    }
+    if (auto a = doc.find("ads"); a != doc.end() && a->is_string()) settings.ads = a->get<std::string>();
+    if (auto d = doc.find("database"); d != doc.end() && d->is_string()) settings.database = d->get<std::string>();
+  } catch (const nlohmann::json::exception& e) {
+    platform::LogError("Settings file " + file.string() + " is not valid JSON (" + e.what() + "); using the defaults.");
+  }
+}
+
+}  // namespace
+
+GameSettings LoadGameSettings() {
+  GameSettings settings;
+  const char* named = Env("TANKS_SETTINGS");
+  ReadFile(named ? std::filesystem::path(named) : platform::UserDataFolder() / "settings.json", settings);
+  if (const char* v = Env("TANKS_SCRAMBLE")) {
+    settings.scrambler.encrypt = ParseSwitch(v, settings.scrambler.encrypt, "TANKS_SCRAMBLE");
+  }
+  if (const char* v = Env("TANKS_SCRAMBLE_SECRET")) settings.scrambler.secret = v;
+  if (const char* v = Env("TANKS_ADS")) settings.ads = v;
+  if (const char* v = Env("TANKS_DATABASE")) settings.database = v;
+  if (settings.database.empty()) settings.database = platform::UserDataFolder() / "players.sqlite";
+  return settings;
+}
+
+}  // namespace tanks

@@ -1,0 +1,41 @@
+// Crypto: the small set of standard primitives the game needs, behind one header so that no
+// game code includes OpenSSL. DES in ECB mode with PKCS#7 padding (a legacy cipher, kept for
+// scrambling local values, not for secrecy) and Base64 text in the standard alphabet.
+//
+// Ownership: plain functions over caller-owned bytes; nothing is kept between calls except
+// the OpenSSL providers, loaded once on first use and kept for the process.
+// Threading: callable from any thread.
+// Errors: every function that can fail returns an empty optional (a wrong key length, bad
+// padding, text that is not Base64); none throws or logs, so callers decide what a failure
+// means for them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::crypto {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// DES-ECB with PKCS#7 padding over `plain` in one pass. `key` must be exactly 8 bytes; the
+// result is a whole number of 8-byte blocks (one more block when `plain` fills its last one).
+std::optional<Bytes> DesEcbEncrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plain);
+// The reverse; empty when the key length is wrong, the input is not whole blocks, or the
+// padding does not check out (the usual sign of a wrong key).
+std::optional<Bytes> DesEcbDecrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> cipher);
+
+// Standard Base64 with "=" padding and no line breaks.
+std::string Base64Encode(std::span<const std::uint8_t> bytes);
+// Strict decoding: the length must be a multiple of 4, only the standard alphabet, "=" only
+// as the last one or two characters. Anything else (spaces, line breaks, base64url) is empty.
+std::optional<Bytes> Base64Decode(std::string_view text);
+
+// The bytes of a UTF-8 text, and a text of bytes (no validation either way).
+inline Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline std::string TextOf(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace platform::crypto

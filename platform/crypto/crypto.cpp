@@ -1,0 +1,87 @@
+#include "platform/crypto.h"
+
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <memory>
+
+namespace platform::crypto {
+namespace {
+
+// DES exists only in OpenSSL's legacy provider, and loading any provider explicitly stops the
+// default one from loading by itself, so both are loaded. Done once; the providers stay for
+// the life of the process.
+bool ProvidersLoaded() {
+  static const bool loaded = [] {
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+    return legacy != nullptr && standard != nullptr;
+  }();
+  return loaded;
+}
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using CipherHandle = std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)>;
+
+std::optional<Bytes> RunDes(std::span<const std::uint8_t> key, std::span<const std::uint8_t> input, bool encrypt) {
+  if (key.size() != 8 || !ProvidersLoaded()) return std::nullopt;
+  CipherHandle cipher(EVP_CIPHER_fetch(nullptr, "DES-ECB", nullptr), &EVP_CIPHER_free);
+  CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  if (!cipher || !context) return std::nullopt;
+  if (EVP_CipherInit_ex2(context.get(), cipher.get(), key.data(), nullptr, encrypt ? 1 : 0, nullptr) != 1) {
+    return std::nullopt;
+  }
+  Bytes output(input.size() + 8);
+  int written = 0;
+  int tail = 0;
+  if (EVP_CipherUpdate(context.get(), output.data(), &written, input.data(), static_cast<int>(input.size())) != 1 ||
+      EVP_CipherFinal_ex(context.get(), output.data() + written, &tail) != 1) {
+    return std::nullopt;
+  }
+  output.resize(static_cast<size_t>(written + tail));
+  return output;
+}
+
+}  // namespace
+
+std::optional<Bytes> DesEcbEncrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plain) {
+  return RunDes(key, plain, true);
+}
+
+std::optional<Bytes> DesEcbDecrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> cipher) {
+  if (cipher.size() % 8 != 0) return std::nullopt;
+  return RunDes(key, cipher, false);
+}
+
+std::string Base64Encode(std::span<const std::uint8_t> bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3), '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                     static_cast<int>(bytes.size()));
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+std::optional<Bytes> Base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t padding = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                        c == '/';
+    if (c == '=') {
+      if (i + 2 < text.size()) return std::nullopt;
+      ++padding;
+    } else if (!letter || padding > 0) {
+      return std::nullopt;
+    }
+  }
+  Bytes bytes(text.size() / 4 * 3);
+  const int length = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                     static_cast<int>(text.size()));
+  if (length < 0) return std::nullopt;
+  // EVP_DecodeBlock counts the bytes the padding stands for.
+  bytes.resize(static_cast<size_t>(length) - padding);
+  return bytes;
+}
+
+}  // namespace platform::crypto
