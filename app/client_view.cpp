@@ -1,7 +1,12 @@
 #include "app/client_view.h"
 
+#include <ctime>
+#include <filesystem>
+
+#include "ui/debug_readout.h"
 #include "ui/desktop_controls.h"
 
+#include "platform/input.h"
 #include "platform/ui/application.h"
 #include "platform/ui/camera.h"
 #include "platform/ui/pointer_router.h"
@@ -35,6 +40,7 @@ bool ClientView::Open() {
 void ClientView::Attach(platform::World& world) {
   world_ = &world;
   DesktopControls::Install(world);  // keys and the mouse on the battlefield drive the sticks
+  DebugReadout::Install(world);     // F3: frame time and network figures
   sound_ = platform::OpenAlOutput::Open();
   if (sound_) {
     const std::string folder = options_.contentFolder.empty() ? platform::FindContentFolder() : options_.contentFolder;
@@ -65,7 +71,23 @@ void ClientView::EndFrame(platform::World& world, bool last) {
   }
   if (widgetsReady_) widgets_.Draw(world, camera, w, h);
   if (last && !options_.screenshot.empty()) screenshotWritten_ = window_.Screenshot(options_.screenshot);
+  if (platform::Input::Of(world).GetKeyDown(platform::Key::F12)) SaveScreenshot();
   window_.Present();
+}
+
+void ClientView::SaveScreenshot() {
+  // One file per press, named by the local time, in the player's data folder.
+  const std::filesystem::path folder = platform::UserDataFolder() / "screenshots";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[64];
+  std::strftime(name, sizeof name, "tanks-%Y%m%d-%H%M%S", &local);
+  std::filesystem::path file = folder / (std::string(name) + ".png");
+  for (int n = 2; std::filesystem::exists(file) && n < 100; ++n) file = folder / (std::string(name) + "-" + std::to_string(n) + ".png");
+  window_.Screenshot(file);
 }
 
 void ClientView::Detach(platform::World& world) {

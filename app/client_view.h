@@ -44,6 +44,8 @@ class ClientView final : public FrameView, private platform::WindowEventSink {
   bool WantsTextInput() const override;
 
   void Shutdown();
+  // F12: the frame just drawn, into the player's screenshots folder.
+  void SaveScreenshot();
 
   const Options& options_;
   platform::PreferenceStore preferences_;

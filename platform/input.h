@@ -22,7 +22,7 @@ enum class Key : int32_t {
   W, A, S, D, Q, E, R, F,
   Up, Down, Left, Right,
   Space, Enter, Escape, Tab, LeftShift,
-  F1, F2, F3, F11,
+  F1, F2, F3, F11, F12,
   Count
 };
 

@@ -26,6 +26,7 @@ Key KeyFromScancode(SDL_Scancode scancode) {
     case SDL_SCANCODE_F2: return Key::F2;
     case SDL_SCANCODE_F3: return Key::F3;
     case SDL_SCANCODE_F11: return Key::F11;
+    case SDL_SCANCODE_F12: return Key::F12;
     default: return Key::Unknown;
   }
 }
