@@ -1,7 +1,8 @@
 // The renderer's CPU cost per frame: gathering, particle simulation, instance upload and draw
 // submission for a busy battlefield (16 tanks, 40 shots, four effects) at 1280x720, drawn
 // into an offscreen GL context. The GPU's (llvmpipe's) own work is finished outside the
-// timed part, so the figure is the main thread's time in Render.
+// timed part, so the CPU figure is the main thread's time in Render; the wall time includes
+// the wait for llvmpipe's threads to finish the previous frame's pixels.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -31,6 +32,7 @@ void BM_Render_Battle16Tanks40Shots(benchmark::State& state) {
   auto content = std::make_shared<Content>(std::move(*Content::LoadFolder(FindContentFolder())));
   tanks::testing::BattleScene scene(content, "TDM_Canyon", kWidth, kHeight);
   SceneRenderer renderer;
+  renderer.settings().msaaSamples = static_cast<int>(state.range(0));
   if (!renderer.Init()) {
     state.SkipWithError("the renderer did not start");
     return;
@@ -41,7 +43,7 @@ void BM_Render_Battle16Tanks40Shots(benchmark::State& state) {
   if (const char* dir = std::getenv("TANKS_RENDER_PNG")) {
     std::vector<uint8_t> rgba;
     gl.ReadPixels(rgba);
-    gl.WritePng(rgba, std::string(dir) + "/render_bench.png");
+    gl.WritePng(rgba, std::string(dir) + "/render_bench_msaa" + std::to_string(state.range(0)) + ".png");
   }
   const uint64_t before = bench::AllocationCount();
   for (auto _ : state) {
@@ -57,6 +59,7 @@ void BM_Render_Battle16Tanks40Shots(benchmark::State& state) {
   state.counters["particles"] = renderer.stats().particles;
   renderer.Shutdown();
 }
-BENCHMARK(BM_Render_Battle16Tanks40Shots)->Unit(benchmark::kMicrosecond);
+// Argument: samples per pixel (0: no multisampling).
+BENCHMARK(BM_Render_Battle16Tanks40Shots)->Arg(0)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

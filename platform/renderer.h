@@ -54,6 +54,11 @@ struct RenderSettings {
   // part of the world the camera looks at.
   int shadowMapSize = 2048;
   float shadowMaxExtent = 90.f;
+  // Samples per pixel for smooth edges (0 or 1: none). The scene is drawn multisampled and
+  // resolved into the caller's framebuffer, whose depth buffer is then left untouched.
+  // Lowered to what the context supports. -1 picks 4 on a graphics card and none on a
+  // software rasteriser (Mesa's llvmpipe), where it would triple the time spent on pixels.
+  int msaaSamples = -1;
   // Distance (world units) at which haze has taken half of a surface's colour.
   float hazeHalfDistance = 110.f;
 };

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <epoxy/gl.h>
@@ -69,6 +71,13 @@ struct SceneRenderer::Impl {
   GLuint shadowTexture = 0, shadowFramebuffer = 0;
   int shadowSize = 0;
 
+  // Multisampled colour and depth the main pass draws into before it is resolved into the
+  // caller's framebuffer; rebuilt only when the size or the sample count changes.
+  GLuint msaaFramebuffer = 0, msaaColor = 0, msaaDepth = 0;
+  int msaaWidth = 0, msaaHeight = 0, msaaSamples = 0;
+  int maxSamples = 0;
+  bool softwareRasteriser = false;
+
   // Frame scratch, kept from frame to frame so that steady frames allocate nothing.
   std::vector<MeshRenderer*> meshes;
   std::vector<ParticleSystem*> systems;
@@ -88,6 +97,8 @@ struct SceneRenderer::Impl {
   bool Init();
   void Shutdown();
   bool EnsureShadowMap(int size);
+  int EnsureMsaaTarget(int width, int height, int samples);
+  void FreeMsaaTarget();
   void Gather(World& world, const Camera& camera);
   void GatherEffects(World& world, const Camera& camera);
   void Upload(const render::Frustum& view, const render::Frustum& sun, const Vec3& eye);
@@ -161,6 +172,12 @@ bool SceneRenderer::Impl::Init() {
     Shutdown();
     return false;
   }
+  glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+  const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  const std::string_view renderer = name ? name : "";
+  softwareRasteriser = renderer.find("llvmpipe") != std::string_view::npos ||
+                       renderer.find("softpipe") != std::string_view::npos ||
+                       renderer.find("SwiftShader") != std::string_view::npos;
   for (auto& v : opaque) v.reserve(256);
   for (auto& v : transparent) v.reserve(32);
   for (auto& v : opaqueBounds) v.reserve(256);
@@ -206,7 +223,48 @@ bool SceneRenderer::Impl::EnsureShadowMap(int size) {
   return true;
 }
 
+int SceneRenderer::Impl::EnsureMsaaTarget(int width, int height, int samples) {
+  samples = std::min(samples, maxSamples);
+  if (samples <= 1) {
+    FreeMsaaTarget();
+    return 0;
+  }
+  if (msaaFramebuffer && msaaWidth == width && msaaHeight == height && msaaSamples == samples) return samples;
+  FreeMsaaTarget();
+  glGenFramebuffers(1, &msaaFramebuffer);
+  glGenRenderbuffers(1, &msaaColor);
+  glGenRenderbuffers(1, &msaaDepth);
+  glBindRenderbuffer(GL_RENDERBUFFER, msaaColor);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
+  glBindRenderbuffer(GL_RENDERBUFFER, msaaDepth);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, msaaFramebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColor);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msaaDepth);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    LogWarning("Renderer: no multisampled target of " + std::to_string(samples) +
+               " samples; edges are drawn without smoothing.");
+    FreeMsaaTarget();
+    maxSamples = 0;  // do not try again every frame
+    return 0;
+  }
+  msaaWidth = width;
+  msaaHeight = height;
+  msaaSamples = samples;
+  return samples;
+}
+
+void SceneRenderer::Impl::FreeMsaaTarget() {
+  if (msaaFramebuffer) glDeleteFramebuffers(1, &msaaFramebuffer);
+  if (msaaColor) glDeleteRenderbuffers(1, &msaaColor);
+  if (msaaDepth) glDeleteRenderbuffers(1, &msaaDepth);
+  msaaFramebuffer = msaaColor = msaaDepth = 0;
+  msaaWidth = msaaHeight = msaaSamples = 0;
+}
+
 void SceneRenderer::Impl::Shutdown() {
+  FreeMsaaTarget();
   if (litProgram) glDeleteProgram(litProgram);
   if (shadowProgram) glDeleteProgram(shadowProgram);
   if (skyProgram) glDeleteProgram(skyProgram);
@@ -386,6 +444,8 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
 
   GLint target = 0;
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+  const int samples = settings.msaaSamples >= 0 ? settings.msaaSamples : (softwareRasteriser ? 0 : 4);
+  const bool multisampled = EnsureMsaaTarget(width, height, samples) > 1;
   glBindVertexArray(meshVao);
 
   // Shadow pass: depth from the sun; both faces, pushed back a little against acne.
@@ -409,7 +469,7 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   glDisable(GL_POLYGON_OFFSET_FILL);
 
   // Main pass.
-  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+  glBindFramebuffer(GL_FRAMEBUFFER, multisampled ? msaaFramebuffer : static_cast<GLuint>(target));
   glViewport(0, 0, width, height);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glClearColor(settings.skyHorizon.r, settings.skyHorizon.g, settings.skyHorizon.b, 1.f);
@@ -470,6 +530,13 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   for (const Batch& b : transparentBatches) {
     Draw(b);
     stats.instances += b.count;
+  }
+
+  if (multisampled) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, msaaFramebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(target));
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
   }
 
   // Leaves depth test, blending and culling off, as overlay drawing expects.

@@ -122,12 +122,19 @@ struct Frame {
   }
 };
 
-class SceneRendererTest : public ::testing::TestWithParam<GlFlavour> {
+struct Setup {
+  GlFlavour flavour;
+  int msaaSamples;  // -1: the renderer's choice (none on the software rasteriser)
+  const char* name;
+};
+
+class SceneRendererTest : public ::testing::TestWithParam<Setup> {
  protected:
   void SetUp() override {
     ASSERT_NE(ShippedContent(), nullptr);
-    gl = std::make_unique<OffscreenGl>(kWidth, kHeight, GetParam());
+    gl = std::make_unique<OffscreenGl>(kWidth, kHeight, GetParam().flavour);
     if (!gl->ok()) GTEST_SKIP() << "no offscreen GL context: " << gl->error();
+    renderer.settings().msaaSamples = GetParam().msaaSamples;
     ASSERT_TRUE(renderer.Init());
   }
   void TearDown() override { renderer.Shutdown(); }
@@ -139,7 +146,7 @@ class SceneRendererTest : public ::testing::TestWithParam<GlFlavour> {
     gl->ReadPixels(f.rgba);
     // TANKS_RENDER_PNG=folder keeps the frames for a person to look at.
     if (const char* dir = std::getenv("TANKS_RENDER_PNG"); dir && png) {
-      gl->WritePng(f.rgba, std::string(dir) + "/" + png + (GetParam() == GlFlavour::Es30 ? "_es" : "") + ".png");
+      gl->WritePng(f.rgba, std::string(dir) + "/" + png + "_" + GetParam().name + ".png");
     }
     return f;
   }
@@ -311,7 +318,7 @@ TEST_P(SceneRendererTest, BusyShippedBattlefieldsAreOneDrawPerShapeAndPass) {
     Frame f{{}, gl.get()};
     gl->ReadPixels(f.rgba);
     if (const char* dir = std::getenv("TANKS_RENDER_PNG")) {
-      gl->WritePng(f.rgba, std::string(dir) + "/" + map + (GetParam() == GlFlavour::Es30 ? "_es" : "") + ".png");
+      gl->WritePng(f.rgba, std::string(dir) + "/" + map + "_" + GetParam().name + ".png");
     }
     const RenderStats& s = renderer.stats();
     std::vector<MeshRenderer*> shapes;
@@ -327,8 +334,11 @@ TEST_P(SceneRendererTest, BusyShippedBattlefieldsAreOneDrawPerShapeAndPass) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Contexts, SceneRendererTest, ::testing::Values(GlFlavour::DesktopCore33, GlFlavour::Es30),
-                         [](const auto& param) { return param.param == GlFlavour::Es30 ? "GLES30" : "GL33Core"; });
+INSTANTIATE_TEST_SUITE_P(Contexts, SceneRendererTest,
+                         ::testing::Values(Setup{GlFlavour::DesktopCore33, -1, "GL33Core"},
+                                           Setup{GlFlavour::Es30, -1, "GLES30"},
+                                           Setup{GlFlavour::DesktopCore33, 4, "GL33CoreMultisampled"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(SceneRendererInit, WithoutAContextFailsAndSaysSo) {
   LogCapture log;
