@@ -1,5 +1,6 @@
 #include "platform/ui/pointer_router.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/ui/camera.h"
@@ -33,6 +34,15 @@ bool TakesPresses(const Object& o) {
   return image && image->raycastTarget;
 }
 
+// A round image takes presses only inside its disc (a stick's corners let presses through).
+bool InsideShape(const PlacedWidget& w, Vec2 pixels) {
+  const Image* image = Handler<Image>(*w.object);
+  if (!image || (image->shape != ImageShape::Disc && image->shape != ImageShape::Ring)) return true;
+  const Vec2 half = w.pixels.size() * 0.5f;
+  const float radius = std::min(half.x, half.y);
+  return radius > 0.f && glm::length(pixels - w.pixels.centre()) <= radius;
+}
+
 Object* Live(World& world, ObjectId id) {
   Object* o = id ? world.Find(id) : nullptr;
   return o && o->activeInHierarchy() ? o : nullptr;
@@ -60,6 +70,7 @@ PointerRouter::Hit PointerRouter::HitTest(Vec2 pixels) const {
   const auto& widgets = layout_.widgets();
   for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) {
     if (!it->pixels.Contains(pixels) || !it->clip.Contains(pixels) || !TakesPresses(*it->object)) continue;
+    if (!InsideShape(*it, pixels)) continue;
     Hit hit;
     hit.blocked = true;
     hit.object = it->object;

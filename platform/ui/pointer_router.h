@@ -8,10 +8,10 @@
 // starts on a stick stays with it and two fingers drive two sticks. A ClickHandler (button,
 // switch, drop-down, text input) is clicked when the pointer comes up over it again. A press
 // inside a ScrollArea that moves far enough scrolls the area instead of clicking. Windows and
-// images with `raycastTarget` take a press without doing anything, so it never reaches the
-// battlefield behind a menu; texts and sliders let it through. A press outside an open
-// drop-down list closes the list and goes no further. Pointer data carries the
-// position in the widget's layout units and no camera.
+// images with `raycastTarget` take a press without doing anything (a disc or ring only inside
+// its circle), so it never reaches the battlefield behind a menu; texts and sliders let it
+// through. A press outside an open drop-down list closes the list and goes no further.
+// Pointer data carries the position in the widget's layout units and no camera.
 //
 // Ownership: one router per World (PointerRouter::Of), owned by the World. The window feeds
 // it events; the widget drawer tells it the view size every frame and reads which widget is

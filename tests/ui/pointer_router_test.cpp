@@ -44,6 +44,7 @@ struct HudFixture {
   UIJoystick* AddStick(const char* name, Vec2 at, Vec2 anchor) {
     Object* base = Widget(name, hud, at, Vec2(200.f, 200.f));
     base->GetComponent<RectTransform>()->anchor = anchor;
+    base->AddComponent<Image>()->shape = ImageShape::Disc;
     Object* knob = Widget("Knob", base, at, Vec2(80.f, 80.f));
     knob->AddComponent<Image>();
     auto* stick = base->AddComponent<UIJoystick>();
@@ -130,6 +131,7 @@ TEST(PointerRouter, PressesOutsideWidgetsAndOverTextsFallThrough) {
       {"the hidden menu's button", {640.f, 400.f}, false},
       {"the left stick's edge", {255.f, 160.f}, true},
       {"just past it", {265.f, 160.f}, false},
+      {"the corner of its square, outside the disc", {245.f, 245.f}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
