@@ -2,7 +2,7 @@
 # `make run` opens the window in a match; `make run ARGS="--headless --frames 600"` passes options.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
-ARGS  ?= --quick-play
+ARGS  ?=
 
 .PHONY: run test test-sanitize build setup bench clean
 

@@ -26,12 +26,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::puts("No display found: running the game headless (--headless).");
+    std::fflush(stdout);  // before the game's log lines
     return tanks::RunGame(options, nullptr);
   }
   tanks::ClientView view(options);
   if (!view.Open()) {
     if (!options.screenshot.empty()) return 1;
     std::puts("The game window could not be opened (see the log above): running the game headless.");
+    std::fflush(stdout);
     return tanks::RunGame(options, nullptr);
   }
   const int status = tanks::RunGame(options, &view);

@@ -170,6 +170,15 @@ TEST_F(WindowTest, PressesGoToWidgetsFirstAndKeysToInput) {
   w.PumpEvents(world, &widgets);
   EXPECT_TRUE(input.GetKeyDown(Key::W));
 
+  // F11 switches full screen and back.
+  PushKey(SDL_KEYDOWN, SDL_SCANCODE_F11);
+  PushKey(SDL_KEYUP, SDL_SCANCODE_F11);
+  w.PumpEvents(world, &widgets);
+  EXPECT_TRUE(w.fullScreen());
+  PushKey(SDL_KEYDOWN, SDL_SCANCODE_F11);
+  w.PumpEvents(world, &widgets);
+  EXPECT_FALSE(w.fullScreen());
+
   // Losing focus lets go of everything held, so the tank does not drive on by itself.
   SDL_Event focus{};
   focus.type = SDL_WINDOWEVENT;
