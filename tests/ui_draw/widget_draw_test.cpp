@@ -223,6 +223,48 @@ TEST_F(DrawTest, NameLabelsAndBarsFollowTheirTankOnScreen) {
   EXPECT_EQ(bench::AllocationCount(), before + 1);
 }
 
+TEST_F(DrawTest, TypedTextReachesTheFocusedInputOnly) {
+  World world;
+  Object* canvas = world.CreateObject("Menu");
+  canvas->AddComponent<Canvas>()->referenceResolution = Vec2(640.f, 360.f);
+  auto* field = AddWidget(world, canvas, "Name", {320.f, 180.f}, {300.f, 40.f})->AddComponent<InputField>();
+  std::vector<std::string> ended;
+  field->onEndEdit.Add([&](std::string s) { ended.push_back(s); });
+  auto type = [&](const char* utf8) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    SDL_strlcpy(e.text.text, utf8, sizeof(e.text.text));
+    drawer_.HandleEvent(e);
+  };
+  auto key = [&](SDL_Keycode code) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = code;
+    drawer_.HandleEvent(e);
+  };
+  Frame(world, nullptr, "input_idle");
+  type("ignored");
+  EXPECT_EQ(field->text, "");
+  EXPECT_FALSE(drawer_.wantsTextInput());
+
+  // A click focuses it: keys are typing now, not driving.
+  PointerRouter::Of(world).PointerDown(-1, Vec2(320.f, 180.f));
+  PointerRouter::Of(world).PointerUp(-1, Vec2(320.f, 180.f));
+  EXPECT_TRUE(drawer_.wantsTextInput());
+  type("Ann");
+  type("e");
+  key(SDLK_BACKSPACE);
+  type("a");
+  Frame(world, nullptr, "input_typing");
+  EXPECT_EQ(field->text, "Anna");
+  EXPECT_GT(Count(180, 160, 460, 200, Bright), 50) << "the typed text is drawn";
+  key(SDLK_RETURN);
+  EXPECT_FALSE(drawer_.wantsTextInput());
+  EXPECT_EQ(ended, (std::vector<std::string>{"Anna"}));
+  type("x");
+  EXPECT_EQ(field->text, "Anna");
+}
+
 TEST_F(DrawTest, OpenDropDownListDrawsAboveTheRest) {
   World world;
   Object* canvas = world.CreateObject("Menu");
