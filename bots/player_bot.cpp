@@ -149,16 +149,16 @@ void PlayerBot::RandomPoint(const Vec3& center, float radius, Vec3& result) {
 }
 
 void PlayerBot::RpcRespawn(int16_t senderId) {
-  killedBy = nullptr;
+  killedBy = {};
   if (senderId > 0) {
-    if (NetworkIdentity* id = network().FindObject(static_cast<NetObjectId>(senderId))) killedBy = &id->object();
+    if (NetworkIdentity* id = network().FindObject(static_cast<NetObjectId>(senderId))) killedBy = id->object().id();
   }
   if (isDead) return;  // cannot be hit while dead: a stray call changes nothing
   isDead = true;
   inRange.clear();
   if (agent) agent->SetStopped(true);
   GameManager* gm = Match(world());
-  if (gm && gm->localPlayer && killedBy == &gm->localPlayer->object() && gm->ui) gm->ui->BumpKillCounter(0);
+  if (gm && gm->localPlayer && killedBy == gm->localPlayer->object().id() && gm->ui) gm->ui->BumpKillCounter(0);
   if (explosionFX) {
     if (Object* fx = PoolManager::Spawn(world(), explosionFX, object().position(), object().rotation())) {
       if (auto* tint = fx->GetComponent<ParticleColor>();

@@ -146,7 +146,7 @@ void Player::OnStartLocalPlayer() {
   rb = object().GetComponent<Rigidbody>();
   UpdateDrivenBody();
   camFollow = world().FindComponent<FollowTarget>();
-  if (camFollow) camFollow->target = turret;
+  if (camFollow) camFollow->SetTarget(turret);
   UIGame* ui = gm->ui;
   if (!ui || ui->controls.size() < 2 || !ui->controls[0] || !ui->controls[1]) return;
   UIJoystick* left = ui->controls[0];
@@ -174,6 +174,11 @@ void Player::Unbind() {
 // --- input
 
 bool Player::alive() const { return object().activeSelf(); }
+
+Player* Player::KilledBy() const {
+  Object* o = world().Find(killedBy);
+  return o && !o->destroyed() ? o->GetComponent<Player>() : nullptr;
+}
 
 void Player::Refuse(const std::string& text) {
   // A client that keeps sending what the host refuses must not flood the log.
@@ -340,15 +345,15 @@ void Player::RpcRespawn(int16_t senderId) {
   Object& self = object();
   self.SetActive(!self.activeSelf());
   const bool alive = self.activeSelf();
-  killedBy = nullptr;
+  killedBy = {};
   GameManager* gm = GameManager::GetInstance(world());
 
   if (!alive) {
     if (senderId > 0) {
-      if (NetworkIdentity* id = network().FindObject(static_cast<NetObjectId>(senderId))) killedBy = &id->object();
+      if (NetworkIdentity* id = network().FindObject(static_cast<NetObjectId>(senderId))) killedBy = id->object().id();
     }
     Player* local = gm ? gm->localPlayer : nullptr;
-    if (local && local != this && killedBy == &local->object() && gm->ui) gm->ui->BumpKillCounter(0);
+    if (local && local != this && killedBy == local->object().id() && gm->ui) gm->ui->BumpKillCounter(0);
     if (explosionFX) {
       if (Object* fx = PoolManager::Spawn(world(), explosionFX, self.position(), self.rotation())) {
         if (auto* tint = fx->GetComponent<ParticleColor>(); tint && gm &&
@@ -373,9 +378,9 @@ void Player::RpcRespawn(int16_t senderId) {
   if (isLocalPlayer()) {
     if (alive) {
       ResetPosition();
-    } else if (killedBy) {
+    } else if (Player* killer = KilledBy()) {
       if (camFollow) {
-        camFollow->target = killedBy;
+        camFollow->SetTarget(&killer->object());
         camFollow->HideMask(true);
       }
       if (gm) gm->DisplayDeath(false);
@@ -420,7 +425,7 @@ void Player::TakeDamage(Bullet& bullet) {
 
 void Player::ResetPosition() {
   if (camFollow) {
-    camFollow->target = turret;
+    camFollow->SetTarget(turret);
     camFollow->HideMask(false);
   }
   if (GameManager* gm = GameManager::GetInstance(world())) object().SetPosition(gm->GetSpawnPosition(teamIndex));

@@ -61,7 +61,7 @@ class Player : public platform::NetworkBehaviour {
   std::vector<platform::MeshRenderer*> renderers;
 
   // --- state
-  platform::Object* killedBy = nullptr;
+  platform::ObjectId killedBy;  // the tank that killed this one, while dead; by id, as it may leave
   FollowTarget* camFollow = nullptr;
   float sendRate = 0.1f;    // seconds between two turret commands
   double nextRotate = 0.0;
@@ -143,6 +143,8 @@ class Player : public platform::NetworkBehaviour {
   void RespawnOnHost();
   // Host: the body of CmdRotateTurret; a dead tank's is refused.
   void RotateTurretOnHost(int32_t value);
+  // The tank `killedBy` names, or null (none, or it has left the match).
+  Player* KilledBy() const;
   // Alive = switched on; a dead tank is switched off until it respawns.
   bool alive() const;
 

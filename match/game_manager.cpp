@@ -215,8 +215,8 @@ void GameManager::DropCarriedCollectibles(Object& tank) {
 
 void GameManager::DisplayDeath(bool skipAd) {
   Player* killer = localPlayer;
-  if (localPlayer && localPlayer->killedBy) {
-    if (Player* k = localPlayer->killedBy->GetComponent<Player>()) killer = k;
+  if (localPlayer) {
+    if (Player* k = localPlayer->KilledBy()) killer = k;
   }
   std::string name = "YOURSELF";
   if (killer && killer != localPlayer) {

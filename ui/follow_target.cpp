@@ -11,7 +11,13 @@ using namespace platform;
 void FollowTarget::Awake() {
   camTransform = &object();
   cam = object().GetComponent<Camera>();
+  SetTarget(sceneTarget_);
+  sceneTarget_ = nullptr;
 }
+
+Object* FollowTarget::target() const { return world().Find(target_); }
+
+void FollowTarget::SetTarget(Object* o) { target_ = o ? o->id() : ObjectId{}; }
 
 void FollowTarget::Start() {
   // The listener sits where the followed tank will be, so its sounds are heard at full
@@ -25,8 +31,9 @@ void FollowTarget::Start() {
 }
 
 void FollowTarget::LateUpdate() {
-  if (!target || !camTransform) return;
-  const Vec3 goal = target->position();
+  Object* followed = target();
+  if (!followed || !camTransform) return;
+  const Vec3 goal = followed->position();
   const float away = std::fabs(distance);
   const Quat heading = Euler(0.f, YawOf(camTransform->rotation()), 0.f);
   Vec3 candidate = goal - away * (heading * kForward);

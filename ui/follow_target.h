@@ -4,8 +4,10 @@
 // follows. While the local tank is dead or the match is over, HideMask(true) stops the camera
 // drawing the layers of `respawnMask`.
 //
-// It sits on the camera's object. `target` is set by the local tank when it starts (and
-// pointed at the killer while dead); until then the camera stays where the scene put it.
+// It sits on the camera's object. The target is set by the local tank when it starts (and
+// pointed at the killer while dead); until then the camera stays where the scene put it. It is
+// held by object id and looked up every frame: a target that leaves the match (a killer who
+// disconnects) leaves the camera where it is.
 // Main thread only.
 #pragma once
 
@@ -21,7 +23,6 @@ class FollowTarget : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "FollowTarget";
 
-  platform::Object* target = nullptr;  // may be empty
   // Layers hidden while HideMask(true) holds, bit i = layer i.
   uint32_t respawnMask = 0;
   float distance = 10.f;  // world units from the camera to the target; the sign is ignored
@@ -31,11 +32,15 @@ class FollowTarget : public platform::Component {
 
   template <class B>
   static void Describe(B& t) {
-    t.Field("target", &FollowTarget::target)
+    t.Field("target", &FollowTarget::sceneTarget_)
         .Field("respawnMask", &FollowTarget::respawnMask)
         .Field("distance", &FollowTarget::distance)
         .Field("height", &FollowTarget::height);
   }
+
+  // The object followed, or null (none set, or it has gone).
+  platform::Object* target() const;
+  void SetTarget(platform::Object* object);
 
   // true: the camera stops drawing every layer of respawnMask; false: it draws them again
   // (also those it did not draw before the matching true).
@@ -46,6 +51,10 @@ class FollowTarget : public platform::Component {
   // Places a listener found below this object at the point the camera looks at.
   void Start() override;
   void LateUpdate() override;
+
+ private:
+  platform::Object* sceneTarget_ = nullptr;  // the scene's choice, taken over in Awake
+  platform::ObjectId target_;
 };
 
 }  // namespace tanks

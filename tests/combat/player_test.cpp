@@ -98,7 +98,7 @@ TEST_F(TankDeath, LethalHitScoresResetsAndTogglesTheTankThroughTheRemoteCall) {
 
   b.Run(0.05);  // the respawn call reaches the host's own client
   EXPECT_FALSE(victim->object().activeSelf()) << "dead: switched off";
-  EXPECT_EQ(victim->killedBy, &me->object());
+  EXPECT_EQ(victim->KilledBy(), me);
   EXPECT_EQ(kills->text, std::to_string(std::stoi(killsBefore.empty() ? "0" : killsBefore) + 1))
       << "the local player's kill counter";
   EXPECT_EQ(b.Active("ExplosionFX").size(), effectsBefore + 1);
@@ -113,7 +113,7 @@ TEST_F(TankDeath, LethalHitScoresResetsAndTogglesTheTankThroughTheRemoteCall) {
   victim->CmdRespawn();
   b.Run(0.5);
   EXPECT_TRUE(victim->object().activeSelf());
-  EXPECT_EQ(victim->killedBy, nullptr);
+  EXPECT_EQ(victim->KilledBy(), nullptr);
   EXPECT_TRUE(InRedSpawn(victim->object().position()));
   EXPECT_EQ(victim->health, victim->maxHealth);
 }
@@ -142,7 +142,7 @@ TEST(TankDeathLocal, WatchesItsKillerThenComesBackAtItsSpawnWithTheCameraOnItsTu
   ASSERT_EQ(b.gm->localPlayer, me);
   FollowTarget* camera = me->camFollow;
   ASSERT_NE(camera, nullptr);
-  ASSERT_EQ(camera->target, me->turret);
+  ASSERT_EQ(camera->target(), me->turret);
   Bullet* bullet = b.Fire(*killer, "BulletStandard", Vec3(10, 1, -16), 0.f);
   ASSERT_NE(bullet, nullptr);
   me->SetHealth(bullet->damage);
@@ -151,8 +151,8 @@ TEST(TankDeathLocal, WatchesItsKillerThenComesBackAtItsSpawnWithTheCameraOnItsTu
   me->TakeDamage(*bullet);
   b.Run(0.05);
   ASSERT_FALSE(me->object().activeSelf());
-  EXPECT_EQ(me->killedBy, &killer->object());
-  EXPECT_EQ(camera->target, &killer->object()) << "the camera shows the killer";
+  EXPECT_EQ(me->KilledBy(), killer);
+  EXPECT_EQ(camera->target(), &killer->object()) << "the camera shows the killer";
   EXPECT_EQ(camera->cam->cullingMask & camera->respawnMask, 0u);
   EXPECT_NE(b.gm->ui->deathText->text.find("Killer"), std::string::npos);
   EXPECT_GT(b.gm->respawnCountdownLeft(), 0.0);
@@ -161,7 +161,7 @@ TEST(TankDeathLocal, WatchesItsKillerThenComesBackAtItsSpawnWithTheCameraOnItsTu
   for (UIJoystick* stick : b.gm->ui->controls) stick->isDragging = true;
   b.Run(b.gm->respawnTime + 0.3);
   ASSERT_TRUE(me->object().activeSelf()) << "back after the countdown";
-  EXPECT_EQ(camera->target, me->turret);
+  EXPECT_EQ(camera->target(), me->turret);
   EXPECT_EQ(camera->cam->cullingMask & camera->respawnMask, camera->respawnMask);
   EXPECT_TRUE(InRedSpawn(me->object().position(), 0.1f));
   EXPECT_NEAR(platform::YawOf(me->object().rotation()), 0.f, 1e-3f);

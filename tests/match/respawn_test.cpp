@@ -1,6 +1,8 @@
 // Death and respawn of a remote player over ENet: what a dead tank's owner does with the
-// sticks does not reach the next life.
+// sticks does not reach the next life, and a killer who leaves while the victim watches it
+// leaves nothing behind that the victim's device still reads.
 #include "tests/match/enet_match.h"
+#include "ui/follow_target.h"
 
 namespace tanks::testing {
 namespace {
@@ -34,6 +36,29 @@ TEST_F(EnetMatch, RemoteTankRespawnsAtItsSpawnWithAFingerOnTheLeftStick) {
                                             << bob.Mine()->object().position().z;
   PumpFrames(20);
   EXPECT_TRUE(host->InSpawnArea(*host->Tank("Bob"), 5.f)) << "the host has Bob elsewhere";
+}
+
+TEST_F(EnetMatch, KillerLeavesWhileTheVictimWatchesIt) {
+  StartMatch(/*hostPlays=*/true, {{"Ann", 1}, {"Bob", 0}});
+  Device& ann = Client("Ann");
+  Device& bob = Client("Bob");
+  ASSERT_TRUE(ShootDead(ann, bob)) << "Bob never died";
+  ASSERT_TRUE(Pump([&] { return !bob.Mine()->object().activeSelf(); }));
+  Player* annOnBob = bob.Tank("Ann");
+  ASSERT_EQ(bob.Mine()->KilledBy(), annOnBob);
+  ASSERT_EQ(bob.Mine()->camFollow->target(), &annOnBob->object()) << "the death camera follows the killer";
+  const Vec3 camera = bob.Mine()->camFollow->camTransform->position();
+
+  ann.manager->StopClient();
+  ASSERT_TRUE(Pump([&] { return bob.Tank("Ann") == nullptr; })) << "Ann's tank never left Bob's device";
+  PumpFrames(10);  // the camera follows (or not) after every frame; the death screen runs on
+  EXPECT_EQ(bob.Mine()->KilledBy(), nullptr);
+  EXPECT_EQ(bob.Mine()->camFollow->target(), nullptr);
+  EXPECT_EQ(bob.Mine()->camFollow->camTransform->position(), camera) << "with its target gone the camera stays";
+
+  // The countdown ends as usual and Bob plays on, the camera back on his own turret.
+  ASSERT_TRUE(Pump([&] { return bob.Mine()->object().activeSelf(); }, 60 * 8)) << "Bob never came back";
+  EXPECT_EQ(bob.Mine()->camFollow->target(), bob.Mine()->turret);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(FollowTarget, SitsBehindAndAboveAtTheDistanceKeepingItsHeading) {
     rig.follow->distance = c.distance;
     rig.follow->height = c.height;
     rig.tank->SetPosition(c.target);
-    rig.follow->target = rig.tank;
+    rig.follow->SetTarget(rig.tank);
     rig.world.Step(kFrame);
 
     const Vec3 camPos = rig.camObject->position();
@@ -74,7 +74,7 @@ TEST(FollowTarget, SitsBehindAndAboveAtTheDistanceKeepingItsHeading) {
 TEST(FollowTarget, FollowsTheTargetsPositionButNotItsTurning) {
   CameraRig rig;
   rig.camObject->SetRotation(Euler(0.f, 30.f, 0.f));
-  rig.follow->target = rig.tank;
+  rig.follow->SetTarget(rig.tank);
   rig.world.Step(kFrame);
   const Vec3 offset = rig.camObject->position() - rig.tank->position();
 
@@ -85,7 +85,7 @@ TEST(FollowTarget, FollowsTheTargetsPositionButNotItsTurning) {
     ExpectNear(rig.camObject->position() - rig.tank->position(), offset);
   }
 
-  rig.follow->target = nullptr;  // without a target the camera stays put
+  rig.follow->SetTarget(nullptr);  // without a target the camera stays put
   const Vec3 resting = rig.camObject->position();
   rig.tank->SetPosition(Vec3(50.f, 0.f, 50.f));
   rig.world.Step(kFrame);
