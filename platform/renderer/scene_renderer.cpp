@@ -516,9 +516,8 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   glUniform1f(lit.groundY, settings.groundHeight);
   for (const Batch& b : opaqueBatches) {
     Draw(b);
-    stats.instances += b.count;
+    if (b.mesh != render::kMeshQuad) stats.instances += b.count;  // the backdrop is not the world's
   }
-  stats.instances -= settings.drawBackdrop ? 1 : 0;
 
   // Glowing particles and see-through shapes: blended over the scene, writing no depth.
   glEnable(GL_BLEND);
