@@ -37,10 +37,9 @@ class ScrollArea : public Component {
   void ScrollBy(Vec2 delta);
   void SetOffset(Vec2 offset);
 
-  void Awake() override;
-
  private:
   Vec2 MaxOffset() const;
+  const Object* restOf_ = nullptr;  // the content rest_ belongs to
   Vec3 rest_{0.f};
   Vec2 offset_{0.f};
 };

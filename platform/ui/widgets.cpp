@@ -43,10 +43,6 @@ Canvas* Canvas::Of(const Object& object) {
   return nullptr;
 }
 
-void ScrollArea::Awake() {
-  if (content) rest_ = content->localPosition();
-}
-
 Vec2 ScrollArea::MaxOffset() const {
   const RectTransform* rect = object().GetComponent<RectTransform>();
   const Vec2 area = rect ? rect->size : Vec2(0.f);
@@ -55,6 +51,13 @@ Vec2 ScrollArea::MaxOffset() const {
 }
 
 void ScrollArea::SetOffset(Vec2 offset) {
+  // The content's rest position is where it stood when it was first scrolled (content may be
+  // set or replaced at any time; a new one starts at the top).
+  if (content != restOf_) {
+    restOf_ = content;
+    rest_ = content ? content->localPosition() : Vec3(0.f);
+    offset_ = Vec2(0.f);
+  }
   Vec2 limited = glm::clamp(offset, Vec2(0.f), MaxOffset());
   if (!horizontal) limited.x = 0.f;
   if (!vertical) limited.y = 0.f;

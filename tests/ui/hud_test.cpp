@@ -344,12 +344,14 @@ TEST_F(HudTest, RestartWithoutAMenuOnlyRemovesItself) {
 }
 
 TEST_F(HudTest, QuitAndDisconnectReturnToTheMenuWithoutPlaying) {
-  for (const char* button : {"QuitButton", "DisconnectButton"}) {
+  // Disconnect first: only Quit asks the program to end (the window closes on it).
+  for (const char* button : {"DisconnectButton", "QuitButton"}) {
     SCOPED_TRACE(button);
     ASSERT_TRUE(world.LoadScene("TDM_Hud"));
     hud = world.FindComponent<UIGame>();
     hud->ShowGameOver();
     ButtonOf(button)->Click();
+    EXPECT_EQ(Application::Of(world).quitRequested(), std::string_view(button) == "QuitButton");
     EXPECT_EQ(world.activeScene(), 0);
     world.Step(1.0);
     EXPECT_TRUE(TestMenu::presses.empty());

@@ -193,8 +193,10 @@ TEST(PointerRouter, PressInAScrollAreaThatMovesScrollsInsteadOfClicking) {
   auto* area = list->AddComponent<ScrollArea>();
   area->contentSize = Vec2(300.f, 500.f);
   Object* rows = f.world.CreateObject("Rows", list);
+  rows->SetLocalPosition(Vec3(0.f, 5.f, 0.f));  // set after the area woke: its rest still counts
   area->content = rows;
   auto* row = f.Widget("Row", rows, {640.f, 420.f}, {280.f, 50.f})->AddComponent<Button>();
+  row->object().SetLocalPosition(Vec3(0.f, 55.f, 0.f));  // at (640, 420) in the layout
   int rowClicks = 0;
   row->onClick.Add([&] { ++rowClicks; });
   f.world.Step(1.0 / 60.0);
@@ -209,9 +211,10 @@ TEST(PointerRouter, PressInAScrollAreaThatMovesScrollsInsteadOfClicking) {
   // A row scrolled out of the area is clipped away: a press there does not reach it.
   area->SetOffset(Vec2(0.f, 300.f));
   EXPECT_FALSE(f.router().PointerDown(2, f.Px({640.f, 720.f})));
-  // The wheel scrolls back, within the range.
+  // The wheel scrolls back, within the range, to where the rows stood.
   EXPECT_TRUE(f.router().Scroll(f.Px({640.f, 360.f}), 100.f));
   EXPECT_EQ(area->offset().y, 0.f);
+  EXPECT_EQ(rows->localPosition(), Vec3(0.f, 5.f, 0.f));
 }
 
 }  // namespace
