@@ -79,6 +79,9 @@ int RunGame(const Options& options, FrameView* view) {
   auto next = begin;
   auto last = next;
   double nextReport = options.reportSeconds;
+  // A headless client has nothing left to do once its connection is gone.
+  JoinWatch join;
+  int exitCode = 0;
   for (long frame = 0; !gStop && (options.frames < 0 || frame < options.frames); ++frame) {
     if (view && !view->BeginFrame(world)) break;
     double dt = frameSeconds;
@@ -86,6 +89,12 @@ int RunGame(const Options& options, FrameView* view) {
     if (realClock && frame > 0) dt = std::min(0.1, std::chrono::duration<double>(now - last).count());
     last = now;
     world.RunFrame(dt);
+    if (!view) {
+      if (const auto code = join.Check(world, options)) {
+        exitCode = *code;
+        break;
+      }
+    }
     if (options.reportSeconds > 0.0 && world.unscaledTime() >= nextReport) {
       nextReport += options.reportSeconds;
       ReportMatch(world);
@@ -105,7 +114,7 @@ int RunGame(const Options& options, FrameView* view) {
                 seconds > 0.0 ? static_cast<double>(world.frameCount()) / seconds : 0.0);
   platform::LogInfo("Stopped after " + std::to_string(world.frameCount()) + " frames" + rate);
   if (view) view->Detach(world);
-  return 0;
+  return exitCode;
 }
 
 }  // namespace tanks

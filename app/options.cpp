@@ -48,6 +48,15 @@ std::string UsageText() {
          "  --help              show this text\n";
 }
 
+std::optional<std::string> CheckTankChoice(int tank, const std::vector<std::string>& tankNames) {
+  if (tank < 0 || static_cast<size_t>(tank) < tankNames.size()) return std::nullopt;
+  std::string text = "--tank " + std::to_string(tank) + " is not a shipped tank: choose ";
+  if (tankNames.empty()) return text + "none, this content has no tanks";
+  text += "0 to " + std::to_string(tankNames.size() - 1) + " (";
+  for (size_t i = 0; i < tankNames.size(); ++i) text += (i ? ", " : "") + std::to_string(i) + " " + tankNames[i];
+  return text + ")";
+}
+
 std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Options& out) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];

@@ -47,4 +47,8 @@ struct Options {
 std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Options& out);
 std::string UsageText();
 
+// The tank a joining player asks for must be one of the shipped tanks (`tankNames`, in tank
+// number order): an error text naming the valid range, or nothing.
+std::optional<std::string> CheckTankChoice(int tank, const std::vector<std::string>& tankNames);
+
 }  // namespace tanks

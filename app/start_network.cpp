@@ -1,8 +1,11 @@
 #include "app/start_network.h"
 
 #include "app/offline_match.h"
+#include "combat/player.h"
+#include "match/game_manager.h"
 #include "net/network_manager_custom.h"
 #include "platform/networking/network_manager.h"
+#include "platform/networking/network_system.h"
 
 namespace tanks {
 namespace {
@@ -30,6 +33,16 @@ bool StartNetwork(platform::World& world, const Options& options) {
   }
   if (options.port >= 0) manager->networkPort = options.port;
   if (auto* custom = dynamic_cast<NetworkManagerCustom*>(manager)) {
+    // The tank models come first among the spawnable templates, in tank number order.
+    std::vector<std::string> tanks;
+    for (const platform::Template* t : custom->spawnableTemplates) {
+      if (!t || !t->RootHasComponent(Player::kTypeName)) break;
+      tanks.push_back(t->name());
+    }
+    if (auto error = CheckTankChoice(options.tank, tanks)) {
+      platform::LogError(*error);
+      return false;
+    }
     if (options.tank >= 0) custom->joinTankId = options.tank;
     if (!options.name.empty()) custom->joinPlayerName = options.name;
     if (options.connect.empty() && !offline && !ChooseBattlefield(*custom, options)) return false;
@@ -50,6 +63,26 @@ bool StartNetwork(platform::World& world, const Options& options) {
     platform::LogInfo("Hosting on port " + std::to_string(manager->network().serverPort()) + ".");
   }
   return started;
+}
+
+std::optional<int> JoinWatch::Check(platform::World& world, const Options& options) {
+  if (options.connect.empty()) return std::nullopt;
+  auto& net = platform::NetworkSystem::Of(world);
+  if (net.clientConnected()) {
+    connected_ = true;
+    return std::nullopt;
+  }
+  if (net.clientActive()) return std::nullopt;  // still on its way to the host
+  if (!connected_) {
+    platform::LogError("Could not connect to the host at " + options.connect + ".");
+    return 1;
+  }
+  if (const GameManager* gm = GameManager::GetInstance(world); gm && gm->gameOverShown()) {
+    platform::LogInfo("The match is over: leaving.");
+    return 0;
+  }
+  platform::LogError("Lost the connection to the host at " + options.connect + ".");
+  return 1;
 }
 
 }  // namespace tanks

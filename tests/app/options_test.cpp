@@ -56,5 +56,22 @@ TEST(Options, ParsesAndRejects) {
   }
 }
 
+TEST(Options, TankChoiceMustBeAShippedTank) {
+  const std::vector<std::string> shipped{"TankLight", "TankMedium", "TankHeavy"};
+  struct Case {
+    int tank;
+    bool ok;
+  };
+  for (const Case c : {Case{-1, true}, Case{0, true}, Case{2, true}, Case{3, false}, Case{32767, false}}) {
+    const auto error = CheckTankChoice(c.tank, shipped);
+    EXPECT_EQ(!error, c.ok) << c.tank;
+    if (error) {
+      EXPECT_EQ(*error, "--tank " + std::to_string(c.tank) +
+                            " is not a shipped tank: choose 0 to 2 (0 TankLight, 1 TankMedium, 2 TankHeavy)");
+    }
+  }
+  EXPECT_TRUE(CheckTankChoice(0, {}).has_value()) << "content without tanks";
+}
+
 }  // namespace
 }  // namespace tanks
