@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 
@@ -107,7 +108,14 @@ void BM_Client_Frame16Tanks(benchmark::State& state) {
     net.Spawn(*o);
     tanks.push_back(p);
   }
-  for (Player* p : tanks) p->fireRate = 0.3f;  // about forty projectiles in the air
+  std::vector<Vec3> starts;
+  for (Player* p : tanks) {
+    starts.push_back(p->object().position());
+    p->fireRate = 0.16f;  // about forty projectiles in the air
+    // Nobody dies, so all sixteen stay on screen for the whole run.
+    p->maxHealth = 1000000;
+    p->SetHealth(p->maxHealth);
+  }
 
   double t = 0;
   auto drive = [&] {
@@ -117,6 +125,13 @@ void BM_Client_Frame16Tanks(benchmark::State& state) {
       if (!p->object().activeSelf()) {
         p->CmdRespawn();
         continue;
+      }
+      // A tank pushed out of the arena in a crush is put back where it started, so all
+      // sixteen stay in view.
+      const Vec3 at = p->object().position();
+      if (std::fabs(at.x) > 20.f || std::fabs(at.z) > 20.f) {
+        p->object().SetPosition(starts[i]);
+        if (p->rb) p->rb->SetVelocity(Vec3(0.f));
       }
       const float a = static_cast<float>(t * 0.7 + static_cast<double>(i));
       p->Move(Vec2(std::cos(a), std::sin(a)));
@@ -130,13 +145,16 @@ void BM_Client_Frame16Tanks(benchmark::State& state) {
   };
   using Clock = std::chrono::steady_clock;
   double waitSeconds = 0, wallSeconds = 0, submitWallSeconds = 0;
+  double updateCpu = 0, renderCpu = 0, widgetsCpu = 0;
   auto frame = [&](bool timed) {
     const auto start = Clock::now();
     const double cpuStart = ThreadCpuSeconds();
     window.PumpEvents(world, nullptr);
     drive();
     world.RunFrame(1.0 / 60.0);
+    const double cpuUpdated = ThreadCpuSeconds();
     renderer.Render(world, *camera, window.pixelWidth(), window.pixelHeight());
+    const double cpuRendered = ThreadCpuSeconds();
     widgets.Draw(world, camera, window.pixelWidth(), window.pixelHeight());
     const double cpuSubmitted = ThreadCpuSeconds();
     const auto submitted = Clock::now();
@@ -147,6 +165,9 @@ void BM_Client_Frame16Tanks(benchmark::State& state) {
       // CPU time of this thread only: a wait inside a GL call for the rasteriser is not work.
       state.SetIterationTime(cpuSubmitted - cpuStart);
       submitWallSeconds += std::chrono::duration<double>(submitted - start).count();
+      updateCpu += cpuUpdated - cpuStart;
+      renderCpu += cpuRendered - cpuUpdated;
+      widgetsCpu += cpuSubmitted - cpuRendered;
       waitSeconds += std::chrono::duration<double>(shown - submitted).count();
       wallSeconds += std::chrono::duration<double>(shown - start).count();
     }
@@ -154,18 +175,31 @@ void BM_Client_Frame16Tanks(benchmark::State& state) {
   for (int i = 0; i < 240; ++i) frame(false);  // warm up: pools grown, fight under way
 
   std::vector<Bullet*> bullets;
-  double inFlight = 0;
+  double inFlight = 0, inArena = 0;
   const uint64_t allocs = bench::AllocationCount();
   for (auto _ : state) {
     frame(true);
     world.FindComponents(bullets);
     inFlight += static_cast<double>(bullets.size());
+    for (Player* p : tanks) {
+      const Vec3 at = p->object().position();
+      inArena += p->object().activeSelf() && std::fabs(at.x) < 21.f && std::fabs(at.z) < 21.f ? 1.0 : 0.0;
+    }
+  }
+  if (const char* png = std::getenv("TANKS_BENCH_PNG")) {  // to see what was measured
+    renderer.Render(world, *camera, window.pixelWidth(), window.pixelHeight());
+    widgets.Draw(world, camera, window.pixelWidth(), window.pixelHeight());
+    window.Screenshot(png);
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["projectiles_in_flight"] = inFlight / n;
+  state.counters["tanks_in_view"] = inArena / n;  // the camera sees the whole arena
   state.counters["allocs_per_frame"] = static_cast<double>(bench::AllocationCount() - allocs) / n;
   state.counters["driver_wait_ms"] = 1000.0 * waitSeconds / n;
   state.counters["submit_wall_ms"] = 1000.0 * submitWallSeconds / n;
+  state.counters["update_ms"] = 1000.0 * updateCpu / n;   // events, bots' sticks, the World's frame
+  state.counters["render_ms"] = 1000.0 * renderCpu / n;   // the scene's draw submission
+  state.counters["widgets_ms"] = 1000.0 * widgetsCpu / n; // HUD and name labels
   state.counters["fps_with_wait"] = n / wallSeconds;
   state.counters["resident_MB"] = ResidentMegabytes();
   state.counters["draw_calls"] = renderer.stats().drawCalls;
