@@ -1,6 +1,5 @@
 #include <SDL.h>
 #include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -80,14 +79,15 @@ bool WidgetDrawer::Init(SDL_Window* window, void* glContext) {
   int profile = 0;
   SDL_GL_GetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, &profile);
   const char* glsl = profile == SDL_GL_CONTEXT_PROFILE_ES ? "#version 300 es" : "#version 330 core";
-  if (!ImGui_ImplSDL2_InitForOpenGL(window, glContext)) {
-    LogError("WidgetDrawer: ImGui could not attach to the SDL window.");
+  // Only ImGui's renderer is used: its SDL platform half would take over the mouse cursor and
+  // capture, which belong to the window, and no ImGui widget needs its input.
+  if (!window || !glContext || SDL_GL_GetCurrentContext() != glContext) {
+    LogError("WidgetDrawer: Init needs the window's GL context current.");
     ImGui::DestroyContext();
     return false;
   }
   if (!ImGui_ImplOpenGL3_Init(glsl)) {
     LogError("WidgetDrawer: ImGui's OpenGL renderer did not start (" + std::string(glsl) + ").");
-    ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
     return false;
   }
@@ -116,7 +116,6 @@ bool WidgetDrawer::Init(SDL_Window* window, void* glContext) {
 void WidgetDrawer::Shutdown() {
   if (!state_ || !state_->ready) return;
   ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
   state_->ready = false;
   state_->world = nullptr;
@@ -277,11 +276,12 @@ void WidgetDrawer::Draw(World& world, const Camera* camera, int pixelWidth, int 
   if (!s.ready) return;
 
   ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplSDL2_NewFrame();
   // Everything is placed in drawable pixels, whatever the window's point size.
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(view.x, view.y);
   io.DisplayFramebufferScale = ImVec2(1.f, 1.f);
+  const double dt = world.unscaledDeltaTime();
+  io.DeltaTime = dt > 0.0 ? static_cast<float>(dt) : 1.f / 60.f;
   ImGui::NewFrame();
   ImDrawList& list = *ImGui::GetBackgroundDrawList();
   const double now = world.time();
