@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "app/account_services.h"
 #include "app/autopilot.h"
 #include "app/game_settings.h"
 #include "app/match_report.h"
@@ -45,6 +46,7 @@ int RunGame(const Options& options, FrameView* view) {
   if (view && view->preferences()) UsePreferences(world, *view->preferences());
   PreferencesOf(world);
   world.ClaimInstance(&settings.scrambler, platform::InstancePolicy::FirstWins);
+  ProvideAccountServices(world, settings.database);
   // Battlefields and spawn points differ from run to run; a seed, or a screenshot run, repeats.
   if (options.seed >= 0) {
     world.random().Seed(static_cast<uint32_t>(options.seed));

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/log.h"
+
 namespace platform::file_io {
 namespace {
 
@@ -151,6 +153,27 @@ WriteResult WriteFileAtomically(const std::filesystem::path& file, std::string_v
   SyncFolder(folder);
   result.status = WriteStatus::Ok;
   return result;
+}
+
+int RemoveLeftoverTemporaries(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string prefix = file.filename().string() + ".tmp-";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  int removed = 0;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError)) continue;
+    if (::unlink(it->path().c_str()) == 0) {
+      ++removed;
+    } else {
+      LogWarning("Cannot remove the leftover temporary file " + it->path().string() + ": " + Reason(errno));
+    }
+  }
+  return removed;
 }
 
 }  // namespace platform::file_io

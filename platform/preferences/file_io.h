@@ -40,4 +40,10 @@ struct WriteResult {
 WriteResult WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes,
                                 WriteMode mode);
 
+// Removes the temporary files that writes of `file` left behind when the process was killed
+// between creating and renaming them ("<name>.tmp-" and six characters, next to `file`).
+// Call when the file's owner starts, before it writes. Returns how many were removed;
+// failures are logged and skipped.
+int RemoveLeftoverTemporaries(const std::filesystem::path& file);
+
 }  // namespace platform::file_io

@@ -211,6 +211,10 @@ PreferenceStore::~PreferenceStore() {
 }
 
 void PreferenceStore::Load() {
+  // A save killed half way leaves its temporary file; nothing else will ever remove it.
+  if (int removed = file_io::RemoveLeftoverTemporaries(file_); removed > 0) {
+    LogInfo("Removed " + std::to_string(removed) + " unfinished preference save(s) next to " + Quote(file_) + ".");
+  }
   file_io::ReadResult read = file_io::ReadWholeFile(file_);
   if (read.status == file_io::ReadStatus::Missing) return;
   if (read.status == file_io::ReadStatus::Failed) {

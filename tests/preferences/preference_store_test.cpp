@@ -255,6 +255,21 @@ TEST_F(PreferenceStoreTest, MissingFileIsAQuietEmptyStoreAndStaysAbsentUntilUsed
   EXPECT_FALSE(fs::exists(file_.parent_path()));
 }
 
+TEST_F(PreferenceStoreTest, UnfinishedSavesOfEarlierRunsAreRemovedAtStart) {
+  {
+    PreferenceStore store(file_);
+    store.SetInt("wins", 3);
+  }
+  const fs::path folder = file_.parent_path();
+  // What saves killed between writing and renaming leave, and look-alikes that stay.
+  for (const char* name : {"preferences.json.tmp-a1B2c3", "preferences.json.tmp-ZZZZZZ"}) WriteFile(folder / name, "{");
+  for (const char* name : {"preferences.json.tmp-short", "other.json.tmp-a1B2c3", "device-id"}) WriteFile(folder / name, "x");
+  PreferenceStore again(file_);
+  EXPECT_EQ(again.GetInt("wins"), 3);
+  EXPECT_THAT(FileNames(folder), ::testing::UnorderedElementsAre("preferences.json", "preferences.json.tmp-short",
+                                                                 "other.json.tmp-a1B2c3", "device-id"));
+}
+
 // --- Damaged files --------------------------------------------------------------------------
 
 struct DamagedCase {

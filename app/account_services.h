@@ -1,0 +1,16 @@
+// The embedded default of the account services: the local account of this device and the
+// player database in a SQLite file, given to the World as its Database and AuthService
+// instances. With no database (the file cannot be opened, logged) the game plays on without
+// cloud values: no battles are charged and no gold is kept.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/engine.h"
+
+namespace tanks {
+
+// Call once, before the menu scene loads. The services live as long as the World.
+void ProvideAccountServices(platform::World& world, const std::filesystem::path& databaseFile);
+
+}  // namespace tanks

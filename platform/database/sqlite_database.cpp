@@ -1,0 +1,283 @@
+// The embedded player database: one SQLite file, reached only from a worker thread.
+// Table data_values holds one row per path: an integer in int_value, or a text in text_value
+// (int_value NULL). WAL journal with synchronous=FULL: a committed write survives a crash of
+// the process or of the machine, and a write cut off half way leaves the old value.
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/database.h"
+#include "platform/log.h"
+
+namespace platform {
+namespace {
+
+using Value = std::variant<std::int64_t, std::string>;
+
+// Listeners live on the main thread; completions reach them through this shared registry so
+// a completion that arrives after the database is gone finds no listener instead of freed memory.
+struct Listeners {
+  ListenerId next = 0;
+  std::map<ListenerId, std::pair<std::string, DataHandler>> byId;
+};
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+  explicit operator bool() const { return stmt_ != nullptr; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class SqliteDatabase final : public Database {
+ public:
+  SqliteDatabase(sqlite3* db, MainThreadQueue& mainThread)
+      : db_(db), mainThread_(mainThread), listeners_(std::make_shared<Listeners>()), worker_([this] { Run(); }) {}
+
+  ~SqliteDatabase() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+    sqlite3_close(db_);
+  }
+
+  void Read(std::string_view path, DataHandler done) override {
+    std::string p(path);
+    Enqueue([this, p, done = std::move(done)] {
+      DataResult result = ReadNow(p);
+      Complete(std::move(done), std::move(result));
+    });
+  }
+
+  void Write(std::string_view path, Value value, DataHandler done) override {
+    std::string p(path);
+    const ListenerId newest = listeners_->next;
+    Enqueue([this, p, newest, value = std::move(value), done = std::move(done)] {
+      DataResult result = WriteNow(p, value);
+      Complete(std::move(done), result);
+      if (!result.faulted) Notify(p, newest, result);
+    });
+  }
+
+  void Increment(std::string_view path, std::int64_t delta, DataHandler done) override {
+    std::string p(path);
+    const ListenerId newest = listeners_->next;
+    Enqueue([this, p, newest, delta, done = std::move(done)] {
+      DataResult result = IncrementNow(p, delta);
+      Complete(std::move(done), result);
+      if (!result.faulted) Notify(p, newest, result);
+    });
+  }
+
+  ListenerId Listen(std::string_view path, DataHandler handler) override {
+    const ListenerId id = ++listeners_->next;
+    listeners_->byId[id] = {std::string(path), std::move(handler)};
+    std::string p(path);
+    Enqueue([this, p, id] {
+      DataResult result = ReadNow(p);
+      mainThread_.Post([registry = listeners_, id, result = std::move(result)] {
+        auto it = registry->byId.find(id);
+        if (it != registry->byId.end()) it->second.second(result);
+      });
+    });
+    return id;
+  }
+
+  void StopListening(ListenerId id) override { listeners_->byId.erase(id); }
+
+  void WaitIdle() override {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+  }
+
+ private:
+  void Enqueue(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+  void Run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, with everything issued done
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        busy_ = true;
+      }
+      job();
+      {
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+      }
+      idle_.notify_all();
+    }
+  }
+
+  void Complete(DataHandler done, DataResult result) {
+    if (!done) return;
+    mainThread_.Post([done = std::move(done), result = std::move(result)] { done(result); });
+  }
+
+  // Every listener of `path` hears the new value, on the main thread. Listeners added after
+  // the change was issued (ids above `newest`) already read it with their first value.
+  void Notify(const std::string& path, ListenerId newest, const DataResult& result) {
+    mainThread_.Post([registry = listeners_, path, newest, result] {
+      std::vector<ListenerId> ids;
+      for (const auto& [id, entry] : registry->byId) {
+        if (id <= newest && entry.first == path) ids.push_back(id);
+      }
+      for (ListenerId id : ids) {
+        auto it = registry->byId.find(id);  // a handler may stop another listener
+        if (it != registry->byId.end()) it->second.second(result);
+      }
+    });
+  }
+
+  static DataResult Fault(std::string error) {
+    DataResult r;
+    r.completed = true;
+    r.faulted = true;
+    r.error = std::move(error);
+    return r;
+  }
+
+  DataResult SqlFault(std::string_view what) { return Fault(std::string(what) + ": " + sqlite3_errmsg(db_)); }
+
+  bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+  DataResult ReadNow(const std::string& path) {
+    if (!IsValidDataPath(path)) return Fault("invalid path '" + path + "'");
+    Statement select(db_, "SELECT int_value, text_value FROM data_values WHERE path = ?1");
+    if (!select) return SqlFault("read");
+    sqlite3_bind_text(select.get(), 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+    DataResult result;
+    result.completed = true;
+    const int step = sqlite3_step(select.get());
+    if (step == SQLITE_ROW) {
+      result.snapshot.exists = true;
+      if (sqlite3_column_type(select.get(), 0) != SQLITE_NULL) {
+        result.snapshot.value = static_cast<std::int64_t>(sqlite3_column_int64(select.get(), 0));
+      } else {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 1));
+        result.snapshot.value = std::string(text ? text : "");
+      }
+    } else if (step != SQLITE_DONE) {
+      return SqlFault("read");
+    }
+    return result;
+  }
+
+  bool Store(const std::string& path, const Value& value) {
+    Statement upsert(db_,
+                     "INSERT INTO data_values(path, int_value, text_value) VALUES (?1, ?2, ?3) "
+                     "ON CONFLICT(path) DO UPDATE SET int_value = excluded.int_value, text_value = excluded.text_value");
+    if (!upsert) return false;
+    sqlite3_bind_text(upsert.get(), 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      sqlite3_bind_int64(upsert.get(), 2, *number);
+      sqlite3_bind_null(upsert.get(), 3);
+    } else {
+      const std::string& text = std::get<std::string>(value);
+      sqlite3_bind_null(upsert.get(), 2);
+      sqlite3_bind_text(upsert.get(), 3, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    return sqlite3_step(upsert.get()) == SQLITE_DONE;
+  }
+
+  DataResult WriteNow(const std::string& path, const Value& value) {
+    if (!IsValidDataPath(path)) return Fault("invalid path '" + path + "'");
+    if (!Store(path, value)) return SqlFault("write");
+    DataResult result;
+    result.completed = true;
+    result.snapshot = {true, value};
+    return result;
+  }
+
+  DataResult IncrementNow(const std::string& path, std::int64_t delta) {
+    if (!IsValidDataPath(path)) return Fault("invalid path '" + path + "'");
+    if (!Exec("BEGIN IMMEDIATE")) return SqlFault("increment");
+    DataResult current = ReadNow(path);
+    std::int64_t base = 0;
+    std::string problem;
+    if (current.faulted) {
+      problem = current.error;
+    } else if (current.snapshot.exists) {
+      if (auto n = current.snapshot.AsInt32()) {
+        base = *n;
+      } else {
+        problem = "the value at '" + path + "' is not an integer";
+      }
+    }
+    const std::int64_t next = base + delta;
+    if (problem.empty() && (next < std::numeric_limits<std::int32_t>::min() || next > std::numeric_limits<std::int32_t>::max())) {
+      problem = "the value at '" + path + "' would leave the 32-bit range";
+    }
+    if (problem.empty() && !Store(path, Value(next))) problem = std::string("increment: ") + sqlite3_errmsg(db_);
+    if (!problem.empty() || !Exec("COMMIT")) {
+      if (problem.empty()) problem = std::string("increment: ") + sqlite3_errmsg(db_);
+      Exec("ROLLBACK");
+      return Fault(problem);
+    }
+    DataResult result;
+    result.completed = true;
+    result.snapshot = {true, Value(next)};
+    return result;
+  }
+
+  sqlite3* db_;
+  MainThreadQueue& mainThread_;
+  std::shared_ptr<Listeners> listeners_;
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<std::function<void()>> jobs_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread worker_;  // last: starts after everything it uses exists
+};
+
+}  // namespace
+
+std::unique_ptr<Database> OpenSqliteDatabase(const std::filesystem::path& file, MainThreadQueue& mainThread) {
+  std::error_code ec;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    LogError("Cannot open the player database " + file.string() + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);  // another run of the game on the same file
+  const char* setup =
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+      "CREATE TABLE IF NOT EXISTS data_values(path TEXT PRIMARY KEY, int_value INTEGER, text_value TEXT);";
+  char* error = nullptr;
+  if (sqlite3_exec(db, setup, nullptr, nullptr, &error) != SQLITE_OK) {
+    LogError("Cannot prepare the player database " + file.string() + ": " + (error ? error : "unknown error"));
+    sqlite3_free(error);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return std::make_unique<SqliteDatabase>(db, mainThread);
+}
+
+}  // namespace platform
