@@ -109,13 +109,19 @@ struct LeftHalfWidgets : WindowEventSink {
   bool PointerDown(int64_t id, Vec2 p) override {
     downs++;
     lastDown = p;
+    lastId = id;
     return p.x < 400.f;
   }
-  void PointerUp(int64_t id, Vec2 p) override { ups++; }
+  void PointerMove(int64_t id, Vec2 p) override { lastMoveId = id; }
+  void PointerUp(int64_t id, Vec2 p) override {
+    ups++;
+    lastUpId = id;
+  }
   void CancelPointers() override { cancels++; }
   bool WantsTextInput() const override { return typing; }
   int downs = 0, ups = 0, cancels = 0;
   Vec2 lastDown{0.f};
+  int64_t lastId = 0, lastMoveId = 0, lastUpId = 0;
   bool typing = false;
 };
 
@@ -169,6 +175,27 @@ TEST_F(WindowTest, PressesGoToWidgetsFirstAndKeysToInput) {
   PushKey(SDL_KEYDOWN, SDL_SCANCODE_W);
   w.PumpEvents(world, &widgets);
   EXPECT_TRUE(input.GetKeyDown(Key::W));
+
+  // A finger is its own pointer, placed in drawable pixels from the bottom-left; it never
+  // becomes the mouse button.
+  SDL_Event finger{};
+  finger.type = SDL_FINGERDOWN;
+  finger.tfinger.fingerId = 7;
+  finger.tfinger.x = 0.25f;
+  finger.tfinger.y = 0.75f;
+  SDL_PushEvent(&finger);
+  finger.type = SDL_FINGERMOTION;
+  SDL_PushEvent(&finger);
+  finger.type = SDL_FINGERUP;
+  SDL_PushEvent(&finger);
+  const int upsBefore = widgets.ups;
+  w.PumpEvents(world, &widgets);
+  EXPECT_EQ(widgets.lastId, 7);
+  EXPECT_FLOAT_EQ(widgets.lastDown.x, 200.f);
+  EXPECT_FLOAT_EQ(widgets.lastDown.y, 150.f);
+  EXPECT_EQ(widgets.lastMoveId, 7);
+  EXPECT_EQ(widgets.lastUpId, 7);
+  EXPECT_EQ(widgets.ups, upsBefore + 1);
 
   // F11 switches full screen and back.
   PushKey(SDL_KEYDOWN, SDL_SCANCODE_F11);
