@@ -475,20 +475,6 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   glClearColor(settings.skyHorizon.r, settings.skyHorizon.g, settings.skyHorizon.b, 1.f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-  const glm::vec3 sunColor(settings.sunColor);
-  glDisable(GL_DEPTH_TEST);
-  glDepthMask(GL_FALSE);
-  glUseProgram(skyProgram);
-  glBindVertexArray(skyVao);
-  glUniformMatrix4fv(sky.invViewProj, 1, GL_FALSE, glm::value_ptr(glm::inverse(viewProj)));
-  glUniform3fv(sky.cameraPos, 1, glm::value_ptr(eyePos));
-  glUniform3fv(sky.zenith, 1, glm::value_ptr(glm::vec3(settings.skyZenith)));
-  glUniform3fv(sky.horizon, 1, glm::value_ptr(glm::vec3(settings.skyHorizon)));
-  glUniform3fv(sky.toSun, 1, glm::value_ptr(toSun));
-  glUniform3fv(sky.sunColor, 1, glm::value_ptr(sunColor));
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  ++stats.drawCalls;
-
   glBindVertexArray(meshVao);
   glEnable(GL_DEPTH_TEST);
   glDepthMask(GL_TRUE);
@@ -519,7 +505,27 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
     if (b.mesh != render::kMeshQuad) stats.instances += b.count;  // the backdrop is not the world's
   }
 
+  const glm::vec3 sunColor(settings.sunColor);
+  // Sky where nothing was drawn: at the far plane, behind everything.
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_CULL_FACE);
+  glUseProgram(skyProgram);
+  glBindVertexArray(skyVao);
+  glUniformMatrix4fv(sky.invViewProj, 1, GL_FALSE, glm::value_ptr(glm::inverse(viewProj)));
+  glUniform3fv(sky.cameraPos, 1, glm::value_ptr(eyePos));
+  glUniform3fv(sky.zenith, 1, glm::value_ptr(glm::vec3(settings.skyZenith)));
+  glUniform3fv(sky.horizon, 1, glm::value_ptr(glm::vec3(settings.skyHorizon)));
+  glUniform3fv(sky.toSun, 1, glm::value_ptr(toSun));
+  glUniform3fv(sky.sunColor, 1, glm::value_ptr(sunColor));
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  ++stats.drawCalls;
+  glDepthFunc(GL_LESS);
+  glBindVertexArray(meshVao);
+
   // Glowing particles and see-through shapes: blended over the scene, writing no depth.
+  glUseProgram(litProgram);
+  glEnable(GL_CULL_FACE);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glDepthMask(GL_FALSE);

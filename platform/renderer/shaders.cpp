@@ -57,18 +57,23 @@ uniform float uGroundY;
 
 vec3 ToLinear(vec3 c) { return pow(max(c, vec3(0.0)), vec3(2.2)); }
 
+// Four taps half a texel apart, each filtered over 2x2 texels by the comparison sampler: a
+// soft edge over a 3x3 texel area for the price of four fetches.
 float SunVisibility(vec3 sc) {
   if (sc.x <= 0.0 || sc.x >= 1.0 || sc.y <= 0.0 || sc.y >= 1.0 || sc.z >= 1.0) return 1.0;
-  float sum = 0.0;
-  for (int x = -1; x <= 1; ++x) {
-    for (int y = -1; y <= 1; ++y) {
-      sum += texture(uShadowMap, vec3(sc.xy + vec2(float(x), float(y)) * uShadowTexel, sc.z));
-    }
-  }
-  return sum / 9.0;
+  float h = 0.5 * uShadowTexel;
+  return 0.25 * (texture(uShadowMap, vec3(sc.xy + vec2(-h, -h), sc.z)) +
+                 texture(uShadowMap, vec3(sc.xy + vec2(h, -h), sc.z)) +
+                 texture(uShadowMap, vec3(sc.xy + vec2(-h, h), sc.z)) +
+                 texture(uShadowMap, vec3(sc.xy + vec2(h, h), sc.z)));
 }
 
-float Hash(vec2 p) { return fract(sin(dot(p, vec2(127.1, 311.7))) * 43758.5453); }
+// Arithmetic hash (no sin: cheaper, and the same on every GPU).
+float Hash(vec2 p) {
+  vec3 p3 = fract(vec3(p.xyx) * 0.1031);
+  p3 += dot(p3, p3.yzx + 33.33);
+  return fract((p3.x + p3.y) * p3.z);
+}
 
 float Noise(vec2 p) {
   vec2 i = floor(p);
@@ -122,13 +127,14 @@ const char* const kShadowFragment = R"GLSL(
 void main() {}
 )GLSL";
 
-// One triangle covering the screen; each pixel's view ray picks its sky colour.
+// One triangle covering the screen at the far plane, drawn after the scene so only pixels
+// nothing else covered pay for it; each pixel's view ray picks its sky colour.
 const char* const kSkyVertex = R"GLSL(
 out vec2 vNdc;
 void main() {
   vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
   vNdc = p;
-  gl_Position = vec4(p, 0.0, 1.0);
+  gl_Position = vec4(p, 0.999999, 1.0);  // just inside the far plane, so never clipped
 }
 )GLSL";
 
