@@ -26,7 +26,9 @@ TEST_F(EnetMatch, DedicatedServerRespawnsTheDeadAndEndsTheMatchEverywhere) {
     }
     return true;
   }, 60 * 8)) << "Bob never came back";
-  PumpFrames(30);  // his first poses from the new life reach everyone
+  PumpFrames(120);  // his first poses from the new life reach everyone, the last shots end
+  const uint64_t serverState = host->net().StateHash(true);
+  for (auto& c : clients) EXPECT_EQ(c->net().StateHash(false), serverState) << "a client disagrees with the server";
   for (Device* d : All()) {
     EXPECT_TRUE(d->InSpawnArea(*d->Tank("Bob"))) << "Bob respawned away from his team's spawn on a device at "
                                                  << d->Tank("Bob")->object().position().x << ", "
