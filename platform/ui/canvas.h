@@ -7,6 +7,7 @@
 // or height is handed to widgets by their RectTransform's `anchor` (see screen_layout.h).
 // A canvas below another overlay canvas keeps its parent's layout and only draws above it
 // when its `sortingOrder` is higher (an opened drop-down list).
+// Only widgets with a RectTransform are placed on an overlay canvas.
 // A world-space canvas draws its widgets at their world positions through the main camera.
 // Widgets with a RectTransform and no canvas above them count as an overlay canvas whose
 // reference layout is the view itself (world X/Y = pixels). Main thread only.

@@ -18,6 +18,8 @@ class DragHandler {
   virtual void OnDrag(const PointerData& data) = 0;
   // `data` is null when code ends the drag rather than a pointer.
   virtual void OnEndDrag(const PointerData* data) = 0;
+  // Whether presses reach it now; false lets them through as if it were not there.
+  virtual bool TakesDrags() const { return true; }
 };
 
 }  // namespace platform

@@ -25,7 +25,16 @@ T* Handler(const Object& o) {
   return nullptr;
 }
 
-bool HandlesPointers(const Object& o) { return Handler<DragHandler>(o) || Handler<ClickHandler>(o); }
+// The first drag handler of `o` that takes drags now, or null.
+DragHandler* Dragger(const Object& o) {
+  for (const auto& c : o.components()) {
+    if (!c->IsActiveAndEnabled()) continue;
+    if (auto* h = dynamic_cast<DragHandler*>(c.get()); h && h->TakesDrags()) return h;
+  }
+  return nullptr;
+}
+
+bool HandlesPointers(const Object& o) { return Dragger(o) || Handler<ClickHandler>(o); }
 
 bool TakesPresses(const Object& o) {
   if (HandlesPointers(o)) return true;
@@ -139,12 +148,12 @@ bool PointerRouter::PointerDown(int64_t pointerId, Vec2 pixels) {
     return true;
   }
   slot->target = hit.target->id();
-  if (DragHandler* drag = Handler<DragHandler>(*hit.target)) {
+  if (DragHandler* drag = Dragger(*hit.target)) {
     slot->mode = Mode::Drag;
     const PointerData data = DataFor(*hit.target, pixels);
     drag->OnBeginDrag(data);
     if (Object* still = Live(world_, slot->target)) {
-      if (DragHandler* again = Handler<DragHandler>(*still)) again->OnDrag(data);
+      if (DragHandler* again = Dragger(*still)) again->OnDrag(data);
     }
   } else {
     slot->mode = Mode::Click;
@@ -164,7 +173,7 @@ void PointerRouter::PointerMove(int64_t pointerId, Vec2 pixels) {
   switch (press->mode) {
     case Mode::Drag: {
       Object* target = Live(world_, press->target);
-      DragHandler* drag = target ? Handler<DragHandler>(*target) : nullptr;
+      DragHandler* drag = target ? Dragger(*target) : nullptr;
       if (!drag) return;
       BuildLayout();
       drag->OnDrag(DataFor(*target, pixels));
@@ -199,7 +208,7 @@ void PointerRouter::PointerUp(int64_t pointerId, Vec2 pixels) {
   Object* target = Live(world_, ended.target);
   if (!target) return;
   if (ended.mode == Mode::Drag) {
-    if (DragHandler* drag = Handler<DragHandler>(*target)) {
+    if (DragHandler* drag = Dragger(*target)) {
       BuildLayout();
       const PointerData data = DataFor(*target, pixels);
       drag->OnEndDrag(&data);
@@ -229,7 +238,7 @@ void PointerRouter::CancelAll() {
     press = Press{};
     if (ended.mode != Mode::Drag) continue;
     if (Object* target = Live(world_, ended.target)) {
-      if (DragHandler* drag = Handler<DragHandler>(*target)) drag->OnEndDrag(nullptr);
+      if (DragHandler* drag = Dragger(*target)) drag->OnEndDrag(nullptr);
     }
   }
 }

@@ -1,5 +1,6 @@
 // The small widgets whose behaviour needs more than their header.
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/animation.h"
 #include "platform/ui/button.h"
@@ -13,7 +14,19 @@ namespace platform {
 void Slider::SetValue(float v) {
   const float lo = std::min(minValue, maxValue);
   const float hi = std::max(minValue, maxValue);
-  value = std::clamp(v, lo, hi);
+  const float clamped = std::clamp(v, lo, hi);
+  if (clamped == value) return;
+  value = clamped;
+  onValueChanged.Raise(value);
+}
+
+void Slider::OnDrag(const PointerData& data) {
+  if (!interactable || !IsActiveAndEnabled()) return;
+  const RectTransform* rect = object().GetComponent<RectTransform>();
+  const float width = rect ? rect->size.x * std::fabs(object().lossyScale().x) : 0.f;
+  if (width <= 0.f) return;
+  const float share = std::clamp((data.position.x - object().position().x) / width + 0.5f, 0.f, 1.f);
+  SetValue(minValue + (maxValue - minValue) * share);
 }
 
 float Slider::normalizedValue() const {

@@ -64,6 +64,12 @@ void WidgetPainter::Slider(ImDrawList& list, const PaintRect& r, const platform:
     const ImVec2 hi(lo.x + (r.width() - 2.f * inset) * share, r.max.y - inset);
     if (hi.x > lo.x) list.AddRectFilled(lo, hi, ToImColor(slider.fillColor), rounding);
   }
+  if (slider.interactable) {
+    const float x = r.min.x + r.width() * share;
+    const float radius = std::max(4.f, r.height() * 0.75f);
+    list.AddCircleFilled(ImVec2(x, r.centre().y), radius, IM_COL32_WHITE);
+    list.AddCircle(ImVec2(x, r.centre().y), radius, IM_COL32(0, 0, 0, 120), 0, 1.5f);
+  }
 }
 
 void WidgetPainter::Window(ImDrawList& list, const PaintRect& r, const platform::Window& window, float scale) const {

@@ -169,6 +169,25 @@ TEST(PointerRouter, ButtonClicksOnlyWhenReleasedOverIt) {
   EXPECT_EQ(f.clicks, 1);
 }
 
+TEST(PointerRouter, InteractableSliderFollowsTheDragAndDisplaySlidersLetPressesThrough) {
+  HudFixture f;
+  f.menu->SetActive(false);
+  auto* volume = f.Widget("Volume", f.hud, {640.f, 500.f}, {200.f, 20.f})->AddComponent<Slider>();
+  std::vector<float> changes;
+  volume->onValueChanged.Add([&](float v) { changes.push_back(v); });
+  EXPECT_FALSE(f.router().PointerDown(kMouse, f.Px({590.f, 500.f})));  // display only
+  f.router().PointerUp(kMouse, f.Px({590.f, 500.f}));
+  EXPECT_EQ(volume->value, 0.f);
+
+  volume->interactable = true;
+  EXPECT_TRUE(f.router().PointerDown(kMouse, f.Px({590.f, 500.f})));  // a quarter across
+  EXPECT_NEAR(volume->value, 0.25f, 1e-5f);
+  f.router().PointerMove(kMouse, f.Px({900.f, 300.f}));  // far past the right end, off the bar
+  EXPECT_EQ(volume->value, 1.f);
+  f.router().PointerUp(kMouse, f.Px({900.f, 300.f}));
+  EXPECT_EQ(changes.size(), 2u);
+}
+
 TEST(PointerRouter, StickHiddenMidDragGetsNothingMore) {
   HudFixture f;
   f.menu->SetActive(false);
