@@ -62,6 +62,7 @@ bool ClientView::BeginFrame(platform::World& world) {
 
 void ClientView::EndFrame(platform::World& world, bool last) {
   const int w = window_.pixelWidth(), h = window_.pixelHeight();
+  if (w <= 0 || h <= 0) return;  // minimised: nothing to draw into, the game plays on
   platform::Camera* camera = platform::Camera::Main(world);
   if (camera) camera->screenSize = platform::Vec2(static_cast<float>(w), static_cast<float>(h));
   if (rendererReady_ && camera) {
