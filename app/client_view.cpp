@@ -30,7 +30,13 @@ bool ClientView::Open() {
     settings.fullScreen = true;
     settings.forceSize = true;
   }
-  if (!window_.Open(settings, &preferences_)) return false;
+  if (!window_.Open(settings, &preferences_)) {
+    if (settings.gles) return false;
+    // Drivers without OpenGL 3.3 core often still offer OpenGL ES 3.0, which draws the same.
+    platform::LogWarning("Trying OpenGL ES 3.0 instead.");
+    settings.gles = true;
+    if (!window_.Open(settings, &preferences_)) return false;
+  }
   rendererReady_ = renderer_.Init();
   if (!rendererReady_) platform::LogWarning("The battlefield cannot be drawn (see above): only the HUD is shown.");
   widgetsReady_ = widgets_.Init(window_.sdlWindow(), window_.glContext());
