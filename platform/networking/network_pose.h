@@ -1,20 +1,13 @@
 // NetworkPose: streams the pose of a moving networked object to every device.
 //
 // Who drives it: the owner's client for objects with local-player authority (a player's
-// tank), the host for everything else (bots). The driver's pose goes out every send
-// interval on the unreliable channel; the host relays it to every other client in one
-// batched message per tick. Receivers draw the object `interpolationDelay` seconds in the
-// past, interpolating between the two snapshots around that time, so motion stays smooth
-// with a lost packet or two.
-// Wire form of one pose: packed (object id << 1 | has-height), x and z as u16 over the
-// network bounds, yaw as one byte, and the height (u16) only when it changed or once a
-// second: six bytes for a tank on flat ground.
-// The host checks every pose an owner sends against what the object can do: the distance
-// from its last accepted pose must fit the time since at `maxSpeed` (a budget that refills
-// with time, so many small steps sent faster than the pose rate add up to no more), the
-// first pose after a placement by the host must lie in the area it was placed in, and an
-// object that `keepsHeight` may not change its height. A refused pose leaves the object where
-// the host has it, and the owner is put back there.
+// tank), the host for everything else (bots). The driver's pose goes out every send interval
+// on the unreliable channel; the host relays it to the other clients in one batched message
+// per tick. Receivers draw the object `interpolationDelay` seconds in the past, between the
+// two snapshots around that time. One pose: packed (object id << 1 | has-height), x and z as
+// u16 over the network bounds, yaw as a byte, the height (u16) only when it changed or once
+// a second. The host checks each owner's pose against what the object can do (CheckMove): a
+// refused pose leaves the object where the host has it, and the owner is put back there.
 // Main thread only.
 #pragma once
 
@@ -56,7 +49,10 @@ class NetworkPose : public NetworkBehaviour {
   // where the owner picks its own point): the owner's next pose must lie in that box, give or
   // take what it can drive meanwhile. Height is not part of the box.
   void ExpectPoseIn(const Vec3& lo, const Vec3& hi);
-  // Host: why the owner's pose `to`, received at `now` (seconds), is refused, or null.
+  // Host: why the owner's pose `to`, received at `now` (seconds), is refused, or null. The
+  // distance from the host's copy must fit a budget that refills at `maxSpeed` (so many small
+  // steps sent faster than the pose rate add up to no more than driving), the first pose
+  // after ExpectPoseIn must lie in that box, and `keepsHeight` objects keep their height.
   const char* CheckMove(const Vec3& to, double now);
 
  private:
