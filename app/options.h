@@ -19,6 +19,7 @@ struct Options {
   bool host = false;        // host a match and play in it
   bool server = false;      // host a match without playing (dedicated server)
   int port = -1;            // port to host on; -1: the manager's setting
+  int maxPlayers = -1;      // remote players a hosted match admits; -1: the manager's setting
   std::string connect;      // "a.b.c.d:port" of a host to join
   int tank = -1;            // tank model to join with (index of the tank templates); -1: default
   std::string name;         // player name to join with; empty: default

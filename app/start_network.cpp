@@ -32,6 +32,7 @@ bool StartNetwork(platform::World& world, const Options& options) {
     return false;
   }
   if (options.port >= 0) manager->networkPort = options.port;
+  if (options.maxPlayers > 0) manager->maxConnections = options.maxPlayers;
   if (auto* custom = dynamic_cast<NetworkManagerCustom*>(manager)) {
     // The tank models come first among the spawnable templates, in tank number order.
     std::vector<std::string> tanks;

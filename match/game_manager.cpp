@@ -270,7 +270,16 @@ void GameManager::DisplayGameOver(int teamIndex) {
 Routine GameManager::GameOverRoutine() {
   co_await WaitSeconds{5.0};
   if (ui) ui->ShowGameOver();
-  if (NetworkManager* manager = NetworkManager::Singleton(world())) manager->StopHost();
+  NetworkManager* manager = NetworkManager::Singleton(world());
+  if (!manager) co_return;
+  NetworkSystem& net = network();
+  // A dedicated server goes on to its next match with everyone still connected.
+  if (net.serverActive() && !net.clientActive()) {
+    if (manager->StartNextMatch()) co_return;
+  }
+  // A playing host ends the match for everyone. A client stays connected: its host decides
+  // whether another match follows, and the final menu lets the player leave.
+  if (net.serverActive()) manager->StopHost();
 }
 
 }  // namespace tanks

@@ -1,5 +1,6 @@
 #include "net/network_manager_custom.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "combat/player.h"
@@ -83,6 +84,39 @@ bool NetworkManagerCustom::UseMap(std::string_view name) {
   }
   LogError("No battlefield '" + std::string(name) + "' in the build; it has: " + (known.empty() ? "none" : known) + ".");
   return false;
+}
+
+bool NetworkManagerCustom::StartNextMatch() {
+  const std::vector<std::string> candidates = SceneCandidates(world().content(), gameMode);
+  if (candidates.empty()) {
+    LogWarning("No Scene for selected Game Mode found in Build Settings!");
+    return false;
+  }
+  const auto current = std::find(candidates.begin(), candidates.end(), onlineScene);
+  const size_t next = current == candidates.end() ? 0 : (static_cast<size_t>(current - candidates.begin()) + 1) % candidates.size();
+  onlineScene = candidates[next];
+  if (!network().ChangeServerScene(onlineScene)) return false;
+  LogInfo("Next match: battlefield " + onlineScene + ", " + std::to_string(network().connections().size()) +
+          " players carried over.");
+  return true;
+}
+
+void NetworkManagerCustom::OnClientDisconnect(DisconnectReason reason) {
+  const bool remote = !network().isLocalClient();
+  NetworkManager::OnClientDisconnect(reason);
+  if (!remote) return;
+  const GameManager* gm = GameManager::GetInstance(world());
+  if (gm && gm->IsGameOver()) {
+    LogInfo("The host closed the match after its end.");
+    return;  // the final menu stays up
+  }
+  switch (reason) {
+    case DisconnectReason::ServerFull: LogWarning("The host is full: no room for another player."); break;
+    case DisconnectReason::ProtocolMismatch: LogWarning("The host runs another version of the game."); break;
+    case DisconnectReason::Kicked: LogWarning("The host closed this connection."); break;
+    default: LogWarning(std::string("The connection to the host ended (") + ToString(reason) + ")."); break;
+  }
+  if (world().activeScene() != 0) world().LoadScene(0);
 }
 
 JoinMessage NetworkManagerCustom::GetJoinMessage() const {

@@ -46,6 +46,13 @@ class NetworkManagerCustom : public platform::NetworkManager {
   // has no battlefield of that name.
   bool UseMap(std::string_view name);
 
+  // A dedicated server's next match: the battlefield after the current one among those of
+  // `gameMode` (in build order, wrapping), loaded afresh with every client carried over.
+  bool StartNextMatch() override;
+  // A remote client that lost its host (or never got in) says why; unless the match had
+  // ended, it goes back to the menu instead of staying in a dead battle.
+  void OnClientDisconnect(platform::DisconnectReason reason) override;
+
   JoinMessage GetJoinMessage() const;
   std::vector<uint8_t> PlayerRequestMessage() override { return GetJoinMessage().Encode(); }
 

@@ -259,7 +259,11 @@ void NetworkSystem::HandleSceneMessage(NetReader& r) {
   if (!r.Complete()) return;
   reconnectKey_ = key;
   hostConnectionId_ = clientConnection();
-  if (!localClient_ && name != world_.activeSceneName()) {
+  // A second scene in one connection is the host's next match: even the same battlefield is
+  // loaded afresh, and this client becomes ready for it anew.
+  const bool nextMatch = clientLoadedScene_;
+  clientReady_ = false;
+  if (!localClient_ && (nextMatch || name != world_.activeSceneName())) {
     const int index = world_.content().SceneIndex(name);
     if (index < 0) {
       LogError("The host plays scene '" + name + "', which this build does not have.");

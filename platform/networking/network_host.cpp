@@ -207,12 +207,37 @@ void NetworkSystem::OnServerConnect(ConnectionId conn) {
     const auto address = server_->peerAddress(conn);
     LogInfo("Client " + std::to_string(conn) + " joined from " + (address ? address->ToString() : "?") + ".");
   }
-  // Tell the newcomer which scene the match plays in; it answers Ready once loaded.
+  SendSceneTo(conn);
+  if (listener_.serverConnect) listener_.serverConnect(conn);
+}
+
+// Tells a connection which scene the match plays in; it answers Ready once loaded.
+void NetworkSystem::SendSceneTo(ConnectionId conn) {
+  ConnState* c = Conn(conn);
+  if (!c) return;
+  c->ready = false;
+  ++c->scenesSent;
   NetWriter& w = BeginMessage(kMsgScene);
   w.WriteString(sceneName_);
-  w.WriteU64(conns_[conn].reconnectKey);
+  w.WriteU64(c->reconnectKey);
   SendToConnection(conn, NetChannel::Reliable);
-  if (listener_.serverConnect) listener_.serverConnect(conn);
+}
+
+bool NetworkSystem::ChangeServerScene(std::string sceneName) {
+  if (!server_ || client_) {
+    LogError("ChangeServerScene: needs a running server without a client of its own.");
+    return false;
+  }
+  const int index = world_.content().SceneIndex(sceneName);
+  if (index < 0) {
+    LogError("ChangeServerScene: the build has no scene '" + sceneName + "'.");
+    return false;
+  }
+  // Nothing of the old match reaches anyone while the new one loads.
+  for (ConnState& c : conns_) c.ready = false;
+  sceneName_ = std::move(sceneName);
+  announceSceneOnLoad_ = true;
+  return world_.LoadScene(index);
 }
 
 void NetworkSystem::OnServerDisconnect(ConnectionId conn) {
@@ -427,6 +452,10 @@ void NetworkSystem::OnSceneLoaded(int /*index*/) {
   CollectSceneIdentities();
   if (server_) {
     SpawnSceneObjects();
+    if (announceSceneOnLoad_) {
+      announceSceneOnLoad_ = false;
+      for (ConnectionId conn : server_->connections()) SendSceneTo(conn);
+    }
     return;
   }
   if (client_) {
@@ -437,6 +466,8 @@ void NetworkSystem::OnSceneLoaded(int /*index*/) {
 
 void NetworkSystem::WireServerHandlers() {
   serverDispatch_->Register(kMsgReady, "ready", [this](ConnectionId conn, NetReader&) {
+    ConnState* c = Conn(conn);
+    if (!c || ++c->readies < c->scenesSent) return;  // the answer to a scene since replaced
     SetClientReady(conn);
     if (listener_.serverReady) listener_.serverReady(conn);
   });
@@ -449,6 +480,8 @@ void NetworkSystem::WireServerHandlers() {
     }
     const auto extra = r.ReadBytes(length);
     if (!r.Complete()) return;
+    // Asked for in a scene the match has since left: the client asks again in the new one.
+    if (const ConnState* c = Conn(conn); c && c->readies < c->scenesSent) return;
     if (!listener_.serverAddPlayer) {
       RefuseLog("A client asked for a player, but this host creates none.");
       return;

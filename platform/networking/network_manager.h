@@ -76,6 +76,9 @@ class NetworkManager : public Component {
   // keeps the scene for a host migration. By default the match ends as usual.
   virtual bool OnClientHostLost(ConnectionId previousConnection) { return false; }
   virtual void OnStopClient();
+  // A dedicated server whose match ended starts the next one here, keeping every connection
+  // (NetworkSystem::ChangeServerScene). False: no next match, the server stops as a host does.
+  virtual bool StartNextMatch() { return false; }
   // What a client sends with its request for a player (empty by default).
   virtual std::vector<uint8_t> PlayerRequestMessage() { return {}; }
 

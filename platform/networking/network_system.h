@@ -105,6 +105,12 @@ class NetworkSystem : public WorldSystem {
   // ids, run their host start, and wait for their owners to reconnect.
   bool StartServer(const NetServerConfig& config, std::string sceneName);
   void StopServer();
+  // A dedicated server moves on to its next match: loads `sceneName` afresh (every run-time
+  // object leaves with the old scene) and, once it is loaded, sends it to every connection,
+  // which loads it, becomes ready again and asks for a new player. Connections stay open.
+  // False (logged) with no server, with a client of its own on this device, or for a scene
+  // the build does not have. Call during a frame; the load happens at its end.
+  bool ChangeServerScene(std::string sceneName);
   bool serverActive() const { return server_ != nullptr; }
   uint16_t serverPort() const;
   // The scene of the match: the one the host tells joiners, else the one this client loaded.
@@ -206,6 +212,10 @@ class NetworkSystem : public WorldSystem {
   struct ConnState {
     bool open = false;
     bool ready = false;
+    // Scenes sent to this connection and Ready answers received: a client answers each scene
+    // once, so a Ready (or a player request) for a scene that has since been replaced is stale.
+    uint32_t scenesSent = 0;
+    uint32_t readies = 0;
     uint64_t reconnectKey = 0;  // sent to this client alone; see reconnect_key.h
     std::vector<NetObjectId> owned;
     std::vector<NetObjectId> players;  // by slot; 0 = empty
@@ -225,6 +235,7 @@ class NetworkSystem : public WorldSystem {
   void WireClientHandlers();
   void OnServerConnect(ConnectionId conn);
   void OnServerDisconnect(ConnectionId conn);
+  void SendSceneTo(ConnectionId conn);
   void OnClientTransportConnect();
   void OnClientTransportDisconnect(DisconnectReason reason);
   void ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes);
@@ -300,6 +311,7 @@ class NetworkSystem : public WorldSystem {
   SubscriptionId sceneLoadedSub_ = 0;
   bool stopClientRequested_ = false;
   bool stopServerRequested_ = false;
+  bool announceSceneOnLoad_ = false;  // ChangeServerScene: tell everyone once it is loaded
   bool servicing_ = false;
   // The pose stream (NetworkPose) plugs in here.
   std::function<void(ConnectionId, NetReader&)> poseHandler_;

@@ -33,6 +33,9 @@ TEST(Options, ParsesAndRejects) {
   EXPECT_EQ(ctf.mode, "CTF");
   EXPECT_EQ(ctf.map, "CTF_Fort");
   EXPECT_EQ(ctf.seed, 4294967295LL);
+  Options server;
+  EXPECT_FALSE(ParseOptions({"--headless", "--server", "--mode", "CTF", "--max-players", "12"}, server));
+  EXPECT_EQ(server.maxPlayers, 12);
   Options offline;
   EXPECT_FALSE(ParseOptions({"--headless", "--offline", "--bots", "6", "--max-score", "3", "--time-limit", "90"}, offline));
   EXPECT_TRUE(offline.offline);
@@ -49,7 +52,8 @@ TEST(Options, ParsesAndRejects) {
       {"--mode", "ctf"}, {"--mode"}, {"--map", ""}, {"--map", "../x"}, {"--mode", "TDM", "--map", "CTF_Fort"},
       {"--connect", "127.0.0.1:7777", "--mode", "CTF"}, {"--seed", "-2"}, {"--seed", "4294967296"},
       {"--offline", "--host"}, {"--offline", "--connect", "127.0.0.1:7777"}, {"--bots", "4"},
-      {"--offline", "--bots", "33"}, {"--offline", "--max-score", "0"}, {"--offline", "--time-limit", "0"}};
+      {"--offline", "--bots", "33"}, {"--offline", "--max-score", "0"}, {"--offline", "--time-limit", "0"},
+      {"--server", "--max-players", "0"}, {"--server", "--max-players", "65"}, {"--max-players", "4"}};
   for (const auto& args : bad) {
     Options x;
     EXPECT_TRUE(ParseOptions(args, x).has_value()) << args[0];
