@@ -4,6 +4,7 @@
 
 #include "combat/player.h"
 #include "match/game_manager.h"
+#include "platform/networking/network_pose.h"
 
 namespace tanks {
 
@@ -44,15 +45,17 @@ void ReportMatch(platform::World& world) {
     line += " " + gm->teams[i].name + " " + std::to_string(i < gm->score.size() ? gm->score[i] : 0) +
             " (" + std::to_string(tanks) + (tanks == 1 ? " tank)" : " tanks)");
   }
-  int fired = 0, refused = 0;
+  int fired = 0, refused = 0, refusedPoses = 0;
   std::vector<Player*> tanks;
   world.FindComponents(tanks, /*includeInactive=*/true);
   for (const Player* p : tanks) {
     fired += p->shotsFired();
     refused += p->shotsRefused();
+    if (const auto* pose = p->object().GetComponent<platform::NetworkPose>()) refusedPoses += pose->refusedMoves();
   }
   line += gm->IsGameOver() ? ", over." : ".";
-  platform::LogInfo(line + " Shots: " + std::to_string(fired) + " fired, " + std::to_string(refused) + " refused.");
+  platform::LogInfo(line + " Shots: " + std::to_string(fired) + " fired, " + std::to_string(refused) +
+                    " refused. Poses refused: " + std::to_string(refusedPoses) + ".");
 }
 
 }  // namespace tanks
