@@ -6,12 +6,18 @@
 #include "platform/auth.h"
 #include "platform/database.h"
 #include "platform/device.h"
+#include "platform/ads.h"
 #include "storage/prefs_keys.h"
+#include "ui/house_ad.h"
 
 namespace tanks {
 namespace {
 
 // Owned by the World as a system, so both outlive every component that uses them.
+struct AdServiceHolder : platform::WorldSystem {
+  std::unique_ptr<platform::AdService> service;
+};
+
 struct AccountServices : platform::WorldSystem {
   std::unique_ptr<platform::Database> database;
   std::unique_ptr<platform::AuthService> auth;
@@ -27,6 +33,22 @@ void ProvideAccountServices(platform::World& world, const std::filesystem::path&
   auto* owned = static_cast<AccountServices*>(world.OwnSystem(std::move(services)));
   if (owned->database) world.ClaimInstance(owned->database.get(), platform::InstancePolicy::FirstWins);
   world.ClaimInstance(owned->auth.get(), platform::InstancePolicy::FirstWins);
+}
+
+void ProvideAdService(platform::World& world, const std::string& name, bool windowed) {
+  std::string chosen = name.empty() ? (windowed ? "house" : "none") : name;
+  if (chosen != "house" && chosen != "none") {
+    platform::LogWarning("Unknown advertising service '" + chosen + "'; showing none.");
+    chosen = "none";
+  }
+  auto holder = std::make_unique<AdServiceHolder>();
+  if (chosen == "house") {
+    holder->service = std::make_unique<HouseAdService>(world);
+  } else {
+    holder->service = platform::MakeNoAdService([&world](std::function<void()> work) { world.mainThread().Post(std::move(work)); });
+  }
+  auto* owned = static_cast<AdServiceHolder*>(world.OwnSystem(std::move(holder)));
+  world.ClaimInstance(owned->service.get(), platform::InstancePolicy::FirstWins);
 }
 
 }  // namespace tanks

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "platform/engine.h"
 
@@ -12,5 +13,10 @@ namespace tanks {
 
 // Call once, before the menu scene loads. The services live as long as the World.
 void ProvideAccountServices(platform::World& world, const std::filesystem::path& databaseFile);
+
+// The advertising service `name` names: "house" (the game's own card, drawn by the window) or
+// "none" (never ready); empty picks "house" with a window and "none" without. An unknown
+// name is logged and taken as "none".
+void ProvideAdService(platform::World& world, const std::string& name, bool windowed);
 
 }  // namespace tanks

@@ -47,6 +47,7 @@ int RunGame(const Options& options, FrameView* view) {
   PreferencesOf(world);
   world.ClaimInstance(&settings.scrambler, platform::InstancePolicy::FirstWins);
   ProvideAccountServices(world, settings.database);
+  ProvideAdService(world, settings.ads, view != nullptr);
   // Battlefields and spawn points differ from run to run; a seed, or a screenshot run, repeats.
   if (options.seed >= 0) {
     world.random().Seed(static_cast<uint32_t>(options.seed));

@@ -7,6 +7,7 @@
 #include "match/spawn_box.h"
 #include "platform/networking/network_manager.h"
 #include "platform/networking/network_system.h"
+#include "ui/ads_manager.h"
 #include "ui/follow_target.h"
 #include "ui/ui_game.h"
 
@@ -29,9 +30,23 @@ void GameManager::Awake() {
   RegisterSyncList(size);
   RegisterSyncList(score);
   RegisterSyncList(collects);
+  if (AdsManager* ads = AdsManager::GetInstance(world())) {
+    adResults_ = ads->adResultEvent().Add([this](AdResult result) { HandleAdResult(result); });
+  }
 }
 
-void GameManager::OnDestroy() { world().ReleaseInstance(this); }
+void GameManager::OnDestroy() {
+  if (AdsManager* ads = AdsManager::GetInstance(world()); ads && adResults_) ads->adResultEvent().Remove(adResults_);
+  ForgetAccount();
+  world().ReleaseInstance(this);
+}
+
+void GameManager::ForgetAccount() {
+  if (auth && authChanges_) auth->stateChanged().Remove(authChanges_);
+  authChanges_ = 0;
+  if (auto* db = world().Instance<Database>(); db && goldListener_) db->StopListening(goldListener_);
+  goldListener_ = 0;
+}
 
 void GameManager::OnStartServer() {
   // A host that took over a running match already holds the lists of the old host.
@@ -90,7 +105,51 @@ void GameManager::OnStartClient() {
 void GameManager::Start() {
   // A late joiner sees flags that are carried or lie dropped.
   for (size_t i = 0; i < collects.size(); ++i) OnCollectibleStateChanged(SyncListOp::Set, static_cast<int>(i));
-  // Signing in and the gold balance come with the account services.
+  LogInfo("Setting up the authentication service.");
+  auth = world().Instance<AuthService>();
+  if (auth) authChanges_ = auth->stateChanged().Add([this] { AuthStateChanged(); });
+  AuthStateChanged();
+}
+
+std::string GameManager::GoldPath(const std::string& userId) { return "players/" + userId + "/wallets/gold/amount"; }
+
+void GameManager::AuthStateChanged() {
+  const auto user = auth ? auth->currentUser() : std::nullopt;
+  if (!user) return;
+  signedInUser = user;
+  LogInfo("Signed in " + user->userId);
+  Database* db = world().Instance<Database>();
+  if (!db) return;
+  if (goldListener_) db->StopListening(goldListener_);
+  goldListener_ = 0;
+  // Completions run later: they find this match object again by its object's id.
+  World& w = world();
+  const ObjectId self = object().id();
+  const std::string path = GoldPath(user->userId);
+  db->Read(path, [&w, self, path](const DataResult& read) {
+    Object* o = w.Find(self);
+    auto* gm = o ? o->GetComponent<GameManager>() : nullptr;
+    Database* database = w.Instance<Database>();
+    if (!gm || !database || read.faulted || !read.completed) return;
+    gm->goldListener_ = database->Listen(path, [&w, self](const DataResult& change) {
+      Object* obj = w.Find(self);
+      if (auto* m = obj ? obj->GetComponent<GameManager>() : nullptr) m->HandleValueChanged(change);
+    });
+  });
+}
+
+void GameManager::HandleValueChanged(const DataResult& change) {
+  if (change.faulted) {
+    LogError(change.error);
+    return;
+  }
+  if (!change.snapshot.exists) return;
+  if (auto gold = change.snapshot.AsInt32()) {
+    theGold = *gold;
+  } else {
+    LogWarning("The stored gold balance '" + change.snapshot.Text() + "' is not a number; keeping " +
+               std::to_string(theGold) + ".");
+  }
 }
 
 int GameManager::GetTeamFill() const {
@@ -223,7 +282,10 @@ void GameManager::DisplayDeath(bool skipAd) {
     name = killer->myName;
     if (!skipAd && ui) ui->BumpKillCounter(1);
   }
-  // An advertisement may take the countdown's place once the advertisement gate exists.
+  if (!skipAd) {
+    AdsManager* ads = AdsManager::GetInstance(world());
+    if (ads && ads->ShowAd(false)) return;  // HandleAdResult goes on
+  }
   if (ui && killer && killer->teamIndex >= 0 && static_cast<size_t>(killer->teamIndex) < teams.size()) {
     ui->SetDeathText(name, teams[static_cast<size_t>(killer->teamIndex)]);
   }
@@ -247,6 +309,15 @@ Routine GameManager::SpawnRoutine() {
   }
 }
 
+void GameManager::HandleAdResult(AdResult result) {
+  if (gameOver_) return;
+  if (result == AdResult::Failed) {
+    DisplayDeath(true);
+  } else if (result == AdResult::Skipped || result == AdResult::Finished) {
+    if (localPlayer) localPlayer->CmdRespawn();
+  }
+}
+
 double GameManager::respawnCountdownLeft() const {
   return countdownRunning_ ? std::max(0.0, countdownEnd_ - world().time()) : 0.0;
 }
@@ -259,7 +330,14 @@ void GameManager::DisplayGameOver(int teamIndex) {
   if (score.size() > 0 && score[0] > 20) score.Set(0, 20);
   const int32_t reward = (score.size() > 0 ? score[0] : 0) * 5;
   lastReward_ = reward;
-  // The reward goes to the player's cloud wallet once the account services exist.
+  // Added to the stored balance in one step rather than writing theGold + reward: a balance
+  // that had not arrived yet (theGold still 0) or changed elsewhere is never overwritten.
+  Database* db = world().Instance<Database>();
+  if (db && signedInUser && reward > 0) {
+    db->Increment(GoldPath(signedInUser->userId), reward, [](const DataResult& r) {
+      if (r.faulted) LogError("The gold reward was not stored: " + r.error);
+    });
+  }
   if (ui && teamIndex >= 0 && static_cast<size_t>(teamIndex) < teams.size()) {
     ui->SetGameOverText(teams[static_cast<size_t>(teamIndex)], reward);
   }

@@ -10,9 +10,14 @@
 // Main thread only; only the host writes the lists.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "match/game_types.h"
+#include "platform/ads.h"
+#include "platform/auth.h"
+#include "platform/database.h"
 #include "platform/networking/network_identity.h"
 #include "platform/networking/sync_list.h"
 #include "ui/ui_game.h"
@@ -43,7 +48,9 @@ class GameManager : public platform::NetworkBehaviour {
   platform::SyncListInt size{kSizeListId, "size", 0x01u};
   platform::SyncListInt score{kScoreListId, "score", 0x02u};
   SyncListCollectibles collects{kCollectsListId, "collects", 0x04u};
-  int32_t theGold = 0;
+  int32_t theGold = 0;  // the last gold balance heard from the player database
+  platform::AuthService* auth = nullptr;
+  std::optional<platform::AuthUser> signedInUser;
 
   template <class B>
   static void Describe(B& t) {
@@ -76,7 +83,15 @@ class GameManager : public platform::NetworkBehaviour {
   void DropCarriedCollectibles(platform::Object& tank);
 
   // --- local match flow (death, respawn countdown, game over)
+  // The player database path of a user's gold balance.
+  static std::string GoldPath(const std::string& userId);
   void DisplayDeath(bool skipAd);
+  // An advertisement shown at the death ended: failed goes on with the death text and the
+  // countdown, skipped or finished respawns at once. Ignored once the match is over (the
+  // final menu's advertisement must not restart the death sequence).
+  void HandleAdResult(platform::AdResult result);
+  void AuthStateChanged();
+  void HandleValueChanged(const platform::DataResult& change);
   void DisplayGameOver(int teamIndex);
   // Seconds left on the respawn countdown (0 when none runs).
   double respawnCountdownLeft() const;
@@ -95,7 +110,11 @@ class GameManager : public platform::NetworkBehaviour {
   platform::Routine RecountTeamSizes();
   platform::Routine SpawnRoutine();
   platform::Routine GameOverRoutine();
+  void ForgetAccount();
   double countdownEnd_ = 0.0;
+  platform::SubscriptionId adResults_ = 0;
+  platform::SubscriptionId authChanges_ = 0;
+  platform::ListenerId goldListener_ = 0;
   bool countdownRunning_ = false;
   bool gameOver_ = false;
   int32_t lastReward_ = 0;

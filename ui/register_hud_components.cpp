@@ -3,7 +3,9 @@
 #include "platform/audio.h"
 #include "platform/audio/audio_listener.h"
 #include "platform/ui.h"
+#include "ui/ads_manager.h"
 #include "ui/drop_down_controller.h"
+#include "ui/house_ad.h"
 #include "ui/follow_target.h"
 #include "ui/ui_billboard.h"
 #include "ui/ui_game.h"
@@ -22,6 +24,8 @@ void RegisterHudComponents() {
   platform::RegisterComponent<UIGame>();
   platform::RegisterComponent<UIRestartButton>();
   platform::RegisterComponent<DropDownController>();
+  platform::RegisterComponent<AdsManager>();
+  platform::RegisterComponent<HouseAdCard>();
 }
 
 }  // namespace tanks

@@ -1,5 +1,7 @@
 #include "ui/ui_game.h"
 
+#include "ui/ads_manager.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -144,9 +146,8 @@ void UIGame::SetGameOverText(const Team& team, int reward) {
 void UIGame::ShowGameOver() {
   if (gameOverText) gameOverText->object().SetActive(false);
   if (gameOverMenu) gameOverMenu->Show();
-  // Missing here: the advertisement offered on the final menu (ShowAd(true) unless one was
-  // shown since the battlefield loaded). It needs the advertisement gate, which the game
-  // does not have yet.
+  // The final menu offers an advertisement unless one was finished or skipped in this scene.
+  if (AdsManager* ads = AdsManager::GetInstance(world()); ads && !ads->didShowAd()) ads->ShowAd(true);
 }
 
 void UIGame::playWin() { PlayOnce("WinSound", playerWin); }

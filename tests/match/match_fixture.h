@@ -2,6 +2,7 @@
 // network running as an offline host so that objects get ids.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "combat/bullet.h"
@@ -30,7 +31,11 @@ inline std::shared_ptr<platform::Content> MatchContent(const char* mode = "0", i
 }
 
 struct MatchWorld {
-  explicit MatchWorld(std::shared_ptr<platform::Content> content) : world(std::move(content)) {
+  // `before` runs before the battlefield loads (services the program would provide).
+  explicit MatchWorld(std::shared_ptr<platform::Content> content,
+                      const std::function<void(platform::World&)>& before = {})
+      : world(std::move(content)) {
+    if (before) before(world);
     world.LoadScene(0);
     platform::NetServerConfig offline;
     offline.listen = false;
