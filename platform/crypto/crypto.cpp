@@ -9,15 +9,20 @@ namespace platform::crypto {
 namespace {
 
 // DES exists only in OpenSSL's legacy provider, and loading any provider explicitly stops the
-// default one from loading by itself, so both are loaded. Done once; the providers stay for
-// the life of the process.
+// default one from loading by itself, so both are loaded. Done once; the providers are
+// unloaded at exit, before OpenSSL's own clean-up, so leak checkers see nothing left over.
+struct Providers {
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+  ~Providers() {
+    if (standard) OSSL_PROVIDER_unload(standard);
+    if (legacy) OSSL_PROVIDER_unload(legacy);
+  }
+};
+
 bool ProvidersLoaded() {
-  static const bool loaded = [] {
-    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
-    return legacy != nullptr && standard != nullptr;
-  }();
-  return loaded;
+  static const Providers providers;
+  return providers.legacy != nullptr && providers.standard != nullptr;
 }
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
