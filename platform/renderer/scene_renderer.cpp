@@ -352,7 +352,7 @@ void SceneRenderer::Impl::GatherEffects(World& world, const Camera& camera) {
   stats.particles = static_cast<int>(particles.size());
 }
 
-// Lays the frame out in one buffer, in draw order: shapes in view, shadow casters inside the
+// Lays the frame out in one buffer, in draw order: shapes in view (near to far), shadow casters inside the
 // sun's box (also those out of view, whose shadows may still fall into it), particles, then
 // see-through shapes in view from far to near.
 void SceneRenderer::Impl::Upload(const render::Frustum& view, const render::Frustum& sun, const Vec3& eye) {
@@ -366,9 +366,24 @@ void SceneRenderer::Impl::Upload(const render::Frustum& view, const render::Frus
     b.count = static_cast<int>(staging.size()) - b.first;
     return b;
   };
+  // Shapes in view near to far, so the depth test throws away hidden pixels before shading.
+  const auto SelectNearFirst = [&](int mesh) {
+    depthOrder.clear();
+    for (size_t i = 0; i < opaque[mesh].size(); ++i) {
+      const glm::vec4& s = opaqueBounds[mesh][i];
+      if (!view.Overlaps(glm::vec3(s), s.w)) continue;
+      // Distance to the sphere's near side, so a wide ground slab goes after what stands on it
+      // only when it really is further.
+      depthOrder.push_back({std::max(0.f, glm::distance(glm::vec3(s), eye) - s.w), static_cast<int>(i)});
+    }
+    std::sort(depthOrder.begin(), depthOrder.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Batch b{mesh, static_cast<int>(staging.size()), static_cast<int>(depthOrder.size())};
+    for (const auto& entry : depthOrder) staging.push_back(opaque[mesh][static_cast<size_t>(entry.second)]);
+    return b;
+  };
   int total = 0;
   for (int k = 0; k < render::kMeshKindCount; ++k) {
-    opaqueBatches[k] = Select(opaque[k], opaqueBounds[k], view, k);
+    opaqueBatches[k] = SelectNearFirst(k);
     total += static_cast<int>(opaque[k].size() + transparent[k].size());
   }
   for (int k = 0; k < render::kMeshKindCount; ++k) {
