@@ -30,9 +30,10 @@ std::string ReadFile(const fs::path& file) {
   return s.str();
 }
 
-// The program's environment: its own preference folder, no sound card, the source content.
+// The program's environment: its own preference folder, no sound card, no advertisement card
+// over the match (a death may bring one), the source content.
 std::string Env(const fs::path& dir) {
-  return "XDG_DATA_HOME='" + dir.string() + "' ALSOFT_DRIVERS=null TANKS_CONTENT='" TANKS_CONTENT_DIR "' ";
+  return "XDG_DATA_HOME='" + dir.string() + "' ALSOFT_DRIVERS=null TANKS_ADS=none TANKS_CONTENT='" TANKS_CONTENT_DIR "' ";
 }
 
 struct Image {
