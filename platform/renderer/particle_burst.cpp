@@ -28,18 +28,30 @@ float Smooth(float e0, float e1, float x) {
   return t * t * (3.f - 2.f * t);
 }
 
-// Colour over a particle's life t in [0, 1]: white-hot, then the start colour (turned towards
-// flame orange when it is pale), then smoke.
-glm::vec4 LifeColor(const glm::vec4& start, float t, bool spark) {
+struct Look {
+  glm::vec4 color;
+  float glow;  // 1: shines in its own colour, 0: lit like any surface
+};
+
+// Colour over a particle's life t in [0, 1]: white-hot, then flames in the start colour (the
+// team's tint of an explosion; a pale start colour burns orange), then, for bursts, dark
+// smoke that no longer glows and fades away. Hues are never blended with each other, which
+// would turn blue and orange into pink.
+Look LifeLook(const glm::vec4& start, float t, bool spark) {
   const glm::vec3 base(start);
   const float pale = std::min(base.r, std::min(base.g, base.b));
-  const glm::vec3 flame = Lerp(base, glm::vec3(1.f, 0.55f, 0.12f), 0.7f * pale);
-  const glm::vec3 hot(1.f, 0.86f, 0.5f);
-  const glm::vec3 smoke = base * 0.18f + glm::vec3(0.2f);
+  const glm::vec3 flame = Lerp(base, glm::vec3(1.f, 0.42f, 0.06f), pale);
+  const glm::vec3 hot(1.f, 0.93f, 0.72f);
+  const glm::vec3 smoke(0.13f, 0.12f, 0.12f);
   glm::vec3 c = Lerp(hot, flame, Smooth(0.f, spark ? 0.5f : 0.3f, t));
-  if (!spark) c = Lerp(c, smoke, Smooth(0.45f, 0.9f, t));
-  const float fade = spark ? 1.f - t : 1.f - Smooth(0.55f, 1.f, t);
-  return {c, start.a * fade};
+  float glow = 1.f;
+  if (!spark) {
+    const float s = Smooth(0.4f, 0.75f, t);
+    c = Lerp(c, smoke, s);
+    glow = 1.f - s;
+  }
+  const float fade = spark ? 1.f - t * t : 1.f - Smooth(0.6f, 1.f, t);
+  return {{c, start.a * fade}, glow};
 }
 
 }  // namespace
@@ -86,8 +98,9 @@ int SimulateBurst(const BurstParams& p, float age, InstanceData* out, int capaci
       core.model = glm::scale(glm::rotate(glm::translate(glm::mat4(1.f), p.position + lift), 0.6f + t * 1.5f,
                                           glm::vec3(0.3f, 1.f, 0.2f)),
                               glm::vec3(size));
-      core.color = LifeColor(p.startColor, spark ? life * 0.6f : life * 0.4f, spark);
-      core.color.a = p.startColor.a * (1.f - life * life);
+      const Look look = LifeLook(p.startColor, spark ? life * 0.6f : life * 0.35f, spark);
+      core.color = {glm::vec3(look.color), p.startColor.a * (1.f - life * life)};
+      SetGlow(core, 1.f);
       continue;
     }
 
@@ -115,7 +128,7 @@ int SimulateBurst(const BurstParams& p, float age, InstanceData* out, int capaci
 
     float size;
     if (spark) {
-      size = 0.16f * (1.f - life) + 0.03f;
+      size = 0.22f * (1.f - life) + 0.04f;
     } else {
       const float grow = 0.35f + 0.65f * Smooth(0.f, 0.25f, life);
       size = (0.45f + 0.6f * Random01(p.seed, n, 5)) * reach * grow * (1.f - 0.6f * life);
@@ -126,7 +139,9 @@ int SimulateBurst(const BurstParams& p, float age, InstanceData* out, int capaci
     const float spin = 6.2831853f * Random01(p.seed, n, 8) + t * (spark ? 10.f : 2.5f);
     InstanceData& d = out[written++];
     d.model = glm::scale(glm::rotate(glm::translate(glm::mat4(1.f), pos), spin, axis), glm::vec3(size));
-    d.color = LifeColor(p.startColor, life, spark);
+    const Look look = LifeLook(p.startColor, life, spark);
+    d.color = look.color;
+    SetGlow(d, look.glow);
   }
   return written;
 }

@@ -22,6 +22,7 @@
 namespace platform {
 
 using render::InstanceData;
+using render::SetGlow;
 
 namespace {
 
@@ -33,7 +34,8 @@ constexpr float kShadowDepthRange = 240.f;
 glm::vec3 Linear(const Color& c) { return glm::pow(glm::max(glm::vec3(c), glm::vec3(0.f)), glm::vec3(2.2f)); }
 
 // Shadow map texture space from its clip space: [-1, 1] to [0, 1] on every axis.
-const glm::mat4 kClipToTexture = glm::translate(glm::mat4(1.f), glm::vec3(0.5f)) * glm::scale(glm::mat4(1.f), glm::vec3(0.5f));
+const glm::mat4 kClipToTexture =
+    glm::translate(glm::mat4(1.f), glm::vec3(0.5f)) * glm::scale(glm::mat4(1.f), glm::vec3(0.5f));
 
 // A run of instances of one mesh inside the frame's instance buffer.
 struct Batch {
@@ -45,7 +47,7 @@ struct Batch {
 struct LitUniforms {
   GLint viewProj = -1, shadowMatrix = -1, normalOffset = -1, shadowMap = -1, shadowTexel = -1, toSun = -1,
         sunLight = -1, skyLight = -1, groundLight = -1, hazeColor = -1, hazeHalf = -1, cameraPos = -1,
-        emissive = -1, groundY = -1;
+        groundY = -1;
 };
 
 struct SkyUniforms {
@@ -134,7 +136,7 @@ bool SceneRenderer::Impl::Init() {
          U(litProgram, "uShadowMap"),  U(litProgram, "uShadowTexel"),  U(litProgram, "uToSun"),
          U(litProgram, "uSunLight"),   U(litProgram, "uSkyLight"),     U(litProgram, "uGroundLight"),
          U(litProgram, "uHazeColor"),  U(litProgram, "uHazeHalf"),     U(litProgram, "uCameraPos"),
-         U(litProgram, "uEmissive"),   U(litProgram, "uGroundY")};
+         U(litProgram, "uGroundY")};
   sky = {U(skyProgram, "uInvViewProj"), U(skyProgram, "uCameraPos"), U(skyProgram, "uZenith"),
          U(skyProgram, "uHorizon"),     U(skyProgram, "uToSun"),     U(skyProgram, "uSunColor")};
   shadowSunClip = U(shadowProgram, "uSunClip");
@@ -302,6 +304,7 @@ void SceneRenderer::Impl::Gather(World& world, const Camera& camera) {
     // A mirrored object would turn its faces inside out. Every unit shape is symmetric in X,
     // so mirroring it once more in X draws the same surface with its faces the right way.
     if (glm::determinant(glm::mat3(d.model)) < 0.f) d.model[0] = -d.model[0];
+    SetGlow(d, 0.f);
     d.color = mesh->color;
     if (d.color.a <= 0.f) continue;
     // The unit shapes fit in a sphere of radius 0.5 * sqrt(3); scaled, half the diagonal.
@@ -352,9 +355,9 @@ void SceneRenderer::Impl::GatherEffects(World& world, const Camera& camera) {
   stats.particles = static_cast<int>(particles.size());
 }
 
-// Lays the frame out in one buffer, in draw order: shapes in view (near to far), shadow casters inside the
-// sun's box (also those out of view, whose shadows may still fall into it), particles, then
-// see-through shapes in view from far to near.
+// Lays the frame out in one buffer, in draw order: shapes in view (near to far), shadow
+// casters inside the sun's box (also those out of view, whose shadows may still fall into
+// it), particles, then see-through shapes in view from far to near.
 void SceneRenderer::Impl::Upload(const render::Frustum& view, const render::Frustum& sun, const Vec3& eye) {
   staging.clear();
   const auto Select = [&](const std::vector<InstanceData>& list, const std::vector<glm::vec4>& bounds,
@@ -513,7 +516,6 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   glUniform3fv(lit.hazeColor, 1, glm::value_ptr(Linear(settings.skyHorizon)));
   glUniform1f(lit.hazeHalf, std::max(1.f, settings.hazeHalfDistance));
   glUniform3fv(lit.cameraPos, 1, glm::value_ptr(eyePos));
-  glUniform1f(lit.emissive, 0.f);
   glUniform1f(lit.groundY, settings.groundHeight);
   for (const Batch& b : opaqueBatches) {
     Draw(b);
@@ -544,9 +546,7 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glDepthMask(GL_FALSE);
-  glUniform1f(lit.emissive, 1.f);
   Draw(particleBatch);
-  glUniform1f(lit.emissive, 0.f);
   for (const Batch& b : transparentBatches) {
     Draw(b);
     stats.instances += b.count;

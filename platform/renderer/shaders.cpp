@@ -19,8 +19,11 @@ out vec3 vWorldPos;
 out vec3 vNormal;
 out vec4 vColor;
 out vec3 vShadowCoord;
+out float vGlow;
 void main() {
-  mat4 model = mat4(aModel0, aModel1, aModel2, aModel3);
+  // The first column's w carries the glow (see instance_data.h); the matrix itself has 0 there.
+  vGlow = aModel0.w;
+  mat4 model = mat4(vec4(aModel0.xyz, 0.0), aModel1, aModel2, aModel3);
   mat3 m = mat3(model);
   vec3 invScale2 = vec3(1.0 / max(dot(m[0], m[0]), 1e-12),
                         1.0 / max(dot(m[1], m[1]), 1e-12),
@@ -42,6 +45,7 @@ in vec3 vWorldPos;
 in vec3 vNormal;
 in vec4 vColor;
 in vec3 vShadowCoord;
+in float vGlow;
 out vec4 fragColor;
 uniform sampler2DShadow uShadowMap;
 uniform float uShadowTexel;
@@ -52,7 +56,6 @@ uniform vec3 uGroundLight;
 uniform vec3 uHazeColor;
 uniform float uHazeHalf;
 uniform vec3 uCameraPos;
-uniform float uEmissive;
 uniform float uGroundY;
 
 vec3 ToLinear(vec3 c) { return pow(max(c, vec3(0.0)), vec3(2.2)); }
@@ -84,25 +87,21 @@ float Noise(vec2 p) {
 
 void main() {
   vec3 albedo = ToLinear(vColor.rgb);
-  vec3 color;
-  if (uEmissive > 0.5) {
-    color = albedo * 1.15;
-  } else {
-    vec3 n = normalize(vNormal);
-    // Faint large-scale mottling in the surface's own plane, so wide areas read as ground
-    // and walls rather than flat paint.
-    vec2 plane = abs(n.y) > 0.5 ? vWorldPos.xz : (abs(n.x) > abs(n.z) ? vWorldPos.zy : vWorldPos.xy);
-    albedo *= 0.94 + 0.08 * Noise(plane * 0.3) + 0.05 * Noise(plane * 1.9);
-    float ndl = dot(n, uToSun);
-    float sun = ndl > 0.0 ? ndl * SunVisibility(vShadowCoord) : 0.0;
-    vec3 ambient = mix(uGroundLight, uSkyLight, n.y * 0.5 + 0.5);
-    // Sides darken towards the ground, where the sky is hidden: objects sit on the ground.
-    float contact = abs(n.y) < 0.5 ? mix(0.45, 1.0, smoothstep(0.0, 1.1, vWorldPos.y - uGroundY)) : 1.0;
-    color = albedo * (ambient * contact + uSunLight * sun * mix(0.8, 1.0, contact));
-    // A soft rim on upright surfaces lifts tanks and walls off the ground behind them.
-    float rim = 1.0 - max(dot(n, normalize(uCameraPos - vWorldPos)), 0.0);
-    color += albedo * uSkyLight * (rim * rim * rim) * (1.0 - abs(n.y)) * 0.9;
-  }
+  vec3 n = normalize(vNormal);
+  // Faint large-scale mottling in the surface's own plane, so wide areas read as ground
+  // and walls rather than flat paint.
+  vec2 plane = abs(n.y) > 0.5 ? vWorldPos.xz : (abs(n.x) > abs(n.z) ? vWorldPos.zy : vWorldPos.xy);
+  vec3 surface = albedo * (0.94 + 0.08 * Noise(plane * 0.3) + 0.05 * Noise(plane * 1.9));
+  float ndl = dot(n, uToSun);
+  float sun = ndl > 0.0 ? ndl * SunVisibility(vShadowCoord) : 0.0;
+  vec3 ambient = mix(uGroundLight, uSkyLight, n.y * 0.5 + 0.5);
+  // Sides darken towards the ground, where the sky is hidden: objects sit on the ground.
+  float contact = abs(n.y) < 0.5 ? mix(0.45, 1.0, smoothstep(0.0, 1.1, vWorldPos.y - uGroundY)) : 1.0;
+  vec3 color = surface * (ambient * contact + uSunLight * sun * mix(0.8, 1.0, contact));
+  // A soft rim on upright surfaces lifts tanks and walls off the ground behind them.
+  float rim = 1.0 - max(dot(n, normalize(uCameraPos - vWorldPos)), 0.0);
+  color += surface * uSkyLight * (rim * rim * rim) * (1.0 - abs(n.y)) * 0.9;
+  color = mix(color, albedo * 1.2, vGlow);
   // Squared falloff: clear near the action, the far land fading into the horizon.
   float d = length(vWorldPos - uCameraPos) / uHazeHalf;
   float haze = 1.0 - exp2(-d * d);
@@ -119,7 +118,7 @@ layout(location = 5) in vec4 aModel2;
 layout(location = 6) in vec4 aModel3;
 uniform mat4 uSunClip;
 void main() {
-  gl_Position = uSunClip * mat4(aModel0, aModel1, aModel2, aModel3) * vec4(aPosition, 1.0);
+  gl_Position = uSunClip * mat4(vec4(aModel0.xyz, 0.0), aModel1, aModel2, aModel3) * vec4(aPosition, 1.0);
 }
 )GLSL";
 

@@ -48,14 +48,18 @@ INSTANTIATE_TEST_SUITE_P(Effects, ParticleBurstTest,
 TEST(ParticleBurst, StartColourTintsTheBurstAndKeepsItsAlpha) {
   BurstParams p;
   p.duration = 1.5f;
+  InstanceData plain[kMaxParticlesPerBurst], tinted[kMaxParticlesPerBurst];
+  const int n = SimulateBurst(p, 0.4f, plain, kMaxParticlesPerBurst);
   p.startColor = {0.1f, 0.2f, 1.f, 0.5f};
-  InstanceData out[kMaxParticlesPerBurst];
-  const int n = SimulateBurst(p, 0.6f, out, kMaxParticlesPerBurst);
+  ASSERT_EQ(SimulateBurst(p, 0.4f, tinted, kMaxParticlesPerBurst), n) << "the tint moves no particle";
   ASSERT_GT(n, 0);
+  float plainBlue = 0.f, tintedBlue = 0.f;
   for (int i = 0; i < n; ++i) {
-    EXPECT_GT(out[i].color.b, out[i].color.r) << i;
-    EXPECT_LE(out[i].color.a, 0.5f) << i;
+    plainBlue += plain[i].color.b - plain[i].color.r;
+    tintedBlue += tinted[i].color.b - tinted[i].color.r;
+    EXPECT_LE(tinted[i].color.a, 0.5f) << i;
   }
+  EXPECT_GT(tintedBlue, plainBlue + 0.3f * n) << "a blue team's explosion burns blue";
 }
 
 }  // namespace
