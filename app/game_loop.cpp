@@ -10,6 +10,7 @@
 #include "app/account_services.h"
 #include "app/autopilot.h"
 #include "app/game_settings.h"
+#include "app/load_probe.h"
 #include "app/match_report.h"
 #include "app/offline_runner.h"
 #include "app/register_types.h"
@@ -71,6 +72,8 @@ int RunGame(const Options& options, FrameView* view) {
     events->winAfter = options.winAfter;
   }
   if (view) view->Attach(world);
+  std::unique_ptr<LoadProbe> probe;
+  if (!options.loadStats.empty()) probe = std::make_unique<LoadProbe>(options.loadStats, options.loadWarmup);
 
   // A windowed run that is not limited to a number of frames follows the real clock, so the
   // game keeps its speed when a frame is slow. Every other run steps a fixed time per frame,
@@ -91,7 +94,9 @@ int RunGame(const Options& options, FrameView* view) {
     const auto now = Clock::now();
     if (realClock && frame > 0) dt = std::min(0.1, std::chrono::duration<double>(now - last).count());
     last = now;
+    const double cpuBefore = probe ? ThreadCpuSeconds() : 0.0;
     world.RunFrame(dt);
+    if (probe) probe->AfterFrame(world, ThreadCpuSeconds() - cpuBefore);
     if (!view) {
       if (const auto code = join.Check(world, options)) {
         exitCode = *code;
@@ -116,6 +121,7 @@ int RunGame(const Options& options, FrameView* view) {
   std::snprintf(rate, sizeof rate, " in %.1f s (%.1f frames per second).", seconds,
                 seconds > 0.0 ? static_cast<double>(world.frameCount()) / seconds : 0.0);
   platform::LogInfo("Stopped after " + std::to_string(world.frameCount()) + " frames" + rate);
+  if (probe && !probe->Finish(world)) return 1;
   if (view) view->Detach(world);
   return exitCode;
 }

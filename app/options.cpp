@@ -46,6 +46,10 @@ std::string UsageText() {
          "  --bots N            bots of an offline match (default: the battlefield's number)\n"
          "  --max-score K       score that ends an offline match (default: the battlefield's)\n"
          "  --time-limit S      game seconds a headless offline match may last (default 600)\n"
+         "  --bind ADDRESS      IPv4 address a host listens on (default: every interface)\n"
+         "  --load-stats FILE   write this process's traffic, CPU and memory figures to FILE\n"
+         "                      as one JSON line when it stops (tanks-load reads them)\n"
+         "  --load-warmup S     game seconds before those figures start counting (default 5)\n"
          "  --help              show this text\n";
 }
 
@@ -146,6 +150,16 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     } else if (a == "--time-limit") {
       if (!value(v) || !ParseNumber(v, out.timeLimit) || !(out.timeLimit > 0.0 && out.timeLimit <= 1e6))
         return "--time-limit needs a number of game seconds above 0";
+    } else if (a == "--bind") {
+      if (!value(v) || v.empty() || v.find_first_not_of("0123456789.") != std::string::npos)
+        return "--bind needs an IPv4 address, for example 127.0.0.1";
+      out.bind = v;
+    } else if (a == "--load-stats") {
+      if (!value(v) || v.empty()) return "--load-stats needs a file name";
+      out.loadStats = v;
+    } else if (a == "--load-warmup") {
+      if (!value(v) || !ParseNumber(v, out.loadWarmup) || out.loadWarmup < 0.0)
+        return "--load-warmup needs a number of seconds, 0 or more";
     } else if (a == "--connect") {
       if (!value(v)) return "--connect needs ADDRESS:PORT";
       const size_t colon = v.rfind(':');

@@ -20,6 +20,7 @@ struct Options {
   bool server = false;      // host a match without playing (dedicated server)
   int port = -1;            // port to host on; -1: the manager's setting
   int maxPlayers = -1;      // remote players a hosted match admits; -1: the manager's setting
+  std::string bind;         // IPv4 literal to host on; empty: every interface
   std::string connect;      // "a.b.c.d:port" of a host to join
   int tank = -1;            // tank model to join with (index of the tank templates); -1: default
   std::string name;         // player name to join with; empty: default
@@ -42,6 +43,9 @@ struct Options {
   int bots = -1;            // bots of an offline match; -1: the battlefield's own number
   int maxScore = -1;        // score that ends an offline match; -1: the battlefield's
   double timeLimit = 600.0; // game seconds a headless offline match may last before it fails
+  // --- load runs (tanks-load starts the processes)
+  std::string loadStats;    // file that this process's load figures are written to when it stops
+  double loadWarmup = 5.0;  // game seconds before the load figures start counting
 };
 
 // Parses argv; returns an error text for unknown or malformed options.

@@ -153,6 +153,8 @@ class Player : public platform::NetworkBehaviour {
   // Host: shots this tank fired and shots of its owner the host refused, for match reports.
   int shotsFired() const { return shotsFired_; }
   int shotsRefused() const { return shotsRefused_; }
+  // Commands of this tank the host refused, logged or not.
+  int refusals() const { return refusals_; }
 
  protected:
   void UpdateDrivenBody();

@@ -46,6 +46,7 @@ bool NetworkManager::StartServer() {
   net.settings().sendInterval = sendInterval;
   NetServerConfig config;
   config.port = static_cast<uint16_t>(networkPort);
+  config.bindAddress = bindAddress;
   config.maxConnections = std::max(1, maxConnections);
   if (!net.StartServer(config, onlineScene)) return false;
   const int scene = onlineScene.empty() ? -1 : world().content().SceneIndex(onlineScene);
@@ -61,6 +62,7 @@ bool NetworkManager::StartHost(int connections, bool listen) {
   NetServerConfig config;
   config.listen = listen;
   config.port = static_cast<uint16_t>(networkPort);
+  config.bindAddress = bindAddress;
   config.maxConnections = std::max(1, connections);
   if (!net.StartServer(config, onlineScene)) return false;
   const int scene = onlineScene.empty() ? -1 : world().content().SceneIndex(onlineScene);

@@ -20,6 +20,8 @@ class NetworkManager : public Component {
 
   std::string networkAddress = "127.0.0.1";
   int32_t networkPort = 7777;
+  // IPv4 literal a host listens on (not part of the scene data; the command line sets it).
+  std::string bindAddress = "0.0.0.0";
   int32_t maxConnections = 16;
   int32_t matchSize = 8;
   std::string onlineScene;

@@ -42,6 +42,11 @@ TEST(Options, ParsesAndRejects) {
   EXPECT_EQ(offline.bots, 6);
   EXPECT_EQ(offline.maxScore, 3);
   EXPECT_DOUBLE_EQ(offline.timeLimit, 90.0);
+  Options load;
+  EXPECT_FALSE(ParseOptions({"--server", "--bind", "127.0.0.1", "--load-stats", "s.json", "--load-warmup", "2.5"}, load));
+  EXPECT_EQ(load.bind, "127.0.0.1");
+  EXPECT_EQ(load.loadStats, "s.json");
+  EXPECT_DOUBLE_EQ(load.loadWarmup, 2.5);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--frames"}, {"--frames", "-3"}, {"--frames", "7x"}, {"--scene", "-1"},
@@ -53,7 +58,8 @@ TEST(Options, ParsesAndRejects) {
       {"--connect", "127.0.0.1:7777", "--mode", "CTF"}, {"--seed", "-2"}, {"--seed", "4294967296"},
       {"--offline", "--host"}, {"--offline", "--connect", "127.0.0.1:7777"}, {"--bots", "4"},
       {"--offline", "--bots", "33"}, {"--offline", "--max-score", "0"}, {"--offline", "--time-limit", "0"},
-      {"--server", "--max-players", "0"}, {"--server", "--max-players", "65"}, {"--max-players", "4"}};
+      {"--server", "--max-players", "0"}, {"--server", "--max-players", "65"}, {"--max-players", "4"},
+      {"--bind", "localhost"}, {"--bind"}, {"--load-stats"}, {"--load-warmup", "-1"}};
   for (const auto& args : bad) {
     Options x;
     EXPECT_TRUE(ParseOptions(args, x).has_value()) << args[0];

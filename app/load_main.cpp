@@ -1,0 +1,266 @@
+// tanks-load: a whole networked match under load, measured. Starts a dedicated server and N
+// autopiloted headless clients as processes on 127.0.0.1 (optionally through a relay that
+// loses, delays and jitters datagrams), lets them fight for a set time, stops them all and
+// prints one JSON line: per-client traffic at the IP level (IPv4, UDP and ENet headers and
+// acknowledgements counted), the server's CPU per frame, memory and frame rate, and the
+// refusals and kicks the server logged. Exit code 1 when a process failed to report.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/udp_relay.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct LoadOptions {
+  int players = 8;
+  double seconds = 30.0;
+  double warmup = 8.0;
+  tanks::RelayFaults faults;
+  std::string mode;
+  std::string map;
+  std::string logs;  // folder to keep the processes' logs in; empty: a temporary one
+};
+
+const char* kUsage =
+    "tanks-load: plays a networked match of autopiloted clients against a dedicated server on\n"
+    "127.0.0.1 and prints its traffic, CPU and memory figures as one JSON line.\n"
+    "  --players N     clients (default 8, 1 to 64)\n"
+    "  --seconds S     seconds measured after the warm-up (default 30)\n"
+    "  --warmup S      seconds for joining before measuring starts (default 8)\n"
+    "  --loss P        percent of datagrams the relay drops each way (default 0)\n"
+    "  --delay MS      one-way delay the relay adds (default 0)\n"
+    "  --jitter MS     +/- random variation of that delay (default 0)\n"
+    "  --mode M, --map M   the server's battlefield choice\n"
+    "  --logs DIR      keep every process's log and figures in DIR\n";
+
+std::optional<std::string> Parse(int argc, char** argv, LoadOptions& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto number = [&](double& out, double lo, double hi) -> bool {
+      if (i + 1 >= argc) return false;
+      char* end = nullptr;
+      out = std::strtod(argv[++i], &end);
+      return end && *end == 0 && out >= lo && out <= hi;
+    };
+    double v = 0;
+    if (a == "--players") {
+      if (!number(v, 1, 64)) return "--players needs 1 to 64";
+      o.players = static_cast<int>(v);
+    } else if (a == "--seconds") {
+      if (!number(o.seconds, 1, 86400)) return "--seconds needs 1 to 86400";
+    } else if (a == "--warmup") {
+      if (!number(o.warmup, 0, 600)) return "--warmup needs 0 to 600";
+    } else if (a == "--loss") {
+      if (!number(v, 0, 100)) return "--loss needs a percentage";
+      o.faults.loss = v / 100.0;
+    } else if (a == "--delay") {
+      if (!number(o.faults.delayMs, 0, 10000)) return "--delay needs milliseconds";
+    } else if (a == "--jitter") {
+      if (!number(o.faults.jitterMs, 0, 10000)) return "--jitter needs milliseconds";
+    } else if ((a == "--mode" || a == "--map" || a == "--logs") && i + 1 < argc) {
+      (a == "--mode" ? o.mode : a == "--map" ? o.map : o.logs) = argv[++i];
+    } else {
+      return "unknown option '" + a + "'";
+    }
+  }
+  return std::nullopt;
+}
+
+std::string SelfFolder() {
+  std::vector<char> path(4096);
+  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return ".";
+  std::string p(path.data(), static_cast<size_t>(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+pid_t Launch(const std::vector<std::string>& args, const std::string& logFile) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  std::FILE* log = std::fopen(logFile.c_str(), "w");
+  if (log) {
+    dup2(fileno(log), 1);
+    dup2(fileno(log), 2);
+  }
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  std::perror("execv");
+  _exit(127);
+}
+
+std::string Slurp(const std::string& file) {
+  std::ifstream in(file);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The port the server printed in its log, waited for up to `timeout`.
+int WaitForPort(const std::string& logFile, pid_t server, std::chrono::seconds timeout) {
+  const auto until = Clock::now() + timeout;
+  while (Clock::now() < until) {
+    const std::string text = Slurp(logFile);
+    const size_t at = text.find("Hosting on port ");
+    if (at != std::string::npos) return std::atoi(text.c_str() + at + 16);
+    if (waitpid(server, nullptr, WNOHANG) == server) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+// Stops every process (SIGTERM: each ends its frame and writes its figures), waiting a
+// bounded time before killing what is left.
+void StopAll(std::vector<pid_t>& pids) {
+  for (pid_t p : pids) kill(p, SIGTERM);
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  for (pid_t& p : pids) {
+    while (p > 0 && Clock::now() < until) {
+      if (waitpid(p, nullptr, WNOHANG) == p) p = 0;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (p > 0) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+      p = 0;
+    }
+  }
+}
+
+struct Spread {
+  double mean = 0, max = 0;
+  void Add(double v, int n) {
+    mean += v / n;
+    max = std::max(max, v);
+  }
+  nlohmann::json Json(double scale) const {
+    return {{"mean", std::round(mean * scale * 100) / 100}, {"max", std::round(max * scale * 100) / 100}};
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  LoadOptions o;
+  if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (auto error = Parse(argc, argv, o)) {
+    std::fprintf(stderr, "tanks-load: %s\n", error->c_str());
+    return 2;
+  }
+  std::string dir = o.logs;
+  if (dir.empty()) {
+    char pattern[] = "/tmp/tanks-load-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    dir = pattern;
+  } else if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "tanks-load: cannot create %s\n", dir.c_str());
+    return 2;
+  }
+  const std::string game = SelfFolder() + "/tanks-headless";
+  const std::string warm = std::to_string(o.warmup);
+  std::vector<pid_t> pids;
+  std::vector<std::string> serverArgs = {game, "--server", "--bind", "127.0.0.1", "--port", "0", "--report", "0",
+                                         "--max-players", std::to_string(o.players),
+                                         "--load-stats", dir + "/server.json", "--load-warmup", warm};
+  if (!o.mode.empty()) serverArgs.insert(serverArgs.end(), {"--mode", o.mode});
+  if (!o.map.empty()) serverArgs.insert(serverArgs.end(), {"--map", o.map});
+  const pid_t server = Launch(serverArgs, dir + "/server.log");
+  pids.push_back(server);
+  const int hostPort = WaitForPort(dir + "/server.log", server, std::chrono::seconds(30));
+  if (hostPort <= 0) {
+    std::fprintf(stderr, "tanks-load: the server did not start; see %s/server.log\n", dir.c_str());
+    StopAll(pids);
+    return 1;
+  }
+  tanks::UdpRelay relay;
+  int joinPort = hostPort;
+  const bool relayed = o.faults.loss > 0 || o.faults.delayMs > 0 || o.faults.jitterMs > 0;
+  if (relayed) {
+    if (!relay.Start(static_cast<uint16_t>(hostPort))) {
+      StopAll(pids);
+      return 1;
+    }
+    relay.SetFaults(o.faults);
+    relay.RunInBackground();
+    joinPort = relay.port();
+  }
+  for (int i = 0; i < o.players; ++i) {
+    const std::string n = std::to_string(i + 1);
+    pids.push_back(Launch({game, "--connect", "127.0.0.1:" + std::to_string(joinPort), "--autopilot", "--name",
+                           "Load" + n, "--report", "0", "--load-stats", dir + "/client" + n + ".json",
+                           "--load-warmup", warm},
+                          dir + "/client" + n + ".log"));
+  }
+  // Bounded: the run lasts warm-up + measured seconds, then everything is stopped.
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(o.warmup + o.seconds));
+  bool early = false;
+  while (Clock::now() < end && !early) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (pid_t p : pids) early |= waitpid(p, nullptr, WNOHANG) == p;
+  }
+  StopAll(pids);
+
+  nlohmann::json out;
+  out["players"] = o.players;
+  out["seconds"] = o.seconds;
+  out["relay"] = {{"lossPercent", o.faults.loss * 100}, {"delayMs", o.faults.delayMs}, {"jitterMs", o.faults.jitterMs}};
+  int missing = 0;
+  Spread down, downPackets, up, upPackets, fps;
+  for (int i = 0; i < o.players; ++i) {
+    const std::string text = Slurp(dir + "/client" + std::to_string(i + 1) + ".json");
+    const auto c = nlohmann::json::parse(text, nullptr, false);
+    if (c.is_discarded() || !c.contains("downBytesPerSecond") || c["seconds"].get<double>() <= 0) {
+      ++missing;
+      continue;
+    }
+    down.Add(c["downBytesPerSecond"], o.players);
+    downPackets.Add(c["downPacketsPerSecond"], o.players);
+    up.Add(c["upBytesPerSecond"], o.players);
+    upPackets.Add(c["upPacketsPerSecond"], o.players);
+    fps.Add(c["framesPerSecond"], o.players);
+  }
+  out["client"] = {{"downKBps", down.Json(1e-3)}, {"downPacketsPerSecond", downPackets.Json(1)},
+                   {"upKBps", up.Json(1e-3)}, {"upPacketsPerSecond", upPackets.Json(1)},
+                   {"framesPerSecond", fps.Json(1)}};
+  const auto s = nlohmann::json::parse(Slurp(dir + "/server.json"), nullptr, false);
+  if (s.is_discarded() || !s.contains("cpuPerFrameMedianMs")) {
+    ++missing;
+  } else {
+    out["server"] = {{"cpuPerFrameMedianMs", s["cpuPerFrameMedianMs"]}, {"cpuPerFrameP99Ms", s["cpuPerFrameP99Ms"]},
+                     {"residentMB", std::round(s["residentKB"].get<double>() / 102.4) / 10},
+                     {"framesPerSecond", s["framesPerSecond"]}, {"refusedCommands", s["refusedCommands"]},
+                     {"kicks", s["kicks"]}, {"errorLines", s["errorLines"]}, {"shots", s["shots"]},
+                     {"score", s["score"]}, {"connections", s["connections"]},
+                     {"downKBps", std::round(s["upBytesPerSecond"].get<double>() / 10) / 100},
+                     {"upKBps", std::round(s["downBytesPerSecond"].get<double>() / 10) / 100}};
+  }
+  if (relayed) out["relay"]["dropped"] = relay.counts().dropped;
+  out["missingReports"] = missing;
+  out["logs"] = dir;
+  std::puts(out.dump().c_str());
+  return missing == 0 ? 0 : 1;
+}

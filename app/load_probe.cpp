@@ -1,0 +1,111 @@
+#include "app/load_probe.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include "combat/player.h"
+#include "match/game_manager.h"
+#include "platform/networking/network_system.h"
+
+namespace tanks {
+namespace {
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+long ResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "VmRSS:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+  }
+  return 0;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0.0;
+  const auto k = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(k), values.end());
+  return values[k];
+}
+
+}  // namespace
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+LoadProbe::LoadProbe(std::string file, double warmupSeconds) : file_(std::move(file)), warmup_(warmupSeconds) {
+  frameCpu_.reserve(1 << 16);
+}
+
+void LoadProbe::AfterFrame(platform::World& world, double cpuSeconds) {
+  if (!measuring_) {
+    if (world.unscaledTime() < warmup_) return;
+    measuring_ = true;
+    startWall_ = WallSeconds();
+    startFrame_ = static_cast<long>(world.frameCount());
+    startTraffic_ = platform::NetworkSystem::Of(world).SocketTraffic();
+    return;
+  }
+  if (frameCpu_.size() < frameCpu_.capacity()) frameCpu_.push_back(cpuSeconds);
+}
+
+bool LoadProbe::Finish(platform::World& world) {
+  auto& net = platform::NetworkSystem::Of(world);
+  const platform::HostTraffic end = net.SocketTraffic();
+  const double seconds = measuring_ ? std::max(1e-6, WallSeconds() - startWall_) : 0.0;
+  auto rate = [&](uint64_t a, uint64_t b) { return seconds > 0.0 ? static_cast<double>(a - b) / seconds : 0.0; };
+  int refused = 0, shots = 0;
+  std::vector<Player*> tanks;
+  world.FindComponents(tanks, /*includeInactive=*/true);
+  for (const Player* p : tanks) {
+    refused += p->refusals();
+    shots += p->shotsFired();
+  }
+  int errors = 0, kicks = 0, layerRefusals = 0;
+  for (const auto& line : log_.Lines()) {
+    if (line.level == platform::LogLevel::Error) ++errors;
+    if (line.text.find("Disconnecting connection") != std::string::npos) ++kicks;
+    if (line.text.find("refused: connection") != std::string::npos) ++layerRefusals;
+  }
+  int score = 0;
+  if (GameManager* gm = GameManager::GetInstance(world)) {
+    for (size_t i = 0; i < gm->score.size(); ++i) score += gm->score[i];
+  }
+  char line[1024];
+  std::snprintf(line, sizeof line,
+                "{\"role\":\"%s\",\"seconds\":%.2f,\"downBytesPerSecond\":%.1f,\"downPacketsPerSecond\":%.2f,"
+                "\"upBytesPerSecond\":%.1f,\"upPacketsPerSecond\":%.2f,\"framesPerSecond\":%.2f,"
+                "\"cpuPerFrameMedianMs\":%.4f,\"cpuPerFrameP99Ms\":%.4f,\"residentKB\":%ld,"
+                "\"refusedCommands\":%d,\"kicks\":%d,\"errorLines\":%d,\"shots\":%d,\"score\":%d,"
+                "\"connections\":%zu}\n",
+                net.serverActive() ? "server" : "client", seconds,
+                rate(end.wireBytesReceived(), startTraffic_.wireBytesReceived()),
+                rate(end.datagramsReceived, startTraffic_.datagramsReceived),
+                rate(end.wireBytesSent(), startTraffic_.wireBytesSent()),
+                rate(end.datagramsSent, startTraffic_.datagramsSent),
+                seconds > 0.0 ? static_cast<double>(static_cast<long>(world.frameCount()) - startFrame_) / seconds : 0.0,
+                Percentile(frameCpu_, 0.5) * 1e3, Percentile(frameCpu_, 0.99) * 1e3, ResidentKilobytes(),
+                refused + layerRefusals, kicks, errors, shots, score, net.connections().size());
+  std::FILE* f = std::fopen(file_.c_str(), "w");
+  if (!f) {
+    platform::LogError("Cannot write the load figures to '" + file_ + "'.");
+    return false;
+  }
+  std::fputs(line, f);
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace tanks
