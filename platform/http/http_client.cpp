@@ -1,0 +1,212 @@
+#include "platform/http.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace platform {
+
+bool SplitHttpUrl(const std::string& url, std::string& origin, std::string& target) {
+  std::string lower = url.substr(0, 8);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  size_t schemeEnd;
+  if (lower.rfind("http://", 0) == 0) {
+    schemeEnd = 7;
+  } else if (lower.rfind("https://", 0) == 0) {
+    schemeEnd = 8;
+  } else {
+    return false;
+  }
+  size_t slash = url.find_first_of("/?#", schemeEnd);
+  std::string host = url.substr(schemeEnd, slash == std::string::npos ? std::string::npos : slash - schemeEnd);
+  if (host.empty() || host.front() == ':' ||
+      host.find_first_of(" \t\r\n@") != std::string::npos) {
+    return false;
+  }
+  origin = url.substr(0, schemeEnd) + host;
+  target = slash == std::string::npos ? "/" : url.substr(slash);
+  if (target.front() != '/') target.insert(target.begin(), '/');
+  size_t hash = target.find('#');  // fragments never go on the wire
+  if (hash != std::string::npos) target.resize(hash);
+  return true;
+}
+
+namespace {
+
+struct Job {
+  HttpRequestId id;
+  HttpRequest request;
+  HttpHandler done;
+};
+
+// State the posted completions reach: it lives as long as the last queued completion, so a
+// client destroyed before the queue drains leaves them harmless.
+struct MainSide {
+  bool alive = true;
+  std::unordered_set<HttpRequestId> cancelled;  // main thread only
+};
+
+void SplitSeconds(double seconds, time_t& sec, time_t& usec) {
+  double s = std::max(seconds, 0.001);
+  sec = static_cast<time_t>(std::floor(s));
+  usec = static_cast<time_t>((s - std::floor(s)) * 1e6);
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  MainThreadQueue& mainThread;
+  std::shared_ptr<MainSide> mainSide = std::make_shared<MainSide>();
+  std::mutex mutex;
+  std::condition_variable wake;     // workers: a job or stop
+  std::condition_variable settled;  // WaitIdle: a job finished
+  std::deque<Job> queue;
+  std::unordered_map<HttpRequestId, httplib::Client*> running;
+  size_t unfinished = 0;
+  bool stopping = false;
+  HttpRequestId nextId = 1;
+  std::vector<std::thread> workers;
+
+  explicit Impl(MainThreadQueue& q) : mainThread(q) {}
+
+  HttpResponse Perform(HttpRequestId id, const HttpRequest& request) {
+    HttpResponse out;
+    std::string origin, target;
+    if (!SplitHttpUrl(request.url, origin, target)) {
+      out.error = "Invalid address: " + request.url;
+      return out;
+    }
+    httplib::Client client(origin);
+    if (!client.is_valid()) {
+      out.error = "Unsupported address: " + request.url;
+      return out;
+    }
+    time_t sec, usec;
+    SplitSeconds(request.timeoutSeconds, sec, usec);
+    client.set_connection_timeout(sec, usec);
+    client.set_read_timeout(sec, usec);
+    client.set_write_timeout(sec, usec);
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) {
+        out.error = "Cancelled";
+        return out;
+      }
+      running[id] = &client;
+    }
+    httplib::Request req;
+    req.method = request.method;
+    req.path = target;
+    for (const auto& [name, value] : request.headers) req.set_header(name, value);
+    if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+      req.body = request.body;
+      req.set_header("Content-Type", request.contentType);
+    }
+    httplib::Result result = client.send(req);
+    {
+      std::lock_guard lock(mutex);
+      running.erase(id);
+    }
+    if (!result) {
+      out.error = httplib::to_string(result.error());
+      return out;
+    }
+    out.status = result->status;
+    out.body = std::move(result->body);
+    if (out.status >= 400) {
+      out.error = "HTTP " + std::to_string(out.status);
+      if (!result->reason.empty()) out.error += " " + result->reason;
+    }
+    return out;
+  }
+
+  void WorkerLoop() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stopping || !queue.empty(); });
+        if (stopping) return;
+        job = std::move(queue.front());
+        queue.pop_front();
+      }
+      HttpResponse response = Perform(job.id, job.request);
+      mainThread.Post([side = mainSide, id = job.id, done = std::move(job.done),
+                       response = std::move(response)]() {
+        if (!side->alive || side->cancelled.erase(id) > 0) return;
+        if (done) done(response);
+      });
+      {
+        std::lock_guard lock(mutex);
+        --unfinished;
+      }
+      settled.notify_all();
+    }
+  }
+};
+
+HttpClient::HttpClient(MainThreadQueue& mainThread, int workers) : impl_(std::make_unique<Impl>(mainThread)) {
+  for (int i = 0; i < std::max(workers, 1); ++i) impl_->workers.emplace_back([this] { impl_->WorkerLoop(); });
+}
+
+HttpClient::~HttpClient() {
+  impl_->mainSide->alive = false;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+    impl_->queue.clear();
+    for (auto& [id, client] : impl_->running) client->stop();
+  }
+  impl_->wake.notify_all();
+  for (std::thread& t : impl_->workers) t.join();
+}
+
+HttpRequestId HttpClient::Send(HttpRequest request, HttpHandler done) {
+  HttpRequestId id;
+  {
+    std::lock_guard lock(impl_->mutex);
+    id = impl_->nextId++;
+    ++impl_->unfinished;
+    impl_->queue.push_back(Job{id, std::move(request), std::move(done)});
+  }
+  impl_->wake.notify_one();
+  return id;
+}
+
+HttpRequestId HttpClient::Get(std::string url, double timeoutSeconds, HttpHandler done) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.timeoutSeconds = timeoutSeconds;
+  return Send(std::move(request), std::move(done));
+}
+
+void HttpClient::Cancel(HttpRequestId id) {
+  if (id == 0) return;
+  {
+    std::lock_guard lock(impl_->mutex);
+    auto it = std::find_if(impl_->queue.begin(), impl_->queue.end(), [&](const Job& j) { return j.id == id; });
+    if (it != impl_->queue.end()) {
+      impl_->queue.erase(it);
+      --impl_->unfinished;
+      impl_->settled.notify_all();
+      return;
+    }
+    if (id >= impl_->nextId) return;
+  }
+  // Running or already posted: its completion is dropped when it is drained.
+  impl_->mainSide->cancelled.insert(id);
+}
+
+void HttpClient::WaitIdle() {
+  std::unique_lock lock(impl_->mutex);
+  impl_->settled.wait(lock, [&] { return impl_->unfinished == 0; });
+}
+
+}  // namespace platform
