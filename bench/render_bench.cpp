@@ -14,6 +14,8 @@
 #include "alloc_counter.h"
 #include "app/register_types.h"
 #include "platform/renderer.h"
+#include "platform/renderer/frame_builder.h"
+#include "platform/renderer/view_math.h"
 #include "tests/renderer/battle_scene.h"
 #include "tests/renderer/offscreen_gl.h"
 
@@ -61,5 +63,31 @@ void BM_Render_Battle16Tanks40Shots(benchmark::State& state) {
 }
 // Argument: samples per pixel (0: no multisampling).
 BENCHMARK(BM_Render_Battle16Tanks40Shots)->Arg(0)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// The renderer's own CPU work alone, with no GL at all: gathering the shapes of drawn layers,
+// culling, ordering, particle simulation and laying out the instance array.
+void BM_Render_FrameBuild16Tanks40Shots(benchmark::State& state) {
+  tanks::RegisterAllComponentTypes();
+  auto content = std::make_shared<Content>(std::move(*Content::LoadFolder(FindContentFolder())));
+  tanks::testing::BattleScene scene(content, "TDM_Canyon", 1280, 720);
+  const Object& eye = scene.camera->object();
+  const RenderSettings settings;
+  const glm::mat4 viewProj = render::PerspectiveMatrix(scene.camera->fieldOfView, 1280.f / 720.f, 0.3f, 1500.f) *
+                             render::ViewMatrix(eye.position(), eye.rotation());
+  const glm::vec3 focus = render::GroundFocus(eye.position(), eye.forward(), 0.f, 25.f);
+  const glm::mat4 sunClip = render::SunMatrix(settings.sunDirection, focus, 45.f, 240.f, settings.shadowMapSize);
+  render::FrameBuilder frame;
+  for (int i = 0; i < 3; ++i) frame.Build(scene.world, *scene.camera, settings, viewProj, sunClip, eye.position());
+  const uint64_t before = bench::AllocationCount();
+  for (auto _ : state) {
+    frame.Build(scene.world, *scene.camera, settings, viewProj, sunClip, eye.position());
+    benchmark::DoNotOptimize(frame.instances().data());
+  }
+  state.counters["allocs_per_frame"] =
+      static_cast<double>(bench::AllocationCount() - before) / static_cast<double>(state.iterations());
+  state.counters["instances"] = static_cast<double>(frame.instances().size());
+  state.counters["particles"] = frame.particleCount();
+}
+BENCHMARK(BM_Render_FrameBuild16Tanks40Shots)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

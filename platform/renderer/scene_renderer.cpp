@@ -8,13 +8,11 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
-#include "platform/particles.h"
-#include "platform/render.h"
 #include "platform/renderer.h"
+#include "platform/renderer/frame_builder.h"
 #include "platform/renderer/gl_program.h"
 #include "platform/renderer/instance_data.h"
 #include "platform/renderer/mesh_geometry.h"
-#include "platform/renderer/particle_burst.h"
 #include "platform/renderer/shaders.h"
 #include "platform/renderer/view_math.h"
 #include "platform/ui/camera.h"
@@ -22,13 +20,11 @@
 namespace platform {
 
 using render::InstanceData;
-using render::SetGlow;
 
 namespace {
 
 constexpr float kNear = 0.3f;
 constexpr float kFar = 1500.f;
-constexpr float kBackdropSize = 3000.f;
 constexpr float kShadowDepthRange = 240.f;
 
 glm::vec3 Linear(const Color& c) { return glm::pow(glm::max(glm::vec3(c), glm::vec3(0.f)), glm::vec3(2.2f)); }
@@ -36,13 +32,6 @@ glm::vec3 Linear(const Color& c) { return glm::pow(glm::max(glm::vec3(c), glm::v
 // Shadow map texture space from its clip space: [-1, 1] to [0, 1] on every axis.
 const glm::mat4 kClipToTexture =
     glm::translate(glm::mat4(1.f), glm::vec3(0.5f)) * glm::scale(glm::mat4(1.f), glm::vec3(0.5f));
-
-// A run of instances of one mesh inside the frame's instance buffer.
-struct Batch {
-  int mesh = 0;
-  int first = 0;
-  int count = 0;
-};
 
 struct LitUniforms {
   GLint viewProj = -1, shadowMatrix = -1, normalOffset = -1, shadowMap = -1, shadowTexel = -1, toSun = -1,
@@ -80,32 +69,17 @@ struct SceneRenderer::Impl {
   int maxSamples = 0;
   bool softwareRasteriser = false;
 
-  // Frame scratch, kept from frame to frame so that steady frames allocate nothing.
-  std::vector<MeshRenderer*> meshes;
-  std::vector<ParticleSystem*> systems;
-  // Everything on drawn layers, with bounding spheres (centre, radius) alongside.
-  std::vector<InstanceData> opaque[render::kMeshKindCount];
-  std::vector<InstanceData> transparent[render::kMeshKindCount];
-  std::vector<glm::vec4> opaqueBounds[render::kMeshKindCount];
-  std::vector<glm::vec4> transparentBounds[render::kMeshKindCount];
-  std::vector<std::pair<float, int>> depthOrder;
-  std::vector<InstanceData> particles;
-  std::vector<InstanceData> staging;
-  Batch casterBatches[render::kMeshKindCount];
-  Batch opaqueBatches[render::kMeshKindCount];
-  Batch transparentBatches[render::kMeshKindCount];
-  Batch particleBatch;
+  // The CPU half of each frame; its buffers are kept so steady frames allocate nothing.
+  render::FrameBuilder frame;
 
   bool Init();
   void Shutdown();
   bool EnsureShadowMap(int size);
   int EnsureMsaaTarget(int width, int height, int samples);
   void FreeMsaaTarget();
-  void Gather(World& world, const Camera& camera);
-  void GatherEffects(World& world, const Camera& camera);
-  void Upload(const render::Frustum& view, const render::Frustum& sun, const Vec3& eye);
+  void Upload();
   void BindInstances(int first);
-  void Draw(const Batch& batch);
+  void Draw(const render::Batch& batch);
   void Render(World& world, const Camera& camera, int width, int height);
 };
 
@@ -180,15 +154,6 @@ bool SceneRenderer::Impl::Init() {
   softwareRasteriser = renderer.find("llvmpipe") != std::string_view::npos ||
                        renderer.find("softpipe") != std::string_view::npos ||
                        renderer.find("SwiftShader") != std::string_view::npos;
-  for (auto& v : opaque) v.reserve(256);
-  for (auto& v : transparent) v.reserve(32);
-  for (auto& v : opaqueBounds) v.reserve(256);
-  for (auto& v : transparentBounds) v.reserve(32);
-  depthOrder.reserve(64);
-  meshes.reserve(512);
-  systems.reserve(256);
-  particles.reserve(4096);
-  staging.reserve(8192);
   ready = true;
   return true;
 }
@@ -286,129 +251,9 @@ void SceneRenderer::Impl::Shutdown() {
   ready = false;
 }
 
-void SceneRenderer::Impl::Gather(World& world, const Camera& camera) {
-  for (auto& v : opaque) v.clear();
-  for (auto& v : transparent) v.clear();
-  for (auto& v : opaqueBounds) v.clear();
-  for (auto& v : transparentBounds) v.clear();
-  world.FindComponents(meshes);
-  for (MeshRenderer* mesh : meshes) {
-    if (!mesh->enabled()) continue;
-    const Object& o = mesh->object();
-    if (!camera.DrawsLayer(o.layer())) continue;
-    const int kind = std::clamp(static_cast<int>(mesh->shape), 0, static_cast<int>(render::kMeshSphere));
-    InstanceData d;
-    d.model = glm::translate(glm::mat4(1.f), o.position()) * glm::mat4_cast(o.rotation()) *
-              glm::scale(glm::mat4(1.f), o.lossyScale()) * glm::translate(glm::mat4(1.f), mesh->offset) *
-              glm::scale(glm::mat4(1.f), mesh->size);
-    // A mirrored object would turn its faces inside out. Every unit shape is symmetric in X,
-    // so mirroring it once more in X draws the same surface with its faces the right way.
-    if (glm::determinant(glm::mat3(d.model)) < 0.f) d.model[0] = -d.model[0];
-    SetGlow(d, 0.f);
-    d.color = mesh->color;
-    if (d.color.a <= 0.f) continue;
-    // The unit shapes fit in a sphere of radius 0.5 * sqrt(3); scaled, half the diagonal.
-    const float radius = 0.5f * std::sqrt(glm::dot(glm::vec3(d.model[0]), glm::vec3(d.model[0])) +
-                                          glm::dot(glm::vec3(d.model[1]), glm::vec3(d.model[1])) +
-                                          glm::dot(glm::vec3(d.model[2]), glm::vec3(d.model[2])));
-    const bool seeThrough = d.color.a < 0.999f;
-    (seeThrough ? transparent : opaque)[kind].push_back(d);
-    (seeThrough ? transparentBounds : opaqueBounds)[kind].push_back(glm::vec4(glm::vec3(d.model[3]), radius));
-  }
-  if (settings.drawBackdrop) {
-    const Vec3 eye = camera.object().position();
-    InstanceData d;
-    d.model = glm::translate(glm::mat4(1.f), Vec3(eye.x, settings.backdropHeight, eye.z)) *
-              glm::scale(glm::mat4(1.f), Vec3(kBackdropSize, 1.f, kBackdropSize));
-    d.color = settings.backdropColor;
-    d.color.a = 1.f;
-    opaque[render::kMeshQuad].push_back(d);
-    opaqueBounds[render::kMeshQuad].push_back(glm::vec4(glm::vec3(d.model[3]), kBackdropSize));
-  }
-}
-
-void SceneRenderer::Impl::GatherEffects(World& world, const Camera& camera) {
-  particles.clear();
-  world.FindComponents(systems);
-  int effects = 0;
-  for (ParticleSystem* system : systems) {
-    if (!system->IsActiveAndEnabled() || !system->isPlaying()) continue;
-    const Object& o = system->object();
-    if (!camera.DrawsLayer(o.layer())) continue;
-    render::BurstParams params;
-    params.position = o.position();
-    params.rotation = o.rotation();
-    const Vec3 s = o.lossyScale();
-    params.scale = (std::fabs(s.x) + std::fabs(s.y) + std::fabs(s.z)) / 3.f;
-    params.duration = system->duration;
-    params.looping = system->looping;
-    params.startColor = system->startColor;
-    params.seed = system->randomSeed;
-    const size_t before = particles.size();
-    particles.resize(before + render::kMaxParticlesPerBurst);
-    const int written = render::SimulateBurst(params, static_cast<float>(system->playTime()),
-                                              particles.data() + before, render::kMaxParticlesPerBurst);
-    particles.resize(before + static_cast<size_t>(written));
-    ++effects;
-  }
-  stats.effects = effects;
-  stats.particles = static_cast<int>(particles.size());
-}
-
-// Lays the frame out in one buffer, in draw order: shapes in view (near to far), shadow
-// casters inside the sun's box (also those out of view, whose shadows may still fall into
-// it), particles, then see-through shapes in view from far to near.
-void SceneRenderer::Impl::Upload(const render::Frustum& view, const render::Frustum& sun, const Vec3& eye) {
-  staging.clear();
-  const auto Select = [&](const std::vector<InstanceData>& list, const std::vector<glm::vec4>& bounds,
-                          const render::Frustum& volume, int mesh) {
-    Batch b{mesh, static_cast<int>(staging.size()), 0};
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (volume.Overlaps(glm::vec3(bounds[i]), bounds[i].w)) staging.push_back(list[i]);
-    }
-    b.count = static_cast<int>(staging.size()) - b.first;
-    return b;
-  };
-  // Shapes in view near to far, so the depth test throws away hidden pixels before shading.
-  const auto SelectNearFirst = [&](int mesh) {
-    depthOrder.clear();
-    for (size_t i = 0; i < opaque[mesh].size(); ++i) {
-      const glm::vec4& s = opaqueBounds[mesh][i];
-      if (!view.Overlaps(glm::vec3(s), s.w)) continue;
-      // Distance to the sphere's near side, so a wide ground slab goes after what stands on it
-      // only when it really is further.
-      depthOrder.push_back({std::max(0.f, glm::distance(glm::vec3(s), eye) - s.w), static_cast<int>(i)});
-    }
-    std::sort(depthOrder.begin(), depthOrder.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    Batch b{mesh, static_cast<int>(staging.size()), static_cast<int>(depthOrder.size())};
-    for (const auto& entry : depthOrder) staging.push_back(opaque[mesh][static_cast<size_t>(entry.second)]);
-    return b;
-  };
-  int total = 0;
-  for (int k = 0; k < render::kMeshKindCount; ++k) {
-    opaqueBatches[k] = SelectNearFirst(k);
-    total += static_cast<int>(opaque[k].size() + transparent[k].size());
-  }
-  for (int k = 0; k < render::kMeshKindCount; ++k) {
-    // The backdrop receives shadows but casts none.
-    casterBatches[k] = k == render::kMeshQuad ? Batch{k, 0, 0} : Select(opaque[k], opaqueBounds[k], sun, k);
-  }
-  particleBatch = Batch{render::kMeshBox, static_cast<int>(staging.size()), static_cast<int>(particles.size())};
-  staging.insert(staging.end(), particles.begin(), particles.end());
-  for (int k = 0; k < render::kMeshKindCount; ++k) {
-    depthOrder.clear();
-    for (size_t i = 0; i < transparent[k].size(); ++i) {
-      const glm::vec4& s = transparentBounds[k][i];
-      if (view.Overlaps(glm::vec3(s), s.w)) depthOrder.push_back({glm::distance(glm::vec3(s), eye), static_cast<int>(i)});
-    }
-    std::sort(depthOrder.begin(), depthOrder.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    transparentBatches[k] = Batch{k, static_cast<int>(staging.size()), static_cast<int>(depthOrder.size())};
-    for (const auto& entry : depthOrder) staging.push_back(transparent[k][static_cast<size_t>(entry.second)]);
-  }
-  int shown = 0;
-  for (int k = 0; k < render::kMeshKindCount; ++k) shown += opaqueBatches[k].count + transparentBatches[k].count;
-  stats.culled = total - shown;
-
+// Copies the frame's instances into the instance buffer.
+void SceneRenderer::Impl::Upload() {
+  const std::vector<InstanceData>& staging = frame.instances();
   const size_t bytes = staging.size() * sizeof(InstanceData);
   glBindBuffer(GL_ARRAY_BUFFER, instanceBuffer);
   if (bytes > instanceBufferBytes) instanceBufferBytes = std::max(bytes, instanceBufferBytes * 2);
@@ -427,7 +272,7 @@ void SceneRenderer::Impl::BindInstances(int first) {
   }
 }
 
-void SceneRenderer::Impl::Draw(const Batch& batch) {
+void SceneRenderer::Impl::Draw(const render::Batch& batch) {
   if (batch.count <= 0) return;
   BindInstances(batch.first);
   const render::MeshRange& r = ranges[batch.mesh];
@@ -456,9 +301,13 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
       std::clamp(glm::length(focus - eyePos) * 2.f, 12.f, std::max(12.f, settings.shadowMaxExtent * 0.5f));
   const glm::mat4 sunClip = render::SunMatrix(sunDir, focus, halfExtent, kShadowDepthRange, shadowSize);
 
-  Gather(world, camera);
-  GatherEffects(world, camera);
-  Upload(render::Frustum::FromMatrix(viewProj), render::Frustum::FromMatrix(sunClip), eyePos);
+  frame.Build(world, camera, settings, viewProj, sunClip, eyePos);
+  const render::FrameBatches& batches = frame.batches();
+  stats.instances = frame.drawnShapes();
+  stats.culled = frame.culledShapes();
+  stats.particles = frame.particleCount();
+  stats.effects = frame.effectCount();
+  Upload();
 
   GLint target = 0;
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
@@ -480,7 +329,7 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   glPolygonOffset(1.5f, 2.f);
   glUseProgram(shadowProgram);
   glUniformMatrix4fv(shadowSunClip, 1, GL_FALSE, glm::value_ptr(sunClip));
-  for (const Batch& b : casterBatches) {
+  for (const render::Batch& b : batches.casters) {
     Draw(b);
     stats.shadowCasters += b.count;
   }
@@ -517,10 +366,7 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   glUniform1f(lit.hazeHalf, std::max(1.f, settings.hazeHalfDistance));
   glUniform3fv(lit.cameraPos, 1, glm::value_ptr(eyePos));
   glUniform1f(lit.groundY, settings.groundHeight);
-  for (const Batch& b : opaqueBatches) {
-    Draw(b);
-    if (b.mesh != render::kMeshQuad) stats.instances += b.count;  // the backdrop is not the world's
-  }
+  for (const render::Batch& b : batches.opaque) Draw(b);
 
   const glm::vec3 sunColor(settings.sunColor);
   // Sky where nothing was drawn: at the far plane, behind everything.
@@ -546,11 +392,8 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glDepthMask(GL_FALSE);
-  Draw(particleBatch);
-  for (const Batch& b : transparentBatches) {
-    Draw(b);
-    stats.instances += b.count;
-  }
+  Draw(batches.particles);
+  for (const render::Batch& b : batches.transparent) Draw(b);
 
   if (multisampled) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, msaaFramebuffer);

@@ -1,0 +1,161 @@
+#include "platform/renderer/frame_builder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "platform/particles.h"
+#include "platform/render.h"
+#include "platform/renderer/particle_burst.h"
+#include "platform/renderer/view_math.h"
+#include "platform/ui/camera.h"
+
+namespace platform::render {
+
+FrameBuilder::FrameBuilder() {
+  for (auto& v : opaque_) v.reserve(256);
+  for (auto& v : transparent_) v.reserve(32);
+  for (auto& v : opaqueBounds_) v.reserve(256);
+  for (auto& v : transparentBounds_) v.reserve(32);
+  depthOrder_.reserve(256);
+  meshes_.reserve(512);
+  systems_.reserve(256);
+  particles_.reserve(4096);
+  staging_.reserve(8192);
+}
+
+void FrameBuilder::Build(World& world, const Camera& camera, const RenderSettings& settings,
+                         const glm::mat4& viewProj, const glm::mat4& sunClip, const glm::vec3& eye) {
+  GatherShapes(world, camera, settings);
+  GatherEffects(world, camera);
+  Lay(viewProj, sunClip, eye);
+}
+
+void FrameBuilder::GatherShapes(World& world, const Camera& camera, const RenderSettings& settings) {
+  for (auto& v : opaque_) v.clear();
+  for (auto& v : transparent_) v.clear();
+  for (auto& v : opaqueBounds_) v.clear();
+  for (auto& v : transparentBounds_) v.clear();
+  world.FindComponents(meshes_);
+  for (MeshRenderer* mesh : meshes_) {
+    if (!mesh->enabled()) continue;
+    const Object& o = mesh->object();
+    if (!camera.DrawsLayer(o.layer())) continue;
+    const int kind = std::clamp(static_cast<int>(mesh->shape), 0, static_cast<int>(kMeshSphere));
+    InstanceData d;
+    d.model = glm::translate(glm::mat4(1.f), o.position()) * glm::mat4_cast(o.rotation()) *
+              glm::scale(glm::mat4(1.f), o.lossyScale()) * glm::translate(glm::mat4(1.f), mesh->offset) *
+              glm::scale(glm::mat4(1.f), mesh->size);
+    // A mirrored object would turn its faces inside out. Every unit shape is symmetric in X,
+    // so mirroring it once more in X draws the same surface with its faces the right way.
+    if (glm::determinant(glm::mat3(d.model)) < 0.f) d.model[0] = -d.model[0];
+    SetGlow(d, 0.f);
+    d.color = mesh->color;
+    if (d.color.a <= 0.f) continue;
+    // The unit shapes fit in a sphere of radius 0.5 * sqrt(3); scaled, half the diagonal.
+    const float radius = 0.5f * std::sqrt(glm::dot(glm::vec3(d.model[0]), glm::vec3(d.model[0])) +
+                                          glm::dot(glm::vec3(d.model[1]), glm::vec3(d.model[1])) +
+                                          glm::dot(glm::vec3(d.model[2]), glm::vec3(d.model[2])));
+    const bool seeThrough = d.color.a < 0.999f;
+    (seeThrough ? transparent_ : opaque_)[kind].push_back(d);
+    (seeThrough ? transparentBounds_ : opaqueBounds_)[kind].push_back(glm::vec4(glm::vec3(d.model[3]), radius));
+  }
+  if (settings.drawBackdrop) {
+    const Vec3 eye = camera.object().position();
+    InstanceData d;
+    d.model = glm::translate(glm::mat4(1.f), Vec3(eye.x, settings.backdropHeight, eye.z)) *
+              glm::scale(glm::mat4(1.f), Vec3(kBackdropSize, 1.f, kBackdropSize));
+    d.color = settings.backdropColor;
+    d.color.a = 1.f;
+    opaque_[kMeshQuad].push_back(d);
+    opaqueBounds_[kMeshQuad].push_back(glm::vec4(glm::vec3(d.model[3]), kBackdropSize));
+  }
+}
+
+void FrameBuilder::GatherEffects(World& world, const Camera& camera) {
+  particles_.clear();
+  world.FindComponents(systems_);
+  int effects = 0;
+  for (ParticleSystem* system : systems_) {
+    if (!system->IsActiveAndEnabled() || !system->isPlaying()) continue;
+    const Object& o = system->object();
+    if (!camera.DrawsLayer(o.layer())) continue;
+    BurstParams params;
+    params.position = o.position();
+    params.rotation = o.rotation();
+    const Vec3 s = o.lossyScale();
+    params.scale = (std::fabs(s.x) + std::fabs(s.y) + std::fabs(s.z)) / 3.f;
+    params.duration = system->duration;
+    params.looping = system->looping;
+    params.startColor = system->startColor;
+    params.seed = system->randomSeed;
+    const size_t before = particles_.size();
+    particles_.resize(before + kMaxParticlesPerBurst);
+    const int written = SimulateBurst(params, static_cast<float>(system->playTime()),
+                                              particles_.data() + before, kMaxParticlesPerBurst);
+    particles_.resize(before + static_cast<size_t>(written));
+    ++effects;
+  }
+  effects_ = effects;
+}
+
+// Lays the frame out in one buffer, in draw order: shapes in view (near to far), shadow
+// casters inside the sun's box (also those out of view, whose shadows may still fall into
+// it), particles_, then see-through shapes in view from far to near.
+void FrameBuilder::Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, const glm::vec3& eye) {
+  const Frustum view = Frustum::FromMatrix(viewProj);
+  const Frustum sun = Frustum::FromMatrix(sunClip);
+  staging_.clear();
+  const auto Select = [&](const std::vector<InstanceData>& list, const std::vector<glm::vec4>& bounds,
+                          const Frustum& volume, int mesh) {
+    Batch b{mesh, static_cast<int>(staging_.size()), 0};
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (volume.Overlaps(glm::vec3(bounds[i]), bounds[i].w)) staging_.push_back(list[i]);
+    }
+    b.count = static_cast<int>(staging_.size()) - b.first;
+    return b;
+  };
+  // Shapes in view near to far, so the depth test throws away hidden pixels before shading.
+  const auto SelectNearFirst = [&](int mesh) {
+    depthOrder_.clear();
+    for (size_t i = 0; i < opaque_[mesh].size(); ++i) {
+      const glm::vec4& s = opaqueBounds_[mesh][i];
+      if (!view.Overlaps(glm::vec3(s), s.w)) continue;
+      // Distance to the sphere's near side, so a wide ground slab goes after what stands on it
+      // only when it really is further.
+      depthOrder_.push_back({std::max(0.f, glm::distance(glm::vec3(s), eye) - s.w), static_cast<int>(i)});
+    }
+    std::sort(depthOrder_.begin(), depthOrder_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Batch b{mesh, static_cast<int>(staging_.size()), static_cast<int>(depthOrder_.size())};
+    for (const auto& entry : depthOrder_) staging_.push_back(opaque_[mesh][static_cast<size_t>(entry.second)]);
+    return b;
+  };
+  int total = 0;
+  for (int k = 0; k < kMeshKindCount; ++k) {
+    batches_.opaque[k] = SelectNearFirst(k);
+    total += static_cast<int>(opaque_[k].size() + transparent_[k].size());
+  }
+  for (int k = 0; k < kMeshKindCount; ++k) {
+    // The backdrop receives shadows but casts none.
+    batches_.casters[k] = k == kMeshQuad ? Batch{k, 0, 0} : Select(opaque_[k], opaqueBounds_[k], sun, k);
+  }
+  batches_.particles = Batch{kMeshBox, static_cast<int>(staging_.size()), static_cast<int>(particles_.size())};
+  staging_.insert(staging_.end(), particles_.begin(), particles_.end());
+  for (int k = 0; k < kMeshKindCount; ++k) {
+    depthOrder_.clear();
+    for (size_t i = 0; i < transparent_[k].size(); ++i) {
+      const glm::vec4& s = transparentBounds_[k][i];
+      if (view.Overlaps(glm::vec3(s), s.w)) depthOrder_.push_back({glm::distance(glm::vec3(s), eye), static_cast<int>(i)});
+    }
+    std::sort(depthOrder_.begin(), depthOrder_.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    batches_.transparent[k] = Batch{k, static_cast<int>(staging_.size()), static_cast<int>(depthOrder_.size())};
+    for (const auto& entry : depthOrder_) staging_.push_back(transparent_[k][static_cast<size_t>(entry.second)]);
+  }
+  int shown = 0;
+  for (int k = 0; k < kMeshKindCount; ++k) shown += batches_.opaque[k].count + batches_.transparent[k].count;
+  culled_ = total - shown;
+  drawn_ = shown - batches_.opaque[kMeshQuad].count;  // the quad is only ever the backdrop
+}
+
+}  // namespace platform::render
