@@ -12,6 +12,7 @@
 #include "app/game_settings.h"
 #include "app/load_probe.h"
 #include "app/match_report.h"
+#include "app/menu_match_start.h"
 #include "app/offline_runner.h"
 #include "app/register_types.h"
 #include "app/scripted_events.h"
@@ -49,6 +50,7 @@ int RunGame(const Options& options, FrameView* view) {
   world.ClaimInstance(&settings.scrambler, platform::InstancePolicy::FirstWins);
   ProvideAccountServices(world, settings.database);
   ProvideAdService(world, settings.ads, view != nullptr);
+  ProvideMenuMatchStart(world);
   // Battlefields and spawn points differ from run to run; a seed, or a screenshot run, repeats.
   if (options.seed >= 0) {
     world.random().Seed(static_cast<uint32_t>(options.seed));

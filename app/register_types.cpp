@@ -15,6 +15,7 @@
 #include "storage/register_components.h"
 #include "ui/register_components.h"
 #include "ui/register_hud_components.h"
+#include "ui/register_menu_components.h"
 
 namespace tanks {
 
@@ -32,6 +33,7 @@ void RegisterAllComponentTypes() {
   RegisterStorageComponents();
   RegisterUiComponents();
   RegisterHudComponents();
+  RegisterMenuComponents();
   RegisterGameComponents();
   RegisterBotComponents();
   RegisterObjectiveComponents();

@@ -12,7 +12,8 @@ TEST(BotSpawner, AddsBotsOnlyWhenTheStoredModeIsOffline) {
     std::optional<int32_t> stored;
     bool bots;
   };
-  for (const Case& c : {Case{std::nullopt, false}, Case{0, false}, Case{1, false}, Case{2, true}}) {
+  // A missing mode is written as Offline by the menu before the match starts.
+  for (const Case& c : {Case{std::nullopt, true}, Case{0, false}, Case{1, false}, Case{2, true}}) {
     SCOPED_TRACE(c.stored ? std::to_string(*c.stored) : "missing");
     OfflineField field(c.stored);
     field.HostWithStoredMode();

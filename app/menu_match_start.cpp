@@ -1,0 +1,47 @@
+#include "app/menu_match_start.h"
+
+#include <memory>
+
+#include "app/offline_match.h"
+#include "app/world_preferences.h"
+#include "storage/prefs_keys.h"
+#include "ui/match_starter.h"
+
+namespace tanks {
+namespace {
+
+struct MatchStarterHolder : platform::WorldSystem {
+  MatchStarter starter;
+};
+
+const char* ModeName(NetworkMode mode) {
+  switch (mode) {
+    case NetworkMode::Online: return "Online";
+    case NetworkMode::LAN: return "LAN";
+    case NetworkMode::Offline: return "Offline";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+void ProvideMenuMatchStart(platform::World& world) {
+  auto holder = std::make_unique<MatchStarterHolder>();
+  holder->starter.start = [&world](NetworkMode mode) {
+    if (mode != NetworkMode::Offline) {
+      platform::LogWarning(std::string("Network mode ") + ModeName(mode) +
+                           " is not available yet: only Offline matches start from the menu.");
+      return false;
+    }
+    platform::PreferenceStore& prefs = PreferencesOf(world);
+    const bool ctf = prefs.GetInt(PrefsKeys::gameMode) == static_cast<int32_t>(GameMode::CTF);
+    const bool started = StartOfflineMatch(world, {ctf ? "CTF" : "TDM", "", -1, -1});
+    // The stored mode is Offline already; the run-only override must not hide a later choice.
+    prefs.ClearOverrides();
+    return started;
+  };
+  auto* owned = static_cast<MatchStarterHolder*>(world.OwnSystem(std::move(holder)));
+  world.ClaimInstance(&owned->starter, platform::InstancePolicy::FirstWins);
+}
+
+}  // namespace tanks

@@ -1,0 +1,292 @@
+// The main menu on the shipped menu scene, with the embedded player database: the defaults of
+// a fresh device, reading the settings back, what is stored when, the Play flow with its
+// battle charge, out-of-battles dialog and 10-second timeout, the update notice and the
+// store link check.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <unistd.h>
+
+#include "app/register_types.h"
+#include "platform/audio.h"
+#include "platform/auth.h"
+#include "platform/database.h"
+#include "platform/engine.h"
+#include "platform/networking/network_system.h"
+#include "platform/os.h"
+#include "platform/preferences.h"
+#include "storage/encryptor.h"
+#include "storage/prefs_keys.h"
+#include "ui/match_starter.h"
+#include "ui/ui_main.h"
+
+namespace tanks {
+namespace {
+
+using namespace platform;
+
+constexpr double kFrame = 1.0 / 60.0;
+
+std::shared_ptr<Content> Shipped() {
+  RegisterAllComponentTypes();
+  static std::shared_ptr<Content> content = [] {
+    auto c = Content::LoadFolder(FindContentFolder());
+    return std::make_shared<Content>(std::move(*c));
+  }();
+  return content;
+}
+
+std::filesystem::path Folder() {
+  return std::filesystem::temp_directory_path() / ("ui_main_test_" + std::to_string(::getpid()));
+}
+
+// One run of the game in the menu: preferences and the database in a scratch folder that
+// a later run (another MenuRun on the same folder) finds again.
+struct MenuRun {
+  explicit MenuRun(const std::function<void(PreferenceStore&)>& stored = {}) : prefs(Folder() / "preferences.json") {
+    if (stored) stored(prefs);
+    world.ClaimInstance(&prefs, InstancePolicy::FirstWins);
+    world.ClaimInstance(&scrambler, InstancePolicy::FirstWins);
+    db = OpenSqliteDatabase(Folder() / "players.sqlite", world.mainThread());
+    auth = MakeLocalAuth("device-1", "");
+    user = auth->currentUser()->userId;
+    world.ClaimInstance(db.get(), InstancePolicy::FirstWins);
+    world.ClaimInstance(auth.get(), InstancePolicy::FirstWins);
+    starter.start = [this](NetworkMode mode) {
+      started.push_back(mode);
+      return startSucceeds;
+    };
+    world.ClaimInstance(&starter, InstancePolicy::FirstWins);
+    world.LoadScene(0);
+    menu = world.FindComponent<UIMain>();
+    Settle();
+  }
+  ~MenuRun() {
+    db->WaitIdle();
+    world.mainThread().Drain();
+  }
+  void Settle(int frames = 3) {
+    for (int i = 0; i < frames; ++i) {
+      db->WaitIdle();
+      world.Step(kFrame);
+    }
+  }
+  void Put(const std::string& path, std::int64_t value) {
+    db->Write(path, value);
+    Settle();
+  }
+  std::string Value(const std::string& path) {
+    std::string text = "?";
+    db->Read(path, [&](const DataResult& r) { text = r.snapshot.exists ? r.snapshot.Text() : "missing"; });
+    Settle();
+    return text;
+  }
+  bool Shown(Window* w) const { return w && w->object().activeInHierarchy(); }
+
+  PreferenceStore prefs;
+  ScramblerSettings scrambler{true, "abcdefgh"};
+  std::unique_ptr<Database> db;
+  std::unique_ptr<AuthService> auth;
+  std::string user;
+  MatchStarter starter;
+  std::vector<NetworkMode> started;
+  bool startSucceeds = true;
+  World world{Shipped()};
+  UIMain* menu = nullptr;
+};
+
+struct MenuTest : ::testing::Test {
+  MenuTest() { std::filesystem::remove_all(Folder()); }
+  ~MenuTest() override { std::filesystem::remove_all(Folder()); }
+};
+
+TEST_F(MenuTest, AFreshDeviceGetsEveryDefault) {
+  {
+    MenuRun run;
+    ASSERT_TRUE(run.menu);
+    const PreferenceStore& p = run.prefs;
+    EXPECT_TRUE(std::regex_match(p.GetString(PrefsKeys::playerName), std::regex("User[0-9]{4}")));
+    EXPECT_NE(p.GetString(PrefsKeys::playerName), "User0000");
+    EXPECT_EQ(p.GetInt(PrefsKeys::networkMode, -1), 2);
+    EXPECT_EQ(p.GetInt(PrefsKeys::gameMode, -1), 0);
+    EXPECT_EQ(p.GetString(PrefsKeys::serverAddress), "127.0.0.1");
+    EXPECT_EQ(p.GetString(PrefsKeys::playMusic), "true");
+    EXPECT_EQ(p.GetFloat(PrefsKeys::appVolume), 1.f);
+    EXPECT_EQ(Encryptor::Decrypt(run.world, p.GetString(PrefsKeys::activeTank)), "0");
+    EXPECT_EQ(Encryptor::Decrypt(run.world, p.GetString(PrefsKeys::availableGames)), "0");
+    EXPECT_FALSE(p.IsDirty()) << "the defaults are flushed at once";
+
+    EXPECT_EQ(run.menu->nameField->text, p.GetString(PrefsKeys::playerName));
+    EXPECT_EQ(run.menu->networkDrop->captionText(), "Offline");
+    EXPECT_EQ(run.menu->gameModeDrop->value, 0);
+    EXPECT_TRUE(run.menu->musicToggle->isOn);
+    EXPECT_EQ(run.menu->volumeSlider->value, 1.f);
+    // A new account gets its balances, and the menu shows them.
+    EXPECT_EQ(run.Value(UIMain::GoldPath(run.user)), "0");
+    EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), "1");
+    EXPECT_EQ(run.Value(UIMain::BattleTimePath(run.user)), "");
+    EXPECT_EQ(run.menu->battlesText->text, "1 BATTLES");
+  }
+  // The next start keeps what is there, also a balance the account has already.
+  MenuRun again([](PreferenceStore& p) { EXPECT_TRUE(p.HasKey(PrefsKeys::playerName)); });
+  again.Put(UIMain::BattlePath(again.user), 4);
+  EXPECT_EQ(again.menu->battlesText->text, "4 BATTLES");
+}
+
+TEST_F(MenuTest, StoredSettingsAreReadBack) {
+  struct Case {
+    const char* music;
+    bool on;
+  };
+  for (const Case& c : {Case{"True", true}, Case{"False", false}, Case{"true", true}, Case{"FALSE", false}}) {
+    MenuRun run([&](PreferenceStore& p) {
+      p.SetString(PrefsKeys::playMusic, c.music);
+      p.SetFloat(PrefsKeys::appVolume, 0.25f);
+      p.SetInt(PrefsKeys::networkMode, 1);
+    });
+    EXPECT_EQ(run.menu->musicToggle->isOn, c.on) << c.music;
+    EXPECT_EQ(run.menu->volumeSlider->value, 0.25f);
+    EXPECT_EQ(Audio::Of(run.world).masterVolume(), 0.25f) << "the volume is applied";
+    EXPECT_EQ(run.menu->networkDrop->value, 1);
+    std::filesystem::remove_all(Folder());
+  }
+}
+
+TEST_F(MenuTest, GameModeIsStoredAtOnceTheRestOnClosingTheSettings) {
+  MenuRun run;
+  run.menu->OpenSettings();
+  run.menu->gameModeDrop->SetValue(1);
+  run.menu->networkDrop->SetValue(0);
+  run.menu->nameField->SetText("Ann");
+  run.menu->musicToggle->SetIsOn(false);
+  {
+    PreferenceStore onDisk(Folder() / "preferences.json");
+    EXPECT_EQ(onDisk.GetInt(PrefsKeys::gameMode), 1);
+    EXPECT_EQ(onDisk.GetInt(PrefsKeys::networkMode), 2) << "not before the settings close";
+    EXPECT_NE(onDisk.GetString(PrefsKeys::playerName), "Ann");
+  }
+  run.menu->CloseSettings();
+  EXPECT_FALSE(run.Shown(run.menu->settingsWindow));
+  PreferenceStore onDisk(Folder() / "preferences.json");
+  EXPECT_EQ(onDisk.GetInt(PrefsKeys::networkMode), 0);
+  EXPECT_EQ(onDisk.GetString(PrefsKeys::playerName), "Ann");
+  EXPECT_EQ(onDisk.GetString(PrefsKeys::playMusic), "False");
+}
+
+TEST_F(MenuTest, PlaySpendsABattleThenShowsTheOutOfBattlesDialog) {
+  MenuRun run;
+  run.menu->Play();
+  run.Settle();
+  EXPECT_EQ(run.started, std::vector<NetworkMode>{NetworkMode::Offline});
+  EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), "0");
+  EXPECT_TRUE(run.Shown(run.menu->loadingWindow));
+  EXPECT_TRUE(run.menu->startingMatch());
+
+  run.menu->OnConnectionError();  // say the start failed, so the menu is idle again
+  run.menu->CloseConnectionError();
+  run.menu->Play();
+  run.Settle();
+  EXPECT_TRUE(run.Shown(run.menu->OutDialog));
+  EXPECT_EQ(run.started.size(), 1u) << "no match without a battle";
+  EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), "0");
+  run.menu->OutDismiss();
+  EXPECT_FALSE(run.Shown(run.menu->OutDialog));
+
+  // A count that is not a number starts nothing and changes nothing.
+  run.db->Write(UIMain::BattlePath(run.user), std::string("many"));
+  run.menu->Play();
+  run.Settle();
+  EXPECT_EQ(run.started.size(), 1u);
+  EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), "many");
+}
+
+TEST_F(MenuTest, AFailedStartShowsTheErrorOnceAndTheTimeoutStopsTheHost) {
+  {
+    MenuRun run;
+    run.menu->Play();
+    run.Settle();
+    run.world.Step(3.0);
+    run.menu->OnConnectionError();
+    EXPECT_TRUE(run.Shown(run.menu->connectionErrorWindow));
+    EXPECT_FALSE(run.Shown(run.menu->loadingWindow));
+    run.menu->CloseConnectionError();
+    run.world.Step(UIMain::kPlayTimeout);
+    EXPECT_FALSE(run.Shown(run.menu->connectionErrorWindow)) << "the cancelled timeout fired";
+  }
+  std::filesystem::remove_all(Folder());
+  MenuRun run;
+  run.starter.start = [&run](NetworkMode) {
+    NetServerConfig offline;
+    offline.listen = false;
+    NetworkSystem::Of(run.world).StartServer(offline, "Nowhere");  // a host whose match never loads
+    return true;
+  };
+  run.menu->Play();
+  run.Settle();
+  ASSERT_TRUE(NetworkSystem::Of(run.world).serverActive());
+  run.world.Step(UIMain::kPlayTimeout - 0.5);
+  EXPECT_FALSE(run.Shown(run.menu->connectionErrorWindow));
+  run.world.Step(1.0);
+  EXPECT_FALSE(NetworkSystem::Of(run.world).serverActive()) << "the host is stopped";
+  EXPECT_TRUE(run.Shown(run.menu->connectionErrorWindow));
+  EXPECT_FALSE(run.Shown(run.menu->loadingWindow));
+
+  // A mode that cannot start shows the error at once.
+  run.menu->CloseConnectionError();
+  run.Put(UIMain::BattlePath(run.user), 1);
+  run.starter.start = [](NetworkMode) { return false; };
+  run.menu->Play();
+  run.Settle();
+  EXPECT_TRUE(run.Shown(run.menu->connectionErrorWindow));
+}
+
+TEST_F(MenuTest, TheUpdateNoticeFollowsThePublishedVersion) {
+  struct Case {
+    std::optional<std::string> published;
+    bool notice;
+  };
+  for (const Case& c : {Case{std::nullopt, false}, Case{"1.0", false}, Case{"1.1", true}, Case{"0.9", true}}) {
+    std::filesystem::remove_all(Folder());
+    if (c.published) {
+      MainThreadQueue queue;
+      auto db = OpenSqliteDatabase(Folder() / "players.sqlite", queue);
+      db->Write(std::string(UIMain::kVersionPath), *c.published);
+      db->WaitIdle();
+    }
+    MenuRun run;
+    EXPECT_EQ(run.Shown(run.menu->DialogUpdate), c.notice) << c.published.value_or("none");
+  }
+}
+
+TEST_F(MenuTest, RatingNeedsARealStoreId) {
+  MenuRun run;
+  LogCapture log;
+  for (const char* id : {"", "com.yourcompany.XXXXXX"}) {
+    run.menu->packageId = id;
+    run.menu->RateApp();
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "UIMain: You didn't replace your app links!")) << id;
+  }
+}
+
+TEST(OsServices, OnlyPlainWebAddressesAreOpened) {
+  struct Case {
+    const char* url;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https://play.google.com/store/apps/details?id=com.moltrane", true},
+      {"http://example.com/a?b=c&d=e", true},
+      {"file:///etc/passwd", false},
+      {"--help", false},
+      {"https://example.com/ a", false},
+      {"https://example.com/$(reboot)'", false},
+      {"https://example.com/\n", false},
+      {"https://example.com/\xc3\xa9", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsOpenableUrl(c.url), c.ok) << c.url;
+}
+
+}  // namespace
+}  // namespace tanks

@@ -1,0 +1,287 @@
+#include "ui/ui_main.h"
+
+#include <cstdio>
+#include <strings.h>
+
+#include "match/game_types.h"
+#include "platform/audio.h"
+#include "platform/networking/network_manager.h"
+#include "platform/networking/network_system.h"
+#include "platform/os.h"
+#include "platform/preferences.h"
+#include "storage/encryptor.h"
+#include "storage/prefs_keys.h"
+#include "ui/audio_manager.h"
+#include "ui/match_starter.h"
+
+namespace tanks {
+
+using namespace platform;
+
+namespace {
+
+// "true" and "false" in any letter case; anything else reads as the default, on.
+bool ParseBool(const std::string& text) { return strcasecmp(text.c_str(), "false") != 0; }
+
+void ShowWindow(Window* w, bool shown) {
+  if (!w) return;
+  if (shown) {
+    w->Show();
+  } else {
+    w->Hide();
+  }
+}
+
+}  // namespace
+
+std::string UIMain::DefaultPlayerName(Random& random) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04d", random.Range(1, 9999));
+  return std::string("User") + digits;
+}
+
+DataHandler UIMain::Later(void (UIMain::*then)(const DataResult&)) {
+  World& w = world();
+  const ObjectId self = object().id();
+  return [&w, self, then](const DataResult& result) {
+    Object* o = w.Find(self);
+    if (auto* menu = o ? o->GetComponent<UIMain>() : nullptr) (menu->*then)(result);
+  };
+}
+
+void UIMain::Awake() {
+  // Before any other menu component starts: the tank list reads the stored choice then.
+  WriteDefaults();
+}
+
+void UIMain::Start() {
+  LogInfo("UIMain: setting up the authentication service.");
+  if (auto* auth = world().Instance<AuthService>()) authChanges_ = auth->stateChanged().Add([this] { AuthStateChanged(); });
+  AuthStateChanged();
+  FillWidgets();
+  OnMusicChanged(musicToggle && musicToggle->isOn);
+  OnVolumeChanged(volumeSlider ? volumeSlider->value : 1.f);
+  if (gameModeDrop) gameModeDrop->onValueChanged.Add([this](int32_t v) { OnGameModeChanged(v); });
+  if (networkDrop) networkDrop->onValueChanged.Add([this](int32_t v) { OnNetworkChanged(v); });
+  if (musicToggle) musicToggle->onValueChanged.Add([this](bool v) { OnMusicChanged(v); });
+  if (volumeSlider) volumeSlider->onValueChanged.Add([this](float v) { OnVolumeChanged(v); });
+}
+
+void UIMain::OnDestroy() {
+  if (auto* auth = world().Instance<AuthService>(); auth && authChanges_) auth->stateChanged().Remove(authChanges_);
+  StopListening();
+}
+
+void UIMain::WriteDefaults() {
+  auto* prefs = world().Instance<PreferenceStore>();
+  if (!prefs) {
+    LogWarning("UIMain: no preference store; the settings are not kept.");
+    return;
+  }
+  auto missing = [&](std::string_view key) { return !prefs->HasKey(key); };
+  if (missing(PrefsKeys::playerName)) prefs->SetString(PrefsKeys::playerName, DefaultPlayerName(world().random()));
+  if (missing(PrefsKeys::networkMode)) prefs->SetInt(PrefsKeys::networkMode, static_cast<int32_t>(NetworkMode::Offline));
+  if (missing(PrefsKeys::gameMode)) prefs->SetInt(PrefsKeys::gameMode, static_cast<int32_t>(GameMode::TDM));
+  if (missing(PrefsKeys::serverAddress)) prefs->SetString(PrefsKeys::serverAddress, "127.0.0.1");
+  if (missing(PrefsKeys::playMusic)) prefs->SetString(PrefsKeys::playMusic, "true");
+  if (missing(PrefsKeys::appVolume)) prefs->SetFloat(PrefsKeys::appVolume, 1.f);
+  for (std::string_view key : {PrefsKeys::activeTank, PrefsKeys::availableGames}) {
+    if (!missing(key)) continue;
+    if (auto zero = Encryptor::Encrypt(world(), "0")) prefs->SetString(key, *zero);
+  }
+  prefs->Flush();
+}
+
+void UIMain::FillWidgets() {
+  const auto* prefs = world().Instance<PreferenceStore>();
+  if (!prefs) return;
+  if (nameField) nameField->SetText(prefs->GetString(PrefsKeys::playerName));
+  if (networkDrop) networkDrop->SetValue(prefs->GetInt(PrefsKeys::networkMode));
+  if (gameModeDrop) gameModeDrop->SetValue(prefs->GetInt(PrefsKeys::gameMode));
+  if (serverField) serverField->SetText(prefs->GetString(PrefsKeys::serverAddress));
+  if (musicToggle) musicToggle->isOn = ParseBool(prefs->GetString(PrefsKeys::playMusic));
+  if (volumeSlider) volumeSlider->SetValue(prefs->GetFloat(PrefsKeys::appVolume, 1.f));
+}
+
+void UIMain::AuthStateChanged() {
+  auto* auth = world().Instance<AuthService>();
+  const auto user = auth ? auth->currentUser() : std::nullopt;
+  if (!user) {
+    signedInUser.reset();
+    StopListening();
+    if (playButton) playButton->SetActive(false);
+    return;
+  }
+  signedInUser = user;
+  LogInfo("Signed in " + user->userId);
+  if (playButton) playButton->SetActive(true);
+  EnsureBalances(user->userId);
+  ListenToBalances(user->userId);
+  if (auto* db = world().Instance<Database>()) db->Read(kVersionPath, Later(&UIMain::OnVersion));
+}
+
+void UIMain::OnVersion(const DataResult& read) {
+  // Nothing published (the embedded default publishes nothing) is no newer version.
+  if (read.faulted || !read.completed || !read.snapshot.exists) return;
+  if (read.snapshot.Text() != applicationVersion) ShowWindow(DialogUpdate, true);
+}
+
+// A new account starts with 0 gold and 1 battle; values that exist are left alone.
+void UIMain::EnsureBalances(const std::string& userId) {
+  auto* db = world().Instance<Database>();
+  if (!db) return;
+  Database* database = db;
+  db->Read(GoldPath(userId), [database, userId](const DataResult& r) {
+    if (r.completed && !r.faulted && !r.snapshot.exists) database->Write(GoldPath(userId), std::int64_t{0});
+  });
+  db->Read(BattlePath(userId), [database, userId](const DataResult& r) {
+    if (!r.completed || r.faulted || r.snapshot.exists) return;
+    database->Write(BattlePath(userId), std::int64_t{1});
+    database->Write(BattleTimePath(userId), std::string());
+  });
+}
+
+void UIMain::ListenToBalances(const std::string& userId) {
+  auto* db = world().Instance<Database>();
+  if (!db) return;
+  StopListening();
+  goldListener_ = db->Listen(GoldPath(userId), Later(&UIMain::OnGold));
+  battlesListener_ = db->Listen(BattlePath(userId), Later(&UIMain::OnBattles));
+}
+
+void UIMain::StopListening() {
+  if (auto* db = world().Instance<Database>()) {
+    if (goldListener_) db->StopListening(goldListener_);
+    if (battlesListener_) db->StopListening(battlesListener_);
+  }
+  goldListener_ = battlesListener_ = 0;
+}
+
+void UIMain::OnGold(const DataResult& change) {
+  if (change.faulted) {
+    LogError(change.error);
+    return;
+  }
+  if (goldText && change.snapshot.exists) goldText->SetText(change.snapshot.Text() + " GOLD");
+}
+
+void UIMain::OnBattles(const DataResult& change) {
+  if (change.faulted) {
+    LogError(change.error);
+    return;
+  }
+  if (battlesText && change.snapshot.exists) battlesText->SetText(change.snapshot.Text() + " BATTLES");
+}
+
+// --- Play
+
+void UIMain::Play() {
+  auto* db = world().Instance<Database>();
+  if (!signedInUser || !db || timeoutRunning_) return;
+  db->Read(BattlePath(signedInUser->userId), Later(&UIMain::ContinuePlay));
+}
+
+void UIMain::ContinuePlay(const DataResult& read) {
+  if (read.faulted || !read.completed || !signedInUser) return;
+  const auto n = read.snapshot.AsInt32();
+  if (!n) return;  // missing or not a number: nothing happens
+  AvailableGames = *n;
+  if (*n <= 0) {
+    ShowWindow(OutDialog, true);
+    return;
+  }
+  AvailableGames = *n - 1;
+  if (auto* db = world().Instance<Database>()) db->Write(BattlePath(signedInUser->userId), std::int64_t{AvailableGames});
+  ShowWindow(loadingWindow, true);
+  const auto* prefs = world().Instance<PreferenceStore>();
+  const auto mode = static_cast<NetworkMode>(prefs ? prefs->GetInt(PrefsKeys::networkMode) : 2);
+  timeoutRunning_ = true;
+  timeout_ = StartRoutine(HandleTimeout());
+  const auto* starter = world().Instance<MatchStarter>();
+  if (!starter || !starter->start || !starter->start(mode)) OnConnectionError();
+}
+
+Routine UIMain::HandleTimeout() {
+  co_await WaitSeconds{kPlayTimeout};
+  timeoutRunning_ = false;
+  if (NetworkManager* manager = NetworkManager::Singleton(world())) {
+    NetworkSystem::Of(world()).SetNetworkSceneName(world().activeSceneName());
+    manager->StopHost();
+  }
+  OnConnectionError();
+}
+
+void UIMain::OnConnectionError() {
+  if (timeoutRunning_) StopRoutine(timeout_);
+  timeoutRunning_ = false;
+  ShowWindow(loadingWindow, false);
+  ShowWindow(connectionErrorWindow, true);
+}
+
+// --- dialogs and settings
+
+void UIMain::OutDismiss() { ShowWindow(OutDialog, false); }
+void UIMain::OpenShow() { ShowWindow(GameDialog, true); }
+void UIMain::OpenDismiss() { ShowWindow(GameDialog, false); }
+void UIMain::OpenGame() {
+  ShowWindow(GameDialog, false);
+  OpenMoltrane(kSisterApplication);
+}
+void UIMain::CloseConnectionError() { ShowWindow(connectionErrorWindow, false); }
+void UIMain::CloseUpdate() { ShowWindow(DialogUpdate, false); }
+void UIMain::OpenTanks() { ShowWindow(tankWindow, true); }
+void UIMain::CloseTanks() {
+  ShowWindow(tankWindow, false);
+  // The choice itself is stored unflushed; leaving the screen is a save point.
+  if (auto* prefs = world().Instance<PreferenceStore>()) prefs->FlushIfDirty();
+}
+
+void UIMain::OpenMoltrane(std::string_view bundleId) {
+  if (LaunchApplication(bundleId)) return;
+  OpenUrl(storePage + std::string(kSisterApplication));
+}
+
+void UIMain::OnGameModeChanged(int32_t value) {
+  auto* prefs = world().Instance<PreferenceStore>();
+  if (!prefs) return;
+  prefs->SetInt(PrefsKeys::gameMode, value);
+  prefs->Flush();
+}
+
+void UIMain::OnMusicChanged(bool) {
+  AudioManager* audio = AudioManager::GetInstance(world());
+  if (!audio) return;
+  if (audio->musicSource) audio->musicSource->SetEnabled(musicToggle && musicToggle->isOn);
+  audio->PlayMusic(0);
+}
+
+void UIMain::OnVolumeChanged(float value) {
+  if (volumeSlider) volumeSlider->SetValue(value);
+  Audio::Of(world()).SetMasterVolume(value);
+}
+
+void UIMain::OpenSettings() { ShowWindow(settingsWindow, true); }
+
+void UIMain::CloseSettings() {
+  auto* prefs = world().Instance<PreferenceStore>();
+  if (prefs) {
+    if (nameField) prefs->SetString(PrefsKeys::playerName, nameField->text);
+    if (networkDrop) prefs->SetInt(PrefsKeys::networkMode, networkDrop->value);
+    if (serverField) prefs->SetString(PrefsKeys::serverAddress, serverField->text);
+    if (musicToggle) prefs->SetString(PrefsKeys::playMusic, musicToggle->isOn ? "True" : "False");
+    if (volumeSlider) prefs->SetFloat(PrefsKeys::appVolume, volumeSlider->value);
+    prefs->Flush();
+  }
+  ShowWindow(settingsWindow, false);
+}
+
+void UIMain::RateApp() {
+  const std::string address = packageId.empty() ? std::string() : storePage + packageId;
+  if (address.empty() || address.ends_with("XXXXXX")) {
+    LogWarning("UIMain: You didn't replace your app links!");
+    return;
+  }
+  OpenUrl(address);
+}
+
+}  // namespace tanks

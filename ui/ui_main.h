@@ -1,0 +1,152 @@
+// UIMain: the main menu. At its start it writes every missing preference default, fills the
+// settings widgets from the preferences, applies the music switch and the volume, follows
+// the signed-in account (creating a new account's balances, showing gold and battles, and
+// comparing the published application version with its own), and runs the Play flow: one
+// battle is taken from the player database, the match is started in the stored network mode
+// and watched for 10 seconds, and a failure shows the connection error window.
+//
+// States: idle; out of battles (OutDialog); starting a match (loadingWindow, timeout
+// running); connection error (connectionErrorWindow); update notice (DialogUpdate); sister
+// application (GameDialog); settings and tank selection windows. The game mode is stored at
+// every change of its drop-down, the other settings when the settings window closes.
+// Database completions find the menu again by its object's id, so a menu destroyed by the
+// battlefield loading is never touched. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/auth.h"
+#include "platform/database.h"
+#include "platform/engine.h"
+#include "platform/ui.h"
+#include "ui/play_button_target.h"
+
+namespace tanks {
+
+class UIMain : public PlayButtonTarget {
+ public:
+  static constexpr std::string_view kTypeName = "UIMain";
+  static constexpr double kPlayTimeout = 10.0;  // seconds for a match to start after Play
+  static constexpr std::string_view kSisterApplication = "com.moltrane";
+
+  // --- scene data
+  platform::Window* loadingWindow = nullptr;
+  platform::Window* connectionErrorWindow = nullptr;
+  platform::Window* settingsWindow = nullptr;
+  platform::Window* tankWindow = nullptr;
+  platform::InputField* nameField = nullptr;
+  platform::Dropdown* networkDrop = nullptr;   // option index = NetworkMode
+  platform::Dropdown* gameModeDrop = nullptr;  // option index = GameMode
+  platform::InputField* serverField = nullptr;
+  platform::Toggle* musicToggle = nullptr;
+  platform::Slider* volumeSlider = nullptr;
+  platform::Window* OutDialog = nullptr;
+  platform::Window* GameDialog = nullptr;
+  platform::Window* DialogUpdate = nullptr;
+  platform::Text* goldText = nullptr;     // the player's gold balance
+  platform::Text* battlesText = nullptr;  // the battles left
+  platform::Object* playButton = nullptr; // shown once an account is signed in
+  std::string applicationVersion = "1.0";
+  // The store's application-details page; the package id is appended to it.
+  std::string storePage = "https://play.google.com/store/apps/details?id=";
+  std::string packageId;  // this application's store id; "...XXXXXX" marks an unconfigured build
+
+  // --- state
+  int32_t AvailableGames = 0;
+  std::optional<platform::AuthUser> signedInUser;
+
+  template <class B>
+  static void Describe(B& t) {
+    t.Field("loadingWindow", &UIMain::loadingWindow)
+        .Field("connectionErrorWindow", &UIMain::connectionErrorWindow)
+        .Field("settingsWindow", &UIMain::settingsWindow)
+        .Field("tankWindow", &UIMain::tankWindow)
+        .Field("nameField", &UIMain::nameField)
+        .Field("networkDrop", &UIMain::networkDrop)
+        .Field("gameModeDrop", &UIMain::gameModeDrop)
+        .Field("serverField", &UIMain::serverField)
+        .Field("musicToggle", &UIMain::musicToggle)
+        .Field("volumeSlider", &UIMain::volumeSlider)
+        .Field("OutDialog", &UIMain::OutDialog)
+        .Field("GameDialog", &UIMain::GameDialog)
+        .Field("DialogUpdate", &UIMain::DialogUpdate)
+        .Field("goldText", &UIMain::goldText)
+        .Field("battlesText", &UIMain::battlesText)
+        .Field("playButton", &UIMain::playButton)
+        .Field("applicationVersion", &UIMain::applicationVersion)
+        .Field("storePage", &UIMain::storePage)
+        .Field("packageId", &UIMain::packageId);
+    t.Message("Play", &UIMain::PlayPressed)
+        .Message("OutDismiss", &UIMain::OutDismiss)
+        .Message("OpenShow", &UIMain::OpenShow)
+        .Message("OpenDismiss", &UIMain::OpenDismiss)
+        .Message("OpenGame", &UIMain::OpenGame)
+        .Message("OpenSettings", &UIMain::OpenSettings)
+        .Message("CloseSettings", &UIMain::CloseSettings)
+        .Message("OpenTanks", &UIMain::OpenTanks)
+        .Message("CloseTanks", &UIMain::CloseTanks)
+        .Message("CloseConnectionError", &UIMain::CloseConnectionError)
+        .Message("CloseUpdate", &UIMain::CloseUpdate)
+        .Message("RateApp", &UIMain::RateApp);
+  }
+
+  static std::string BattlePath(const std::string& userId) { return "players/" + userId + "/battle/amount"; }
+  static std::string BattleTimePath(const std::string& userId) { return "players/" + userId + "/battle/timestamp"; }
+  static std::string GoldPath(const std::string& userId) { return "players/" + userId + "/wallets/gold/amount"; }
+  static constexpr std::string_view kVersionPath = "options/versionAndroidKR";
+
+  // "User" and four digits, 0001 to 9998.
+  static std::string DefaultPlayerName(platform::Random& random);
+
+  void Play() override;
+  void PlayPressed() { Play(); }
+  void OnConnectionError();
+  void OutDismiss();
+  void OpenShow();
+  void OpenDismiss();
+  void OpenGame();
+  void OpenMoltrane(std::string_view bundleId);
+  void OnNetworkChanged(int32_t value) {}
+  void OnGameModeChanged(int32_t value);
+  void OnMusicChanged(bool value);
+  void OnVolumeChanged(float value);
+  void OpenSettings();
+  void CloseSettings();
+  void OpenTanks();
+  void CloseTanks();
+  void CloseConnectionError();
+  void CloseUpdate();
+  void RateApp();
+  void AuthStateChanged();
+
+  // True while the Play timeout runs.
+  bool startingMatch() const { return timeoutRunning_; }
+
+  void Awake() override;
+  void Start() override;
+  void OnDestroy() override;
+
+ private:
+  void WriteDefaults();
+  void FillWidgets();
+  void EnsureBalances(const std::string& userId);
+  void ListenToBalances(const std::string& userId);
+  void StopListening();
+  void ContinuePlay(const platform::DataResult& read);
+  platform::Routine HandleTimeout();
+  // A database handler that runs `then` on this menu only while it still exists.
+  platform::DataHandler Later(void (UIMain::*then)(const platform::DataResult&));
+  void OnBattles(const platform::DataResult& change);
+  void OnGold(const platform::DataResult& change);
+  void OnVersion(const platform::DataResult& read);
+
+  platform::RoutineHandle timeout_;
+  platform::SubscriptionId authChanges_ = 0;
+  platform::ListenerId goldListener_ = 0, battlesListener_ = 0;
+  bool timeoutRunning_ = false;
+};
+
+}  // namespace tanks
