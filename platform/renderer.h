@@ -37,8 +37,8 @@ struct RenderStats {
 struct RenderSettings {
   Color skyZenith{0.24f, 0.45f, 0.78f, 1.f};
   Color skyHorizon{0.72f, 0.82f, 0.92f, 1.f};
-  // Height of the playing surface (world units): the shadow map centres there, and walls
-  // and tanks darken towards it.
+  // Height of the playing surface (world units): the shadow map centres there, and upright
+  // surfaces darken towards it.
   float groundHeight = 0.f;
   // Plain stretching to the horizon below the scene, so the land does not end at the edge
   // of a map. Its top surface is at `backdropHeight` (world units).

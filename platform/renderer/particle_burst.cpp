@@ -33,10 +33,10 @@ struct Look {
   float glow;  // 1: shines in its own colour, 0: lit like any surface
 };
 
-// Colour over a particle's life t in [0, 1]: white-hot, then flames in the start colour (the
-// team's tint of an explosion; a pale start colour burns orange), then, for bursts, dark
-// smoke that no longer glows and fades away. Hues are never blended with each other, which
-// would turn blue and orange into pink.
+// Colour over a particle's life t in [0, 1]: white-hot, then flames in the start colour (a
+// tinted effect burns in its tint, a pale one burns orange), then, for bursts, dark smoke
+// that no longer glows and fades away. Hues are never blended with each other, which would
+// turn blue and orange into pink.
 Look LifeLook(const glm::vec4& start, float t, bool spark) {
   const glm::vec3 base(start);
   const float pale = std::min(base.r, std::min(base.g, base.b));

@@ -358,7 +358,7 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   glUniform1f(lit.shadowTexel, 1.f / static_cast<float>(shadowSize));
   glUniform3fv(lit.toSun, 1, glm::value_ptr(toSun));
   glUniform3fv(lit.sunLight, 1, glm::value_ptr(Linear(settings.sunColor) * settings.sunIntensity));
-  // Sky light leans towards white: a pure sky blue would wash the team colours out.
+  // Sky light leans towards white: a pure sky blue would wash saturated colours out.
   glUniform3fv(lit.skyLight, 1,
                glm::value_ptr(glm::mix(Linear(settings.skyZenith), glm::vec3(1.f), 0.55f) * settings.ambientIntensity));
   glUniform3fv(lit.groundLight, 1, glm::value_ptr(Linear(settings.backdropColor) * settings.ambientIntensity * 0.6f));

@@ -98,7 +98,7 @@ void main() {
   // Sides darken towards the ground, where the sky is hidden: objects sit on the ground.
   float contact = abs(n.y) < 0.5 ? mix(0.45, 1.0, smoothstep(0.0, 1.1, vWorldPos.y - uGroundY)) : 1.0;
   vec3 color = surface * (ambient * contact + uSunLight * sun * mix(0.8, 1.0, contact));
-  // A soft rim on upright surfaces lifts tanks and walls off the ground behind them.
+  // A soft rim on upright surfaces lifts them off the ground behind them.
   float rim = 1.0 - max(dot(n, normalize(uCameraPos - vWorldPos)), 0.0);
   color += surface * uSkyLight * (rim * rim * rim) * (1.0 - abs(n.y)) * 0.9;
   color = mix(color, albedo * 1.2, vGlow);
