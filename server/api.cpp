@@ -1,0 +1,307 @@
+#include "server/api.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "platform/log.h"
+#include "server/secrets.h"
+#include "server/world_time.h"
+
+namespace server {
+
+namespace {
+
+using nlohmann::json;
+
+HttpResponse Json(int status, const json& body) { return {status, body.dump()}; }
+HttpResponse Error(int status, const std::string& message) {
+  return Json(status, {{"error", message}});
+}
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The request body as a JSON object, or the refusal.
+std::optional<json> BodyObject(const std::string& body, HttpResponse& refusal) {
+  json j = body.empty() ? json::object() : json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    refusal = Error(400, "malformed JSON: the body must be one JSON object");
+    return std::nullopt;
+  }
+  return j;
+}
+
+// A JSON number that is exactly a 32-bit integer (not 3.5, not "3", not 2^31).
+std::optional<int32_t> Int32(const json& v) {
+  if (!v.is_number_integer()) return std::nullopt;
+  if (v.is_number_unsigned()) {
+    auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+    return static_cast<int32_t>(u);
+  }
+  auto n = v.get<int64_t>();
+  if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
+    return std::nullopt;
+  return static_cast<int32_t>(n);
+}
+
+json ToJson(const DbValue& v) {
+  if (auto* n = std::get_if<int32_t>(&v)) return *n;
+  return std::get<std::string>(v);
+}
+
+std::string PathOnly(const std::string& target) { return target.substr(0, target.find('?')); }
+
+}  // namespace
+
+Api::Api(const ServerConfig& config, Store& store, ListenerHub& hub)
+    : config_(config),
+      store_(store),
+      hub_(hub),
+      google_(config.googleClientId, config.googleKeySetUrl, config.googleIssuers),
+      facebook_(config.facebookGraphUrl, config.facebookAppId, config.facebookAppSecret) {}
+
+void Api::Handle(const HttpRequest& request, const std::shared_ptr<Exchange>& exchange) {
+  const std::string path = PathOnly(request.target);
+  const std::string& m = request.method;
+  auto reply = [&](HttpResponse r) { exchange->Reply(std::move(r)); };
+
+  if (path == "/api/timezone/EST" && m == "GET")
+    return reply({200, WorldTimeJson(std::chrono::system_clock::now())});
+  if (path == "/health" && m == "GET") return reply(Json(200, {{"ok", true}}));
+  if (path.rfind("/auth/", 0) == 0) {
+    if (m != "POST") return reply(Error(405, "use POST"));
+    std::string what = path.substr(6);
+    if (what == "signout") return reply(SignOut(request));
+    if (what == "google" || what == "facebook" || what == "local")
+      return reply(SignIn(what, request.body));
+    return reply(Error(404, "no such sign-in provider"));
+  }
+  bool isDb = path.rfind("/db/", 0) == 0;
+  bool isListen = path.rfind("/listen/", 0) == 0;
+  if (!isDb && !isListen) return reply(Error(404, "not found"));
+  auto cloud = ParseCloudPath(path.substr(isDb ? 4 : 8));
+  if (!cloud) return reply(Error(404, "no such database path"));
+  if (isListen) {
+    if (m != "GET") return reply(Error(405, "use GET"));
+    return Listen(*cloud, request, exchange);
+  }
+  if (m == "GET") return reply(Read(*cloud, request));
+  if (m == "PUT") return reply(Write(*cloud, request));
+  if (m == "POST") return reply(Increment(*cloud, request));
+  reply(Error(405, "use GET, PUT or POST"));
+}
+
+bool Api::EnsureAccount(const std::string& userId) {
+  // Each value on its own: a half-created account gets only what it lacks, and an
+  // existing value (a recharge time, a balance) is never reset.
+  bool ok = store_.CreateIfMissing(PlayerPath(userId, PathKind::Gold).text, int32_t{0}).has_value();
+  ok = store_.CreateIfMissing(PlayerPath(userId, PathKind::Battles).text, int32_t{1}).has_value() && ok;
+  ok = store_.CreateIfMissing(PlayerPath(userId, PathKind::BattleTimestamp).text, std::string())
+           .has_value() && ok;
+  return ok;
+}
+
+HttpResponse Api::SignIn(const std::string& provider, const std::string& body) {
+  HttpResponse refusal;
+  auto j = BodyObject(body, refusal);
+  if (!j) return refusal;
+  VerifiedIdentity identity;
+  std::string newAccountKey;
+  if (provider == "google" || provider == "facebook") {
+    const char* field = provider == "google" ? "idToken" : "accessToken";
+    if (!(*j)[field].is_string()) return Error(400, std::string("missing ") + field);
+    VerifyOutcome outcome = provider == "google" ? google_.Verify((*j)[field].get<std::string>())
+                                                 : facebook_.Verify((*j)[field].get<std::string>());
+    if (!outcome.identity) {
+      platform::LogInfo("tanks-server: " + provider + " sign-in refused: " + outcome.reason);
+      return Error(401, "sign-in refused: " + outcome.reason);
+    }
+    identity = *outcome.identity;
+  } else {
+    if (!config_.localSignIn) return Error(403, "local sign-in is switched off");
+    if (j->empty()) {
+      identity.userId = "l-" + RandomToken().substr(0, 32);
+      newAccountKey = RandomToken();
+      if (!store_.PutLocalAccount(identity.userId, Sha256Hex(newAccountKey)))
+        return Error(503, "storage unavailable");
+    } else {
+      if (!(*j)["userId"].is_string() || !(*j)["accountKey"].is_string())
+        return Error(400, "local sign-in takes userId and accountKey");
+      identity.userId = (*j)["userId"].get<std::string>();
+      auto stored = IsValidUserId(identity.userId) ? store_.LocalAccountKeyHash(identity.userId)
+                                                   : std::nullopt;
+      if (!stored || !SecretEquals(*stored, Sha256Hex((*j)["accountKey"].get<std::string>())))
+        return Error(401, "sign-in refused: unknown account or wrong key");
+    }
+  }
+  if (!EnsureAccount(identity.userId)) return Error(503, "storage unavailable");
+  std::string token = RandomToken();
+  SessionRecord record{identity.userId, identity.displayName,
+                       NowSeconds() + int64_t{config_.sessionHours} * 3600};
+  if (!store_.PutSession(Sha256Hex(token), record)) return Error(503, "storage unavailable");
+  json answer = {{"session", token},
+                 {"userId", record.userId},
+                 {"displayName", record.displayName},
+                 {"expiresAt", record.expiresAt}};
+  if (!newAccountKey.empty()) answer["accountKey"] = newAccountKey;
+  return Json(200, answer);
+}
+
+HttpResponse Api::SignOut(const HttpRequest& request) {
+  auto session = FindSession(request);
+  if (!session) return Error(401, "no valid session");
+  store_.DeleteSession(session->tokenHash);
+  return Json(200, {{"ok", true}});
+}
+
+std::optional<Api::Session> Api::FindSession(const HttpRequest& request) {
+  std::string auth = request.Header("authorization");
+  const std::string prefix = "Bearer ";
+  if (auth.rfind(prefix, 0) != 0 || auth.size() > prefix.size() + 128) return std::nullopt;
+  std::string hash = Sha256Hex(auth.substr(prefix.size()));
+  auto record = store_.GetSession(hash);
+  if (!record || record->expiresAt <= NowSeconds()) return std::nullopt;
+  return Session{hash, *record};
+}
+
+bool Api::TakeRequestToken(const std::string& tokenHash) {
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(bucketsMutex_);
+  if (buckets_.size() > 100000) {
+    // Forget sessions that hold no listener and have been quiet long enough to be full.
+    for (auto it = buckets_.begin(); it != buckets_.end();) {
+      bool idle = it->second.listeners == 0 && now - it->second.at > std::chrono::minutes(1);
+      it = idle ? buckets_.erase(it) : std::next(it);
+    }
+  }
+  auto [it, fresh] = buckets_.try_emplace(tokenHash);
+  Bucket& b = it->second;
+  if (fresh) b.tokens = config_.sessionRequestBurst;
+  else {
+    double elapsed = std::chrono::duration<double>(now - b.at).count();
+    b.tokens = std::min(config_.sessionRequestBurst,
+                        b.tokens + elapsed * config_.sessionRequestsPerSecond);
+  }
+  b.at = now;
+  if (b.tokens < 1) return false;
+  b.tokens -= 1;
+  return true;
+}
+
+std::optional<HttpResponse> Api::Check(const CloudPath& path, const HttpRequest& request,
+                                       bool write, std::optional<Session>& session) {
+  if (path.kind == PathKind::PublishedVersion) {
+    if (!write) return std::nullopt;
+    std::string key = request.Header("x-operator-key");
+    if (config_.operatorKey.empty() || key.empty() || !SecretEquals(key, config_.operatorKey))
+      return Error(403, "options are written by operators only");
+    return std::nullopt;
+  }
+  session = FindSession(request);
+  if (!session) return Error(401, "no valid session");
+  if (session->record.userId != path.owner)
+    return Error(403, "a session reaches only its own player values");
+  if (!TakeRequestToken(session->tokenHash)) return Error(429, "too many requests");
+  return std::nullopt;
+}
+
+HttpResponse Api::Read(const CloudPath& path, const HttpRequest& request) {
+  std::optional<Session> session;
+  if (auto refusal = Check(path, request, false, session)) return *refusal;
+  auto stored = store_.Get(path.text);
+  if (!stored) return Json(200, {{"exists", false}, {"version", 0}});
+  return Json(200, {{"exists", true}, {"value", ToJson(stored->value)}, {"version", stored->version}});
+}
+
+HttpResponse Api::Write(const CloudPath& path, const HttpRequest& request) {
+  std::optional<Session> session;
+  if (auto refusal = Check(path, request, true, session)) return *refusal;
+  HttpResponse refusal;
+  auto j = BodyObject(request.body, refusal);
+  if (!j) return refusal;
+  if (!j->contains("value")) return Error(400, "missing value");
+  const json& v = (*j)["value"];
+  DbValue value;
+  if (v.is_string()) value = v.get<std::string>();
+  else if (auto n = Int32(v)) value = *n;
+  else return Error(400, "values are 32-bit integers or texts");
+  if (auto bad = CheckValue(path, value)) return Error(400, *bad);
+  if (path.kind == PathKind::Gold) {
+    // Gold is set once, when the account is new; afterwards it only moves by increments,
+    // so a reward can never overwrite a balance read earlier.
+    auto created = store_.CreateIfMissing(path.text, value);
+    if (!created) return Error(503, "storage unavailable");
+    if (!*created) return Error(409, "gold changes only by increment once it exists");
+    return Json(200, {{"version", 1}});
+  }
+  auto version = store_.Put(path.text, value);
+  if (!version) return Error(503, "storage unavailable");
+  return Json(200, {{"version", *version}});
+}
+
+HttpResponse Api::Increment(const CloudPath& path, const HttpRequest& request) {
+  std::optional<Session> session;
+  if (auto refusal = Check(path, request, true, session)) return *refusal;
+  if (path.kind != PathKind::Gold) return Error(405, "only gold is incremented");
+  HttpResponse refusal;
+  auto j = BodyObject(request.body, refusal);
+  if (!j) return refusal;
+  auto delta = j->contains("increment") ? Int32((*j)["increment"]) : std::nullopt;
+  if (!delta) return Error(400, "increment must be a 32-bit integer");
+  if (*delta < 0 || *delta > config_.maxGoldIncrement)
+    return Error(400, "increment must be between 0 and " + std::to_string(config_.maxGoldIncrement));
+  auto r = store_.Increment(path.text, *delta);
+  switch (r.status) {
+    case Store::IncrementStatus::Done:
+      return Json(200, {{"value", ToJson(r.stored.value)}, {"version", r.stored.version}});
+    case Store::IncrementStatus::NotInteger: return Error(409, "stored value is not an integer");
+    case Store::IncrementStatus::OutOfRange: return Error(409, "result leaves the 32-bit range");
+    case Store::IncrementStatus::Fault: break;
+  }
+  return Error(503, "storage unavailable");
+}
+
+void Api::Listen(const CloudPath& path, const HttpRequest& request,
+                 const std::shared_ptr<Exchange>& exchange) {
+  std::optional<Session> session;
+  std::string bucketKey;
+  if (auto refusal = Check(path, request, false, session)) return exchange->Reply(*refusal);
+  if (session) {
+    bucketKey = session->tokenHash;
+    std::lock_guard lock(bucketsMutex_);
+    Bucket& b = buckets_[bucketKey];
+    if (b.listeners >= config_.sessionMaxListeners)
+      return exchange->Reply(Error(429, "too many listeners for this session"));
+    ++b.listeners;
+  }
+  auto listener = std::make_shared<ListenerHub::Listener>();
+  std::string resume = request.Header("last-event-id");
+  if (!resume.empty() && resume.size() < 19 &&
+      resume.find_first_not_of("0123456789") == std::string::npos)
+    listener->lastVersion = std::stoll(resume);
+
+  // Registered before the first read, so no change can fall between the two; the version
+  // check drops whichever of them turns out older.
+  auto id = std::make_shared<uint64_t>(0);
+  auto onClosed = [this, key = path.text, id, bucketKey] {
+    hub_.Remove(key, *id);
+    if (bucketKey.empty()) return;
+    std::lock_guard lock(bucketsMutex_);
+    auto it = buckets_.find(bucketKey);
+    if (it != buckets_.end() && it->second.listeners > 0) --it->second.listeners;
+  };
+  *id = hub_.Add(path.text, listener);
+  {
+    std::lock_guard lock(listener->mutex);
+    listener->stream = exchange->StartEvents(onClosed);
+  }
+  auto stored = store_.Get(path.text);
+  if (stored) ListenerHub::Deliver(*listener, stored->value, stored->version);
+  else ListenerHub::Deliver(*listener, std::nullopt, 0);
+}
+
+}  // namespace server

@@ -1,0 +1,70 @@
+// The HTTP API of tanks-server: sign-in, the player database and world time.
+//
+//   POST /auth/google   {"idToken": t}        POST /auth/facebook {"accessToken": t}
+//   POST /auth/local    {} (new account) or {"userId": u, "accountKey": k}
+//   POST /auth/signout                         GET  /api/timezone/EST
+//   GET  /db/<path>     -> {"exists", "value", "version"}
+//   PUT  /db/<path>     {"value": v}           POST /db/<path> {"increment": n} (gold)
+//   GET  /listen/<path> -> server-sent events "value" with data {"exists", "value"}
+// Sign-in answers {"session", "userId", "displayName", "expiresAt"} and makes sure the
+// account's values exist (gold 0, battles 1, empty recharge time), creating only what is
+// missing. Other calls carry "Authorization: Bearer <session>"; options are read by anyone
+// and written only with "X-Operator-Key". Errors answer {"error": text} with a 4xx status.
+// Threading: Handle runs on server threads, any number at once.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "server/config.h"
+#include "server/http_server.h"
+#include "server/identity.h"
+#include "server/listener_hub.h"
+#include "server/store.h"
+
+namespace server {
+
+class Api {
+ public:
+  Api(const ServerConfig& config, Store& store, ListenerHub& hub);
+  void Handle(const HttpRequest& request, const std::shared_ptr<Exchange>& exchange);
+
+ private:
+  struct Session {
+    std::string tokenHash;
+    SessionRecord record;
+  };
+  struct Bucket {
+    double tokens = 0;
+    std::chrono::steady_clock::time_point at{};
+    int listeners = 0;
+  };
+
+  HttpResponse SignIn(const std::string& provider, const std::string& body);
+  HttpResponse SignOut(const HttpRequest& request);
+  HttpResponse Read(const CloudPath& path, const HttpRequest& request);
+  HttpResponse Write(const CloudPath& path, const HttpRequest& request);
+  HttpResponse Increment(const CloudPath& path, const HttpRequest& request);
+  void Listen(const CloudPath& path, const HttpRequest& request,
+              const std::shared_ptr<Exchange>& exchange);
+
+  std::optional<Session> FindSession(const HttpRequest& request);
+  // The refusal for a call on `path`, or nothing when the caller may make it.
+  std::optional<HttpResponse> Check(const CloudPath& path, const HttpRequest& request,
+                                    bool write, std::optional<Session>& session);
+  bool TakeRequestToken(const std::string& tokenHash);
+  bool EnsureAccount(const std::string& userId);
+
+  const ServerConfig& config_;
+  Store& store_;
+  ListenerHub& hub_;
+  GoogleTokenVerifier google_;
+  FacebookTokenVerifier facebook_;
+  std::mutex bucketsMutex_;
+  std::unordered_map<std::string, Bucket> buckets_;
+};
+
+}  // namespace server

@@ -1,0 +1,147 @@
+#include "server/config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+namespace server {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+std::optional<long> ToInt(const std::string& v, long lo, long hi) {
+  char* end = nullptr;
+  long n = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || n < lo || n > hi) return std::nullopt;
+  return n;
+}
+
+std::optional<double> ToDouble(const std::string& v) {
+  char* end = nullptr;
+  double d = std::strtod(v.c_str(), &end);
+  if (v.empty() || *end != '\0' || !(d > 0)) return std::nullopt;
+  return d;
+}
+
+struct Key {
+  const char* name;
+  std::function<bool(ServerConfig&, const std::string&)> set;
+};
+
+template <typename T>
+std::function<bool(ServerConfig&, const std::string&)> Int(T ServerConfig::*field, long lo,
+                                                            long hi) {
+  return [=](ServerConfig& c, const std::string& v) {
+    auto n = ToInt(v, lo, hi);
+    if (n) c.*field = static_cast<T>(*n);
+    return n.has_value();
+  };
+}
+
+std::function<bool(ServerConfig&, const std::string&)> Text(std::string ServerConfig::*field) {
+  return [=](ServerConfig& c, const std::string& v) {
+    c.*field = v;
+    return true;
+  };
+}
+
+std::function<bool(ServerConfig&, const std::string&)> Real(double ServerConfig::*field) {
+  return [=](ServerConfig& c, const std::string& v) {
+    auto d = ToDouble(v);
+    if (d) c.*field = *d;
+    return d.has_value();
+  };
+}
+
+const std::vector<Key>& Keys() {
+  static const std::vector<Key> keys = {
+      {"address", Text(&ServerConfig::address)},
+      {"port", Int(&ServerConfig::port, 0, 65535)},
+      {"port_file", Text(&ServerConfig::portFile)},
+      {"threads", Int(&ServerConfig::threads, 1, 64)},
+      {"storage", Text(&ServerConfig::storage)},
+      {"operator_key", Text(&ServerConfig::operatorKey)},
+      {"local_sign_in",
+       [](ServerConfig& c, const std::string& v) {
+         if (v != "true" && v != "false") return false;
+         c.localSignIn = v == "true";
+         return true;
+       }},
+      {"google_client_id", Text(&ServerConfig::googleClientId)},
+      {"google_key_set_url", Text(&ServerConfig::googleKeySetUrl)},
+      {"google_issuers", Text(&ServerConfig::googleIssuers)},
+      {"facebook_graph_url", Text(&ServerConfig::facebookGraphUrl)},
+      {"facebook_app_id", Text(&ServerConfig::facebookAppId)},
+      {"facebook_app_secret", Text(&ServerConfig::facebookAppSecret)},
+      {"session_hours", Int(&ServerConfig::sessionHours, 1, 24 * 365)},
+      {"session_requests_per_second", Real(&ServerConfig::sessionRequestsPerSecond)},
+      {"session_request_burst", Real(&ServerConfig::sessionRequestBurst)},
+      {"session_max_listeners", Int(&ServerConfig::sessionMaxListeners, 1, 1000000)},
+      {"max_body_bytes", Int(&ServerConfig::maxBodyBytes, 256, 1 << 20)},
+      {"max_gold_increment", Int(&ServerConfig::maxGoldIncrement, 0, 1 << 30)},
+      {"keep_alive_seconds", Int(&ServerConfig::keepAliveSeconds, 1, 3600)},
+  };
+  return keys;
+}
+
+}  // namespace
+
+std::optional<std::string> ApplySetting(ServerConfig& config, const std::string& key,
+                                        const std::string& value) {
+  for (const Key& k : Keys()) {
+    if (key != k.name) continue;
+    if (!k.set(config, value)) return "bad value for setting " + key;
+    return std::nullopt;
+  }
+  return "unknown setting " + key;
+}
+
+std::optional<std::string> LoadConfigFile(ServerConfig& config, const std::string& file) {
+  std::ifstream in(file);
+  if (!in) return "cannot read settings file " + file;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    line = Trim(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos)
+      return file + ":" + std::to_string(number) + ": expected key = value";
+    if (auto err = ApplySetting(config, Trim(line.substr(0, eq)), Trim(line.substr(eq + 1))))
+      return file + ":" + std::to_string(number) + ": " + *err;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> LoadConfigEnvironment(ServerConfig& config) {
+  for (const Key& k : Keys()) {
+    std::string env = "TANKS_SERVER_";
+    for (const char* p = k.name; *p; ++p) env += static_cast<char>(std::toupper(*p));
+    if (const char* v = std::getenv(env.c_str())) {
+      if (auto err = ApplySetting(config, k.name, v)) return env + ": " + *err;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string ServerConfig::Describe() const {
+  std::ostringstream s;
+  std::string kind = storage.rfind("postgres", 0) == 0 ? "postgresql" : storage;
+  s << "address " << address << ", storage " << kind << ", threads " << threads
+    << ", local sign-in " << (localSignIn ? "on" : "off") << ", google "
+    << (googleClientId.empty() ? "off" : "on") << ", facebook "
+    << (facebookAppId.empty() ? "off" : "on") << ", operator key "
+    << (operatorKey.empty() ? "unset" : "set");
+  return s.str();
+}
+
+}  // namespace server

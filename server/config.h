@@ -1,0 +1,55 @@
+// Settings of tanks-server: read from a settings file, then the environment, then the
+// command line, each overriding the one before.
+//
+// The file holds one "key = value" per line ('#' starts a comment). The environment names
+// are the keys in upper case with the prefix TANKS_SERVER_ (TANKS_SERVER_STORAGE, ...).
+// Secrets (the operator key, the Facebook app secret, a password inside the storage URL)
+// are kept here and never appear in Describe(), which is what the server logs.
+// Built once at start-up on the main thread, read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace server {
+
+struct ServerConfig {
+  std::string address = "127.0.0.1";
+  uint16_t port = 8780;
+  std::string portFile;  // when set, the bound port is written there (tests use port 0)
+  int threads = 2;
+  // "sqlite:<file>" (the default) or "postgresql://..." (libpq connection URI).
+  std::string storage = "sqlite:tanks-server.db";
+
+  std::string operatorKey;  // writes options/...; empty: nobody may
+  bool localSignIn = true;
+
+  std::string googleClientId;  // the web client id: the audience of Google ID tokens
+  std::string googleKeySetUrl = "https://www.googleapis.com/oauth2/v3/certs";
+  std::string googleIssuers = "https://accounts.google.com,accounts.google.com";
+
+  std::string facebookGraphUrl = "https://graph.facebook.com";
+  std::string facebookAppId;
+  std::string facebookAppSecret;
+
+  int sessionHours = 24 * 30;
+  double sessionRequestsPerSecond = 20;
+  double sessionRequestBurst = 60;
+  int sessionMaxListeners = 16;
+  size_t maxBodyBytes = 4096;
+  int maxGoldIncrement = 100;
+  int keepAliveSeconds = 20;
+
+  // The settings as loggable lines, secrets left out.
+  std::string Describe() const;
+};
+
+// Applies one "key", "value" pair; returns an error text for an unknown key or bad value.
+std::optional<std::string> ApplySetting(ServerConfig& config, const std::string& key,
+                                        const std::string& value);
+std::optional<std::string> LoadConfigFile(ServerConfig& config, const std::string& file);
+std::optional<std::string> LoadConfigEnvironment(ServerConfig& config);
+
+}  // namespace server

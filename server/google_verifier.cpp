@@ -1,0 +1,149 @@
+// Google ID tokens: the signature through cjose, the claims by hand (cjose checks no claims).
+#include <cjose/cjose.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "server/http_fetch.h"
+#include "server/identity.h"
+#include "server/cloud_path.h"
+
+namespace server {
+
+struct GoogleTokenVerifier::Key {
+  std::string kid;
+  cjose_jwk_t* jwk = nullptr;
+  ~Key() {
+    if (jwk) cjose_jwk_release(jwk);
+  }
+};
+
+namespace {
+
+struct JwsHolder {
+  cjose_jws_t* jws = nullptr;
+  ~JwsHolder() {
+    if (jws) cjose_jws_release(jws);
+  }
+};
+
+int MaxAgeSeconds(const std::string& cacheControl) {
+  size_t at = cacheControl.find("max-age=");
+  if (at == std::string::npos) return 3600;
+  int age = std::atoi(cacheControl.c_str() + at + 8);
+  return age > 0 ? age : 3600;
+}
+
+bool AudienceMatches(const nlohmann::json& aud, const std::string& clientId) {
+  if (aud.is_string()) return aud.get<std::string>() == clientId;
+  if (aud.is_array())
+    for (const auto& a : aud)
+      if (a.is_string() && a.get<std::string>() == clientId) return true;
+  return false;
+}
+
+}  // namespace
+
+GoogleTokenVerifier::GoogleTokenVerifier(std::string clientId, std::string keySetUrl,
+                                         std::string issuers)
+    : clientId_(std::move(clientId)), keySetUrl_(std::move(keySetUrl)) {
+  size_t start = 0;
+  while (start <= issuers.size()) {
+    size_t comma = issuers.find(',', start);
+    std::string one = issuers.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (!one.empty()) issuers_.push_back(one);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+}
+
+GoogleTokenVerifier::~GoogleTokenVerifier() = default;
+
+bool GoogleTokenVerifier::Refresh() {
+  FetchResult r = HttpGet(keySetUrl_);
+  fetchedAt_ = std::chrono::steady_clock::now();
+  fetched_ = true;
+  if (r.status != 200) return false;
+  auto set = nlohmann::json::parse(r.body, nullptr, false);
+  if (!set.is_object() || !set["keys"].is_array()) return false;
+  std::vector<std::shared_ptr<Key>> keys;
+  for (const auto& k : set["keys"]) {
+    if (!k.is_object() || !k.contains("kid") || !k["kid"].is_string()) continue;
+    if (k.value("kty", "") != "RSA") continue;
+    std::string text = k.dump();
+    cjose_err err;
+    cjose_jwk_t* jwk = cjose_jwk_import(text.c_str(), text.size(), &err);
+    if (!jwk) continue;
+    auto key = std::make_shared<Key>();
+    key->kid = k["kid"].get<std::string>();
+    key->jwk = jwk;
+    keys.push_back(std::move(key));
+  }
+  keys_ = std::move(keys);
+  expiresAt_ = fetchedAt_ + std::chrono::seconds(MaxAgeSeconds(r.cacheControl));
+  return true;
+}
+
+std::shared_ptr<GoogleTokenVerifier::Key> GoogleTokenVerifier::FindKey(const std::string& kid) {
+  std::lock_guard lock(mutex_);
+  auto now = std::chrono::steady_clock::now();
+  if (!fetched_ || now >= expiresAt_) Refresh();
+  auto find = [&]() -> std::shared_ptr<Key> {
+    for (const auto& k : keys_)
+      if (k->kid == kid) return k;
+    return nullptr;
+  };
+  if (auto k = find()) return k;
+  // Google rotates its keys; a new key id may be newer than our copy of the set.
+  if (now - fetchedAt_ >= std::chrono::seconds(30)) Refresh();
+  return find();
+}
+
+VerifyOutcome GoogleTokenVerifier::Verify(const std::string& idToken) {
+  if (clientId_.empty()) return {std::nullopt, "Google sign-in is not configured"};
+  if (idToken.empty() || idToken.size() > 8192) return {std::nullopt, "malformed token"};
+  cjose_err err;
+  JwsHolder jws{cjose_jws_import(idToken.c_str(), idToken.size(), &err)};
+  if (!jws.jws) return {std::nullopt, "malformed token"};
+  cjose_header_t* header = cjose_jws_get_protected(jws.jws);
+  const char* alg = header ? cjose_header_get(header, CJOSE_HDR_ALG, &err) : nullptr;
+  const char* kid = header ? cjose_header_get(header, CJOSE_HDR_KID, &err) : nullptr;
+  if (!alg || std::string(alg) != "RS256") return {std::nullopt, "token is not RS256"};
+  if (!kid) return {std::nullopt, "token names no key"};
+  auto key = FindKey(kid);
+  if (!key) return {std::nullopt, "token signed with an unknown key"};
+  if (!cjose_jws_verify(jws.jws, key->jwk, &err)) return {std::nullopt, "bad signature"};
+  uint8_t* plain = nullptr;
+  size_t plainLen = 0;
+  if (!cjose_jws_get_plaintext(jws.jws, &plain, &plainLen, &err))
+    return {std::nullopt, "malformed token"};
+  auto claims = nlohmann::json::parse(plain, plain + plainLen, nullptr, false);
+  if (!claims.is_object()) return {std::nullopt, "malformed claims"};
+
+  std::string iss = claims.value("iss", "");
+  bool issuerOk = false;
+  for (const auto& i : issuers_) issuerOk = issuerOk || i == iss;
+  if (!issuerOk) return {std::nullopt, "wrong issuer"};
+  if (!claims.contains("aud") || !AudienceMatches(claims["aud"], clientId_))
+    return {std::nullopt, "wrong audience"};
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  constexpr int64_t kSkew = 60;  // clocks of Google and ours may differ a little
+  if (!claims.contains("exp") || !claims["exp"].is_number() ||
+      claims["exp"].get<double>() <= static_cast<double>(now - kSkew))
+    return {std::nullopt, "token expired"};
+  if (claims.contains("iat") && claims["iat"].is_number() &&
+      claims["iat"].get<double>() > static_cast<double>(now + kSkew))
+    return {std::nullopt, "token issued in the future"};
+  std::string sub = claims.value("sub", "");
+  std::string userId = "g-" + sub;
+  if (sub.empty() || !IsValidUserId(userId)) return {std::nullopt, "bad subject"};
+  std::string name = claims.contains("name") && claims["name"].is_string()
+                         ? claims["name"].get<std::string>()
+                         : std::string();
+  if (name.size() > kMaxTextBytes) name.resize(kMaxTextBytes);
+  return {VerifiedIdentity{userId, name}, ""};
+}
+
+}  // namespace server

@@ -1,0 +1,19 @@
+// Outgoing HTTP GETs of tanks-server (key sets, the Graph endpoint), through cpp-httplib.
+// Blocking; safe from any thread. URLs are http:// or https://, with an optional port.
+#pragma once
+
+#include <string>
+
+namespace server {
+
+struct FetchResult {
+  int status = 0;  // 0 when no answer came
+  std::string body;
+  std::string cacheControl;
+  std::string error;
+};
+
+// `pathAndQuery` is appended to the URL's own path.
+FetchResult HttpGet(const std::string& url, const std::string& pathAndQuery = "");
+
+}  // namespace server

@@ -1,0 +1,299 @@
+// Boost.Beast implementation of HttpServer: one strand per connection, requests read with a
+// size-limited parser, event streams written as chunked bodies from a per-connection queue.
+#include "server/http_server.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <deque>
+#include <optional>
+#include <csignal>
+#include <thread>
+
+#include "platform/log.h"
+
+namespace server {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+std::string HttpRequest::Header(std::string_view lowerName) const {
+  for (const auto& [k, v] : headers)
+    if (k == lowerName) return v;
+  return {};
+}
+
+namespace {
+
+constexpr size_t kMaxHeaderBytes = 8192;
+constexpr size_t kMaxUnsentBytes = 256 * 1024;
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+class Connection final : public Exchange,
+                         public EventStream,
+                         public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, const RequestHandler& handler, size_t maxBody)
+      : stream_(std::move(socket)), handler_(handler), maxBody_(maxBody) {}
+
+  void Start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadRequest(); });
+  }
+
+  void Reply(HttpResponse r) override {
+    net::dispatch(stream_.get_executor(),
+                  [self = shared_from_this(), r = std::move(r)]() mutable { self->Write(std::move(r)); });
+  }
+
+  std::shared_ptr<EventStream> StartEvents(std::function<void()> onClosed) override {
+    auto self = shared_from_this();
+    net::dispatch(stream_.get_executor(), [self, onClosed = std::move(onClosed)]() mutable {
+      self->onClosed_ = std::move(onClosed);
+      if (self->closed_) return self->FinishClose();
+      self->streaming_ = true;
+      self->stream_.expires_never();
+      self->Queue(
+          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n");
+      self->WatchForClose();
+    });
+    return self;
+  }
+
+  void Send(std::string text) override {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this(), text = std::move(text)] {
+      if (self->closed_ || text.empty()) return;
+      char size[20];
+      std::snprintf(size, sizeof size, "%zx\r\n", text.size());
+      self->Queue(size + text + "\r\n");
+    });
+  }
+
+  void Close() override {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Shutdown(); });
+  }
+
+ private:
+  void ReadRequest() {
+    parser_.emplace();
+    parser_->body_limit(maxBody_);
+    parser_->header_limit(kMaxHeaderBytes);
+    stream_.expires_after(kRequestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      keepAlive_ = false;
+      return Write({413, R"({"error":"request body too large"})"});
+    }
+    if (ec == http::error::header_limit) {
+      keepAlive_ = false;
+      return Write({431, R"({"error":"request headers too large"})"});
+    }
+    if (ec) return Shutdown();
+    auto message = parser_->release();
+    parser_.reset();
+    // Idle connections keep no read buffer.
+    if (buffer_.size() == 0) buffer_ = beast::flat_buffer();
+    keepAlive_ = message.keep_alive();
+    HttpRequest request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.body = std::move(message.body());
+    for (const auto& field : message)
+      request.headers.emplace_back(
+          Lower(std::string_view(field.name_string().data(), field.name_string().size())),
+          std::string(field.value()));
+    handler_(request, shared_from_this());
+  }
+
+  void Write(HttpResponse r) {
+    if (closed_ || streaming_) return;
+    response_.emplace(static_cast<http::status>(r.status), 11);
+    response_->set(http::field::content_type, r.contentType);
+    response_->set(http::field::cache_control, "no-store");
+    for (const auto& [k, v] : r.headers) response_->set(k, v);
+    response_->body() = std::move(r.body);
+    response_->keep_alive(keepAlive_);
+    response_->prepare_payload();
+    http::async_write(stream_, *response_,
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        self->response_.reset();
+                        if (ec || !self->keepAlive_) return self->Shutdown();
+                        self->ReadRequest();
+                      });
+  }
+
+  void Queue(std::string data) {
+    unsent_ += data.size();
+    if (unsent_ > kMaxUnsentBytes) return Shutdown();  // a peer that stopped reading
+    outbox_.push_back(std::move(data));
+    if (!writing_) WriteNext();
+  }
+
+  void WriteNext() {
+    if (outbox_.empty() || closed_) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    net::async_write(stream_, net::buffer(outbox_.front()),
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (self->closed_) {
+                         self->outbox_.clear();
+                         self->writing_ = false;
+                         return;
+                       }
+                       self->unsent_ -= self->outbox_.front().size();
+                       self->outbox_.pop_front();
+                       if (ec) return self->Shutdown();
+                       self->WriteNext();
+                     });
+  }
+
+  // A stream's peer sends nothing; a finished read means it went away.
+  void WatchForClose() {
+    stream_.async_read_some(net::buffer(probe_),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->Shutdown();
+                              self->WatchForClose();
+                            });
+  }
+
+  void Shutdown() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+    // A write in flight still owns the front of the queue; its completion empties it.
+    if (!writing_) outbox_.clear();
+    FinishClose();
+  }
+
+  void FinishClose() {
+    if (auto f = std::move(onClosed_)) {
+      onClosed_ = nullptr;
+      f();
+    }
+  }
+
+  beast::tcp_stream stream_;
+  const RequestHandler& handler_;
+  size_t maxBody_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::string_body>> response_;
+  std::deque<std::string> outbox_;
+  size_t unsent_ = 0;
+  bool keepAlive_ = true;
+  bool streaming_ = false;
+  bool writing_ = false;
+  bool closed_ = false;
+  std::function<void()> onClosed_;
+  char probe_[16];
+};
+
+class BeastServer final : public HttpServer {
+ public:
+  BeastServer(const HttpServerOptions& options, RequestHandler handler)
+      : options_(options), handler_(std::move(handler)), acceptor_(ioc_), retry_(ioc_) {}
+
+  bool Listen(std::string& error) {
+    beast::error_code ec;
+    auto address = net::ip::make_address(options_.address, ec);
+    if (ec) {
+      error = "bad address " + options_.address;
+      return false;
+    }
+    tcp::endpoint endpoint(address, options_.port);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) +
+              ": " + ec.message();
+      return false;
+    }
+    Accept();
+    return true;
+  }
+
+  uint16_t Port() const override { return acceptor_.local_endpoint().port(); }
+
+  void Every(std::chrono::milliseconds period, std::function<void()> task) override {
+    auto timer = std::make_shared<net::steady_timer>(ioc_);
+    auto tick = std::make_shared<std::function<void()>>();
+    *tick = [timer, period, task = std::move(task), weak = std::weak_ptr(tick)] {
+      timer->expires_after(period);
+      timer->async_wait([&task, weak](beast::error_code ec) {
+        if (ec) return;
+        task();
+        if (auto t = weak.lock()) (*t)();
+      });
+    };
+    ticks_.push_back(tick);
+    (*tick)();
+  }
+
+  void Run() override {
+    // Signals through Asio: stopping from a raw signal handler could deadlock on the
+    // scheduler's own lock.
+    net::signal_set signals(ioc_, SIGINT, SIGTERM);
+    signals.async_wait([this](beast::error_code ec, int) {
+      if (!ec) ioc_.stop();
+    });
+    std::vector<std::thread> threads;
+    for (int i = 1; i < options_.threads; ++i) threads.emplace_back([this] { ioc_.run(); });
+    ioc_.run();
+    for (auto& t : threads) t.join();
+  }
+
+  void Stop() override { ioc_.stop(); }
+
+ private:
+  void Accept() {
+    acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket s) {
+      if (ec) {
+        // Out of file descriptors: wait a little instead of spinning on the error.
+        platform::LogWarning("tanks-server: accept failed: " + ec.message());
+        retry_.expires_after(std::chrono::milliseconds(100));
+        retry_.async_wait([this](beast::error_code) { Accept(); });
+        return;
+      }
+      beast::error_code ignored;
+      s.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Connection>(std::move(s), handler_, options_.maxBodyBytes)->Start();
+      Accept();
+    });
+  }
+
+  HttpServerOptions options_;
+  RequestHandler handler_;
+  net::io_context ioc_;
+  tcp::acceptor acceptor_;
+  net::steady_timer retry_;
+  std::vector<std::shared_ptr<std::function<void()>>> ticks_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpServer> HttpServer::Create(const HttpServerOptions& options,
+                                               RequestHandler handler, std::string& error) {
+  auto server = std::make_unique<BeastServer>(options, std::move(handler));
+  if (!server->Listen(error)) return nullptr;
+  return server;
+}
+
+}  // namespace server

@@ -1,0 +1,85 @@
+// tanks-server: the accounts, realtime player database and world time of the game.
+//   tanks-server [--config FILE] [--port P] [--address A] [--storage URL] [--port-file F]
+// Settings come from the file, then TANKS_SERVER_* variables, then these options.
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "platform/log.h"
+#include "server/api.h"
+#include "server/config.h"
+#include "server/http_server.h"
+#include "server/listener_hub.h"
+#include "server/store.h"
+
+namespace {
+
+int Usage(const std::string& problem) {
+  std::cerr << "tanks-server: " << problem << "\n"
+            << "usage: tanks-server [--config FILE] [--port P] [--address A] [--storage URL]"
+               " [--port-file FILE] [--threads N]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace server;
+  ServerConfig config;
+  std::string configFile;
+  std::vector<std::pair<std::string, std::string>> overrides;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return Usage("help") == 2 ? 0 : 0;
+    if (arg.rfind("--", 0) != 0 || i + 1 >= argc) return Usage("bad argument " + arg);
+    std::string key = arg.substr(2), value = argv[++i];
+    for (char& c : key)
+      if (c == '-') c = '_';
+    if (key == "config") configFile = value;
+    else overrides.emplace_back(key, value);
+  }
+  if (!configFile.empty())
+    if (auto err = LoadConfigFile(config, configFile)) return Usage(*err);
+  if (auto err = LoadConfigEnvironment(config)) return Usage(*err);
+  for (const auto& [k, v] : overrides)
+    if (auto err = ApplySetting(config, k, v)) return Usage(*err);
+
+  std::string error;
+  auto store = OpenStore(config.storage, error);
+  if (!store) {
+    platform::LogError("tanks-server: " + error);
+    return 1;
+  }
+  ListenerHub hub;
+  store->SetChangeHandler(
+      [&hub](const std::string& path, const DbValue& value, int64_t version) {
+        hub.Publish(path, value, version);
+      });
+  Api api(config, *store, hub);
+  HttpServerOptions options{config.address, config.port, config.threads, config.maxBodyBytes};
+  auto http = HttpServer::Create(
+      options, [&api](const HttpRequest& r, std::shared_ptr<Exchange> e) { api.Handle(r, e); },
+      error);
+  if (!http) {
+    platform::LogError("tanks-server: " + error);
+    return 1;
+  }
+  http->Every(std::chrono::seconds(config.keepAliveSeconds), [&hub] { hub.KeepAlive(); });
+  platform::LogInfo("tanks-server: " + config.Describe());
+  platform::LogInfo("tanks-server: listening on " + config.address + ":" +
+                    std::to_string(http->Port()));
+  if (!config.portFile.empty()) {
+    std::string tmp = config.portFile + ".tmp";
+    std::ofstream(tmp) << http->Port() << "\n";
+    std::rename(tmp.c_str(), config.portFile.c_str());
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  http->Run();
+  // No change may reach a listener once the connections start going away.
+  store->SetChangeHandler(nullptr);
+  hub.Clear();
+  http.reset();
+  platform::LogInfo("tanks-server: stopped");
+  return 0;
+}

@@ -1,0 +1,301 @@
+// PostgreSQL storage for several tanks-server nodes sharing one database. Every change is
+// committed together with a NOTIFY on one channel; each node LISTENs on its own connection
+// and hands the notifications (its own included) to the change handler, so one mechanism
+// fans changes out whichever node made them.
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "platform/log.h"
+#include "server/store.h"
+
+namespace server {
+
+namespace {
+
+constexpr const char* kChannel = "tanks_changes";
+
+const char* const kMigrations[] = {
+    "CREATE TABLE kv (path TEXT PRIMARY KEY, ival INTEGER, sval TEXT,"
+    " version BIGINT NOT NULL);"
+    "CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL,"
+    " display_name TEXT NOT NULL, expires_at BIGINT NOT NULL);"
+    "CREATE TABLE local_accounts (user_id TEXT PRIMARY KEY, key_hash TEXT NOT NULL);",
+    "CREATE INDEX sessions_by_expiry ON sessions (expires_at);",
+};
+
+struct Result {
+  PGresult* r = nullptr;
+  explicit Result(PGresult* p) : r(p) {}
+  ~Result() { PQclear(r); }
+  Result(Result&& o) noexcept : r(o.r) { o.r = nullptr; }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  bool Ok() const {
+    auto s = PQresultStatus(r);
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+  }
+  int Rows() const { return PQntuples(r); }
+  bool IsNull(int row, int col) const { return PQgetisnull(r, row, col); }
+  std::string Text(int row, int col) const { return PQgetvalue(r, row, col); }
+  int64_t Int(int row, int col) const { return std::stoll(PQgetvalue(r, row, col)); }
+};
+
+class PostgresStore final : public Store {
+ public:
+  explicit PostgresStore(std::string url) : url_(std::move(url)) {}
+
+  ~PostgresStore() override {
+    stop_ = true;
+    if (listener_.joinable()) listener_.join();
+    for (PGconn* c : idle_) PQfinish(c);
+  }
+
+  bool Open(std::string& error) {
+    PGconn* c = Connect(error);
+    if (!c) return false;
+    bool ok = Migrate(c, error);
+    Release(c);
+    if (!ok) return false;
+    listenConn_ = Connect(error);
+    if (!listenConn_ || !Exec(listenConn_, std::string("LISTEN ") + kChannel)) {
+      if (error.empty()) error = "LISTEN failed";
+      return false;
+    }
+    listener_ = std::thread([this] { ListenLoop(); });
+    return true;
+  }
+
+  std::optional<StoredValue> Get(const std::string& path) override {
+    auto r = Query("SELECT ival, sval, version FROM kv WHERE path = $1", {path});
+    if (!r || r->Rows() == 0) return std::nullopt;
+    return StoredValue{ValueOf(*r, 0), r->Int(0, 2)};
+  }
+
+  std::optional<int64_t> Put(const std::string& path, const DbValue& value) override {
+    auto [i, s] = Columns(value);
+    auto r = Query(
+        "WITH w AS (INSERT INTO kv (path, ival, sval, version) VALUES ($1, $2::integer, $3, 1)"
+        " ON CONFLICT (path) DO UPDATE SET ival = excluded.ival, sval = excluded.sval,"
+        " version = kv.version + 1 RETURNING path, ival, sval, version)"
+        " SELECT version, pg_notify($4, json_build_object('p', path, 'v', version, 'i', ival,"
+        " 's', sval)::text) FROM w",
+        {path, i, s, kChannel}, {false, i.empty(), s.empty() && i.size(), false});
+    if (!r || r->Rows() != 1) return std::nullopt;
+    return r->Int(0, 0);
+  }
+
+  std::optional<bool> CreateIfMissing(const std::string& path, const DbValue& value) override {
+    auto [i, s] = Columns(value);
+    auto r = Query(
+        "WITH w AS (INSERT INTO kv (path, ival, sval, version) VALUES ($1, $2::integer, $3, 1)"
+        " ON CONFLICT (path) DO NOTHING RETURNING path, ival, sval, version)"
+        " SELECT pg_notify($4, json_build_object('p', path, 'v', version, 'i', ival,"
+        " 's', sval)::text) FROM w",
+        {path, i, s, kChannel}, {false, i.empty(), s.empty() && i.size(), false});
+    if (!r) return std::nullopt;
+    return r->Rows() == 1;
+  }
+
+  IncrementResult Increment(const std::string& path, int32_t delta) override {
+    auto r = Query(
+        "WITH w AS (INSERT INTO kv (path, ival, sval, version) VALUES ($1, $2::integer, NULL, 1)"
+        " ON CONFLICT (path) DO UPDATE SET ival = kv.ival + excluded.ival,"
+        " version = kv.version + 1 WHERE kv.ival IS NOT NULL AND"
+        " kv.ival::bigint + excluded.ival BETWEEN -2147483648 AND 2147483647"
+        " RETURNING path, ival, sval, version)"
+        " SELECT ival, version, pg_notify($3, json_build_object('p', path, 'v', version,"
+        " 'i', ival, 's', sval)::text) FROM w",
+        {path, std::to_string(delta), kChannel});
+    if (!r) return {IncrementStatus::Fault, {}};
+    if (r->Rows() == 1)
+      return {IncrementStatus::Done, {static_cast<int32_t>(r->Int(0, 0)), r->Int(0, 1)}};
+    auto g = Query("SELECT ival FROM kv WHERE path = $1", {path});
+    if (!g || g->Rows() == 0) return {IncrementStatus::Fault, {}};
+    return {g->IsNull(0, 0) ? IncrementStatus::NotInteger : IncrementStatus::OutOfRange, {}};
+  }
+
+  bool PutSession(const std::string& tokenHash, const SessionRecord& s) override {
+    return Query("INSERT INTO sessions (token_hash, user_id, display_name, expires_at)"
+                 " VALUES ($1, $2, $3, $4)",
+                 {tokenHash, s.userId, s.displayName, std::to_string(s.expiresAt)})
+        .has_value();
+  }
+
+  std::optional<SessionRecord> GetSession(const std::string& tokenHash) override {
+    auto r = Query("SELECT user_id, display_name, expires_at FROM sessions WHERE token_hash = $1",
+                   {tokenHash});
+    if (!r || r->Rows() == 0) return std::nullopt;
+    return SessionRecord{r->Text(0, 0), r->Text(0, 1), r->Int(0, 2)};
+  }
+
+  void DeleteSession(const std::string& tokenHash) override {
+    Query("DELETE FROM sessions WHERE token_hash = $1", {tokenHash});
+  }
+
+  bool PutLocalAccount(const std::string& userId, const std::string& keyHash) override {
+    return Query("INSERT INTO local_accounts (user_id, key_hash) VALUES ($1, $2)",
+                 {userId, keyHash})
+        .has_value();
+  }
+
+  std::optional<std::string> LocalAccountKeyHash(const std::string& userId) override {
+    auto r = Query("SELECT key_hash FROM local_accounts WHERE user_id = $1", {userId});
+    if (!r || r->Rows() == 0) return std::nullopt;
+    return r->Text(0, 0);
+  }
+
+  void SetChangeHandler(ChangeHandler handler) override {
+    std::lock_guard lock(handlerMutex_);
+    handler_ = std::move(handler);
+  }
+
+ private:
+  static std::pair<std::string, std::string> Columns(const DbValue& v) {
+    if (auto* n = std::get_if<int32_t>(&v)) return {std::to_string(*n), ""};
+    return {"", std::get<std::string>(v)};
+  }
+
+  static DbValue ValueOf(const Result& r, int row) {
+    if (!r.IsNull(row, 0)) return static_cast<int32_t>(r.Int(row, 0));
+    return r.Text(row, 1);
+  }
+
+  PGconn* Connect(std::string& error) {
+    PGconn* c = PQconnectdb(url_.c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+      // libpq's message names host and port, never the password.
+      error = std::string("cannot connect to postgresql: ") + PQerrorMessage(c);
+      PQfinish(c);
+      return nullptr;
+    }
+    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+    return c;
+  }
+
+  bool Exec(PGconn* c, const std::string& sql) {
+    Result r(PQexec(c, sql.c_str()));
+    return r.Ok();
+  }
+
+  bool Migrate(PGconn* c, std::string& error) {
+    // One lock for every node starting at once, so only one of them migrates.
+    bool ok = Exec(c, "BEGIN") && Exec(c, "SELECT pg_advisory_xact_lock(727274)") &&
+              Exec(c, "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER NOT NULL)");
+    Result v(PQexec(c, "SELECT coalesce(max(version), 0) FROM schema_migrations"));
+    int applied = ok && v.Ok() ? static_cast<int>(v.Int(0, 0)) : 0;
+    int total = static_cast<int>(std::size(kMigrations));
+    for (int i = applied; ok && i < total; ++i) {
+      ok = Exec(c, kMigrations[i]) &&
+           Exec(c, "INSERT INTO schema_migrations VALUES (" + std::to_string(i + 1) + ")");
+    }
+    if (ok) ok = Exec(c, "COMMIT");
+    if (!ok) {
+      error = std::string("schema migration failed: ") + PQerrorMessage(c);
+      Exec(c, "ROLLBACK");
+    }
+    return ok;
+  }
+
+  PGconn* Acquire() {
+    std::unique_lock lock(poolMutex_);
+    if (!idle_.empty()) {
+      PGconn* c = idle_.back();
+      idle_.pop_back();
+      return c;
+    }
+    lock.unlock();
+    std::string error;
+    PGconn* c = Connect(error);
+    if (!c) platform::LogError("storage: " + error);
+    return c;
+  }
+
+  void Release(PGconn* c) {
+    if (!c) return;
+    if (PQstatus(c) != CONNECTION_OK) {
+      PQfinish(c);
+      return;
+    }
+    std::lock_guard lock(poolMutex_);
+    idle_.push_back(c);
+  }
+
+  std::optional<Result> Query(const std::string& sql, const std::vector<std::string>& params,
+                              const std::vector<bool>& nulls = {}) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      PGconn* c = Acquire();
+      if (!c) return std::nullopt;
+      std::vector<const char*> values;
+      for (size_t i = 0; i < params.size(); ++i)
+        values.push_back(i < nulls.size() && nulls[i] ? nullptr : params[i].c_str());
+      std::optional<Result> r;
+      r.emplace(PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                             values.data(), nullptr, nullptr, 0));
+      if (r->Ok()) {
+        Release(c);
+        return r;
+      }
+      bool broken = PQstatus(c) != CONNECTION_OK;
+      if (!broken) platform::LogError(std::string("storage: postgresql: ") + PQerrorMessage(c));
+      Release(c);
+      if (!broken) return std::nullopt;
+    }
+    platform::LogError("storage: postgresql connection lost");
+    return std::nullopt;
+  }
+
+  void ListenLoop() {
+    while (!stop_) {
+      if (PQstatus(listenConn_) != CONNECTION_OK) {
+        PQreset(listenConn_);
+        if (PQstatus(listenConn_) == CONNECTION_OK)
+          Exec(listenConn_, std::string("LISTEN ") + kChannel);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        continue;
+      }
+      pollfd p{PQsocket(listenConn_), POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      PQconsumeInput(listenConn_);
+      while (PGnotify* n = PQnotifies(listenConn_)) {
+        Deliver(n->extra);
+        PQfreemem(n);
+      }
+    }
+    PQfinish(listenConn_);
+  }
+
+  void Deliver(const char* payload) {
+    auto j = nlohmann::json::parse(payload, nullptr, false);
+    if (!j.is_object() || !j["p"].is_string() || !j["v"].is_number_integer()) return;
+    DbValue value = j["i"].is_number_integer() ? DbValue(j["i"].get<int32_t>())
+                                               : DbValue(j["s"].is_string() ? j["s"].get<std::string>() : "");
+    std::lock_guard lock(handlerMutex_);
+    if (handler_) handler_(j["p"].get<std::string>(), value, j["v"].get<int64_t>());
+  }
+
+  std::string url_;
+  std::mutex poolMutex_;
+  std::vector<PGconn*> idle_;
+  PGconn* listenConn_ = nullptr;
+  std::thread listener_;
+  std::atomic<bool> stop_{false};
+  std::mutex handlerMutex_;
+  ChangeHandler handler_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> OpenPostgresStore(const std::string& url, std::string& error) {
+  auto store = std::make_unique<PostgresStore>(url);
+  if (!store->Open(error)) return nullptr;
+  return store;
+}
+
+}  // namespace server

@@ -1,0 +1,246 @@
+// SQLite storage: one file in WAL mode, one connection behind a lock. Each call commits
+// before it returns (synchronous=FULL), so an answered write outlives the process.
+#include <sqlite3.h>
+
+#include <mutex>
+
+#include "platform/log.h"
+#include "server/store.h"
+
+namespace server {
+
+namespace {
+
+// Schema steps, applied in order; PRAGMA user_version counts the steps already applied.
+const char* const kMigrations[] = {
+    "CREATE TABLE kv (path TEXT PRIMARY KEY, ival INTEGER, sval TEXT,"
+    " version INTEGER NOT NULL);"
+    "CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL,"
+    " display_name TEXT NOT NULL, expires_at INTEGER NOT NULL);"
+    "CREATE TABLE local_accounts (user_id TEXT PRIMARY KEY, key_hash TEXT NOT NULL);",
+    "CREATE INDEX sessions_by_expiry ON sessions (expires_at);",
+};
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return stmt_ != nullptr; }
+  Statement& Bind(int i, const std::string& s) {
+    sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& Bind(int i, int64_t v) {
+    sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  Statement& BindValue(int ival, int sval, const DbValue& v) {
+    if (auto* n = std::get_if<int32_t>(&v)) {
+      Bind(ival, int64_t{*n});
+      sqlite3_bind_null(stmt_, sval);
+    } else {
+      sqlite3_bind_null(stmt_, ival);
+      Bind(sval, std::get<std::string>(v));
+    }
+    return *this;
+  }
+  int Step() { return sqlite3_step(stmt_); }
+  int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
+  bool IsNull(int col) { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::string Text(int col) {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? std::string(p, sqlite3_column_bytes(stmt_, col)) : std::string();
+  }
+  DbValue Value(int ival, int sval) {
+    if (!IsNull(ival)) return static_cast<int32_t>(Int(ival));
+    return Text(sval);
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class SqliteStore final : public Store {
+ public:
+  explicit SqliteStore(sqlite3* db) : db_(db) {}
+  ~SqliteStore() override { sqlite3_close(db_); }
+
+  bool Migrate(std::string& error) {
+    Exec("PRAGMA journal_mode=WAL;");
+    Exec("PRAGMA synchronous=FULL;");
+    sqlite3_busy_timeout(db_, 5000);
+    Statement v(db_, "PRAGMA user_version;");
+    int applied = v.Step() == SQLITE_ROW ? static_cast<int>(v.Int(0)) : 0;
+    int total = static_cast<int>(std::size(kMigrations));
+    for (int i = applied; i < total; ++i) {
+      std::string sql = std::string("BEGIN IMMEDIATE;") + kMigrations[i] +
+                        "PRAGMA user_version=" + std::to_string(i + 1) + ";COMMIT;";
+      if (!Exec(sql.c_str())) {
+        error = std::string("schema migration failed: ") + sqlite3_errmsg(db_);
+        Exec("ROLLBACK;");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::optional<StoredValue> Get(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT ival, sval, version FROM kv WHERE path = ?1");
+    s.Bind(1, path);
+    if (s.Step() != SQLITE_ROW) return std::nullopt;
+    return StoredValue{s.Value(0, 1), s.Int(2)};
+  }
+
+  std::optional<int64_t> Put(const std::string& path, const DbValue& value) override {
+    int64_t version = 0;
+    {
+      std::lock_guard lock(mutex_);
+      Statement s(db_,
+                  "INSERT INTO kv (path, ival, sval, version) VALUES (?1, ?2, ?3, 1)"
+                  " ON CONFLICT (path) DO UPDATE SET ival = excluded.ival,"
+                  " sval = excluded.sval, version = kv.version + 1 RETURNING version");
+      s.Bind(1, path).BindValue(2, 3, value);
+      if (s.Step() != SQLITE_ROW) return Fault("write");
+      version = s.Int(0);
+      if (s.Step() != SQLITE_DONE) return Fault("write");
+    }
+    Notify(path, value, version);
+    return version;
+  }
+
+  std::optional<bool> CreateIfMissing(const std::string& path, const DbValue& value) override {
+    {
+      std::lock_guard lock(mutex_);
+      Statement s(db_,
+                  "INSERT INTO kv (path, ival, sval, version) VALUES (?1, ?2, ?3, 1)"
+                  " ON CONFLICT (path) DO NOTHING");
+      s.Bind(1, path).BindValue(2, 3, value);
+      if (s.Step() != SQLITE_DONE) return Fault("create");
+      if (sqlite3_changes(db_) == 0) return false;
+    }
+    Notify(path, value, 1);
+    return true;
+  }
+
+  IncrementResult Increment(const std::string& path, int32_t delta) override {
+    IncrementResult r{IncrementStatus::Fault, {}};
+    {
+      std::lock_guard lock(mutex_);
+      Statement s(db_,
+                  "INSERT INTO kv (path, ival, sval, version) VALUES (?1, ?2, NULL, 1)"
+                  " ON CONFLICT (path) DO UPDATE SET ival = kv.ival + excluded.ival,"
+                  " version = kv.version + 1 WHERE kv.ival IS NOT NULL AND"
+                  " kv.ival + excluded.ival BETWEEN -2147483648 AND 2147483647"
+                  " RETURNING ival, version");
+      s.Bind(1, path).Bind(2, int64_t{delta});
+      int rc = s.Step();
+      if (rc == SQLITE_ROW) {
+        r = {IncrementStatus::Done, {static_cast<int32_t>(s.Int(0)), s.Int(1)}};
+        if (s.Step() != SQLITE_DONE) r.status = IncrementStatus::Fault;
+      } else if (rc == SQLITE_DONE) {
+        Statement g(db_, "SELECT ival FROM kv WHERE path = ?1");
+        g.Bind(1, path);
+        if (g.Step() == SQLITE_ROW)
+          r.status = g.IsNull(0) ? IncrementStatus::NotInteger : IncrementStatus::OutOfRange;
+      }
+      if (r.status == IncrementStatus::Fault) Fault("increment");
+    }
+    if (r.status == IncrementStatus::Done) Notify(path, r.stored.value, r.stored.version);
+    return r;
+  }
+
+  bool PutSession(const std::string& tokenHash, const SessionRecord& session) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "INSERT INTO sessions (token_hash, user_id, display_name, expires_at)"
+                " VALUES (?1, ?2, ?3, ?4)");
+    s.Bind(1, tokenHash).Bind(2, session.userId).Bind(3, session.displayName);
+    s.Bind(4, session.expiresAt);
+    if (s.Step() != SQLITE_DONE) {
+      Fault("session write");
+      return false;
+    }
+    return true;
+  }
+
+  std::optional<SessionRecord> GetSession(const std::string& tokenHash) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "SELECT user_id, display_name, expires_at FROM sessions WHERE token_hash = ?1");
+    s.Bind(1, tokenHash);
+    if (s.Step() != SQLITE_ROW) return std::nullopt;
+    return SessionRecord{s.Text(0), s.Text(1), s.Int(2)};
+  }
+
+  void DeleteSession(const std::string& tokenHash) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "DELETE FROM sessions WHERE token_hash = ?1");
+    s.Bind(1, tokenHash);
+    if (s.Step() != SQLITE_DONE) Fault("session delete");
+  }
+
+  bool PutLocalAccount(const std::string& userId, const std::string& keyHash) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "INSERT INTO local_accounts (user_id, key_hash) VALUES (?1, ?2)");
+    s.Bind(1, userId).Bind(2, keyHash);
+    if (s.Step() != SQLITE_DONE) {
+      Fault("account write");
+      return false;
+    }
+    return true;
+  }
+
+  std::optional<std::string> LocalAccountKeyHash(const std::string& userId) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT key_hash FROM local_accounts WHERE user_id = ?1");
+    s.Bind(1, userId);
+    if (s.Step() != SQLITE_ROW) return std::nullopt;
+    return s.Text(0);
+  }
+
+  void SetChangeHandler(ChangeHandler handler) override { handler_ = std::move(handler); }
+
+ private:
+  bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+  std::nullopt_t Fault(const char* what) {
+    platform::LogError(std::string("storage: sqlite ") + what + " failed: " + sqlite3_errmsg(db_));
+    return std::nullopt;
+  }
+
+  void Notify(const std::string& path, const DbValue& value, int64_t version) {
+    if (handler_) handler_(path, value, version);
+  }
+
+  sqlite3* db_;
+  std::mutex mutex_;
+  ChangeHandler handler_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> OpenSqliteStore(const std::string& file, std::string& error) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    error = "cannot open " + file + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    return nullptr;
+  }
+  auto store = std::make_unique<SqliteStore>(db);
+  if (!store->Migrate(error)) return nullptr;
+  return store;
+}
+
+std::unique_ptr<Store> OpenStore(const std::string& url, std::string& error) {
+  if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
+    return OpenPostgresStore(url, error);
+  if (url.rfind("sqlite:", 0) == 0 && url.size() > 7) return OpenSqliteStore(url.substr(7), error);
+  error = "storage must be sqlite:<file> or postgresql://...";
+  return nullptr;
+}
+
+}  // namespace server

@@ -1,0 +1,75 @@
+// Storage of tanks-server: the player values, sessions and local accounts.
+//
+// Two implementations: SQLite (one file, WAL, the default) and PostgreSQL (shared by several
+// stateless nodes). Every call is one transaction that has been committed when it returns,
+// so an answered write survives a crash of the process. Each stored value carries a version
+// that grows by one with every change; listeners use it to resume and to drop stale events.
+// Committed changes are reported to the change handler: at once by SQLite, and through
+// LISTEN/NOTIFY by PostgreSQL, so a change made on any node reaches every node.
+// Threading: all calls are safe from any thread; the change handler may be called from a
+// storage thread, and must be set before the first write.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/cloud_path.h"
+
+namespace server {
+
+struct StoredValue {
+  DbValue value;
+  int64_t version = 0;
+};
+
+struct SessionRecord {
+  std::string userId;
+  std::string displayName;
+  int64_t expiresAt = 0;  // seconds since the epoch
+};
+
+// A path's value after a change (version counts changes of that path).
+using ChangeHandler =
+    std::function<void(const std::string& path, const DbValue& value, int64_t version)>;
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  virtual std::optional<StoredValue> Get(const std::string& path) = 0;
+  // Replaces (or creates) the value; returns the new version, or nothing on a storage fault.
+  virtual std::optional<int64_t> Put(const std::string& path, const DbValue& value) = 0;
+  // Creates the value only where the path has none; true when it was created.
+  virtual std::optional<bool> CreateIfMissing(const std::string& path, const DbValue& value) = 0;
+  enum class IncrementStatus { Done, NotInteger, OutOfRange, Fault };
+  struct IncrementResult {
+    IncrementStatus status;
+    StoredValue stored;
+  };
+  // Adds `delta` to an integer in one statement (a missing value counts as 0); refused
+  // without a change when the result leaves the 32-bit range.
+  virtual IncrementResult Increment(const std::string& path, int32_t delta) = 0;
+
+  // Sessions are keyed by the hash of their token; the token itself is never stored.
+  virtual bool PutSession(const std::string& tokenHash, const SessionRecord& session) = 0;
+  virtual std::optional<SessionRecord> GetSession(const std::string& tokenHash) = 0;
+  virtual void DeleteSession(const std::string& tokenHash) = 0;
+
+  // Local accounts: the user id and the hash of the account key the device keeps.
+  virtual bool PutLocalAccount(const std::string& userId, const std::string& keyHash) = 0;
+  virtual std::optional<std::string> LocalAccountKeyHash(const std::string& userId) = 0;
+
+  virtual void SetChangeHandler(ChangeHandler handler) = 0;
+};
+
+// Opens the storage a URL names ("sqlite:<file>" or "postgresql://..."), creating or
+// migrating its schema. On failure returns nothing and sets `error`.
+std::unique_ptr<Store> OpenStore(const std::string& url, std::string& error);
+std::unique_ptr<Store> OpenSqliteStore(const std::string& file, std::string& error);
+std::unique_ptr<Store> OpenPostgresStore(const std::string& url, std::string& error);
+
+}  // namespace server

@@ -1,0 +1,88 @@
+// Test helpers: a real tanks-server process on 127.0.0.1, plain HTTP calls to it, and a
+// server-sent event reader on a raw socket, so tests can drop and resume connections.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace servertest {
+
+// A temporary folder removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class ServerProcess {
+ public:
+  // Starts tanks-server with "--key value" settings; waits until it listens.
+  ServerProcess(const std::string& workDir, std::vector<std::pair<std::string, std::string>> settings);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  int port() const { return port_; }
+  bool running() const { return pid_ > 0; }
+  void Kill9();
+  void Stop();
+  std::string Log() const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string logFile_;
+};
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+Reply Call(int port, const std::string& method, const std::string& target,
+           const std::string& body = "", const std::string& session = "",
+           std::vector<std::pair<std::string, std::string>> headers = {});
+// The same request sent byte for byte (no client-side path clean-up).
+Reply RawCall(int port, const std::string& method, const std::string& target,
+              const std::string& body, const std::string& session);
+
+struct Account {
+  std::string userId, session, accountKey;
+};
+Account SignInLocal(int port);
+Account SignInLocalAgain(int port, const Account& account);
+std::string GoldPath(const std::string& userId);
+std::string BattlesPath(const std::string& userId);
+std::string TimestampPath(const std::string& userId);
+
+struct Event {
+  long long id = -1;
+  std::string data;
+};
+
+class EventReader {
+ public:
+  EventReader(int port, const std::string& target, const std::string& session,
+              const std::string& lastEventId = "");
+  ~EventReader();
+  int status() const { return status_; }
+  // The next event, waiting at most `seconds`; nothing if none came.
+  std::optional<Event> Next(double seconds = 10);
+  void Close();
+
+ private:
+  bool Fill(double seconds);
+  int fd_ = -1;
+  int status_ = 0;
+  std::string raw_;     // bytes as received, still chunk-framed
+  std::string events_;  // de-chunked event text
+};
+
+}  // namespace servertest

@@ -1,0 +1,331 @@
+// tanks-server as players and operators meet it: real processes on 127.0.0.1, SQLite in a
+// temporary folder, and PostgreSQL where the test script started one (TANKS_TEST_POSTGRES).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "server/secrets.h"
+#include "server/store.h"
+#include "server/world_time.h"
+#include "server_process.h"
+
+using namespace servertest;
+using nlohmann::json;
+
+namespace {
+
+json Parse(const std::string& s) { return json::parse(s, nullptr, false); }
+
+json Read(int port, const std::string& path, const std::string& session) {
+  Reply r = Call(port, "GET", "/db" + path, "", session);
+  EXPECT_EQ(r.status, 200) << path << " " << r.body;
+  return Parse(r.body);
+}
+
+class StorageTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "sqlite") {
+      url_ = "sqlite:" + dir_.path() + "/players.db";
+    } else {
+      const char* pg = std::getenv("TANKS_TEST_POSTGRES");
+      if (!pg || !*pg)
+        GTEST_SKIP() << "no PostgreSQL here: run through server/with-throwaway-postgres (ctest -R server_postgres)";
+      url_ = pg;
+    }
+  }
+  ServerProcess Start(std::vector<std::pair<std::string, std::string>> extra = {}) {
+    extra.emplace_back("storage", url_);
+    return ServerProcess(dir_.path(), extra);
+  }
+  TempDir dir_;
+  std::string url_;
+};
+
+TEST_P(StorageTest, ListenerSeesAnotherProcessWriteAtOnce) {
+  ServerProcess server = Start();
+  Account a = SignInLocal(server.port());
+  EventReader reader(server.port(), "/listen" + BattlesPath(a.userId), a.session);
+  ASSERT_EQ(reader.status(), 200);
+  auto first = reader.Next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(Parse(first->data), json({{"exists", true}, {"value", 1}}));
+
+  pid_t child = fork();
+  if (child == 0) {
+    Account again = SignInLocalAgain(server.port(), a);
+    Reply r = Call(server.port(), "PUT", "/db" + BattlesPath(a.userId), R"({"value":7})",
+                   again.session);
+    _exit(r.status == 200 ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(status, 0);
+  auto change = reader.Next();
+  ASSERT_TRUE(change);
+  EXPECT_EQ(Parse(change->data)["value"], 7);
+}
+
+TEST_P(StorageTest, AccountValuesAreCreatedOnceAndOnlyWhereMissing) {
+  // Two half-created accounts, as a crash between the first writes could leave them.
+  Account battlesOnly{"l-battlesonly" + server::RandomToken().substr(0, 8), "", "key-one"};
+  Account goldOnly{"l-goldonly" + server::RandomToken().substr(0, 8), "", "key-two"};
+  {
+    std::string error;
+    auto store = server::OpenStore(url_, error);
+    ASSERT_TRUE(store) << error;
+    for (const Account* a : {&battlesOnly, &goldOnly})
+      ASSERT_TRUE(store->PutLocalAccount(a->userId, server::Sha256Hex(a->accountKey)));
+    ASSERT_TRUE(store->Put(BattlesPath(battlesOnly.userId).substr(1), int32_t{4}));
+    ASSERT_TRUE(store->Put(TimestampPath(battlesOnly.userId).substr(1),
+                           std::string("2026-12-23T10:00:00.0000000-05:00")));
+    ASSERT_TRUE(store->Put(GoldPath(goldOnly.userId).substr(1), int32_t{30}));
+  }
+  ServerProcess server = Start();
+  int port = server.port();
+
+  Account fresh = SignInLocal(port);
+  EXPECT_EQ(Read(port, GoldPath(fresh.userId), fresh.session),
+            json({{"exists", true}, {"value", 0}, {"version", 1}}));
+  EXPECT_EQ(Read(port, BattlesPath(fresh.userId), fresh.session),
+            json({{"exists", true}, {"value", 1}, {"version", 1}}));
+  EXPECT_EQ(Read(port, TimestampPath(fresh.userId), fresh.session),
+            json({{"exists", true}, {"value", ""}, {"version", 1}}));
+
+  // A second sign-in writes nothing: every version stays at 1.
+  Account again = SignInLocalAgain(port, fresh);
+  for (auto path : {GoldPath(fresh.userId), BattlesPath(fresh.userId), TimestampPath(fresh.userId)})
+    EXPECT_EQ(Read(port, path, again.session)["version"], 1) << path;
+
+  Account b = SignInLocalAgain(port, battlesOnly);
+  EXPECT_EQ(Read(port, GoldPath(b.userId), b.session)["value"], 0);
+  EXPECT_EQ(Read(port, BattlesPath(b.userId), b.session), json({{"exists", true}, {"value", 4}, {"version", 1}}));
+  EXPECT_EQ(Read(port, TimestampPath(b.userId), b.session)["value"], "2026-12-23T10:00:00.0000000-05:00");
+
+  Account g = SignInLocalAgain(port, goldOnly);
+  EXPECT_EQ(Read(port, GoldPath(g.userId), g.session), json({{"exists", true}, {"value", 30}, {"version", 1}}));
+  EXPECT_EQ(Read(port, BattlesPath(g.userId), g.session)["value"], 1);
+  EXPECT_EQ(Read(port, TimestampPath(g.userId), g.session)["value"], "");
+}
+
+TEST_P(StorageTest, AcknowledgedIncrementsSurviveKill9) {
+  std::vector<std::pair<std::string, std::string>> fast = {{"session_requests_per_second", "100000"},
+                                                           {"session_request_burst", "100000"}};
+  ServerProcess server = Start(fast);
+  int port = server.port();
+  Account a = SignInLocal(port);
+  std::atomic<int> acked{0};
+  std::thread writer([&] {
+    while (true) {
+      Reply r = Call(port, "POST", "/db" + GoldPath(a.userId), R"({"increment":1})", a.session);
+      if (r.status != 200) break;
+      ++acked;
+    }
+  });
+  while (acked < 150) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server.Kill9();
+  writer.join();
+
+  ServerProcess restarted = Start();
+  Account again = SignInLocalAgain(restarted.port(), a);
+  int gold = Read(restarted.port(), GoldPath(a.userId), again.session)["value"];
+  // Every answered increment is there; the one in flight at the kill may or may not be.
+  EXPECT_GE(gold, acked.load());
+  EXPECT_LE(gold, acked.load() + 1);
+}
+
+TEST_P(StorageTest, ListenerResumesAfterADroppedConnection) {
+  ServerProcess server = Start();
+  int port = server.port();
+  Account a = SignInLocal(port);
+  std::string target = "/listen" + BattlesPath(a.userId);
+  long long seen;
+  {
+    EventReader reader(port, target, a.session);
+    auto e = reader.Next();
+    ASSERT_TRUE(e);
+    seen = e->id;
+  }
+  ASSERT_EQ(Call(port, "PUT", "/db" + BattlesPath(a.userId), R"({"value":5})", a.session).status, 200);
+  long long latest;
+  {
+    EventReader resumed(port, target, a.session, std::to_string(seen));
+    auto missed = resumed.Next();
+    ASSERT_TRUE(missed);
+    EXPECT_EQ(Parse(missed->data)["value"], 5);
+    EXPECT_GT(missed->id, seen);
+    latest = missed->id;
+  }
+  // Resuming when nothing changed sends no stale copy: the first event is the next change.
+  EventReader upToDate(port, target, a.session, std::to_string(latest));
+  ASSERT_EQ(Call(port, "PUT", "/db" + BattlesPath(a.userId), R"({"value":6})", a.session).status, 200);
+  auto next = upToDate.Next();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(Parse(next->data)["value"], 6);
+}
+
+TEST_P(StorageTest, TwoNodesShareChanges) {
+  if (GetParam() == "sqlite") GTEST_SKIP() << "several nodes need PostgreSQL";
+  ServerProcess one = Start();
+  ServerProcess two = Start();
+  Account a = SignInLocal(one.port());
+  EventReader onOne(one.port(), "/listen" + GoldPath(a.userId), a.session);
+  EventReader onTwo(two.port(), "/listen" + BattlesPath(a.userId), a.session);
+  ASSERT_TRUE(onOne.Next());
+  ASSERT_TRUE(onTwo.Next());
+  EXPECT_EQ(Call(two.port(), "POST", "/db" + GoldPath(a.userId), R"({"increment":25})", a.session).status, 200);
+  EXPECT_EQ(Call(one.port(), "PUT", "/db" + BattlesPath(a.userId), R"({"value":9})", a.session).status, 200);
+  auto gold = onOne.Next();
+  auto battles = onTwo.Next();
+  ASSERT_TRUE(gold);
+  ASSERT_TRUE(battles);
+  EXPECT_EQ(Parse(gold->data)["value"], 25);
+  EXPECT_EQ(Parse(battles->data)["value"], 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, StorageTest, ::testing::Values("sqlite", "postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerProcess Start(std::vector<std::pair<std::string, std::string>> extra = {}) {
+    extra.emplace_back("storage", "sqlite:" + dir_.path() + "/players.db");
+    return ServerProcess(dir_.path(), extra);
+  }
+  TempDir dir_;
+};
+
+TEST_F(ServerTest, SessionsReachOnlyTheirOwnValuesAndOptionsNeedTheOperatorKey) {
+  const std::string key = "operator-key-not-for-logs";
+  ServerProcess server = Start({{"operator_key", key}});
+  int port = server.port();
+  Account a = SignInLocal(port), b = SignInLocal(port);
+  std::string options = "/db/options/versionAndroidKR";
+  struct Case {
+    const char* what;
+    std::string method, target, body, session;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  } cases[] = {
+      {"read another's gold", "GET", "/db" + GoldPath(b.userId), "", a.session, {}, 403},
+      {"write another's battles", "PUT", "/db" + BattlesPath(b.userId), R"({"value":9})", a.session, {}, 403},
+      {"reward another", "POST", "/db" + GoldPath(b.userId), R"({"increment":5})", a.session, {}, 403},
+      {"listen to another", "GET", "/listen" + BattlesPath(b.userId), "", a.session, {}, 403},
+      {"no session", "GET", "/db" + GoldPath(a.userId), "", "", {}, 401},
+      {"made-up session", "PUT", "/db" + BattlesPath(a.userId), R"({"value":9})", "0123abcd", {}, 401},
+      {"player writes options", "PUT", options, R"({"value":"9.9"})", a.session, {}, 403},
+      {"wrong operator key", "PUT", options, R"({"value":"9.9"})", "", {{"X-Operator-Key", "guess"}}, 403},
+      {"operator writes options", "PUT", options, R"({"value":"1.0.7"})", "", {{"X-Operator-Key", key}}, 200},
+      {"anyone reads options", "GET", options, "", "", {}, 200},
+      {"anyone reads the world time", "GET", "/api/timezone/EST", "", "", {}, 200},
+  };
+  for (const Case& c : cases) {
+    Reply r = Call(port, c.method, c.target, c.body, c.session, c.headers);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    if (c.status >= 400) {
+      EXPECT_TRUE(Parse(r.body).contains("error")) << c.what;
+    }
+  }
+  for (auto path : {GoldPath(b.userId), BattlesPath(b.userId)})
+    EXPECT_EQ(Read(port, path, b.session)["version"], 1) << path;
+  EXPECT_EQ(Read(port, "/options/versionAndroidKR", "")["value"], "1.0.7");
+
+  std::regex clock(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}-05:00)");
+  std::string now = Parse(Call(port, "GET", "/api/timezone/EST").body)["currentDateTime"];
+  EXPECT_TRUE(std::regex_match(now, clock)) << now;
+  EXPECT_EQ(server.Log().find(key), std::string::npos);
+}
+
+TEST_F(ServerTest, BadRequestsAreRefusedAndStoreNothing) {
+  ServerProcess server = Start();
+  int port = server.port();
+  Account a = SignInLocal(port), victim = SignInLocal(port);
+  std::string battles = "/db" + BattlesPath(a.userId), gold = "/db" + GoldPath(a.userId);
+  std::string stamp = "/db" + TimestampPath(a.userId);
+  struct Case {
+    const char* what;
+    std::string method, target, body;
+    int status;
+  } cases[] = {
+      {"malformed JSON", "PUT", battles, R"({"value":)", 400},
+      {"not an object", "PUT", battles, "[1]", 400},
+      {"no value", "PUT", battles, R"({"amount":1})", 400},
+      {"fraction", "PUT", battles, R"({"value":1.5})", 400},
+      {"number as text", "PUT", battles, R"({"value":"3"})", 400},
+      {"past 32 bits", "PUT", battles, R"({"value":2147483648})", 400},
+      {"integer for a text", "PUT", stamp, R"({"value":5})", 400},
+      {"text too long", "PUT", stamp, R"({"value":")" + std::string(65, 'x') + "\"}", 400},
+      {"gold increment as text", "POST", gold, R"({"increment":"5"})", 400},
+      {"fractional gold", "POST", gold, R"({"increment":2.5})", 400},
+      {"gold taken away", "POST", gold, R"({"increment":-5})", 400},
+      {"gold reward too large", "POST", gold, R"({"increment":1000})", 400},
+      {"gold overwritten", "PUT", gold, R"({"value":1000})", 409},
+      {"battles incremented", "POST", battles, R"({"increment":1})", 405},
+      {"oversized body", "PUT", battles, R"({"value":")" + std::string(10000, 'x') + "\"}", 413},
+      {"climb to another player", "PUT", "/db/players/" + a.userId + "/../" + victim.userId + "/battle/amount", R"({"value":9})", 404},
+      {"dot key", "PUT", "/db/players/" + a.userId + "/battle/./amount", R"({"value":9})", 404},
+      {"escaped slash", "PUT", "/db/players/" + a.userId + "%2F..%2F" + victim.userId + "/battle/amount", R"({"value":9})", 404},
+      {"empty key", "PUT", "/db/players//battle/amount", R"({"value":9})", 404},
+      {"extra key", "PUT", battles + "/more", R"({"value":9})", 404},
+      {"unknown leaf", "PUT", "/db/players/" + a.userId + "/wallets/gems/amount", R"({"value":9})", 404},
+  };
+  for (const Case& c : cases) {
+    Reply r = RawCall(port, c.method, c.target, c.body, a.session);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+  }
+  for (const Account* who : {&a, &victim}) {
+    EXPECT_EQ(Read(port, GoldPath(who->userId), who->session), json({{"exists", true}, {"value", 0}, {"version", 1}}));
+    EXPECT_EQ(Read(port, BattlesPath(who->userId), who->session), json({{"exists", true}, {"value", 1}, {"version", 1}}));
+    EXPECT_EQ(Read(port, TimestampPath(who->userId), who->session)["version"], 1);
+  }
+}
+
+TEST_F(ServerTest, ListenersPerSessionAreBoundedAndFreedWhenTheyLeave) {
+  ServerProcess server = Start({{"session_max_listeners", "2"}});
+  int port = server.port();
+  Account a = SignInLocal(port);
+  std::string target = "/listen" + BattlesPath(a.userId);
+  auto first = std::make_unique<EventReader>(port, target, a.session);
+  EventReader second(port, target, a.session);
+  EXPECT_EQ(first->status(), 200);
+  EXPECT_EQ(second.status(), 200);
+  EXPECT_EQ(EventReader(port, target, a.session).status(), 429);
+  first.reset();
+  int status = 0;
+  for (int i = 0; i < 300 && status != 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    status = EventReader(port, target, a.session).status();
+  }
+  EXPECT_EQ(status, 200);
+}
+
+TEST_F(ServerTest, RequestRatePerSessionIsBounded) {
+  ServerProcess server = Start({{"session_request_burst", "5"}, {"session_requests_per_second", "0.01"}});
+  int port = server.port();
+  Account a = SignInLocal(port), b = SignInLocal(port);
+  std::vector<int> statuses;
+  for (int i = 0; i < 8; ++i)
+    statuses.push_back(Call(port, "GET", "/db" + BattlesPath(a.userId), "", a.session).status);
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 200, 200, 429, 429, 429}));
+  EXPECT_EQ(Call(port, "GET", "/db" + BattlesPath(b.userId), "", b.session).status, 200);
+}
+
+TEST(WorldTime, AnswersInTheServiceFormatForEasternStandardTime) {
+  using namespace std::chrono;
+  // 2026-12-24 00:00:00.25 UTC is 19:00:00.25 on Wednesday 23 December in New York.
+  system_clock::time_point t{seconds(1798070400) + milliseconds(250)};
+  json j = Parse(server::WorldTimeJson(t));
+  EXPECT_EQ(j["currentDateTime"], "2026-12-23T19:00:00.250000-05:00");
+  EXPECT_EQ(j["datetime"], j["currentDateTime"]);
+  EXPECT_EQ(j["dayOfTheWeek"], "Wednesday");
+  EXPECT_EQ(j["ordinalDate"], "2026-357");
+  EXPECT_EQ(j["utcOffset"], "-05:00:00");
+}
+
+}  // namespace
