@@ -131,6 +131,10 @@ void Player::OnStartClient() {
   UpdateDrivenBody();
 }
 
+// A host without a client of its own starts no client side: its copies of the players'
+// tanks must still follow their poses instead of being pushed about by its physics.
+void Player::OnStartServer() { UpdateDrivenBody(); }
+
 void Player::UpdateDrivenBody() {
   // Only the device that drives the tank simulates its body; the others draw it where the
   // pose stream says, so their copy must not be pushed around by their own physics.

@@ -133,6 +133,7 @@ class Player : public platform::NetworkBehaviour {
   bool OnSerialize(platform::NetWriter& writer, bool initialState) override;
   void OnDeserialize(platform::NetReader& reader, bool initialState) override;
   void OnStartClient() override;
+  void OnStartServer() override;
   void OnStartLocalPlayer() override;
   void Awake() override;
   void OnDestroy() override;

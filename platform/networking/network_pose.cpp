@@ -117,7 +117,10 @@ class PoseStreams : public WorldSystem {
     if (const char* why = pose->CheckMove(e.position, world_.unscaledTime())) {
       ++pose->refusedMoves_;
       if (pose->refusedMoves_ <= 3 || pose->refusedMoves_ % 100 == 0) {
-        LogWarning("Pose of object " + std::to_string(e.id) + " refused: " + why + ".");
+        const Vec3 at = id->object().position();
+        LogWarning("Pose of object " + std::to_string(e.id) + " refused: " + why + " (" +
+                   std::to_string(glm::distance(Vec3(at.x, 0.f, at.z), Vec3(e.position.x, 0.f, e.position.z))) +
+                   " units from the host's copy).");
       }
       // Put the owner back where the host has it.
       NetWriter& w = net_.BeginMessage(kMsgPoseRelay);

@@ -64,19 +64,24 @@ void Rigidbody::SetAngularVelocity(const Vec3& v) {
 }
 
 void Rigidbody::MovePosition(const Vec3& position) {
-  if (hasMove_) {
+  if (hasMove_ && object().position() == moveFrom_) {
     // Frames can outnumber physics steps: moves made from the same, not yet stepped pose add
     // up instead of overwriting each other, so a per-frame drive keeps its full speed.
     movePosition_ += position - object().position();
     return;
   }
-  moveRotation_ = object().rotation();
+  // No move yet, or the object was placed elsewhere since: this move counts from here.
+  if (!moveRotationSet_) moveRotation_ = object().rotation();
   hasMove_ = true;
   movePosition_ = position;
+  moveFrom_ = object().position();
 }
 
 void Rigidbody::MoveRotation(const Quat& rotation) {
-  if (!hasMove_) movePosition_ = object().position();
+  if (!hasMove_ || object().position() != moveFrom_) {
+    movePosition_ = object().position();
+    moveFrom_ = movePosition_;
+  }
   hasMove_ = true;
   moveRotation_ = rotation;
   moveRotationSet_ = true;

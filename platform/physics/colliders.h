@@ -127,7 +127,9 @@ class Rigidbody : public Component {
   void SetAngularVelocity(const Vec3& v);
   // Moves the body to this pose during the next physics step; walls stop a dynamic body
   // short. Several calls before one step add up (each counts from the object's pose, which
-  // only the step changes), so driving once per frame keeps its speed at any frame rate.
+  // only the step changes), so driving once per frame keeps its speed at any frame rate. An
+  // object placed elsewhere by code before the step (a respawn, a correction) drops the
+  // moves queued before the placement.
   void MovePosition(const Vec3& position);
   void MoveRotation(const Quat& rotation);
   void SetKinematic(bool kinematic);
@@ -140,6 +142,7 @@ class Rigidbody : public Component {
   BodyId Body() const;
   bool hasMove_ = false;
   Vec3 movePosition_{0.f};
+  Vec3 moveFrom_{0.f};  // where the object was when the pending move was queued
   Quat moveRotation_{1.f, 0.f, 0.f, 0.f};
   bool moveRotationSet_ = false;
 };

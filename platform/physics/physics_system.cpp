@@ -125,6 +125,11 @@ void PhysicsSystem::OnPhysicsStep(double seconds) {
       c->syncedLayer_ = o.layer();
     }
     Rigidbody* rb = c->rigidbody_;
+    // Placed elsewhere after the move was queued: the placement wins.
+    if (rb && rb->hasMove_ && o.position() != rb->moveFrom_) {
+      rb->hasMove_ = false;
+      rb->moveRotationSet_ = false;
+    }
     if (rb && rb->hasMove_) {
       physics_.MoveTo(c->body_, rb->movePosition_,
                       rb->moveRotationSet_ ? rb->moveRotation_ : o.rotation());

@@ -14,6 +14,11 @@ TEST_F(EnetMatch, DedicatedServerRespawnsTheDeadAndEndsTheMatchEverywhere) {
   StartMatch(/*hostPlays=*/false, {{"Ann", 1}, {"Bob", 0}});
   Device& ann = Client("Ann");
   Device& bob = Client("Bob");
+  // The server's copies of the players' tanks go where their poses say; its physics (a bot
+  // driving into one) must not push them about.
+  for (const char* name : {"Ann", "Bob"}) {
+    EXPECT_TRUE(host->Tank(name)->object().GetComponent<Rigidbody>()->isKinematic) << name;
+  }
   ASSERT_TRUE(ShootDead(ann, bob)) << "Bob never died";
   ASSERT_TRUE(Pump([&] {
     for (Device* d : All()) {

@@ -2,6 +2,7 @@
 // sticks does not reach the next life, and a killer who leaves while the victim watches it
 // leaves nothing behind that the victim's device still reads.
 #include "tests/match/enet_match.h"
+#include "platform/networking/network_pose.h"
 #include "ui/follow_target.h"
 
 namespace tanks::testing {
@@ -19,6 +20,7 @@ TEST_F(EnetMatch, RemoteTankRespawnsAtItsSpawnWithAFingerOnTheLeftStick) {
   // any input source may still reach the tank).
   const int shotsBefore = host->Tank("Bob")->shotsFired() + host->Tank("Bob")->shotsRefused();
   const int32_t turretBefore = host->Tank("Bob")->turretRotation;
+  const int refusedBefore = host->Tank("Bob")->object().GetComponent<NetworkPose>()->refusedMoves();
   ASSERT_TRUE(Pump([&] {
     if (!bob.Mine()->object().activeSelf()) {
       bob.Mine()->Move(Vec2(1.f, 0.f));
@@ -36,6 +38,8 @@ TEST_F(EnetMatch, RemoteTankRespawnsAtItsSpawnWithAFingerOnTheLeftStick) {
                                             << bob.Mine()->object().position().z;
   PumpFrames(20);
   EXPECT_TRUE(host->InSpawnArea(*host->Tank("Bob"), 5.f)) << "the host has Bob elsewhere";
+  EXPECT_EQ(host->Tank("Bob")->object().GetComponent<NetworkPose>()->refusedMoves(), refusedBefore)
+      << "the host refused Bob's honest moves of the new life";
 }
 
 TEST_F(EnetMatch, KillerLeavesWhileTheVictimWatchesIt) {

@@ -116,5 +116,28 @@ TEST(PhysicsComponents, QueriesAnswerWithColliders) {
   EXPECT_FALSE(PhysicsSystem::Of(world).LineCast({0, 0, 0}, {0, 0, 10}, LayerBit(0)));
 }
 
+// A body placed somewhere by code (a respawn, a host's correction) after a move was queued for
+// it, before the physics step: the placement wins, and moves queued after it count from there.
+TEST(PhysicsComponents, PlacementAfterAQueuedMoveWins) {
+  World world;
+  PhysicsSystem::Of(world).physics().SetGravity({0, 0, 0});
+  Object* tank = Tank(world, {0, 0.5f, 0});
+  auto* rb = tank->GetComponent<Rigidbody>();
+  world.Step(0.1);
+
+  rb->MovePosition(tank->position() + Vec3(0, 0, 1));
+  tank->SetPosition({20, 0.5f, 0});
+  world.Step(0.02);
+  EXPECT_NEAR(tank->position().x, 20.f, 1e-3f) << "the queued move undid the placement";
+  EXPECT_NEAR(tank->position().z, 0.f, 1e-3f);
+
+  rb->MovePosition(tank->position() + Vec3(0, 0, 0.1f));
+  tank->SetPosition({-20, 0.5f, 0});
+  rb->MovePosition(tank->position() + Vec3(0, 0, 0.1f));
+  world.Step(0.02);
+  EXPECT_NEAR(tank->position().x, -20.f, 1e-3f);
+  EXPECT_NEAR(tank->position().z, 0.1f, 1e-2f) << "a move after the placement counts from it";
+}
+
 }  // namespace
 }  // namespace platform
