@@ -13,6 +13,7 @@
 #include "app/load_probe.h"
 #include "app/match_report.h"
 #include "app/menu_match_start.h"
+#include "app/menu_play.h"
 #include "app/offline_runner.h"
 #include "app/register_types.h"
 #include "app/scripted_events.h"
@@ -50,7 +51,7 @@ int RunGame(const Options& options, FrameView* view) {
   world.ClaimInstance(&settings.scrambler, platform::InstancePolicy::FirstWins);
   ProvideAccountServices(world, settings.database);
   ProvideAdService(world, settings.ads, view != nullptr);
-  ProvideMenuMatchStart(world);
+  ProvideMenuMatchStart(world, {"", "", options.bots, options.maxScore});
   // Battlefields and spawn points differ from run to run; a seed, or a screenshot run, repeats.
   if (options.seed >= 0) {
     world.random().Seed(static_cast<uint32_t>(options.seed));
@@ -73,6 +74,12 @@ int RunGame(const Options& options, FrameView* view) {
     events->dieAfter = options.dieAfter;
     events->winAfter = options.winAfter;
   }
+  const MenuPlay* menuPlay = nullptr;
+  if (options.menuPlay) {
+    platform::Object* player = world.CreateObject("MenuPlay");
+    player->MarkSurviveSceneLoads();
+    menuPlay = player->AddComponent<MenuPlay>();
+  }
   if (view) view->Attach(world);
   std::unique_ptr<LoadProbe> probe;
   if (!options.loadStats.empty()) probe = std::make_unique<LoadProbe>(options.loadStats, options.loadWarmup);
@@ -90,7 +97,8 @@ int RunGame(const Options& options, FrameView* view) {
   // A headless client has nothing left to do once its connection is gone.
   JoinWatch join;
   int exitCode = 0;
-  for (long frame = 0; !gStop && (options.frames < 0 || frame < options.frames); ++frame) {
+  for (long frame = 0; !gStop && (options.frames < 0 || frame < options.frames) && !(menuPlay && menuPlay->finished());
+       ++frame) {
     if (view && !view->BeginFrame(world)) break;
     double dt = frameSeconds;
     const auto now = Clock::now();

@@ -25,9 +25,9 @@ const char* ModeName(NetworkMode mode) {
 
 }  // namespace
 
-void ProvideMenuMatchStart(platform::World& world) {
+void ProvideMenuMatchStart(platform::World& world, const OfflineMatchSettings& base) {
   auto holder = std::make_unique<MatchStarterHolder>();
-  holder->starter.start = [&world](NetworkMode mode) {
+  holder->starter.start = [&world, base](NetworkMode mode) {
     if (mode != NetworkMode::Offline) {
       platform::LogWarning(std::string("Network mode ") + ModeName(mode) +
                            " is not available yet: only Offline matches start from the menu.");
@@ -35,7 +35,10 @@ void ProvideMenuMatchStart(platform::World& world) {
     }
     platform::PreferenceStore& prefs = PreferencesOf(world);
     const bool ctf = prefs.GetInt(PrefsKeys::gameMode) == static_cast<int32_t>(GameMode::CTF);
-    const bool started = StartOfflineMatch(world, {ctf ? "CTF" : "TDM", "", -1, -1});
+    OfflineMatchSettings settings = base;
+    settings.mode = ctf ? "CTF" : "TDM";
+    settings.map.clear();
+    const bool started = StartOfflineMatch(world, settings);
     // The stored mode is Offline already; the run-only override must not hide a later choice.
     prefs.ClearOverrides();
     return started;

@@ -30,6 +30,8 @@ std::string UsageText() {
          "  --tank N            tank model to play: 0 light, 1 medium, 2 heavy\n"
          "  --name NAME         player name shown above the tank\n"
          "  --autopilot         drive this device's tank with scripted sticks (soak tests)\n"
+         "  --menu-play         press Play in the menu, play that match (the stored modes, --bots and\n"
+         "                      --max-score apply) and stop once it is over and the menu is back\n"
          "  --report S          every S seconds log this device's tank and, hosting, the score (0: never; 10)\n"
          "  --quick-play        play a match against bots on this device at once\n"
          "  --screenshot FILE   write the last frame to FILE (PNG); stops after --frames (default 120)\n"
@@ -91,6 +93,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
       out.contentFolder = v;
     } else if (a == "--autopilot") {
       out.autopilot = true;
+    } else if (a == "--menu-play") {
+      out.menuPlay = true;
     } else if (a == "--report") {
       if (!value(v) || !ParseNumber(v, out.reportSeconds) || out.reportSeconds < 0.0)
         return "--report needs a number of seconds, 0 or more";
@@ -176,8 +180,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     return "choose one of --quick-play, --host, --server and --connect";
   if (out.offline && (out.host || out.server || !out.connect.empty()))
     return "--offline plays on this device alone: not with --host, --server or --connect";
-  if (!out.offline && !out.quickPlay && (out.bots >= 0 || out.maxScore > 0))
-    return "--bots and --max-score set up an offline match: add --offline or --quick-play";
+  if (!out.offline && !out.quickPlay && !out.menuPlay && (out.bots >= 0 || out.maxScore > 0))
+    return "--bots and --max-score set up an offline match: add --offline, --quick-play or --menu-play";
   if (!out.screenshot.empty() && out.headless) return "--screenshot needs the window: drop --headless";
   if (!out.screenshot.empty() && out.frames < 0) out.frames = 120;
   if (!out.screenshot.empty() && out.frames == 0) return "--screenshot needs at least one frame (--frames 1 or more)";

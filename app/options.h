@@ -25,6 +25,7 @@ struct Options {
   int tank = -1;            // tank model to join with (index of the tank templates); -1: default
   std::string name;         // player name to join with; empty: default
   bool autopilot = false;   // drive this device's tank with scripted sticks
+  bool menuPlay = false;    // press the menu's Play, play the match and stop back in the menu
   double reportSeconds = 10.0;  // seconds between two match reports of a host; 0: none
   // --- the windowed program
   bool quickPlay = false;   // straight into a match on this device

@@ -330,6 +330,7 @@ void GameManager::DisplayGameOver(int teamIndex) {
   if (score.size() > 0 && score[0] > 20) score.Set(0, 20);
   const int32_t reward = (score.size() > 0 ? score[0] : 0) * 5;
   lastReward_ = reward;
+  LogInfo("Game over: a reward of " + std::to_string(reward) + " gold.");
   // Added to the stored balance in one step rather than writing theGold + reward: a balance
   // that had not arrived yet (theGold still 0) or changed elsewhere is never overwritten.
   Database* db = world().Instance<Database>();

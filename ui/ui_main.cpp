@@ -162,7 +162,9 @@ void UIMain::OnGold(const DataResult& change) {
     LogError(change.error);
     return;
   }
-  if (goldText && change.snapshot.exists) goldText->SetText(change.snapshot.Text() + " GOLD");
+  if (!change.snapshot.exists) return;
+  LogInfo("UIMain: " + change.snapshot.Text() + " gold.");
+  if (goldText) goldText->SetText(change.snapshot.Text() + " GOLD");
 }
 
 void UIMain::OnBattles(const DataResult& change) {
@@ -170,7 +172,9 @@ void UIMain::OnBattles(const DataResult& change) {
     LogError(change.error);
     return;
   }
-  if (battlesText && change.snapshot.exists) battlesText->SetText(change.snapshot.Text() + " BATTLES");
+  if (!change.snapshot.exists) return;
+  LogInfo("UIMain: " + change.snapshot.Text() + " battles.");
+  if (battlesText) battlesText->SetText(change.snapshot.Text() + " BATTLES");
 }
 
 // --- Play

@@ -1,0 +1,56 @@
+#include "app/menu_play.h"
+
+#include "match/game_manager.h"
+#include "platform/database.h"
+#include "ui/play_button_target.h"
+
+namespace tanks {
+
+using namespace platform;
+
+void MenuPlay::Update() {
+  World& w = world();
+  switch (state_) {
+    case State::Waiting:
+      // A player looks at the menu before pressing Play: by then the account's balances are
+      // read (and created for a new one). An unpaced run lets the database catch up instead.
+      if (auto* db = w.Instance<Database>()) db->WaitIdle();
+      if (auto* menu = w.FindComponent<PlayButtonTarget>(); menu && w.frameCount() >= 6) {
+        LogInfo("MenuPlay: pressing Play.");
+        menu->Play();
+        state_ = State::Starting;
+        since_ = w.time();
+      }
+      break;
+    case State::Starting:
+      if (auto* db = w.Instance<Database>()) db->WaitIdle();  // the battle count is being read
+      if (GameManager::GetInstance(w)) {
+        state_ = State::Playing;
+      } else if (w.time() - since_ > kStartLimit) {
+        LogError("MenuPlay: Play started no match.");
+        state_ = State::Failed;
+      }
+      break;
+    case State::Playing:
+      if (const GameManager* gm = GameManager::GetInstance(w); gm && gm->gameOverShown()) {
+        if (since_ < 0.0) since_ = w.time();
+        if (w.time() - since_ >= kAfterGameOver) {
+          LogInfo("MenuPlay: the match is over; back to the menu.");
+          w.LoadScene(0);
+          state_ = State::Back;
+          since_ = w.time();
+        }
+      } else {
+        since_ = -1.0;
+      }
+      break;
+    case State::Back:
+      if (w.time() - since_ >= 0.5) state_ = State::Done;  // the menu has read the balances again
+      break;
+    case State::Done:
+    case State::Failed:
+      break;
+  }
+}
+
+}  // namespace tanks

@@ -1,0 +1,33 @@
+// MenuPlay: the scripted player of --menu-play. It presses the menu's Play as a player would,
+// lets the match run to its end, goes back to the menu as the final menu's buttons do, and
+// then reports that the run is done. A Play that starts no match within a while fails the
+// run. Lives on an object that survives scene loads. Main thread only.
+#pragma once
+
+#include <string_view>
+
+#include "platform/engine.h"
+
+namespace tanks {
+
+class MenuPlay : public platform::Component {
+ public:
+  static constexpr std::string_view kTypeName = "MenuPlay";
+  static constexpr double kStartLimit = 12.0;     // seconds for Play to leave the menu
+  static constexpr double kAfterGameOver = 6.0;   // the game-over screen, then the final menu
+
+  template <class B>
+  static void Describe(B&) {}
+
+  bool finished() const { return state_ == State::Done || state_ == State::Failed; }
+  bool failed() const { return state_ == State::Failed; }
+
+  void Update() override;
+
+ private:
+  enum class State { Waiting, Starting, Playing, Back, Done, Failed };
+  State state_ = State::Waiting;
+  double since_ = 0.0;
+};
+
+}  // namespace tanks

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The whole road through the menu on a fresh device, headless, on the embedded database: the
+# menu writes its defaults, Play spends the one battle of a new account and starts an offline
+# match, the bots' match ends, the reward is in the SQLite file, and the next start shows it.
+set -euo pipefail
+bin="$1"
+export XDG_DATA_HOME
+XDG_DATA_HOME=$(mktemp -d)
+trap 'rm -rf "$XDG_DATA_HOME"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+first=$("$bin" --menu-play --bots 6 --max-score 3 --seed 1 --unpaced --frames 100000 2>&1) || { echo "$first"; fail "the run failed"; }
+echo "$first" | grep -E 'UIMain|MenuPlay|Game over|Offline match'
+reward=$(echo "$first" | sed -n 's/.*Game over: a reward of \([0-9]*\) gold\..*/\1/p' | head -n 1)
+[ -n "$reward" ] || fail "the match never ended"
+
+python3 - "$XDG_DATA_HOME/tanks" "$reward" <<'PY' || fail "the stored values are wrong"
+import json, sqlite3, sys
+folder, reward = sys.argv[1], int(sys.argv[2])
+prefs = json.load(open(folder + "/preferences.json"))["values"]
+keys = ["QX_playerName", "QX_networkMode", "QX_gameMode", "QX_serverAddress", "QX_playMusic",
+        "QX_appVolume", "QX_activeTank", "QX_availableGames"]
+missing = [k for k in keys if k not in prefs]
+assert not missing, f"defaults not written: {missing}"
+db = sqlite3.connect(folder + "/players.sqlite")
+rows = dict(db.execute("SELECT path, COALESCE(int_value, text_value) FROM data_values"))
+gold = [v for p, v in rows.items() if p.endswith("/wallets/gold/amount")]
+battles = [v for p, v in rows.items() if p.endswith("/battle/amount")]
+assert gold == [reward], f"gold {gold}, reward {reward}"
+assert battles == [0], f"battles {battles}: the one battle was not spent"
+print(f"stored: {reward} gold, 0 battles")
+PY
+
+# Paced: a second for the database to answer.
+again=$("$bin" --frames 60 2>&1) || fail "the second start failed"
+echo "$again" | grep -q "UIMain: $reward gold\." || { echo "$again"; fail "the next start does not show the gold"; }
+echo "$again" | grep -q "UIMain: 0 battles\." || { echo "$again"; fail "the next start does not show the battles"; }
+echo "the next start shows $reward gold and 0 battles"
