@@ -143,6 +143,7 @@ TEST(TankDeathLocal, WatchesItsKillerThenComesBackAtItsSpawnWithTheCameraOnItsTu
   FollowTarget* camera = me->camFollow;
   ASSERT_NE(camera, nullptr);
   ASSERT_EQ(camera->target(), me->turret);
+  camera->respawnMask = 1u << 8;  // the battlefields hide nothing; a mask shows the toggle
   Bullet* bullet = b.Fire(*killer, "BulletStandard", Vec3(10, 1, -16), 0.f);
   ASSERT_NE(bullet, nullptr);
   me->SetHealth(bullet->damage);
