@@ -142,41 +142,44 @@ JoinMessage NetworkManagerCustom::GetJoinMessage() const {
 void NetworkManagerCustom::OnServerAddPlayer(ConnectionId conn, int slot, NetReader* extraMessage) {
   if (!extraMessage) return;  // no join message: no tank
   const auto join = JoinMessage::Decode(*extraMessage);
-  if (!join) return;
+  if (!join) {
+    network().Refuse(conn, "Connection " + std::to_string(conn) + " asked for a tank with an unreadable join message.");
+    return;
+  }
   const Template* tmpl = join->templateId >= 0 && static_cast<size_t>(join->templateId) < spawnableTemplates.size()
                              ? spawnableTemplates[static_cast<size_t>(join->templateId)]
                              : nullptr;
   if (!tmpl) {
-    if (logErrors) LogError("The tank template " + std::to_string(join->templateId) + " requested by connection " +
-                            std::to_string(conn) + " is not among the registered templates.");
+    network().Refuse(conn, "The tank template " + std::to_string(join->templateId) + " requested by connection " +
+                            std::to_string(conn) + " is not among the registered templates.", LogLevel::Error);
     return;
   }
   if (!tmpl->RootHasComponent("NetworkIdentity")) {
-    if (logErrors) LogError("The tank template '" + tmpl->name() + "' has no NetworkIdentity and cannot be replicated.");
+    network().Refuse(conn, "The tank template '" + tmpl->name() + "' has no NetworkIdentity and cannot be replicated.", LogLevel::Error);
     return;
   }
   // Spawnable templates include projectiles and effects: only a tank may be a player.
   if (!tmpl->RootHasComponent(Player::kTypeName)) {
-    if (logErrors) LogError("The template '" + tmpl->name() + "' requested by connection " + std::to_string(conn) +
-                            " is not a tank.");
+    network().Refuse(conn, "The template '" + tmpl->name() + "' requested by connection " + std::to_string(conn) +
+                            " is not a tank.", LogLevel::Error);
     return;
   }
   // Each device plays one tank, in slot 0; more slots would give one connection more tanks.
   if (slot != 0) {
-    if (logErrors) LogError("Connection " + std::to_string(conn) + " asked for player slot " + std::to_string(slot) +
-                            "; players join in slot 0 only.");
+    network().Refuse(conn, "Connection " + std::to_string(conn) + " asked for player slot " + std::to_string(slot) +
+                            "; players join in slot 0 only.", LogLevel::Error);
     return;
   }
   if (slot < network().PlayerSlotCount(conn)) {
     NetworkIdentity* existing = network().PlayerInSlot(conn, slot);
     if (existing && !existing->object().destroyed()) {
-      if (logErrors) LogError("Connection " + std::to_string(conn) + " already has a player in slot " + std::to_string(slot) + ".");
+      network().Refuse(conn, "Connection " + std::to_string(conn) + " already has a player in slot " + std::to_string(slot) + ".", LogLevel::Error);
       return;
     }
   }
   GameManager* gm = GameManager::GetInstance(world());
   if (!gm) {
-    if (logErrors) LogError("A player joined a scene without a match object.");
+    network().Refuse(conn, "A player joined a scene without a match object.", LogLevel::Error);
     return;
   }
   const int team = gm->GetTeamFill();

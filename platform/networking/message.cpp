@@ -134,9 +134,37 @@ bool MessageDispatcher::Spend(Guard& guard, size_t bytes, double now) {
 
 DispatchResult MessageDispatcher::Drop(ConnectionId from, DispatchResult result, double now, std::string_view detail) {
   ++counts_[static_cast<size_t>(result)];
-  LogWarning(fmt::format("Dropped message from connection {}: {}", from, detail));
+  Fault(from, now, fmt::format("Dropped message from connection {}: {}", from, detail), detail);
+  return result;
+}
 
+void MessageDispatcher::CountFault(ConnectionId from, std::string_view line, double nowSeconds, LogLevel level) {
+  if (from >= guards_.size()) return;
+  Fault(from, nowSeconds, line, line, level);
+}
+
+void MessageDispatcher::Fault(ConnectionId from, double now, std::string_view line, std::string_view detail,
+                              LogLevel level) {
   Guard& guard = guards_[from];
+  // A peer decides how many faults it commits: its lines are capped per window.
+  if (now - guard.logWindowStart > config_.faultWindowSeconds) {
+    guard.logWindowStart = now;
+    guard.logged = 0;
+  }
+  if (line.empty()) {
+    // counted, not logged (the caller's error logging is off)
+  } else if (guard.logged < kLoggedFaultsPerWindow) {
+    ++guard.logged;
+    if (guard.suppressed > 0) {
+      Log(level, fmt::format("{} ({} similar lines of this connection left out)", line, guard.suppressed));
+    } else {
+      Log(level, line);
+    }
+    guard.suppressed = 0;
+  } else {
+    ++guard.suppressed;
+  }
+
   const int ringSize = config_.faultLimit + 1;
   double* ring = &faultTimes_[static_cast<size_t>(from) * static_cast<size_t>(ringSize)];
   ring[guard.faultHead] = now;
@@ -145,13 +173,13 @@ DispatchResult MessageDispatcher::Drop(ConnectionId from, DispatchResult result,
   // With the ring full, the slot at faultHead holds the oldest of the last limit + 1 faults.
   if (guard.faultCount == ringSize && now - ring[guard.faultHead] <= config_.faultWindowSeconds) {
     guard.faultCount = 0;
-    const std::string reason =
-        fmt::format("more than {} faulty messages within {} s (last: {})", config_.faultLimit,
-                    config_.faultWindowSeconds, detail);
+    std::string reason = fmt::format("more than {} faulty messages within {} s (last: {})", config_.faultLimit,
+                                     config_.faultWindowSeconds, detail);
+    if (guard.suppressed > 0) reason += fmt::format("; {} fault lines left out", guard.suppressed);
+    guard.suppressed = 0;
     LogWarning(fmt::format("Disconnecting connection {}: {}", from, reason));
     if (kick_) kick_(from, reason);
   }
-  return result;
 }
 
 DispatchResult MessageDispatcher::Dispatch(ConnectionId from, std::span<const uint8_t> message, double nowSeconds) {

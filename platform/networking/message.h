@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/log.h"
 #include "platform/networking/types.h"
 #include "platform/networking/wire.h"
 
@@ -31,13 +32,16 @@
 // not read (truncated or malformed), bytes left after a handler registered as Exact, and
 // anything over the connection's receive budget (token buckets on messages and on bytes).
 // More than `faultLimit` faults within `faultWindowSeconds` call the kick handler (wire it to
-// NetServer::Disconnect); the window then starts over.
+// NetServer::Disconnect); the window then starts over. A request that reads well but is
+// refused (CountFault) counts the same. Fault lines are logged at most kLoggedFaultsPerWindow
+// times per connection and window; the next line logged says how many were left out.
 
 namespace platform {
 
 using MessageType = uint16_t;
 // Valid types are 1..kMaxMessageType; the handler table is a flat array of this size.
 inline constexpr MessageType kMaxMessageType = 255;
+inline constexpr int kLoggedFaultsPerWindow = 3;
 
 // Starts a message in a reused writer: Clear() and write the header for `type`.
 void WriteMessageHeader(NetWriter& writer, MessageType type);
@@ -106,6 +110,10 @@ class MessageDispatcher {
   // the fault window, so tests can pass a simulated time.
   DispatchResult Dispatch(ConnectionId from, std::span<const uint8_t> message, double nowSeconds);
 
+  // Counts a refusal against `from` like a faulty message: `line` is logged (within the
+  // connection's log allowance) and may lead to the kick. Handlers may call it.
+  void CountFault(ConnectionId from, std::string_view line, double nowSeconds, LogLevel level = LogLevel::Warning);
+
   // Forgets the faults and refills the budget of `id`. Call when a connection opens.
   void ResetConnection(ConnectionId id);
   // Faults of `id` inside the current window.
@@ -126,9 +134,14 @@ class MessageDispatcher {
     bool fresh = true;      // the next message refills both buckets to their burst size
     int faultHead = 0;      // ring of the last faultLimit + 1 fault times
     int faultCount = 0;
+    double logWindowStart = -1e300;  // fault lines logged since then, and left out
+    int logged = 0;
+    uint64_t suppressed = 0;
   };
 
   DispatchResult Drop(ConnectionId from, DispatchResult result, double now, std::string_view detail);
+  void Fault(ConnectionId from, double now, std::string_view line, std::string_view detail,
+             LogLevel level = LogLevel::Warning);
   bool Spend(Guard& guard, size_t bytes, double now);
 
   DispatcherConfig config_;

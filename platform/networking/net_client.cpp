@@ -136,7 +136,7 @@ bool NetClient::Impl::Connect(const NetAddress& address) {
     return false;
   }
   if (!net_detail::InRange(config.connectTimeoutMs, 50, 600000) || !net_detail::InRange(config.timeoutMs, 50, 600000) ||
-      !net_detail::InRange(config.maxQueuedBytes, 64 * 1024, 64 * 1024 * 1024) || !net_detail::InRange(config.maxEventsPerService, 16, 1000000)) {
+      !net_detail::InRange(config.maxQueuedBytes, 64 * 1024, 64 * 1024 * 1024) || !net_detail::InRange(config.serviceBudgetMs, 1, 1000)) {
     LogError("NetClient: configuration out of range (see NetClientConfig for the limits)");
     return false;
   }
@@ -215,9 +215,16 @@ void NetClient::Impl::Service() {
 
 void NetClient::Impl::ServiceEnet() {
   ENetEvent event;
-  for (int handled = 0; handled < active.maxEventsPerService && host != nullptr; ++handled) {
+  // ENet reads at most 256 datagrams per call: keep calling while the socket has more, within
+  // the time budget, so that a flood cannot bury the host's packets in the socket buffer.
+  const double deadline = NetNowSeconds() + active.serviceBudgetMs / 1000.0;
+  for (bool first = true; host != nullptr; first = false) {
+    if (!first && NetNowSeconds() >= deadline) break;
     const int result = enet_host_service(host, &event, 0);
-    if (result == 0) break;
+    if (result == 0) {
+      if (!net_detail::SocketHasData(host)) break;
+      continue;
+    }
     if (result < 0) {
       socketErrors.Warn("NetClient: dropped an unreadable datagram (over 4096 bytes, or a socket error)");
       continue;

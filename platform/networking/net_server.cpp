@@ -8,6 +8,7 @@
 
 #include "platform/log.h"
 #include "platform/networking/enet_memory.h"
+#include "platform/networking/message.h"
 #include "platform/networking/transport.h"
 #include "platform/networking/transport_detail.h"
 
@@ -23,6 +24,7 @@ constexpr size_t kMaxWaitingBytesPerPeer = 1024 * 1024;
 // between the two reaches the dispatcher and is dropped there with a log line and a fault;
 // anything larger is discarded inside ENet, unlogged.
 constexpr size_t kMaxEnetPacketBytes = 2 * kMaxMessageBytes;
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
 struct Slot {
   enum class State : uint8_t { Free, Open, Closing };
@@ -38,6 +40,16 @@ struct PendingClose {
   ConnectionId id;
   DisconnectReason reason;
 };
+
+// An address refused until `until` (NetNowSeconds) after a kick.
+struct Ban {
+  uint32_t ipv4 = 0;
+  double until = -1.0;
+};
+constexpr size_t kBanSlots = 256;  // the oldest ban gives way when all are taken
+
+// A handshake in progress: ENet answered a connect and waits for the peer's acknowledgement.
+bool HandshakePending(const ENetPeer& peer) { return peer.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT; }
 
 
 }  // namespace
@@ -63,6 +75,16 @@ struct NetServer::Impl {
   HostTraffic measured;
   net_detail::LogLimiter socketErrors;
   net_detail::LogLimiter localQueueFull;
+  net_detail::LogLimiter refusedFull;
+  net_detail::LogLimiter refusedProtocol;
+  net_detail::LogLimiter refusedAddress;
+  net_detail::LogLimiter droppedHandshakes;
+  // Per ENet peer: when its current handshake began (-1: none) and that handshake's id, so
+  // a peer slot reused by a new attempt starts its own clock.
+  std::vector<double> handshakeSince;
+  std::vector<uint32_t> handshakeId;
+  std::vector<Ban> bans;
+  size_t nextBan = 0;
   char refusedMarker = 0;  // ENetPeer::data of peers that were refused
 
   ~Impl() { StopNow(); }
@@ -80,6 +102,11 @@ struct NetServer::Impl {
   bool SendToPeer(ConnectionId id, Slot& slot, NetChannel channel, std::span<const uint8_t> bytes);
   void Close(ConnectionId id, DisconnectReason tellPeer);
   void Refuse(ENetPeer* peer, DisconnectReason reason);
+  void SweepHandshakes(double now);
+  int PendingFrom(uint32_t enetHost, size_t except) const;
+  int OpenFrom(uint32_t ipv4) const;
+  bool Banned(uint32_t ipv4, double now) const;
+  void AddBan(uint32_t ipv4, double now);
   void FreeSlot(ConnectionId id);
   void EraseOpen(ConnectionId id);
   std::shared_ptr<LocalLink> AttachLocal();
@@ -101,7 +128,9 @@ bool NetServer::Impl::Start(const NetServerConfig& c) {
   }
   if (!net_detail::InRange(c.maxConnections, 1, 4000) || !net_detail::InRange(c.timeoutMs, 50, 600000) ||
       !net_detail::InRange(c.maxQueuedBytesPerConnection, 64 * 1024, 64 * 1024 * 1024) ||
-      !net_detail::InRange(c.localQueueBytes, 64 * 1024, 256 * 1024 * 1024) || !net_detail::InRange(c.maxEventsPerService, 16, 1000000)) {
+      !net_detail::InRange(c.localQueueBytes, 64 * 1024, 256 * 1024 * 1024) || !net_detail::InRange(c.serviceBudgetMs, 1, 1000) || !net_detail::InRange(c.handshakeTimeoutMs, 100, 600000) ||
+      !net_detail::InRange(c.maxPendingPerAddress, 1, 4000) || !net_detail::InRange(c.maxConnectionsPerAddress, 1, 4000) ||
+      !(c.banSeconds >= 0.0 && c.banSeconds <= 86400.0)) {
     LogError("NetServer: configuration out of range (see NetServerConfig for the limits)");
     return false;
   }
@@ -125,6 +154,11 @@ bool NetServer::Impl::Start(const NetServerConfig& c) {
     }
     host->maximumPacketSize = kMaxEnetPacketBytes;
     host->maximumWaitingData = kMaxWaitingBytesPerPeer;
+    // Room for a burst of datagrams between two Service() calls (ENet asks for 256 KiB; the
+    // system caps it at its own maximum), so a flood does not push honest packets out.
+    enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, kReceiveBufferBytes);
+    handshakeSince.assign(host->peerCount, -1.0);
+    handshakeId.assign(host->peerCount, 0);
     ENetAddress actual{};
     boundPort = enet_socket_get_address(host->socket, &actual) == 0 ? actual.port : bind->port;
     LogInfo(fmt::format("NetServer: listening on {}", NetAddress{bind->ipv4, boundPort}.ToString()));
@@ -141,6 +175,8 @@ bool NetServer::Impl::Start(const NetServerConfig& c) {
   scratch.reserve(slotCount);
   pending.clear();
   pending.reserve(slotCount * 2);
+  bans.assign(kBanSlots, Ban{});
+  nextBan = 0;
   measured = {};
   running = true;
   stopRequested = false;
@@ -185,9 +221,20 @@ void NetServer::Impl::Service() {
 
 void NetServer::Impl::ServiceEnet() {
   ENetEvent event;
-  for (int handled = 0; handled < config.maxEventsPerService && !stopRequested; ++handled) {
+  // ENet reads at most 256 datagrams per call: keep calling while the socket has more, within
+  // the time budget, so that a flood of junk cannot bury honest packets in the socket buffer.
+  const double deadline = NetNowSeconds() + config.serviceBudgetMs / 1000.0;
+  for (bool first = true; !stopRequested; first = false) {
+    const double now = NetNowSeconds();
+    if (!first && now >= deadline) break;
     const int result = enet_host_service(host, &event, 0);
-    if (result == 0) break;
+    // Handshakes are checked as they arrive: a burst of attempts from one address must not
+    // take every free peer before the end of the drain.
+    SweepHandshakes(now);
+    if (result == 0) {
+      if (!net_detail::SocketHasData(host)) break;
+      continue;
+    }
     if (result < 0) {
       // ENet gives up on the rest of this poll when a receive fails, e.g. for a datagram
       // larger than its 4096-byte buffer; that datagram is gone, so polling again continues.
@@ -203,18 +250,95 @@ void NetServer::Impl::ServiceEnet() {
   }
 }
 
+// Drops handshakes that take too long, come from a banned address, or from an address that
+// already has its share of handshakes in progress. ENet would keep a half-open attempt for
+// its own timeout of up to 30 s, and a few dozen of them would hold every peer slot.
+void NetServer::Impl::SweepHandshakes(double now) {
+  const double timeout = config.handshakeTimeoutMs / 1000.0;
+  for (size_t i = 0; i < host->peerCount; ++i) {
+    ENetPeer& peer = host->peers[i];
+    if (!HandshakePending(peer)) {
+      handshakeSince[i] = -1.0;
+      continue;
+    }
+    const char* why = nullptr;
+    if (handshakeSince[i] < 0.0 || handshakeId[i] != peer.connectID) {
+      handshakeSince[i] = now;
+      handshakeId[i] = peer.connectID;
+      // (A banned address completes its handshake to be told so: HandleConnect refuses it.)
+      if (PendingFrom(peer.address.host, i) >= config.maxPendingPerAddress) {
+        why = "too many connection attempts from its address at once";
+      }
+    } else if (now - handshakeSince[i] > timeout) {
+      why = "its handshake did not complete in time";
+    }
+    if (why == nullptr) continue;
+    const NetAddress from{ENET_NET_TO_HOST_32(peer.address.host), peer.address.port};
+    droppedHandshakes.Warn(fmt::format("NetServer: dropped a connection attempt from {}: {}", from.ToString(), why));
+    handshakeSince[i] = -1.0;
+    enet_peer_reset(&peer);  // frees the peer at once; nothing more is sent to it
+  }
+}
+
+int NetServer::Impl::PendingFrom(uint32_t enetHost, size_t except) const {
+  int count = 0;
+  for (size_t i = 0; i < host->peerCount; ++i) {
+    const ENetPeer& peer = host->peers[i];
+    if (i != except && handshakeSince[i] >= 0.0 && HandshakePending(peer) && peer.address.host == enetHost) ++count;
+  }
+  return count;
+}
+
+int NetServer::Impl::OpenFrom(uint32_t ipv4) const {
+  int count = 0;
+  for (const ConnectionId id : open) {
+    if (id != kLocalConnection && slots[id].address.ipv4 == ipv4) ++count;
+  }
+  return count;
+}
+
+bool NetServer::Impl::Banned(uint32_t ipv4, double now) const {
+  for (const Ban& ban : bans) {
+    if (ban.ipv4 == ipv4 && ban.until > now) return true;
+  }
+  return false;
+}
+
+void NetServer::Impl::AddBan(uint32_t ipv4, double now) {
+  if (config.banSeconds <= 0.0) return;
+  for (Ban& ban : bans) {
+    if (ban.ipv4 == ipv4 && ban.until > now) {
+      ban.until = now + config.banSeconds;
+      return;
+    }
+  }
+  bans[nextBan] = Ban{ipv4, now + config.banSeconds};
+  nextBan = (nextBan + 1) % bans.size();
+}
+
 void NetServer::Impl::HandleConnect(const ENetEvent& event) {
   ENetPeer* peer = event.peer;
   const NetAddress from{ENET_NET_TO_HOST_32(peer->address.host), peer->address.port};
   if (event.data != config.protocolId) {
-    LogWarning(fmt::format("NetServer: refused {}: protocol id {:#x}, this host speaks {:#x}", from.ToString(),
-                           event.data, config.protocolId));
+    refusedProtocol.Warn(fmt::format("NetServer: refused {}: protocol id {:#x}, this host speaks {:#x}",
+                                     from.ToString(), event.data, config.protocolId));
     Refuse(peer, DisconnectReason::ProtocolMismatch);
     return;
   }
+  if (Banned(from.ipv4, NetNowSeconds())) {
+    refusedAddress.Warn(fmt::format("NetServer: refused {}: its address was cut off a short while ago", from.ToString()));
+    Refuse(peer, DisconnectReason::Kicked);
+    return;
+  }
   if (RemoteOpenCount() >= config.maxConnections || freeCount == 0) {
-    LogInfo(fmt::format("NetServer: refused {}: server full ({} of {} connections)", from.ToString(),
-                        RemoteOpenCount(), config.maxConnections));
+    refusedFull.Warn(fmt::format("NetServer: refused {}: server full ({} of {} connections)", from.ToString(),
+                                 RemoteOpenCount(), config.maxConnections));
+    Refuse(peer, DisconnectReason::ServerFull);
+    return;
+  }
+  if (OpenFrom(from.ipv4) >= config.maxConnectionsPerAddress) {
+    refusedAddress.Warn(fmt::format("NetServer: refused {}: {} connections from that address already",
+                                    from.ToString(), config.maxConnectionsPerAddress));
     Refuse(peer, DisconnectReason::ServerFull);
     return;
   }
@@ -458,11 +582,14 @@ int NetServer::Broadcast(NetChannel channel, std::span<const uint8_t> bytes, Con
   return sent;
 }
 
-void NetServer::Disconnect(ConnectionId id) {
+void NetServer::Disconnect(ConnectionId id, bool ban) {
   if (!IsOpen(id)) return;
   LogInfo(fmt::format("NetServer: closing connection {}", id));
+  if (ban && id != kLocalConnection) impl_->AddBan(impl_->slots[id].address.ipv4, NetNowSeconds());
   impl_->Close(id, DisconnectReason::Kicked);
 }
+
+bool NetServer::IsBanned(uint32_t ipv4) const { return impl_->running && impl_->Banned(ipv4, NetNowSeconds()); }
 
 bool NetServer::IsOpen(ConnectionId id) const {
   return impl_->running && id < impl_->slots.size() && impl_->slots[id].state == Slot::State::Open;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/networking/network_messages.h"
 #include "platform/networking/reconnect_key.h"
@@ -45,8 +46,7 @@ bool NetworkSystem::StartServer(const NetServerConfig& config, std::string scene
       LogError("The host's own client sends malformed messages: " + std::string(reason));
       return;
     }
-    LogWarning("Disconnecting connection " + std::to_string(id) + ": " + std::string(reason));
-    server_->Disconnect(id);
+    server_->Disconnect(id, /*ban=*/true);  // the dispatcher logged why
   });
   WireServerHandlers();
   sceneName_ = std::move(sceneName);
@@ -197,6 +197,28 @@ int NetworkSystem::ReceiveFaults(ConnectionId conn) const {
   return serverDispatch_ ? serverDispatch_->FaultCount(conn, NetNowSeconds()) : 0;
 }
 
+void NetworkSystem::Refuse(ConnectionId conn, const std::string& text, LogLevel level) {
+  if (serverDispatch_) serverDispatch_->CountFault(conn, settings_.logErrors ? text : std::string(), NetNowSeconds(), level);
+}
+
+void NetworkSystem::DropStalledJoins() {
+  if (settings_.joinTimeout <= 0.0) return;
+  const double now = world_.unscaledTime();
+  for (ConnectionId conn : server_->connections()) {
+    ConnState* c = Conn(conn);
+    if (conn == kLocalConnection || !c || now < c->joinDeadline) continue;
+    const bool hasPlayer = std::any_of(c->players.begin(), c->players.end(), [](NetObjectId id) { return id != 0; });
+    const char* missing = !c->ready ? "become ready"
+                          : (settings_.requirePlayerRequest && !c->askedForPlayer && !hasPlayer) ? "ask for a player"
+                                                                                                 : nullptr;
+    c->joinDeadline = std::numeric_limits<double>::infinity();  // checked once per scene
+    if (!missing) continue;
+    LogWarning("Disconnecting connection " + std::to_string(conn) + ": it did not " + missing + " within " +
+               std::to_string(static_cast<int>(settings_.joinTimeout)) + " s.");
+    server_->Disconnect(conn, /*ban=*/true);
+  }
+}
+
 void NetworkSystem::OnServerConnect(ConnectionId conn) {
   if (conn >= conns_.size()) return;
   conns_[conn] = ConnState{};
@@ -217,6 +239,8 @@ void NetworkSystem::SendSceneTo(ConnectionId conn) {
   if (!c) return;
   c->ready = false;
   ++c->scenesSent;
+  c->askedForPlayer = false;
+  c->joinDeadline = world_.unscaledTime() + settings_.joinTimeout;
   NetWriter& w = BeginMessage(kMsgScene);
   w.WriteString(sceneName_);
   w.WriteU64(c->reconnectKey);
@@ -481,9 +505,11 @@ void NetworkSystem::WireServerHandlers() {
     const auto extra = r.ReadBytes(length);
     if (!r.Complete()) return;
     // Asked for in a scene the match has since left: the client asks again in the new one.
-    if (const ConnState* c = Conn(conn); c && c->readies < c->scenesSent) return;
+    ConnState* c = Conn(conn);
+    if (!c || c->readies < c->scenesSent) return;
+    c->askedForPlayer = true;
     if (!listener_.serverAddPlayer) {
-      RefuseLog("A client asked for a player, but this host creates none.");
+      Refuse(conn, "A client asked for a player, but this host creates none.", LogLevel::Error);
       return;
     }
     NetReader extraReader(extra);
@@ -500,9 +526,9 @@ void NetworkSystem::WireServerHandlers() {
   }, MessageLength::AllowTrailing);
   serverDispatch_->Register(kMsgReconnect, "reconnect",
                             [this](ConnectionId conn, NetReader& r) { HandleReconnect(conn, r); });
-  serverDispatch_->Register(kMsgRpc, "remote call", [](ConnectionId, NetReader& r) {
+  serverDispatch_->Register(kMsgRpc, "remote call", [this](ConnectionId conn, NetReader& r) {
     const RemoteCall* call = FindRemoteCall(RemoteCallKind::Rpc, r.ReadPacked());
-    LogError("RPC " + std::string(call ? call->name : "?") + " called on server.");
+    Refuse(conn, "RPC " + std::string(call ? call->name : "?") + " called on server.", LogLevel::Error);
     r.ReadBytes(r.remaining());
   }, MessageLength::AllowTrailing);
 }
@@ -520,8 +546,8 @@ void NetworkSystem::RefuseListChangeOnServer(ConnectionId conn, NetReader& r) {
       }
     }
   }
-  LogError("SyncList " + name + " called on server.");
-  r.Fail();
+  Refuse(conn, "SyncList " + name + " called on server.", LogLevel::Error);
+  r.ReadBytes(r.remaining());
 }
 
 void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes) {
@@ -550,8 +576,8 @@ void NetworkSystem::ServerCommand(ConnectionId conn, NetReader& r) {
     return;
   }
   if (id->owner_ != conn) {
-    LogWarning("Command " + call->name + " refused: connection " + std::to_string(conn) +
-               " does not own object " + std::to_string(netId) + ".");
+    Refuse(conn, "Command " + call->name + " refused: connection " + std::to_string(conn) +
+                     " does not own object " + std::to_string(netId) + ".");
     r.ReadBytes(r.remaining());
     return;
   }

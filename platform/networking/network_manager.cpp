@@ -44,10 +44,12 @@ bool NetworkManager::StartServer() {
   NetworkSystem& net = network();
   net.settings().logErrors = logErrors;
   net.settings().sendInterval = sendInterval;
+  net.settings().requirePlayerRequest = autoCreatePlayer;
   NetServerConfig config;
   config.port = static_cast<uint16_t>(networkPort);
   config.bindAddress = bindAddress;
   config.maxConnections = std::max(1, maxConnections);
+  config.maxConnectionsPerAddress = std::max(1, maxConnectionsPerAddress);
   if (!net.StartServer(config, onlineScene)) return false;
   const int scene = onlineScene.empty() ? -1 : world().content().SceneIndex(onlineScene);
   if (scene >= 0 && scene != world().activeScene()) world().LoadScene(scene);
@@ -59,11 +61,13 @@ bool NetworkManager::StartHost(int connections, bool listen) {
   NetworkSystem& net = network();
   net.settings().logErrors = logErrors;
   net.settings().sendInterval = sendInterval;
+  net.settings().requirePlayerRequest = autoCreatePlayer;
   NetServerConfig config;
   config.listen = listen;
   config.port = static_cast<uint16_t>(networkPort);
   config.bindAddress = bindAddress;
   config.maxConnections = std::max(1, connections);
+  config.maxConnectionsPerAddress = std::max(1, maxConnectionsPerAddress);
   if (!net.StartServer(config, onlineScene)) return false;
   const int scene = onlineScene.empty() ? -1 : world().content().SceneIndex(onlineScene);
   if (scene >= 0 && scene != world().activeScene()) {
@@ -90,7 +94,9 @@ bool NetworkManager::StartClient() {
     LogError("StartClient: '" + networkAddress + "' is not an IPv4 address.");
     return false;
   }
-  return net.StartClient(*address);
+  NetClientConfig config;
+  config.bindAddress = clientBindAddress;
+  return net.StartClient(*address, config);
 }
 
 void NetworkManager::StopHost() {

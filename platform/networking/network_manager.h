@@ -24,6 +24,10 @@ class NetworkManager : public Component {
   std::string bindAddress = "0.0.0.0";
   int32_t maxConnections = 16;
   int32_t matchSize = 8;
+  // Open connections a host admits from one IPv4 address (players behind one router share it).
+  int32_t maxConnectionsPerAddress = 8;
+  // Local IPv4 literal a client binds its socket to; empty: any.
+  std::string clientBindAddress;
   std::string onlineScene;
   bool autoCreatePlayer = true;
   bool logErrors = true;
@@ -39,6 +43,7 @@ class NetworkManager : public Component {
         .Field("networkPort", &NetworkManager::networkPort)
         .Field("maxConnections", &NetworkManager::maxConnections)
         .Field("matchSize", &NetworkManager::matchSize)
+        .Field("maxConnectionsPerAddress", &NetworkManager::maxConnectionsPerAddress)
         .Field("onlineScene", &NetworkManager::onlineScene)
         .Field("autoCreatePlayer", &NetworkManager::autoCreatePlayer)
         .Field("logErrors", &NetworkManager::logErrors)

@@ -107,8 +107,8 @@ class PoseStreams : public WorldSystem {
     if (!id) return;  // gone meanwhile
     auto* pose = id->object().GetComponent<NetworkPose>();
     if (!pose || !id->localPlayerAuthority || id->connectionToClient() != from) {
-      LogWarning("Pose for object " + std::to_string(e.id) + " refused: connection " +
-                 std::to_string(from) + " does not drive it.");
+      net_.Refuse(from, "Pose for object " + std::to_string(e.id) + " refused: connection " +
+                            std::to_string(from) + " does not drive it.");
       return;
     }
     // A dead tank's pose still on its way: there is nothing to move.

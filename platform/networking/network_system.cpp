@@ -123,6 +123,7 @@ void NetworkSystem::OnFrameStart() {
   servicing_ = true;
   if (server_) server_->Service();
   if (client_) client_->Service();
+  if (server_) DropStalledJoins();
   servicing_ = false;
   RunDeferredStops();
 }

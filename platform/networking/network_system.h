@@ -65,6 +65,11 @@ struct NetworkSettings {
   // Seconds before a freed object id is handed out again: well past the connection timeout,
   // so no message in flight can still name the old object.
   double idReuseDelay = 60.0;
+  // Seconds a connection has, from each scene the host sends it, to answer Ready and (with
+  // requirePlayerRequest) to ask for a player; one that does not is cut off and its address
+  // refused for a while. 0: no limit. Keeps idle connections from holding the free slots.
+  double joinTimeout = 5.0;
+  bool requirePlayerRequest = true;
   // The box poses are quantised in (world units); positions outside are clamped.
   Vec3 poseBoundsMin{-256.f, -64.f, -256.f};
   Vec3 poseBoundsMax{256.f, 64.f, 256.f};
@@ -140,6 +145,10 @@ class NetworkSystem : public WorldSystem {
   HostTraffic SocketTraffic() const;
   // Faulty messages counted against `conn` inside the guard's current window.
   int ReceiveFaults(ConnectionId conn) const;
+  // Refuses a request of `conn` that was well formed but not allowed: `text` is logged (when
+  // error logging is on, and within the connection's log allowance) and the refusal counts
+  // toward the connection's fault window, so a peer that keeps asking is cut off.
+  void Refuse(ConnectionId conn, const std::string& text, LogLevel level = LogLevel::Warning);
 
   // Gives the object an id and creates it on every ready client. `owner` may drive it.
   bool Spawn(Object& object, ConnectionId owner = kNoConnection);
@@ -216,6 +225,8 @@ class NetworkSystem : public WorldSystem {
     // once, so a Ready (or a player request) for a scene that has since been replaced is stale.
     uint32_t scenesSent = 0;
     uint32_t readies = 0;
+    double joinDeadline = 0.0;     // unscaled time; see NetworkSettings::joinTimeout
+    bool askedForPlayer = false;   // since the last scene sent
     uint64_t reconnectKey = 0;  // sent to this client alone; see reconnect_key.h
     std::vector<NetObjectId> owned;
     std::vector<NetObjectId> players;  // by slot; 0 = empty
@@ -236,6 +247,7 @@ class NetworkSystem : public WorldSystem {
   void OnServerConnect(ConnectionId conn);
   void OnServerDisconnect(ConnectionId conn);
   void SendSceneTo(ConnectionId conn);
+  void DropStalledJoins();
   void OnClientTransportConnect();
   void OnClientTransportDisconnect(DisconnectReason reason);
   void ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes);

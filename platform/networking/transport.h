@@ -141,9 +141,20 @@ struct NetServerConfig {
   uint32_t maxQueuedBytesPerConnection = 1024 * 1024;
   // Bytes the host's own client may have waiting in memory per direction. [64 KiB, 256 MiB]
   uint32_t localQueueBytes = 4 * 1024 * 1024;
-  // ENet events handled per Service(); the rest wait for the next call, so one flooding
-  // peer cannot stall a frame. [16, 1000000]
-  int maxEventsPerService = 4096;
+  // Milliseconds one Service() may spend on the socket. It reads until the socket is empty
+  // or this is spent (the rest waits for the next call), so a flood of datagrams can neither
+  // outpace the host nor stall its frame. [1, 1000]
+  uint32_t serviceBudgetMs = 4;
+  // A connection attempt whose handshake is not complete after this long is dropped, so
+  // half-open attempts cannot hold the connection slots. [100, 600000]
+  uint32_t handshakeTimeoutMs = 3000;
+  // Per remote IPv4 address: handshakes in progress at once, and open connections; attempts
+  // beyond them are refused (ServerFull). [1, 4000]
+  int maxPendingPerAddress = 3;
+  int maxConnectionsPerAddress = 8;
+  // How long an address whose connection was closed with Disconnect(id, true) is refused,
+  // so a peer cut off for misbehaving does not come straight back. [0, 86400]
+  double banSeconds = 60.0;
 };
 
 class NetServer {
@@ -177,8 +188,11 @@ class NetServer {
   // local client included. Returns how many connections it was queued for.
   int Broadcast(NetChannel channel, std::span<const uint8_t> bytes, ConnectionId except = kNoConnection);
   // Closes `id`; the peer is told Kicked, and onDisconnect(id, Kicked) follows from the next
-  // Service() (or the current one, when called from a callback). No effect if not open.
-  void Disconnect(ConnectionId id);
+  // Service() (or the current one, when called from a callback). With `ban`, the peer's
+  // address is refused for banSeconds (never the local client's). No effect if not open.
+  void Disconnect(ConnectionId id, bool ban = false);
+  // Whether connections from `ipv4` are refused now (Disconnect with a ban).
+  bool IsBanned(uint32_t ipv4) const;
 
   bool IsOpen(ConnectionId id) const;
   // Open connections, local one included, in the order they opened. Valid until the next
@@ -211,7 +225,7 @@ struct NetClientConfig {
   uint32_t protocolId = kDefaultProtocolId;
   uint32_t maxQueuedBytes = 1024 * 1024;  // as NetServerConfig::maxQueuedBytesPerConnection;
                                           // over it, a reliable send closes with Timeout
-  int maxEventsPerService = 4096;
+  uint32_t serviceBudgetMs = 4;           // as NetServerConfig::serviceBudgetMs [1, 1000]
 };
 
 class NetClient {

@@ -96,6 +96,11 @@ bool DecodeWelcome(std::span<const uint8_t> bytes, ConnectionId& id) {
   return id != kNoConnection;
 }
 
+bool SocketHasData(_ENetHost* host) {
+  enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+  return enet_socket_wait(host->socket, &condition, 0) == 0 && (condition & ENET_SOCKET_WAIT_RECEIVE) != 0;
+}
+
 uint32_t PingIntervalMs(uint32_t timeoutMs) { return std::min<uint32_t>(500, std::max<uint32_t>(10, timeoutMs / 2)); }
 
 void LogLimiter::Warn(std::string_view message, double intervalSeconds) {

@@ -47,6 +47,9 @@ inline constexpr size_t kWelcomeBytes = 4;
 void EncodeWelcome(ConnectionId id, uint8_t out[kWelcomeBytes]);
 bool DecodeWelcome(std::span<const uint8_t> bytes, ConnectionId& id);
 
+// Whether the host's socket has a datagram waiting (a poll with no wait).
+bool SocketHasData(_ENetHost* host);
+
 // Ping often enough that a dead peer is found within about 1.5 timeouts.
 uint32_t PingIntervalMs(uint32_t timeoutMs);
 

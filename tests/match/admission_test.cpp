@@ -47,8 +47,9 @@ TEST_F(EnetMatch, OnlySlotZeroAndTankTemplatesAreAdmittedAndSizesFollowTheTanks)
       {1, 0, "a second slot"},   {7, 2, "the last slot the layer has"}, {8, 0, "past the layer's slots"},
       {255, 1, "slot 255"},      {0, 0, "slot 0 again while its tank lives"},
   };
+  // Twice each: ten refusals stay within the fault window's allowance (one more cuts Ann off).
   for (const Case& c : cases) {
-    for (int i = 0; i < 3; ++i) RequestPlayer(ann, c.slot, c.templateId);
+    for (int i = 0; i < 2; ++i) RequestPlayer(ann, c.slot, c.templateId);
     PumpFrames(20);
     EXPECT_EQ(Sizes(*host), TanksPerTeam(*host)) << c.what;
     EXPECT_EQ(Sizes(*host), (std::vector<int32_t>{1, 1})) << c.what;

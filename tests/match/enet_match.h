@@ -98,9 +98,11 @@ class EnetMatch : public ::testing::Test {
     })) << "everyone joined and sees everyone";
   }
 
-  Device& AddClient(const std::string& name, int tank) {
+  // `bind`: the local address the client connects from (empty: any, which is 127.0.0.1).
+  Device& AddClient(const std::string& name, int tank, const std::string& bind = "") {
     auto d = std::make_unique<Device>(content, name, tank);
     d->manager->networkPort = host->net().serverPort();
+    d->manager->clientBindAddress = bind;
     EXPECT_TRUE(d->manager->StartClient());
     clients.push_back(std::move(d));
     return *clients.back();
