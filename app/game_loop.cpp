@@ -20,6 +20,7 @@
 #include "app/start_network.h"
 #include "app/world_preferences.h"
 #include "platform/audio/wav_clips.h"
+#include "ui/ui_main.h"
 
 namespace tanks {
 namespace {
@@ -73,6 +74,10 @@ int RunGame(const Options& options, FrameView* view) {
     auto* events = script->AddComponent<ScriptedEvents>();
     events->dieAfter = options.dieAfter;
     events->winAfter = options.winAfter;
+  }
+  if (auto* menu = world.FindComponent<UIMain>(); menu && !options.menuWindow.empty()) {
+    if (options.menuWindow == "settings") menu->OpenSettings();
+    if (options.menuWindow == "tanks") menu->OpenTanks();
   }
   const MenuPlay* menuPlay = nullptr;
   if (options.menuPlay) {

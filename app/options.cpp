@@ -32,6 +32,7 @@ std::string UsageText() {
          "  --autopilot         drive this device's tank with scripted sticks (soak tests)\n"
          "  --menu-play         press Play in the menu, play that match (the stored modes, --bots and\n"
          "                      --max-score apply) and stop once it is over and the menu is back\n"
+         "  --menu-window W     open the menu with its settings or tanks window shown\n"
          "  --report S          every S seconds log this device's tank and, hosting, the score (0: never; 10)\n"
          "  --quick-play        play a match against bots on this device at once\n"
          "  --screenshot FILE   write the last frame to FILE (PNG); stops after --frames (default 120)\n"
@@ -95,6 +96,9 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
       out.autopilot = true;
     } else if (a == "--menu-play") {
       out.menuPlay = true;
+    } else if (a == "--menu-window") {
+      if (!value(v) || (v != "settings" && v != "tanks")) return "--menu-window needs settings or tanks";
+      out.menuWindow = v;
     } else if (a == "--report") {
       if (!value(v) || !ParseNumber(v, out.reportSeconds) || out.reportSeconds < 0.0)
         return "--report needs a number of seconds, 0 or more";

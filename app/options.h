@@ -26,6 +26,7 @@ struct Options {
   std::string name;         // player name to join with; empty: default
   bool autopilot = false;   // drive this device's tank with scripted sticks
   bool menuPlay = false;    // press the menu's Play, play the match and stop back in the menu
+  std::string menuWindow;   // "settings" or "tanks": the menu opens with that window shown
   double reportSeconds = 10.0;  // seconds between two match reports of a host; 0: none
   // --- the windowed program
   bool quickPlay = false;   // straight into a match on this device

@@ -18,6 +18,8 @@
 #include "platform/preferences.h"
 #include "storage/encryptor.h"
 #include "storage/prefs_keys.h"
+#include "combat/player.h"
+#include "storage/tank_choice.h"
 #include "ui/match_starter.h"
 #include "ui/ui_main.h"
 
@@ -266,6 +268,28 @@ TEST_F(MenuTest, RatingNeedsARealStoreId) {
     run.menu->packageId = id;
     run.menu->RateApp();
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "UIMain: You didn't replace your app links!")) << id;
+  }
+}
+
+// The selection screen states each model's figures; they must be the tanks' own.
+TEST_F(MenuTest, TheTankScreenShowsEachModelsOwnFigures) {
+  MenuRun run;
+  run.menu->OpenTanks();
+  run.Settle(1);
+  const char* models[] = {"TankLight", "TankMedium", "TankHeavy"};
+  for (int i = 0; i < 3; ++i) {
+    Object* entry = run.menu->tankWindow->object().Find("Tanks/Tank" + std::to_string(i));
+    ASSERT_TRUE(entry) << i;
+    EXPECT_EQ(entry->GetComponent<TankChoice>()->value, i);
+    const Template* tmpl = run.world.content().FindTemplate(models[i]);
+    ASSERT_TRUE(tmpl);
+    Object* tank = run.world.Instantiate(*tmpl);
+    const Player* p = tank->GetComponent<Player>();
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "HEALTH %d\nSPEED %g\nFIRE EVERY %g s", p->health,
+                  static_cast<double>(p->moveSpeed), static_cast<double>(p->fireRate));
+    EXPECT_EQ(entry->Find("Stats")->GetComponent<Text>()->text, expected) << models[i];
+    run.world.Destroy(tank);
   }
 }
 
