@@ -49,6 +49,7 @@ void ReportMatch(platform::World& world) {
   std::vector<Player*> tanks;
   world.FindComponents(tanks, /*includeInactive=*/true);
   for (const Player* p : tanks) {
+    if (p->connectionToClient() == platform::kNoConnection) continue;  // bots: no player behind them
     fired += p->shotsFired();
     refused += p->shotsRefused();
     if (const auto* pose = p->object().GetComponent<platform::NetworkPose>()) refusedPoses += pose->refusedMoves();

@@ -295,7 +295,15 @@ void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
   const Vec3 pivot = turret->position();
   const auto flat = [](const Vec3& v) { return Vec3(v.x, 0.f, v.z); };
   const float reach = glm::distance(flat(muzzle), flat(pivot));
-  if (std::fabs(glm::distance(flat(target), flat(pivot)) - reach) > kMaxMuzzleOffset) {
+  bool possible = std::fabs(glm::distance(flat(target), flat(pivot)) - reach) <= kMaxMuzzleOffset;
+  // Just respawned: the owner stands at a spawn point of its own choosing, which the host
+  // learns with its first pose; until then the muzzle may be anywhere about the spawn area.
+  Vec3 lo, hi;
+  if (auto* pose = object().GetComponent<NetworkPose>(); !possible && pose && pose->PendingArea(lo, hi)) {
+    const float room = reach + kMaxMuzzleOffset;
+    possible = target.x >= lo.x - room && target.x <= hi.x + room && target.z >= lo.z - room && target.z <= hi.z + room;
+  }
+  if (!possible) {
     Refuse("CmdShoot of '" + myName + "' refused: the muzzle it names is not where the tank is.");
     ++shotsRefused_;
     return;
@@ -371,9 +379,11 @@ void Player::RpcRespawn(int16_t senderId) {
 
   if (isServer() && gm) {
     self.SetPosition(gm->GetSpawnPosition(teamIndex));
-    // The owner places itself at a spawn point of its own choosing, in the same area.
+    // A remote owner places itself at a spawn point of its own choosing, in the same area.
     Vec3 lo, hi;
-    if (auto* pose = self.GetComponent<NetworkPose>(); pose && gm->GetSpawnArea(teamIndex, lo, hi)) {
+    auto* pose = self.GetComponent<NetworkPose>();
+    if (pose && connectionToClient() != kLocalConnection && connectionToClient() != kNoConnection &&
+        gm->GetSpawnArea(teamIndex, lo, hi)) {
       pose->ExpectPoseIn(lo, hi);
     }
     if (!alive) diedAt_ = world().time();

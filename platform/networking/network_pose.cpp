@@ -178,7 +178,7 @@ constexpr float kPoseQuantum = 0.02f;
 constexpr float kHeightTolerance = 0.25f;
 // Room for a driver's pushes and timing: the budget refills at this much over `maxSpeed`,
 // and holds at most this many seconds of driving (poses held back on the way, then bunched).
-constexpr float kSpeedSlack = 1.2f;
+constexpr float kSpeedSlack = 1.5f;
 constexpr float kBudgetSeconds = 0.5f;
 }  // namespace
 

@@ -49,6 +49,12 @@ class NetworkPose : public NetworkBehaviour {
   // where the owner picks its own point): the owner's next pose must lie in that box, give or
   // take what it can drive meanwhile. Height is not part of the box.
   void ExpectPoseIn(const Vec3& lo, const Vec3& hi);
+  // Host: the box of ExpectPoseIn while the owner's first pose in it is still awaited.
+  bool PendingArea(Vec3& lo, Vec3& hi) const {
+    lo = areaMin_;
+    hi = areaMax_;
+    return expectArea_;
+  }
   // Host: why the owner's pose `to`, received at `now` (seconds), is refused, or null. The
   // distance from the host's copy must fit a budget that refills at `maxSpeed` (so many small
   // steps sent faster than the pose rate add up to no more than driving), the first pose

@@ -65,5 +65,39 @@ TEST_F(EnetMatch, KillerLeavesWhileTheVictimWatchesIt) {
   EXPECT_EQ(bob.Mine()->camFollow->target(), bob.Mine()->turret);
 }
 
+// An owner respawns at a spawn point of its own choosing and may fire before its first pose
+// of the new life reaches the host: the host takes a muzzle anywhere about the spawn area
+// then, and still none from elsewhere.
+TEST_F(EnetMatch, ShotFiredRightAfterRespawnBeforeThePoseArrivesIsTaken) {
+  StartMatch(/*hostPlays=*/true, {{"Ann", 1}, {"Bob", 0}});
+  Device& bob = Client("Bob");
+  Player& bobOnHost = *host->Tank("Bob");
+  bobOnHost.SendRpcRespawn(0);  // killed
+  ASSERT_TRUE(Pump([&] { return !bob.Mine()->object().activeSelf(); }));
+  bob.Mine()->object().GetComponent<NetworkPose>()->SetEnabled(false);  // its poses wait
+  ASSERT_TRUE(Pump([&] { return bobOnHost.object().activeSelf() && bob.Mine()->object().activeSelf(); }, 60 * 8));
+
+  Vec3 lo, hi;
+  ASSERT_TRUE(host->gm()->GetSpawnArea(bobOnHost.teamIndex, lo, hi));
+  // The spawn area's corner farthest from where the host put Bob: where Bob's own pick may be.
+  const Vec3 at = bobOnHost.object().position();
+  const Vec3 corner(at.x < (lo.x + hi.x) / 2 ? hi.x : lo.x, at.y, at.z < (lo.z + hi.z) / 2 ? hi.z : lo.z);
+  ASSERT_GT(glm::distance(corner, at), 4.f);
+  const auto shoot = [&](const Vec3& muzzle) {
+    NetWriter& w = bob.net().BeginMessage(kMsgCommand);
+    w.WritePacked(Player::kCmdShoot);
+    w.WritePacked(bob.Mine()->netId());
+    w.WritePackedInt16(static_cast<int16_t>(muzzle.x * 10.f));
+    w.WritePackedInt16(static_cast<int16_t>(muzzle.z * 10.f));
+    bob.net().SendToServer(NetChannel::Reliable);
+    PumpFrames(40);
+  };
+  const int fired = bobOnHost.shotsFired();
+  shoot(corner + Vec3(0.f, 0.f, 1.5f));
+  EXPECT_EQ(bobOnHost.shotsFired(), fired + 1) << "an honest shot from the owner's own spawn point was refused";
+  shoot(corner + Vec3(0.f, 0.f, 20.f));
+  EXPECT_EQ(bobOnHost.shotsFired(), fired + 1) << "a shot from far outside the spawn area was taken";
+}
+
 }  // namespace
 }  // namespace tanks::testing
