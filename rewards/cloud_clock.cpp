@@ -1,0 +1,112 @@
+#include "rewards/cloud_clock.h"
+
+#include <cstdio>
+
+#include "platform/json.h"
+#include "platform/log.h"
+
+namespace tanks {
+
+bool CloudClockResult::FromJson(std::string_view json, CloudClockResult& out) {
+  platform::JsonDocument doc;
+  if (!doc.Parse(json) || !doc.IsObject()) return false;
+  out = CloudClockResult{};
+  auto text = [&](const char* key, std::string& field) {
+    if (auto v = doc.GetString(key)) field = *v;
+  };
+  text("datetime", out.datetime);
+  text("currentDateTime", out.currentDateTime);
+  text("utcOffset", out.utcOffset);
+  text("dayOfTheWeek", out.dayOfTheWeek);
+  text("timeZoneName", out.timeZoneName);
+  if (auto v = doc.GetNumber("currentFileTime")) out.currentFileTime = *v;
+  text("ordinalDate", out.ordinalDate);
+  text("serviceResponse", out.serviceResponse);
+  return true;
+}
+
+CloudClockBuilder& CloudClockBuilder::Of(platform::World& world) {
+  if (CloudClockBuilder* b = world.Instance<CloudClockBuilder>()) return *b;
+  auto* b = static_cast<CloudClockBuilder*>(world.OwnSystem(std::unique_ptr<CloudClockBuilder>(new CloudClockBuilder(world))));
+  world.ClaimInstance(b, platform::InstancePolicy::FirstWins);
+  return *b;
+}
+
+platform::HttpClient& CloudClockBuilder::Http() {
+  if (http_) return *http_;
+  ownHttp_ = std::make_unique<platform::HttpClient>(world_.mainThread(), 1);
+  http_ = ownHttp_.get();
+  return *http_;
+}
+
+void CloudClockBuilder::InitializeCloudClock(const std::vector<CloudClock>& cloudClockList, int maxRetries) {
+  if (currentState != State::NotInitialized) return;
+  currentState = State::Initializing;
+  sources_ = sourcesOverride.empty() ? cloudClockList : sourcesOverride;
+  maxRetries_ = maxRetries < 1 ? 1 : maxRetries;
+  source_ = 0;
+  if (sources_.empty()) {
+    errorMessage = "No world-time source is configured.";
+    platform::LogError("Error Loading Cloud Clock: " + errorMessage);
+    currentState = State::FailedToInitialize;
+    return;
+  }
+  connectionRetries = 0;
+  TrySource();
+}
+
+platform::Routine CloudClockBuilder::WaitForCloudClock(platform::World& world, std::vector<CloudClock> cloudClockList,
+                                                       int maxRetries) {
+  CloudClockBuilder& builder = Of(world);
+  builder.InitializeCloudClock(cloudClockList, maxRetries);
+  // The builder belongs to the World, which outlives every routine of its components.
+  CloudClockBuilder* b = &builder;
+  if (b->currentState == State::Initializing) co_await platform::WaitUntil{[b] { return b->currentState != State::Initializing; }};
+}
+
+void CloudClockBuilder::TrySource() {
+  const CloudClock& source = sources_[source_];
+  Http().Get(source.url, source.timeoutSeconds, [this](const platform::HttpResponse& r) { OnAnswer(r); });
+}
+
+void CloudClockBuilder::OnAnswer(const platform::HttpResponse& response) {
+  if (currentState != State::Initializing) return;
+  if (!response.ok()) return FailRequest(response.error);
+  const CloudClock& source = sources_[source_];
+  CloudClockResult result;
+  if (!CloudClockResult::FromJson(response.body, result)) return FailRequest("The answer is not a JSON object.");
+  const std::string& text = result.currentDateTime.empty() ? result.datetime : result.currentDateTime;
+  if (text.empty()) return FailRequest("The answer holds no date-time.");
+  std::optional<DateTime> parsed = ParseExact(text, source.timeFormat);
+  if (!parsed) return FailRequest("The date-time '" + text + "' is not in the format " + source.timeFormat + ".");
+  // The device clock's second of the minute is added, as the game has always done.
+  cloudClockDate = *parsed + TimeSpan::FromSeconds(ToLocal(deviceClock()).second);
+  LocalDateTime l = ToLocal(cloudClockDate);
+  char line[64];
+  std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d", l.year, l.month, l.day, l.hour, l.minute, l.second);
+  platform::LogInfo(std::string("Time Cloud Clock: ") + line);
+  currentState = State::Initialized;
+}
+
+// A request that brought no usable time: retried at once until the source has had its
+// `maxRetries` requests.
+void CloudClockBuilder::FailRequest(const std::string& error) {
+  ++connectionRetries;
+  errorMessage = error;
+  platform::LogWarning("Error Loading Cloud Clock " + sources_[source_].url + ". Retrying connection " +
+                       std::to_string(connectionRetries));
+  if (connectionRetries < maxRetries_) return TrySource();
+  SourceFailed();
+}
+
+void CloudClockBuilder::SourceFailed() {
+  platform::LogError("Error Loading Cloud Clock: " + sources_[source_].url + " Error:" + errorMessage);
+  if (++source_ >= sources_.size()) {
+    currentState = State::FailedToInitialize;
+    return;
+  }
+  connectionRetries = 0;
+  TrySource();
+}
+
+}  // namespace tanks

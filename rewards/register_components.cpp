@@ -1,0 +1,22 @@
+#include "rewards/register_components.h"
+
+#include "rewards/daily_rewards.h"
+#include "rewards/daily_rewards_interface.h"
+#include "rewards/integration_rewards.h"
+#include "rewards/timed_rewards.h"
+#include "rewards/timed_rewards_interface.h"
+
+namespace tanks {
+
+void RegisterRewardsComponents() {
+  platform::RegisterComponent<TimedRewards>();
+  platform::RegisterComponent<TimedRewardsInterface>();
+  platform::RegisterComponent<TimedRewardUI>();
+  platform::RegisterComponent<IntegrationTimedRewards>();
+  platform::RegisterComponent<DailyRewards>();
+  platform::RegisterComponent<DailyRewardsInterface>();
+  platform::RegisterComponent<DailyRewardUI>();
+  platform::RegisterComponent<IntegrationDailyRewards>();
+}
+
+}  // namespace tanks

@@ -1,0 +1,83 @@
+// TimedRewards: the battle recharge timer. Once `maxTime` seconds (an hour by default) have
+// passed on the world clock since the player's last recharge, a claim opens; claiming stores
+// the claim time in the player database and the recharge screen sets the battle count to 10.
+//
+// States: waiting for the world time; no world time (isErrorConnect: nothing can be claimed
+// for the rest of the run); waiting for the stored claim time; counting down (`timer` > 0);
+// claimable (`canClaim`). The stored claim time is read once per run, when the world time is
+// known and an account is signed in; its local copy lives in the preference "TimedRewardsTime"
+// (with "_<instanceId>" for other timers). The countdown runs on the frames' real time only.
+// Database completions find the timer again by its object's id. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/auth.h"
+#include "platform/database.h"
+#include "rewards/daily_rewards_core.h"
+#include "rewards/reward.h"
+
+namespace tanks {
+
+class TimedRewards : public DailyRewardsCore<TimedRewards> {
+ public:
+  static constexpr std::string_view kTypeName = "TimedRewards";
+  static constexpr std::string_view TIMED_REWARDS_TIME = "TimedRewardsTime";
+  static constexpr std::string_view FMT = kRoundTripFormat;
+  static constexpr int32_t kRechargedBattles = 10;
+
+  // --- scene data
+  float maxTime = 3600.f;  // seconds between recharges
+  bool isRewardRandom = false;
+  std::vector<Reward> rewards{Reward{"Battles", 0, platform::Color{1.f, 0.8f, 0.2f, 1.f}}};
+
+  // --- state
+  DateTime lastRewardTime;
+  TimeSpan timer;
+  bool canClaim = false;
+  bool timestampRead = false;  // the stored claim time has been read this run
+  std::optional<platform::AuthUser> signedInUser;
+  platform::Event<> onCanClaim;
+  platform::Event<int> onClaimPrize;  // index of the claimed reward
+
+  template <class B>
+  static void Describe(B& t) {
+    DailyRewardsCore<TimedRewards>::Describe(t);
+    t.Field("maxTime", &TimedRewards::maxTime)
+        .Field("isRewardRandom", &TimedRewards::isRewardRandom)
+        .StructList("rewards", &TimedRewards::rewards, [](auto& s) { Reward::Describe(s); });
+  }
+
+  static std::string BattlePath(const std::string& userId) { return "players/" + userId + "/battle/amount"; }
+  static std::string BattleTimePath(const std::string& userId) { return "players/" + userId + "/battle/timestamp"; }
+
+  void TickTime() override;
+  void LoadTimerData();
+  void CheckCanClaim();
+  // Stores the claim and restarts the interval. Refused (false, logged) while no claim is
+  // open or no account is signed in, so nothing can recharge on a guessed or missing time.
+  bool ClaimReward(int rewardIdx);
+  std::string GetFormattedTime() const;
+  const Reward* GetReward(int index) const;
+  std::string GetTimedRewardsTimeKey() const { return InstanceKey(std::string(TIMED_REWARDS_TIME)); }
+  void Reset();
+  void AuthStateChanged();
+
+  void Start() override;
+  void OnDestroy() override;
+
+  // "01 days 02:03:04" above a day, "02:03:04" below.
+  static std::string FormatRemaining(TimeSpan remaining);
+
+ private:
+  platform::Routine InitializeTimer();
+  void OnTimestampRead(const platform::DataResult& read);
+
+  platform::SubscriptionId authChanges_ = 0;
+};
+
+}  // namespace tanks
