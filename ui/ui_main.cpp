@@ -181,7 +181,11 @@ void UIMain::OnBattles(const DataResult& change) {
 
 void UIMain::Play() {
   auto* db = world().Instance<Database>();
-  if (!signedInUser || !db || timeoutRunning_) return;
+  if (!db) {
+    LogWarning("UIMain: there is no player database, so no battle can be spent: Play does nothing.");
+    return;
+  }
+  if (!signedInUser || timeoutRunning_) return;
   db->Read(BattlePath(signedInUser->userId), Later(&UIMain::ContinuePlay));
 }
 

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <limits>
 #include <map>
@@ -256,13 +257,16 @@ class SqliteDatabase final : public Database {
 
 }  // namespace
 
-std::unique_ptr<Database> OpenSqliteDatabase(const std::filesystem::path& file, MainThreadQueue& mainThread) {
-  std::error_code ec;
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+namespace {
+
+// Opens and prepares the file; null with `error` (and `damaged` for a file that is not a
+// readable database) on failure.
+sqlite3* OpenPrepared(const std::filesystem::path& file, std::string& error, bool& damaged) {
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    LogError("Cannot open the player database " + file.string() + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    error = db ? sqlite3_errmsg(db) : "out of memory";
+    damaged = db && (sqlite3_errcode(db) == SQLITE_NOTADB || sqlite3_errcode(db) == SQLITE_CORRUPT);
     sqlite3_close(db);
     return nullptr;
   }
@@ -270,11 +274,38 @@ std::unique_ptr<Database> OpenSqliteDatabase(const std::filesystem::path& file, 
   const char* setup =
       "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
       "CREATE TABLE IF NOT EXISTS data_values(path TEXT PRIMARY KEY, int_value INTEGER, text_value TEXT);";
-  char* error = nullptr;
-  if (sqlite3_exec(db, setup, nullptr, nullptr, &error) != SQLITE_OK) {
-    LogError("Cannot prepare the player database " + file.string() + ": " + (error ? error : "unknown error"));
-    sqlite3_free(error);
+  char* message = nullptr;
+  const int result = sqlite3_exec(db, setup, nullptr, nullptr, &message);
+  if (result != SQLITE_OK) {
+    error = message ? message : "unknown error";
+    damaged = (result & 0xff) == SQLITE_NOTADB || (result & 0xff) == SQLITE_CORRUPT;
+    sqlite3_free(message);
     sqlite3_close(db);
+    return nullptr;
+  }
+  return db;
+}
+
+}  // namespace
+
+std::unique_ptr<Database> OpenSqliteDatabase(const std::filesystem::path& file, MainThreadQueue& mainThread) {
+  std::error_code ec;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+  std::string error;
+  bool damaged = false;
+  sqlite3* db = OpenPrepared(file, error, damaged);
+  if (!db && damaged) {
+    // Kept for the player or a bug report, never overwritten; the game goes on with a new file.
+    const std::filesystem::path aside = file.string() + ".damaged-" + std::to_string(std::time(nullptr));
+    std::filesystem::rename(file, aside, ec);
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file.string() + suffix, ec);
+    LogError("The player database " + file.string() + " is damaged (" + error + "); moved it to " + aside.string() +
+             " and started a new one.");
+    error.clear();
+    db = OpenPrepared(file, error, damaged);
+  }
+  if (!db) {
+    LogError("Cannot open the player database " + file.string() + ": " + error);
     return nullptr;
   }
   return std::make_unique<SqliteDatabase>(db, mainThread);

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include "platform/auth.h"
 #include "platform/database.h"
+#include "platform/log.h"
 
 namespace platform {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct DatabaseFixture {
   DatabaseFixture() {
@@ -142,6 +146,27 @@ TEST(SqliteDatabase, ValuesOutliveTheDatabaseObject) {
   f.Open();
   EXPECT_EQ(f.ReadNow("players/u/battle/amount").snapshot.AsInt32(), 1);
   EXPECT_EQ(f.ReadNow("players/u/wallets/gold/amount").snapshot.AsInt32(), 100);
+}
+
+TEST(SqliteDatabase, ADamagedFileIsMovedAsideAndANewOneStarted) {
+  DatabaseFixture f;
+  f.db.reset();
+  const fs::path file = f.folder / "nested" / "players.sqlite";
+  fs::remove(file.string() + "-wal");
+  fs::remove(file.string() + "-shm");
+  {
+    std::ofstream out(file, std::ios::trunc);
+    out << std::string(4096, 'z');
+  }
+  LogCapture log;
+  f.Open();
+  ASSERT_TRUE(f.db);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "is damaged"));
+  f.db->Write("p/gold", std::int64_t{3});
+  EXPECT_EQ(f.ReadNow("p/gold").snapshot.AsInt32(), 3);
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(f.folder / "nested")) kept += e.path().string().find(".damaged-") != std::string::npos;
+  EXPECT_EQ(kept, 1);
 }
 
 TEST(LocalAuth, SignedInAtOnceWithAStableSafeUserId) {
