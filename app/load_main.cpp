@@ -184,6 +184,8 @@ int main(int argc, char** argv) {
   std::vector<pid_t> pids;
   std::vector<std::string> serverArgs = {game, "--server", "--bind", "127.0.0.1", "--port", "0", "--report", "0",
                                          "--max-players", std::to_string(o.players),
+                                         // every client comes from 127.0.0.1 (or the relay's address)
+                                         "--max-per-address", std::to_string(o.players),
                                          "--load-stats", dir + "/server.json", "--load-warmup", warm};
   if (!o.mode.empty()) serverArgs.insert(serverArgs.end(), {"--mode", o.mode});
   if (!o.map.empty()) serverArgs.insert(serverArgs.end(), {"--map", o.map});

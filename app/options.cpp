@@ -26,6 +26,7 @@ std::string UsageText() {
          "  --server            host a match without playing (dedicated server)\n"
          "  --port P            port to host on (0 picks a free one)\n"
          "  --max-players N     players a hosted match admits from other devices, 1 to 64 (default 16)\n"
+         "  --max-per-address N of those, connections from one IPv4 address, 1 to 64 (default 8)\n"
          "  --connect A:P       join the host at IPv4 address A, port P\n"
          "  --tank N            tank model to play: 0 light, 1 medium, 2 heavy\n"
          "  --name NAME         player name shown above the tank\n"
@@ -112,6 +113,9 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     } else if (a == "--max-players") {
       if (!value(v) || !ParseNumber(v, out.maxPlayers) || out.maxPlayers < 1 || out.maxPlayers > 64)
         return "--max-players needs a number of players from 1 to 64";
+    } else if (a == "--max-per-address") {
+      if (!value(v) || !ParseNumber(v, out.maxPerAddress) || out.maxPerAddress < 1 || out.maxPerAddress > 64)
+        return "--max-per-address needs a number of connections from 1 to 64";
     } else if (a == "--tank") {
       if (!value(v) || !ParseNumber(v, out.tank) || out.tank < 0 || out.tank > 32767)
         return "--tank needs a tank number, 0 or more";
@@ -189,8 +193,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
   if (!out.screenshot.empty() && out.headless) return "--screenshot needs the window: drop --headless";
   if (!out.screenshot.empty() && out.frames < 0) out.frames = 120;
   if (!out.screenshot.empty() && out.frames == 0) return "--screenshot needs at least one frame (--frames 1 or more)";
-  if (out.maxPlayers > 0 && !out.host && !out.server)
-    return "--max-players sets the size of a hosted match: add --host or --server";
+  if ((out.maxPlayers > 0 || out.maxPerAddress > 0) && !out.host && !out.server)
+    return "--max-players and --max-per-address set up a hosted match: add --host or --server";
   if (!out.connect.empty() && (!out.mode.empty() || !out.map.empty()))
     return "--mode and --map choose the battlefield of a hosted match; a joining client plays the host's";
   if (!out.mode.empty() && !out.map.empty() && out.map.rfind(out.mode, 0) != 0)

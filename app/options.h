@@ -20,6 +20,7 @@ struct Options {
   bool server = false;      // host a match without playing (dedicated server)
   int port = -1;            // port to host on; -1: the manager's setting
   int maxPlayers = -1;      // remote players a hosted match admits; -1: the manager's setting
+  int maxPerAddress = -1;   // of those, connections from one IPv4 address; -1: the manager's (8)
   std::string bind;         // IPv4 literal to host on; empty: every interface
   std::string connect;      // "a.b.c.d:port" of a host to join
   int tank = -1;            // tank model to join with (index of the tank templates); -1: default

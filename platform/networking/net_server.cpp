@@ -255,6 +255,12 @@ void NetServer::Impl::ServiceEnet() {
 // its own timeout of up to 30 s, and a few dozen of them would hold every peer slot.
 void NetServer::Impl::SweepHandshakes(double now) {
   const double timeout = config.handshakeTimeoutMs / 1000.0;
+  // Players behind one address may all connect at once, and a handshake dropped here leaves
+  // its client waiting (ENet has answered it already): the per-address cap on handshakes
+  // applies only once the spare peers are running out.
+  size_t free = 0;
+  for (size_t i = 0; i < host->peerCount; ++i) free += host->peers[i].state == ENET_PEER_STATE_DISCONNECTED ? 1 : 0;
+  const bool scarce = free < static_cast<size_t>(kNetSpareSlots);
   for (size_t i = 0; i < host->peerCount; ++i) {
     ENetPeer& peer = host->peers[i];
     if (!HandshakePending(peer)) {
@@ -266,7 +272,7 @@ void NetServer::Impl::SweepHandshakes(double now) {
       handshakeSince[i] = now;
       handshakeId[i] = peer.connectID;
       // (A banned address completes its handshake to be told so: HandleConnect refuses it.)
-      if (PendingFrom(peer.address.host, i) >= config.maxPendingPerAddress) {
+      if (scarce && PendingFrom(peer.address.host, i) >= config.maxPendingPerAddress) {
         why = "too many connection attempts from its address at once";
       }
     } else if (now - handshakeSince[i] > timeout) {

@@ -148,8 +148,9 @@ struct NetServerConfig {
   // A connection attempt whose handshake is not complete after this long is dropped, so
   // half-open attempts cannot hold the connection slots. [100, 600000]
   uint32_t handshakeTimeoutMs = 3000;
-  // Per remote IPv4 address: handshakes in progress at once, and open connections; attempts
-  // beyond them are refused (ServerFull). [1, 4000]
+  // Per remote IPv4 address: handshakes in progress at once (enforced once fewer than
+  // kNetSpareSlots peers are free), and open connections; attempts beyond them are refused.
+  // [1, 4000]
   int maxPendingPerAddress = 3;
   int maxConnectionsPerAddress = 8;
   // How long an address whose connection was closed with Disconnect(id, true) is refused,

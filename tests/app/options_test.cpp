@@ -34,8 +34,9 @@ TEST(Options, ParsesAndRejects) {
   EXPECT_EQ(ctf.map, "CTF_Fort");
   EXPECT_EQ(ctf.seed, 4294967295LL);
   Options server;
-  EXPECT_FALSE(ParseOptions({"--headless", "--server", "--mode", "CTF", "--max-players", "12"}, server));
+  EXPECT_FALSE(ParseOptions({"--headless", "--server", "--mode", "CTF", "--max-players", "12", "--max-per-address", "12"}, server));
   EXPECT_EQ(server.maxPlayers, 12);
+  EXPECT_EQ(server.maxPerAddress, 12);
   Options offline;
   EXPECT_FALSE(ParseOptions({"--headless", "--offline", "--bots", "6", "--max-score", "3", "--time-limit", "90"}, offline));
   EXPECT_TRUE(offline.offline);
