@@ -7,6 +7,7 @@
 #include "match/spawn_box.h"
 #include "platform/networking/network_manager.h"
 #include "platform/networking/network_system.h"
+#include "platform/physics/physics_system.h"
 #include "ui/ads_manager.h"
 #include "ui/follow_target.h"
 #include "ui/ui_game.h"
@@ -177,11 +178,22 @@ Vec3 GameManager::GetSpawnPosition(int teamIndex) {
   const Vec3 lo = box->min(), hi = box->max();
   Random& random = world().random();
   Vec3 candidate = p;
-  for (int i = 0; i < 10; ++i) {
-    candidate = Vec3(random.Range(lo.x, hi.x), p.y, random.Range(lo.z, hi.z));
-    if (box->Contains(candidate)) break;
+  // A point on top of a tank already there would have the solver throw the two apart, so
+  // an occupied point is drawn again a few times; a full area still gives its last point.
+  for (int attempt = 0; attempt < kSpawnAttempts; ++attempt) {
+    for (int i = 0; i < 10; ++i) {
+      candidate = Vec3(random.Range(lo.x, hi.x), p.y, random.Range(lo.z, hi.z));
+      if (box->Contains(candidate)) break;
+    }
+    if (!TankNear(candidate)) break;
   }
   return candidate;
+}
+
+bool GameManager::TankNear(const Vec3& point) {
+  PhysicsSystem::Of(world()).OverlapSphere(point + Vec3(0.f, kSpawnProbeHeight, 0.f), kSpawnProbeRadius,
+                                           LayerBit(kPlayerLayer), spawnScratch_, QueryTriggers::Ignore);
+  return !spawnScratch_.empty();
 }
 
 bool GameManager::GetSpawnArea(int teamIndex, Vec3& lo, Vec3& hi) const {

@@ -22,6 +22,10 @@
 #include "platform/networking/sync_list.h"
 #include "ui/ui_game.h"
 
+namespace platform {
+class Collider;
+}
+
 namespace tanks {
 
 class Player;
@@ -107,6 +111,8 @@ class GameManager : public platform::NetworkBehaviour {
   void OnDestroy() override;
 
  private:
+  // Whether a tank's body lies within a tank's reach of this ground point.
+  bool TankNear(const platform::Vec3& point);
   platform::Routine RecountTeamSizes();
   platform::Routine SpawnRoutine();
   platform::Routine GameOverRoutine();
@@ -118,6 +124,13 @@ class GameManager : public platform::NetworkBehaviour {
   bool countdownRunning_ = false;
   bool gameOver_ = false;
   int32_t lastReward_ = 0;
+  // Draws of a spawn point before an occupied one is taken anyway.
+  static constexpr int kSpawnAttempts = 10;
+  // The probe for a tank at a spawn point: a ball at a tank's mid-height, a little wider than
+  // half a tank, so neighbours may stand close but not inside each other.
+  static constexpr float kSpawnProbeHeight = 0.65f;
+  static constexpr float kSpawnProbeRadius = 0.9f;
+  std::vector<platform::Collider*> spawnScratch_;
 };
 
 }  // namespace tanks

@@ -84,6 +84,9 @@ struct BodyDesc {
   // angular (0,1,0) keeps it upright (yaw only).
   glm::vec3 linearFactor{1.0f};
   glm::vec3 angularFactor{1.0f};
+  // A solid dynamic body whose linear factor removes vertical motion has no weight on its
+  // ground, so the solver gives it no ground friction: Step slows what it keeps of its own
+  // velocity by friction x gravity instead, so a push dies out as on real ground.
   float friction = 0.5f;
   float restitution = 0.0f;
   float linearDamping = 0.0f;   // fraction of velocity lost per second, 0..1
@@ -91,6 +94,10 @@ struct BodyDesc {
   // Swept collision for small fast solid bodies so they cannot tunnel through thin walls.
   // Costs a sweep per step and body; triggers ignore it.
   bool continuous = false;
+  // The fastest a dynamic body moves, world units per second; 0 = no limit. Contacts that
+  // would push it faster (a deep overlap, a teleported kinematic body) are cut to this
+  // speed before the step moves it. A MoveTo faster than this still arrives.
+  float maxSpeed = 0.0f;
 };
 
 // Emitted once when `other` starts overlapping `trigger`; again only after the two were

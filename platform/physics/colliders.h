@@ -110,6 +110,8 @@ class Rigidbody : public Component {
   bool keepOnGround = false;      // no motion along Y (the ground plane)
   float linearDamping = 0.f;      // fraction of speed lost per second
   bool continuous = false;        // swept collision for small fast bodies
+  float maxSpeed = 0.f;           // contacts never push it faster (units/s); 0 = no limit
+  float friction = 0.5f;          // also how fast a push dies out on the ground plane
 
   template <class B>
   static void Describe(B& t) {
@@ -118,7 +120,9 @@ class Rigidbody : public Component {
         .Field("keepUpright", &Rigidbody::keepUpright)
         .Field("keepOnGround", &Rigidbody::keepOnGround)
         .Field("linearDamping", &Rigidbody::linearDamping)
-        .Field("continuous", &Rigidbody::continuous);
+        .Field("continuous", &Rigidbody::continuous)
+        .Field("maxSpeed", &Rigidbody::maxSpeed)
+        .Field("friction", &Rigidbody::friction);
   }
 
   Vec3 velocity() const;

@@ -70,6 +70,8 @@ void PhysicsSystem::Register(Collider& c) {
       desc.angularFactor = rb->keepUpright ? Vec3(0.f, 1.f, 0.f) : Vec3(1.f);
       desc.linearDamping = rb->linearDamping;
       desc.continuous = rb->continuous;
+      desc.maxSpeed = rb->maxSpeed;
+      desc.friction = rb->friction;
     }
     const BodyId body = physics_.CreateBody(desc);
     if (body.IsNull()) {

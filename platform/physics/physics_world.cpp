@@ -64,6 +64,36 @@ struct Body {
   bool enabled = false;
   bool trigger = false;
   bool hasMove = false;
+  float maxSpeed = 0.0f;  // 0 = no cap
+  float stepCap = 0.0f;   // this step's cap: maxSpeed, or a faster MoveTo's own speed
+};
+
+// Bullet's world plus one rule: capped bodies are slowed to their cap after the solver and
+// before positions (and swept tests) are integrated, so no contact launches them through a
+// wall within a step.
+class CappedWorld : public btDiscreteDynamicsWorld {
+ public:
+  CappedWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
+              btConstraintSolver* solver, btCollisionConfiguration* config,
+              const std::vector<Body>& bodies)
+      : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, config), bodies_(bodies) {}
+
+ protected:
+  void integrateTransforms(btScalar dt) override {
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+      btRigidBody* rb = m_nonStaticRigidBodies[i];
+      const float cap = bodies_[uint32_t(rb->getUserIndex())].stepCap;
+      if (cap <= 0.0f) continue;
+      const btScalar speed2 = rb->getLinearVelocity().length2();
+      if (speed2 > cap * cap) {
+        rb->setLinearVelocity(rb->getLinearVelocity() * (cap / btSqrt(speed2)));
+      }
+    }
+    btDiscreteDynamicsWorld::integrateTransforms(dt);
+  }
+
+ private:
+  const std::vector<Body>& bodies_;
 };
 
 // Applies the layer matrix and skips pairs Bullet would never need (static-static).
@@ -149,10 +179,10 @@ struct PhysicsWorld::Impl {
   btCollisionDispatcher dispatcher{&config};
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
-  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+  std::vector<Body> bodies;  // before the world, which reads the speed caps
+  CappedWorld world{&dispatcher, &broadphase, &solver, &config, bodies};
   LayerPairFilter pairFilter;
 
-  std::vector<Body> bodies;
   std::vector<uint32_t> freeSlots;
   std::size_t aliveCount = 0;
   std::array<uint32_t, kLayerCount> collideRows{};
@@ -328,9 +358,10 @@ struct PhysicsWorld::Impl {
     if (!IsFinite(desc.linearFactor) || !IsFinite(desc.angularFactor) ||
         !IsFinite(desc.friction) || !IsFinite(desc.restitution) ||
         !(desc.linearDamping >= 0.0f && desc.linearDamping <= 1.0f) ||
-        !(desc.angularDamping >= 0.0f && desc.angularDamping <= 1.0f)) {
-      LogError("physics: CreateBody: factors, friction or restitution not finite, or damping "
-               "outside 0..1");
+        !(desc.angularDamping >= 0.0f && desc.angularDamping <= 1.0f) ||
+        !(desc.maxSpeed >= 0.0f && IsFinite(desc.maxSpeed))) {
+      LogError("physics: CreateBody: factors, friction or restitution not finite, damping "
+               "outside 0..1, or a negative maximum speed");
       return {};
     }
 
@@ -350,6 +381,8 @@ struct PhysicsWorld::Impl {
     b.userData = desc.userData;
     b.mass = desc.type == BodyType::Static ? 0.0f : desc.mass;
     b.hasMove = false;
+    b.maxSpeed = desc.maxSpeed;
+    b.stepCap = desc.maxSpeed;
 
     float smallestRadius = 1e30f;
     b.queryShapes.clear();
@@ -457,6 +490,9 @@ struct PhysicsWorld::Impl {
                                            angular);
         rb.setLinearVelocity(linear * rb.getLinearFactor());
         rb.setAngularVelocity(angular * rb.getAngularFactor());
+        if (b.maxSpeed > 0.0f) {
+          b.stepCap = std::max(b.maxSpeed, float(rb.getLinearVelocity().length()));
+        }
       }
     }
     movedSlots.clear();
@@ -464,11 +500,36 @@ struct PhysicsWorld::Impl {
     world.stepSimulation(dt, 0, dt);
 
     for (const SavedVelocity& s : savedVelocities) {
-      btRigidBody& rb = *bodies[s.slot].rigid;
-      rb.setLinearVelocity(s.linear);
-      rb.setAngularVelocity(s.angular);
+      Body& b = bodies[s.slot];
+      b.rigid->setLinearVelocity(s.linear);
+      b.rigid->setAngularVelocity(s.angular);
+      b.stepCap = b.maxSpeed;
     }
+    ApplyGroundFriction(dt);
     CollectEvents();
+  }
+
+  // Bodies held on their ground plane carry no weight, so the solver's friction never
+  // slows them; take friction x gravity off their planar speed each step instead.
+  void ApplyGroundFriction(float dt) {
+    const btScalar g = world.getGravity().length();
+    if (g <= 0.0f) return;
+    btAlignedObjectArray<btRigidBody*>& moving = world.getNonStaticRigidBodies();
+    for (int i = 0; i < moving.size(); ++i) {
+      btRigidBody* rb = moving[i];
+      if (rb->isStaticOrKinematicObject() || rb->getLinearFactor().y() != 0.0f ||
+          (rb->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) {
+        continue;
+      }
+      const btVector3 v = rb->getLinearVelocity();
+      const btScalar speed = v.length();
+      const btScalar loss = rb->getFriction() * g * dt;
+      if (speed > 0.0f) rb->setLinearVelocity(v * (std::max(btScalar(0), speed - loss) / speed));
+      // The same friction brakes a spin about the vertical, taken over a unit lever.
+      const btVector3 w = rb->getAngularVelocity();
+      const btScalar spin = w.length();
+      if (spin > 0.0f) rb->setAngularVelocity(w * (std::max(btScalar(0), spin - loss) / spin));
+    }
   }
 
   void CollectEvents() {

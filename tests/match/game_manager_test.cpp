@@ -3,6 +3,7 @@
 
 #include "match/buffered_collectible.h"
 #include "match_fixture.h"
+#include "platform/physics/colliders.h"
 
 namespace tanks::testing {
 namespace {
@@ -65,6 +66,24 @@ TEST(MatchRules, SpawnPoints) {
     EXPECT_EQ(p.y, 0.f);
   }
   EXPECT_EQ(m.gm->GetSpawnPosition(1), Vec3(10, 0, 0)) << "a spawn without a box is a point";
+}
+
+TEST(MatchRules, SpawnPointsAvoidATankAlreadyThere) {
+  MatchWorld m(MatchContent());
+  platform::Object* parked = m.world.CreateObject("parked");
+  parked->SetActive(false);  // the body is made when it is switched on, with these fields
+  parked->SetLayer(static_cast<int>(platform::kPlayerLayer));
+  parked->SetPosition(Vec3(-12, 0, -3));  // a corner of the red area
+  auto* box = parked->AddComponent<platform::BoxCollider>();
+  box->size = Vec3(1.6f, 1.2f, 2.4f);
+  box->center = Vec3(0, 0.65f, 0);
+  parked->SetActive(true);
+  for (int i = 0; i < 50; ++i) {
+    const Vec3 p = m.gm->GetSpawnPosition(0);
+    const Vec3 d = glm::abs(p - parked->position());
+    EXPECT_FALSE(d.x < 0.8f + 0.5f && d.z < 1.2f + 0.5f) << "draw " << i << " lands on the tank";
+    EXPECT_TRUE(p.x >= -12.f && p.x <= -8.f && p.z >= -3.f && p.z <= 3.f) << "still in the area";
+  }
 }
 
 // A collectible that records what the match object applies to it.

@@ -185,6 +185,62 @@ TEST_F(PhysicsArena, DrivenTankPushesAnotherButDoesNotPassThrough) {
   EXPECT_NEAR(b.y, 0.65f, 1e-4f);
 }
 
+// A tank placed onto another one (a spawn on an occupied point): the solver throws the two
+// apart, the faster the deeper they overlap. The speed cap and the ground friction must keep
+// the resting tank inside the walls and bring it to rest.
+TEST_F(PhysicsArena, TankThrownByAnOverlapStaysInsideTheWallsAndComesToRest) {
+  for (float x : {-6.0f, 6.0f}) world_.CreateBody(StaticBox({x, 1, 0}, {0.25f, 1, 6}));
+  for (float z : {-6.0f, 6.0f}) world_.CreateBody(StaticBox({0, 1, z}, {6, 1, 0.25f}));
+  struct Case {
+    glm::vec3 landing;
+    bool kinematic;  // glides there in one step (a bot), else teleported (a player's tank)
+  };
+  const Case cases[] = {{{0.05f, 0, 0.02f}, false},
+                        {{-0.4f, 0, -0.9f}, false},
+                        {{0.1f, 0, -1.5f}, true}};
+  for (const Case& c : cases) {
+    PhysicsWorld& w = world_;
+    // Shaped as the game's tanks: the box sits above the body's origin on the ground.
+    BodyDesc tankDesc = Tank({0, 0, 0});
+    tankDesc.shapes = {ShapeDesc::Box({0.8f, 0.6f, 1.2f}, {0, 0.65f, 0})};
+    tankDesc.mass = 20.0f;
+    tankDesc.maxSpeed = 8.0f;
+    tankDesc.continuous = true;
+    const BodyId tank = w.CreateBody(tankDesc);
+    const BodyId other = w.CreateBody(tankDesc);
+    w.SetPose(other, {0, 0, -400}, {1, 0, 0, 0});
+    if (c.kinematic) w.SetBodyType(other, BodyType::Kinematic);
+    w.Step(kDt);
+    if (c.kinematic) {
+      w.MoveTo(other, c.landing, {1, 0, 0, 0});
+    } else {
+      w.SetPose(other, c.landing, {1, 0, 0, 0});
+    }
+    float fastest = 0.0f;
+    for (int i = 0; i < 250; ++i) {
+      w.Step(kDt);
+      fastest = std::max(fastest, glm::length(w.GetLinearVelocity(tank)));
+      const glm::vec3 p = w.GetPosition(tank);
+      ASSERT_LT(std::max(std::abs(p.x), std::abs(p.z)), 5.75f) << "left the arena at step " << i;
+    }
+    EXPECT_LE(fastest, 8.0f + 1e-3f) << "no contact pushes it past its cap";
+    EXPECT_LT(glm::length(w.GetLinearVelocity(tank)), 1e-3f) << "the push died out";
+    EXPECT_LT(glm::length(w.GetAngularVelocity(tank)), 1e-3f) << "and so did the spin";
+    w.DestroyBody(tank);
+    w.DestroyBody(other);
+  }
+}
+
+TEST(PhysicsMotion, AMoveFasterThanTheCapStillArrives) {
+  PhysicsWorld world(NoGravity());
+  BodyDesc d = Tank({0, 0.65f, 0});
+  d.maxSpeed = 2.0f;
+  const BodyId tank = world.CreateBody(d);
+  world.MoveTo(tank, {0, 0.65f, 1.0f}, world.GetRotation(tank));  // 50 units per second
+  world.Step(kDt);
+  EXPECT_NEAR(world.GetPosition(tank).z, 1.0f, 1e-4f);
+}
+
 TEST(PhysicsMotion, SwitchingBetweenDynamicAndKinematic) {
   PhysicsWorld world;
   const BodyId body = world.CreateBody(Ball({0, 5, 0}, 0.5f));
