@@ -5,7 +5,7 @@ set -u
 bin="$1"
 dir=$(mktemp -d)
 trap 'kill $host 2>/dev/null; rm -rf "$dir"' EXIT
-"$bin" --headless --host --port 0 --frames 1200 > "$dir/host.log" 2>&1 &
+"$bin" --headless --host --bind 127.0.0.1 --port 0 --frames 1200 > "$dir/host.log" 2>&1 &
 host=$!
 port=""
 for _ in $(seq 1 100); do

@@ -41,6 +41,7 @@ struct Device {
     manager->joinPlayerName = std::move(name);
     manager->joinTankId = tank;
     manager->networkPort = 0;
+    manager->bindAddress = "127.0.0.1";  // a host here listens on loopback only
   }
   platform::NetworkSystem& net() { return platform::NetworkSystem::Of(world); }
   GameManager* gm() { return GameManager::GetInstance(world); }
