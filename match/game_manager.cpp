@@ -295,6 +295,7 @@ void GameManager::DisplayDeath(bool skipAd) {
     if (!skipAd && ui) ui->BumpKillCounter(1);
   }
   if (!skipAd) {
+    deathShownAt_ = world().time();
     AdsManager* ads = AdsManager::GetInstance(world());
     if (ads && ads->ShowAd(false)) return;  // HandleAdResult goes on
   }
@@ -326,7 +327,20 @@ void GameManager::HandleAdResult(AdResult result) {
   if (result == AdResult::Failed) {
     DisplayDeath(true);
   } else if (result == AdResult::Skipped || result == AdResult::Finished) {
-    if (localPlayer) localPlayer->CmdRespawn();
+    if (!localPlayer) return;
+    localPlayer->CmdRespawn();
+    // The host refuses a respawn before its countdown ended; without a countdown running
+    // here the tank would then stay dead.
+    StartRoutine(RespawnFallback());
+  }
+}
+
+Routine GameManager::RespawnFallback() {
+  const double due = deathShownAt_ + respawnTime + 0.25;
+  while (world().time() < due) co_await NextFrame{};
+  if (localPlayer && !localPlayer->alive() && !gameOver_) {
+    if (ui) ui->DisableDeath();
+    localPlayer->CmdRespawn();
   }
 }
 

@@ -116,6 +116,10 @@ class GameManager : public platform::NetworkBehaviour {
   platform::Routine RecountTeamSizes();
   platform::Routine SpawnRoutine();
   platform::Routine GameOverRoutine();
+  // After an advertisement that replaced the countdown: asks once more when the countdown
+  // would have ended, should the host have refused the early respawn.
+  platform::Routine RespawnFallback();
+  double deathShownAt_ = 0.0;
   void ForgetAccount();
   double countdownEnd_ = 0.0;
   platform::SubscriptionId adResults_ = 0;
