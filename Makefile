@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 ARGS  ?=
 
-.PHONY: run test test-sanitize build setup bench clean
+.PHONY: run test test-sanitize build setup bench bench-server clean
 
 setup:
 	@bash scripts/setup
@@ -29,6 +29,10 @@ test-sanitize: setup
 
 bench: build
 	$(BUILD)/bench/tanks-bench
+
+# tanks-server's listeners and notification latency; BENCH_SERVER_ARGS="--listeners 20000" etc.
+bench-server: build
+	$(BUILD)/bench/server/tanks-server-bench --server $(BUILD)/server/tanks-server $(BENCH_SERVER_ARGS)
 
 clean:
 	rm -rf $(BUILD)

@@ -270,6 +270,8 @@ void Api::Listen(const CloudPath& path, const HttpRequest& request,
   std::optional<Session> session;
   std::string bucketKey;
   if (auto refusal = Check(path, request, false, session)) return exchange->Reply(*refusal);
+  if (static_cast<int>(hub_.Count()) >= config_.maxListeners)
+    return exchange->Reply(Error(503, "this node holds all the listeners it can"));
   if (session) {
     bucketKey = session->tokenHash;
     std::lock_guard lock(bucketsMutex_);

@@ -38,6 +38,9 @@ struct ServerConfig {
   double sessionRequestsPerSecond = 20;
   double sessionRequestBurst = 60;
   int sessionMaxListeners = 16;
+  // Listeners of the whole node; 0: as many as its file-descriptor limit leaves room for
+  // after a reserve for requests and storage.
+  int maxListeners = 0;
   size_t maxBodyBytes = 4096;
   int maxGoldIncrement = 100;
   int keepAliveSeconds = 20;

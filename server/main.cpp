@@ -1,6 +1,9 @@
 // tanks-server: the accounts, realtime player database and world time of the game.
 //   tanks-server [--config FILE] [--port P] [--address A] [--storage URL] [--port-file F]
 // Settings come from the file, then TANKS_SERVER_* variables, then these options.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -45,6 +48,16 @@ int main(int argc, char** argv) {
   for (const auto& [k, v] : overrides)
     if (auto err = ApplySetting(config, k, v)) return Usage(*err);
 
+  // Listeners are connections: take every descriptor the system allows, and keep a
+  // reserve so requests and storage still get one when the node is full of listeners.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (config.maxListeners == 0)
+    config.maxListeners = static_cast<int>(std::max<rlim_t>(files.rlim_cur, 512) - 256);
+
   std::string error;
   auto store = OpenStore(config.storage, error);
   if (!store) {
@@ -66,7 +79,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   http->Every(std::chrono::seconds(config.keepAliveSeconds), [&hub] { hub.KeepAlive(); });
-  platform::LogInfo("tanks-server: " + config.Describe());
+  platform::LogInfo("tanks-server: " + config.Describe() + ", at most " +
+                    std::to_string(config.maxListeners) + " listeners");
   platform::LogInfo("tanks-server: listening on " + config.address + ":" +
                     std::to_string(http->Port()));
   if (!config.portFile.empty()) {

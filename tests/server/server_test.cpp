@@ -286,16 +286,20 @@ TEST_F(ServerTest, BadRequestsAreRefusedAndStoreNothing) {
   }
 }
 
-TEST_F(ServerTest, ListenersPerSessionAreBoundedAndFreedWhenTheyLeave) {
-  ServerProcess server = Start({{"session_max_listeners", "2"}});
+TEST_F(ServerTest, ListenersPerSessionAndPerNodeAreBoundedAndFreedWhenTheyLeave) {
+  ServerProcess server = Start({{"session_max_listeners", "2"}, {"max_listeners", "3"}});
   int port = server.port();
-  Account a = SignInLocal(port);
+  Account a = SignInLocal(port), b = SignInLocal(port);
   std::string target = "/listen" + BattlesPath(a.userId);
   auto first = std::make_unique<EventReader>(port, target, a.session);
   EventReader second(port, target, a.session);
   EXPECT_EQ(first->status(), 200);
   EXPECT_EQ(second.status(), 200);
   EXPECT_EQ(EventReader(port, target, a.session).status(), 429);
+  EventReader other(port, "/listen" + GoldPath(b.userId), b.session);
+  EXPECT_EQ(other.status(), 200);
+  // The node is full: a session below its own bound is refused too.
+  EXPECT_EQ(EventReader(port, "/listen" + BattlesPath(b.userId), b.session).status(), 503);
   first.reset();
   int status = 0;
   for (int i = 0; i < 300 && status != 200; ++i) {
