@@ -1,5 +1,7 @@
 #include "combat/bullet.h"
 
+#include <algorithm>
+
 #include "combat/player.h"
 #include "match/game_manager.h"
 #include "pickups/pool_manager.h"
@@ -18,6 +20,8 @@ void Bullet::Awake() {
   maxBounce = bounce;
   hitClip = FindAudioClip(hitClipName_);
   explosionClip = FindAudioClip(explosionClipName_);
+  targets_.reserve(static_cast<size_t>(std::max(1, maxTargets)));
+  if (maxTargets > 1) scratch_.reserve(16);
 }
 
 void Bullet::SetOwner(Object* tank) {
@@ -73,19 +77,19 @@ void Bullet::OnTriggerEnter(Object& other) {
   }
   if (!isServer()) return;
 
-  std::vector<Player*> targets;
-  if (tank) targets.push_back(tank);
+  targets_.clear();
+  if (tank) targets_.push_back(tank);
   if (maxTargets > 1) {
     PhysicsSystem::Of(world()).OverlapSphere(here, explosionRange, LayerBit(8), scratch_);
     for (Collider* c : scratch_) {
-      if (static_cast<int>(targets.size()) >= maxTargets) break;
+      if (static_cast<int>(targets_.size()) >= maxTargets) break;
       Player* target = c->object().GetComponent<Player>();
-      if (!target || std::find(targets.begin(), targets.end(), target) != targets.end()) continue;
+      if (!target || std::find(targets_.begin(), targets_.end(), target) != targets_.end()) continue;
       if (IsFriendlyFire(ownerPlayer, target)) continue;
-      targets.push_back(target);
+      targets_.push_back(target);
     }
   }
-  for (Player* target : targets) target->TakeDamage(*this);
+  for (Player* target : targets_) target->TakeDamage(*this);
   PoolManager::Despawn(world(), &object());
 }
 

@@ -69,7 +69,9 @@ class Bullet : public platform::NetworkBehaviour {
   uint32_t pendingOwnerNetId_ = 0;  // client: resolved just before the start
   std::string hitClipName_;
   std::string explosionClipName_;
+  // Reused by every hit, so a hit allocates nothing once the projectile is made.
   std::vector<platform::Collider*> scratch_;
+  std::vector<Player*> targets_;
 };
 
 }  // namespace tanks

@@ -184,10 +184,14 @@ Player* Player::KilledBy() const {
   return o && !o->destroyed() ? o->GetComponent<Player>() : nullptr;
 }
 
-void Player::Refuse(const std::string& text) {
+bool Player::CountRefusal() {
   // A client that keeps sending what the host refuses must not flood the log.
   ++refusals_;
-  if (refusals_ <= 3 || refusals_ % 100 == 0) LogWarning(text + (refusals_ > 3 ? " (" + std::to_string(refusals_) + " so far)" : ""));
+  return refusals_ <= 3 || refusals_ % 100 == 0;
+}
+
+void Player::LogRefusal(const std::string& text) const {
+  LogWarning(text + (refusals_ > 3 ? " (" + std::to_string(refusals_) + " so far)" : ""));
 }
 
 void Player::Move(Vec2 direction) {
@@ -242,11 +246,11 @@ void Player::CmdRotateTurret(int32_t value) {
 
 void Player::RotateTurretOnHost(int32_t value) {
   if (!alive()) {
-    Refuse("CmdRotateTurret of '" + myName + "' refused: the tank is destroyed.");
+    Refuse([&] { return "CmdRotateTurret of '" + myName + "' refused: the tank is destroyed."; });
     return;
   }
   if (value < -kMaxTurretDegrees || value > kMaxTurretDegrees) {
-    Refuse("CmdRotateTurret of '" + myName + "' refused: " + std::to_string(value) + " degrees is out of range.");
+    Refuse([&] { return "CmdRotateTurret of '" + myName + "' refused: " + std::to_string(value) + " degrees is out of range."; });
     return;
   }
   SetTurretRotation(value);
@@ -275,7 +279,7 @@ void Player::RespawnOnHost() {
   const GameManager* gm = GameManager::GetInstance(world());
   const double left = (gm ? gm->respawnTime : 0) - (world().time() - diedAt_) - kRespawnSlack;
   if (left > 0.0) {
-    Refuse("CmdRespawn of '" + myName + "' refused: " + std::to_string(left) + " s of the respawn countdown are left.");
+    Refuse([&] { return "CmdRespawn of '" + myName + "' refused: " + std::to_string(left) + " s of the respawn countdown are left."; });
     return;
   }
   SendRpcRespawn(0);
@@ -284,7 +288,7 @@ void Player::RespawnOnHost() {
 void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
   if (!shotPos || !turret || bullets.empty()) return;
   if (!alive()) {
-    Refuse("CmdShoot of '" + myName + "' refused: the tank is destroyed.");
+    Refuse([&] { return "CmdShoot of '" + myName + "' refused: the tank is destroyed."; });
     ++shotsRefused_;
     return;
   }
@@ -304,7 +308,7 @@ void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
     possible = target.x >= lo.x - room && target.x <= hi.x + room && target.z >= lo.z - room && target.z <= hi.z + room;
   }
   if (!possible) {
-    Refuse("CmdShoot of '" + myName + "' refused: the muzzle it names is not where the tank is.");
+    Refuse([&] { return "CmdShoot of '" + myName + "' refused: the muzzle it names is not where the tank is."; });
     ++shotsRefused_;
     return;
   }
@@ -313,7 +317,7 @@ void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
   shotCredit_ = std::min(kShotBurst, shotCredit_ + (now - lastShotCreditTime_) / std::max(fireRate, 0.01f));
   lastShotCreditTime_ = now;
   if (shotCredit_ < 1.0) {
-    Refuse("CmdShoot of '" + myName + "' refused: faster than its fire rate.");
+    Refuse([&] { return "CmdShoot of '" + myName + "' refused: faster than its fire rate."; });
     ++shotsRefused_;
     return;
   }

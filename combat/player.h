@@ -162,7 +162,14 @@ class Player : public platform::NetworkBehaviour {
 
  private:
   void Unbind();
-  void Refuse(const std::string& text);  // host: logs a refused command, sparingly
+  // Host: counts a refused command and logs it sparingly. The text is only built for the
+  // lines that are logged, so a client flooding refused commands costs no allocations.
+  template <class MakeText>
+  void Refuse(MakeText&& makeText) {
+    if (CountRefusal()) LogRefusal(makeText());
+  }
+  bool CountRefusal();  // true when this refusal is to be logged
+  void LogRefusal(const std::string& text) const;
   std::string shotClipName_;
   std::string explosionClipName_;
   std::vector<std::pair<platform::Event<platform::Vec2>*, platform::SubscriptionId>> dragSubs_;

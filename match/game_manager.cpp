@@ -268,9 +268,8 @@ void GameManager::OnCollectibleStateChanged(SyncListOp, int index) {
 }
 
 void GameManager::DropCarriedCollectibles(Object& tank) {
-  std::vector<NetworkIdentity*> below;
-  tank.GetComponentsInChildren(below, /*includeInactive=*/true);
-  for (NetworkIdentity* c : below) {
+  tank.GetComponentsInChildren(carriedScratch_, /*includeInactive=*/true);
+  for (NetworkIdentity* c : carriedScratch_) {
     if (&c->object() == &tank) continue;
     bool collectible = false;
     for (const auto& component : c->object().components()) {

@@ -134,7 +134,9 @@ class GameManager : public platform::NetworkBehaviour {
   // half a tank, so neighbours may stand close but not inside each other.
   static constexpr float kSpawnProbeHeight = 0.65f;
   static constexpr float kSpawnProbeRadius = 0.9f;
+  // Reused by spawn-point and kill handling, which then allocate nothing after the first use.
   std::vector<platform::Collider*> spawnScratch_;
+  std::vector<platform::NetworkIdentity*> carriedScratch_;
 };
 
 }  // namespace tanks
