@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/world_preferences.h"
+#include "platform/account_server.h"
 #include "platform/auth.h"
 #include "platform/database.h"
 #include "platform/device.h"
@@ -25,11 +26,19 @@ struct AccountServices : platform::WorldSystem {
 
 }  // namespace
 
-void ProvideAccountServices(platform::World& world, const std::filesystem::path& databaseFile) {
+void ProvideAccountServices(platform::World& world, const std::filesystem::path& databaseFile,
+                            const std::string& accountServer) {
   auto services = std::make_unique<AccountServices>();
-  services->database = platform::OpenSqliteDatabase(databaseFile, world.mainThread());
-  services->auth = platform::MakeLocalAuth(platform::DeviceUniqueId(),
-                                           PreferencesOf(world).GetString(PrefsKeys::playerName));
+  std::string name = PreferencesOf(world).GetString(PrefsKeys::playerName);
+  if (!accountServer.empty()) {
+    auto remote = platform::ConnectAccountServer(
+        accountServer, databaseFile.parent_path() / "account-server.json", name, world.mainThread());
+    services->database = std::move(remote.database);
+    services->auth = std::move(remote.auth);
+  } else {
+    services->database = platform::OpenSqliteDatabase(databaseFile, world.mainThread());
+    services->auth = platform::MakeLocalAuth(platform::DeviceUniqueId(), name);
+  }
   auto* owned = static_cast<AccountServices*>(world.OwnSystem(std::move(services)));
   if (owned->database) world.ClaimInstance(owned->database.get(), platform::InstancePolicy::FirstWins);
   world.ClaimInstance(owned->auth.get(), platform::InstancePolicy::FirstWins);

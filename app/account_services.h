@@ -1,6 +1,6 @@
-// The embedded default of the account services: the local account of this device and the
-// player database in a SQLite file, given to the World as its Database and AuthService
-// instances. With no database (the file cannot be opened, logged) the game plays on without
+// The account services, given to the World as its Database and AuthService instances: by
+// default the embedded ones (the local account of this device and the player database in a
+// SQLite file), or those of a tanks-server when its address is set. With no database (the file cannot be opened, logged) the game plays on without
 // cloud values: no battles are charged and no gold is kept.
 #pragma once
 
@@ -11,8 +11,11 @@
 
 namespace tanks {
 
-// Call once, before the menu scene loads. The services live as long as the World.
-void ProvideAccountServices(platform::World& world, const std::filesystem::path& databaseFile);
+// Call once, before the menu scene loads. The services live as long as the World. With an
+// `accountServer` address the account and its values live at that tanks-server instead; the
+// device's account key is kept beside the database file.
+void ProvideAccountServices(platform::World& world, const std::filesystem::path& databaseFile,
+                            const std::string& accountServer = "");
 
 // The advertising service `name` names: "house" (the game's own card, drawn by the window) or
 // "none" (never ready); empty picks "house" with a window and "none" without. An unknown

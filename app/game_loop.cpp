@@ -50,7 +50,7 @@ int RunGame(const Options& options, FrameView* view) {
   if (view && view->preferences()) UsePreferences(world, *view->preferences());
   PreferencesOf(world);
   world.ClaimInstance(&settings.scrambler, platform::InstancePolicy::FirstWins);
-  ProvideAccountServices(world, settings.database);
+  ProvideAccountServices(world, settings.database, settings.accountServer);
   ProvideAdService(world, settings.ads, view != nullptr);
   ProvideMenuMatchStart(world, {"", "", options.bots, options.maxScore});
   // Battlefields and spawn points differ from run to run; a seed, or a screenshot run, repeats.

@@ -43,6 +43,7 @@ void ReadFile(const std::filesystem::path& file, GameSettings& settings) {
     }
     if (auto a = doc.find("ads"); a != doc.end() && a->is_string()) settings.ads = a->get<std::string>();
     if (auto d = doc.find("database"); d != doc.end() && d->is_string()) settings.database = d->get<std::string>();
+    if (auto s = doc.find("accountServer"); s != doc.end() && s->is_string()) settings.accountServer = s->get<std::string>();
   } catch (const nlohmann::json::exception& e) {
     platform::LogError("Settings file " + file.string() + " is not valid JSON (" + e.what() + "); using the defaults.");
   }
@@ -60,6 +61,7 @@ GameSettings LoadGameSettings() {
   if (const char* v = Env("TANKS_SCRAMBLE_SECRET")) settings.scrambler.secret = v;
   if (const char* v = Env("TANKS_ADS")) settings.ads = v;
   if (const char* v = Env("TANKS_DATABASE")) settings.database = v;
+  if (const char* v = Env("TANKS_ACCOUNT_SERVER")) settings.accountServer = v;
   if (settings.database.empty()) settings.database = platform::UserDataFolder() / "players.sqlite";
   return settings;
 }

@@ -4,9 +4,10 @@
 //   file: $TANKS_SETTINGS, else <user data folder>/settings.json (a missing file is fine)
 //   {"scramble": {"encrypt": false, "secret": "8 bytes."},
 //    "ads": "house" | "none",
-//    "database": "/path/to/players.sqlite"}
+//    "database": "/path/to/players.sqlite",
+//    "accountServer": "http://127.0.0.1:8780"}
 //   environment: TANKS_SCRAMBLE (1/true/on or 0/false/off), TANKS_SCRAMBLE_SECRET,
-//                TANKS_ADS, TANKS_DATABASE
+//                TANKS_ADS, TANKS_DATABASE, TANKS_ACCOUNT_SERVER
 //
 // Defaults: scrambling off with no key, the house advertisement in the window ("none" headless),
 // the database at <user data folder>/players.sqlite. A damaged file is reported and ignored.
@@ -24,6 +25,7 @@ struct GameSettings {
   ScramblerSettings scrambler;
   std::string ads;                  // empty: the program's default service
   std::filesystem::path database;   // empty: the default file
+  std::string accountServer;        // a tanks-server address; empty: the embedded default
 };
 
 GameSettings LoadGameSettings();
