@@ -18,14 +18,17 @@ build: setup $(BUILD)/build.ninja
 run: build
 	@bash scripts/run-game $(BUILD)/app/tanks $(ARGS)
 
+# The game's world clock never asks the public service from a test run (see cmake/TanksTargets.cmake).
+TEST_TIME_SOURCES = http://127.0.0.1:9/api/timezone/EST
+
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD) && TANKS_TIME_SOURCES=$(TEST_TIME_SOURCES) ctest --output-on-failure -j $(JOBS) --timeout 300
 	$(MAKE) --no-print-directory test-sanitize
 
 # The networked tests again under AddressSanitizer and UndefinedBehaviorSanitizer, in their
 # own build folder.
 test-sanitize: setup
-	bash scripts/sanitize-tests build-asan 'networking|match|combat' $(JOBS)
+	TANKS_TIME_SOURCES=$(TEST_TIME_SOURCES) bash scripts/sanitize-tests build-asan 'networking|match|combat' $(JOBS)
 
 bench: build
 	$(BUILD)/bench/tanks-bench

@@ -14,12 +14,14 @@
 #include "app/match_report.h"
 #include "app/menu_match_start.h"
 #include "app/menu_play.h"
+#include "app/recharge_script.h"
 #include "app/offline_runner.h"
 #include "app/register_types.h"
 #include "app/scripted_events.h"
 #include "app/start_network.h"
 #include "app/world_preferences.h"
 #include "platform/audio/wav_clips.h"
+#include "rewards/cloud_clock.h"
 #include "ui/ui_main.h"
 
 namespace tanks {
@@ -53,6 +55,9 @@ int RunGame(const Options& options, FrameView* view) {
   ProvideAccountServices(world, settings.database, settings.accountServer);
   ProvideAdService(world, settings.ads, view != nullptr);
   ProvideMenuMatchStart(world, {"", "", options.bots, options.maxScore});
+  for (const std::string& url : settings.timeSources) {
+    CloudClockBuilder::Of(world).sourcesOverride.push_back(CloudClock{"setting", url});
+  }
   // Battlefields and spawn points differ from run to run; a seed, or a screenshot run, repeats.
   if (options.seed >= 0) {
     world.random().Seed(static_cast<uint32_t>(options.seed));
@@ -85,6 +90,14 @@ int RunGame(const Options& options, FrameView* view) {
     player->MarkSurviveSceneLoads();
     menuPlay = player->AddComponent<MenuPlay>();
   }
+  const RechargeScript* recharge = nullptr;
+  if (options.recharge || options.rechargeClaim) {
+    platform::Object* script = world.CreateObject("RechargeScript");
+    script->MarkSurviveSceneLoads();
+    auto* r = script->AddComponent<RechargeScript>();
+    r->claim = options.rechargeClaim;
+    recharge = r;
+  }
   if (view) view->Attach(world);
   std::unique_ptr<LoadProbe> probe;
   if (!options.loadStats.empty()) probe = std::make_unique<LoadProbe>(options.loadStats, options.loadWarmup);
@@ -102,7 +115,8 @@ int RunGame(const Options& options, FrameView* view) {
   // A headless client has nothing left to do once its connection is gone.
   JoinWatch join;
   int exitCode = 0;
-  for (long frame = 0; !gStop && (options.frames < 0 || frame < options.frames) && !(menuPlay && menuPlay->finished());
+  for (long frame = 0; !gStop && (options.frames < 0 || frame < options.frames) && !(menuPlay && menuPlay->finished()) &&
+                      !(recharge && recharge->finished());
        ++frame) {
     if (view && !view->BeginFrame(world)) break;
     double dt = frameSeconds;
@@ -138,6 +152,7 @@ int RunGame(const Options& options, FrameView* view) {
   platform::LogInfo("Stopped after " + std::to_string(world.frameCount()) + " frames" + rate);
   if (probe && !probe->Finish(world)) return 1;
   if (view) view->Detach(world);
+  if (recharge && exitCode == 0) return recharge->finished() ? recharge->exitCode() : 2;
   return exitCode;
 }
 

@@ -44,6 +44,11 @@ void ReadFile(const std::filesystem::path& file, GameSettings& settings) {
     if (auto a = doc.find("ads"); a != doc.end() && a->is_string()) settings.ads = a->get<std::string>();
     if (auto d = doc.find("database"); d != doc.end() && d->is_string()) settings.database = d->get<std::string>();
     if (auto s = doc.find("accountServer"); s != doc.end() && s->is_string()) settings.accountServer = s->get<std::string>();
+    if (auto t = doc.find("timeSources"); t != doc.end() && t->is_array()) {
+      for (const auto& url : *t) {
+        if (url.is_string() && !url.get<std::string>().empty()) settings.timeSources.push_back(url.get<std::string>());
+      }
+    }
   } catch (const nlohmann::json::exception& e) {
     platform::LogError("Settings file " + file.string() + " is not valid JSON (" + e.what() + "); using the defaults.");
   }
@@ -62,6 +67,17 @@ GameSettings LoadGameSettings() {
   if (const char* v = Env("TANKS_ADS")) settings.ads = v;
   if (const char* v = Env("TANKS_DATABASE")) settings.database = v;
   if (const char* v = Env("TANKS_ACCOUNT_SERVER")) settings.accountServer = v;
+  if (const char* v = Env("TANKS_TIME_SOURCES")) {
+    settings.timeSources.clear();
+    std::string list = v;
+    for (size_t start = 0; start <= list.size();) {
+      size_t comma = list.find(',', start);
+      if (comma == std::string::npos) comma = list.size();
+      std::string url = list.substr(start, comma - start);
+      if (!url.empty()) settings.timeSources.push_back(url);
+      start = comma + 1;
+    }
+  }
   if (settings.database.empty()) settings.database = platform::UserDataFolder() / "players.sqlite";
   return settings;
 }

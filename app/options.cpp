@@ -34,6 +34,9 @@ std::string UsageText() {
          "  --menu-play         press Play in the menu, play that match (the stored modes, --bots and\n"
          "                      --max-score apply) and stop once it is over and the menu is back\n"
          "  --menu-window W     open the menu with its settings or tanks window shown\n"
+         "  --recharge          print the battle recharge's countdown (or that it can be claimed), then stop\n"
+         "  --recharge-claim    claim the battle recharge (10 battles), print the battles, then stop;\n"
+         "                      exits with status 2 when no recharge can be claimed\n"
          "  --report S          every S seconds log this device's tank and, hosting, the score (0: never; 10)\n"
          "  --quick-play        play a match against bots on this device at once\n"
          "  --screenshot FILE   write the last frame to FILE (PNG); stops after --frames (default 120)\n"
@@ -97,6 +100,10 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
       out.autopilot = true;
     } else if (a == "--menu-play") {
       out.menuPlay = true;
+    } else if (a == "--recharge") {
+      out.recharge = true;
+    } else if (a == "--recharge-claim") {
+      out.rechargeClaim = true;
     } else if (a == "--menu-window") {
       if (!value(v) || (v != "settings" && v != "tanks")) return "--menu-window needs settings or tanks";
       out.menuWindow = v;

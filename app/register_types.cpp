@@ -12,6 +12,7 @@
 #include "platform/physics/colliders.h"
 #include "platform/render.h"
 #include "platform/ui.h"
+#include "rewards/register_components.h"
 #include "storage/register_components.h"
 #include "ui/register_components.h"
 #include "ui/register_hud_components.h"
@@ -37,6 +38,7 @@ void RegisterAllComponentTypes() {
   RegisterGameComponents();
   RegisterBotComponents();
   RegisterObjectiveComponents();
+  RegisterRewardsComponents();
 }
 
 }  // namespace tanks

@@ -15,6 +15,9 @@ function(tanks_library name)
   tanks_warnings(${name})
 endfunction()
 
+# Where the game's world clock looks during tests: a loopback port nothing listens on.
+set(TANKS_TEST_TIME_SOURCES "http://127.0.0.1:9/api/timezone/EST")
+
 # tanks_test(name LABEL area SOURCES ... DEPS ...): one GoogleTest executable with a CTest label.
 function(tanks_test name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
@@ -23,6 +26,8 @@ function(tanks_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   tanks_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
+  # No test may ask the public world-time service: the rewards' clock goes to a closed
+  # loopback port unless a test points it at its own server.
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}"
-                       ENVIRONMENT "TANKS_CONTENT=${CMAKE_SOURCE_DIR}/content")
+                       ENVIRONMENT "TANKS_CONTENT=${CMAKE_SOURCE_DIR}/content;TANKS_TIME_SOURCES=${TANKS_TEST_TIME_SOURCES}")
 endfunction()

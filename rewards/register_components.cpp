@@ -3,6 +3,7 @@
 #include "rewards/daily_rewards.h"
 #include "rewards/daily_rewards_interface.h"
 #include "rewards/integration_rewards.h"
+#include "rewards/rewards_screen_opener.h"
 #include "rewards/timed_rewards.h"
 #include "rewards/timed_rewards_interface.h"
 
@@ -17,6 +18,7 @@ void RegisterRewardsComponents() {
   platform::RegisterComponent<DailyRewardsInterface>();
   platform::RegisterComponent<DailyRewardUI>();
   platform::RegisterComponent<IntegrationDailyRewards>();
+  platform::RegisterComponent<RewardsScreenOpener>();
 }
 
 }  // namespace tanks
