@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 
 #include "rewards/timed_rewards.h"
@@ -48,7 +49,8 @@ TEST(HeadlessRecharge, SpentBattlesComeBackAnHourAfterTheLastRecharge) {
 
   // Nine battles played elsewhere; the last one is spent through the menu's Play.
   GameRun status = RunGame("--recharge");
-  ASSERT_NE(status.output.find("Recharge: 00:59:"), std::string::npos) << status.output;
+  // About an hour left, give or take the device second added at each start.
+  ASSERT_TRUE(std::regex_search(status.output, std::regex(R"(Recharge: (00:5\d|01:00):\d\d left\.)"))) << status.output;
   const std::string prefix = "Signed in ";
   size_t at = status.output.find(prefix);
   ASSERT_NE(at, std::string::npos);
@@ -68,7 +70,7 @@ TEST(HeadlessRecharge, SpentBattlesComeBackAnHourAfterTheLastRecharge) {
   server.AnswerTime(t0 + TimeSpan::FromSeconds(1800), -300);
   GameRun early = RunGame("--recharge-claim");
   EXPECT_EQ(early.status, 2) << early.output;
-  EXPECT_NE(early.output.find("Recharge: 00:"), std::string::npos) << early.output;
+  EXPECT_TRUE(std::regex_search(early.output, std::regex(R"(Recharge: 00:(2\d|30):\d\d left\.)"))) << early.output;
   EXPECT_NE(early.output.find("UIMain: 0 battles."), std::string::npos) << early.output;
 
   // An hour on (and a minute, for the device's second of the minute added to the world

@@ -175,6 +175,9 @@ struct RewardsWorld {
     builder.deviceClock = [this] { return deviceNow; };
   }
   ~RewardsWorld() {
+    // Components still reach the services while they go (the menu stops its listeners).
+    std::vector<platform::Object*> roots = world.roots();
+    for (platform::Object* root : roots) world.Destroy(root);
     http.reset();
     db->WaitIdle();
     world.mainThread().Drain();

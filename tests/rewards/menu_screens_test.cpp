@@ -1,0 +1,47 @@
+// The recharge and calendar screens as the menu scene ships them.
+#include <gtest/gtest.h>
+
+#include "app/register_types.h"
+#include "platform/audio/wav_clips.h"
+#include "platform/ui.h"
+#include "rewards/daily_rewards.h"
+#include "rewards/timed_rewards.h"
+#include "rewards/timed_rewards_interface.h"
+#include "rewards_fixture.h"
+
+using namespace rewards_test;
+
+TEST(MenuScreens, MenuButtonsOpenTheScreensThatOutliveMenuReloads) {
+  tanks::RegisterAllComponentTypes();
+  auto content = platform::Content::LoadFolder(TANKS_CONTENT_DIR);
+  ASSERT_TRUE(content);
+  RewardsWorld w(std::make_shared<platform::Content>(std::move(*content)));
+  w.server.AnswerTime(Utc(2026, 1, 5, 12, 0), -300);
+  CloudClockBuilder::Of(w.world).sourcesOverride = {CloudClock{"local", w.server.Url()}};
+  ASSERT_TRUE(w.world.LoadScene(0));
+  TimedRewards* timer = TimedRewards::GetInstance(w.world, 0);
+  ASSERT_NE(timer, nullptr);
+  ASSERT_TRUE(w.RunUntil([&] { return timer->timestampRead; }));
+  auto* recharge = timer->object().GetComponent<TimedRewardsInterface>();
+  EXPECT_FALSE(recharge->canvas->visible()) << "the menu opens it";
+  EXPECT_EQ(recharge->textInfo->text, "Recharge");
+
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    w.world.FindByName("RechargeButton")->GetComponent<platform::Button>()->Click();
+    EXPECT_TRUE(recharge->canvas->visible());
+    recharge->Close();
+    w.world.FindByName("DailyButton")->GetComponent<platform::Button>()->Click();
+    DailyRewards* calendar = DailyRewards::GetInstance(w.world, 0);
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_TRUE(calendar->object().Find("CalendarWindow")->activeSelf());
+    // The menu loaded again: its copies of the screens remove themselves.
+    ASSERT_TRUE(w.world.LoadScene(0));
+    w.Frame();
+    EXPECT_EQ(TimedRewards::GetInstance(w.world, 0), timer);
+    EXPECT_EQ(DailyRewards::GetInstance(w.world, 0), calendar);
+    std::vector<TimedRewards*> timers;
+    w.world.FindComponents<TimedRewards>(timers, true);
+    EXPECT_EQ(timers.size(), 1u);
+  }
+}
