@@ -7,6 +7,7 @@
 #include "platform/auth.h"
 #include "platform/database.h"
 #include "platform/device.h"
+#include "platform/http.h"
 #include "platform/ads.h"
 #include "storage/prefs_keys.h"
 #include "ui/house_ad.h"
@@ -17,6 +18,10 @@ namespace {
 // Owned by the World as a system, so both outlive every component that uses them.
 struct AdServiceHolder : platform::WorldSystem {
   std::unique_ptr<platform::AdService> service;
+};
+
+struct HttpClientHolder : platform::WorldSystem {
+  std::unique_ptr<platform::HttpClient> client;
 };
 
 struct AccountServices : platform::WorldSystem {
@@ -42,6 +47,13 @@ void ProvideAccountServices(platform::World& world, const std::filesystem::path&
   auto* owned = static_cast<AccountServices*>(world.OwnSystem(std::move(services)));
   if (owned->database) world.ClaimInstance(owned->database.get(), platform::InstancePolicy::FirstWins);
   world.ClaimInstance(owned->auth.get(), platform::InstancePolicy::FirstWins);
+}
+
+void ProvideHttpClient(platform::World& world) {
+  auto holder = std::make_unique<HttpClientHolder>();
+  holder->client = std::make_unique<platform::HttpClient>(world.mainThread());
+  auto* owned = static_cast<HttpClientHolder*>(world.OwnSystem(std::move(holder)));
+  world.ClaimInstance(owned->client.get(), platform::InstancePolicy::FirstWins);
 }
 
 void ProvideAdService(platform::World& world, const std::string& name, bool windowed) {

@@ -17,6 +17,10 @@ namespace tanks {
 void ProvideAccountServices(platform::World& world, const std::filesystem::path& databaseFile,
                             const std::string& accountServer = "");
 
+// The World's HTTP client (the rewards' world clock asks its time sources through it). It
+// lives as long as the World.
+void ProvideHttpClient(platform::World& world);
+
 // The advertising service `name` names: "house" (the game's own card, drawn by the window) or
 // "none" (never ready); empty picks "house" with a window and "none" without. An unknown
 // name is logged and taken as "none".

@@ -53,10 +53,17 @@ int RunGame(const Options& options, FrameView* view) {
   PreferencesOf(world);
   world.ClaimInstance(&settings.scrambler, platform::InstancePolicy::FirstWins);
   ProvideAccountServices(world, settings.database, settings.accountServer);
+  ProvideHttpClient(world);
   ProvideAdService(world, settings.ads, view != nullptr);
   ProvideMenuMatchStart(world, {"", "", options.bots, options.maxScore});
   for (const std::string& url : settings.timeSources) {
     CloudClockBuilder::Of(world).sourcesOverride.push_back(CloudClock{"setting", url});
+  }
+  if (settings.timeSources.empty() && !settings.accountServer.empty()) {
+    // The account server's own world time stands in for the default local one.
+    std::string base = settings.accountServer;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    CloudClockBuilder::Of(world).sourcesOverride = {CloudClock{}, CloudClock{"tanks-server", base + "/api/timezone/EST"}};
   }
   // Battlefields and spawn points differ from run to run; a seed, or a screenshot run, repeats.
   if (options.seed >= 0) {

@@ -32,12 +32,7 @@ CloudClockBuilder& CloudClockBuilder::Of(platform::World& world) {
   return *b;
 }
 
-platform::HttpClient& CloudClockBuilder::Http() {
-  if (http_) return *http_;
-  ownHttp_ = std::make_unique<platform::HttpClient>(world_.mainThread(), 1);
-  http_ = ownHttp_.get();
-  return *http_;
-}
+platform::HttpClient* CloudClockBuilder::Http() { return http_ ? http_ : world_.Instance<platform::HttpClient>(); }
 
 void CloudClockBuilder::InitializeCloudClock(const std::vector<CloudClock>& cloudClockList, int maxRetries) {
   if (currentState != State::NotInitialized) return;
@@ -45,6 +40,13 @@ void CloudClockBuilder::InitializeCloudClock(const std::vector<CloudClock>& clou
   sources_ = sourcesOverride.empty() ? cloudClockList : sourcesOverride;
   maxRetries_ = maxRetries < 1 ? 1 : maxRetries;
   source_ = 0;
+  if (!Http()) {
+    // Only a World set up without the program's services (a test of something else) has no
+    // client: it stays quiet and simply never has a world time.
+    errorMessage = "No HTTP client.";
+    currentState = State::FailedToInitialize;
+    return;
+  }
   if (sources_.empty()) {
     errorMessage = "No world-time source is configured.";
     platform::LogError("Error Loading Cloud Clock: " + errorMessage);
@@ -66,7 +68,7 @@ platform::Routine CloudClockBuilder::WaitForCloudClock(platform::World& world, s
 
 void CloudClockBuilder::TrySource() {
   const CloudClock& source = sources_[source_];
-  Http().Get(source.url, source.timeoutSeconds, [this](const platform::HttpResponse& r) { OnAnswer(r); });
+  Http()->Get(source.url, source.timeoutSeconds, [this](const platform::HttpResponse& r) { OnAnswer(r); });
 }
 
 void CloudClockBuilder::OnAnswer(const platform::HttpResponse& response) {

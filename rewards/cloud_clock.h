@@ -8,8 +8,9 @@
 // does the state is FailedToInitialize for the rest of the run and no claim ever opens on a
 // guessed time. The builder drives the requests from their completions, so a timer destroyed
 // while it waits never leaves the state stuck at Initializing.
-// Ownership: the World owns the builder (Of() creates it); the builder owns its HTTP client
-// unless the program gave it one. Main thread only.
+// Ownership: the World owns the builder (Of() creates it). Requests go through the World's
+// HttpClient instance (the program provides it) or the one given to UseHttpClient; a World
+// with neither (a test of something else) asks nothing and has no world time. Main thread only.
 #pragma once
 
 #include <functional>
@@ -72,7 +73,7 @@ class CloudClockBuilder : public platform::WorldSystem {
   // The device clock; the system clock unless a test sets another.
   std::function<DateTime()> deviceClock = [] { return DateTime::SystemNow(); };
 
-  // Uses `client` (which must outlive the builder) instead of a client of its own.
+  // Uses `client` (which must outlive the builder) instead of the World's.
   void UseHttpClient(platform::HttpClient& client) { http_ = &client; }
 
   // Starts the fetch when the state is NotInitialized; otherwise does nothing. The result is
@@ -88,10 +89,9 @@ class CloudClockBuilder : public platform::WorldSystem {
   void OnAnswer(const platform::HttpResponse& response);
   void FailRequest(const std::string& error);
   void SourceFailed();
-  platform::HttpClient& Http();
+  platform::HttpClient* Http();
 
   platform::World& world_;
-  std::unique_ptr<platform::HttpClient> ownHttp_;
   platform::HttpClient* http_ = nullptr;
   std::vector<CloudClock> sources_;
   size_t source_ = 0;
