@@ -179,6 +179,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tanks-load: cannot create %s\n", dir.c_str());
     return 2;
   }
+  // A kept folder may hold an earlier run's files: none of them may be read as this run's.
+  for (const std::string name : {"server.log", "server.json"}) std::remove((dir + "/" + name).c_str());
+  for (int i = 1; i <= o.players; ++i) {
+    std::remove((dir + "/client" + std::to_string(i) + ".log").c_str());
+    std::remove((dir + "/client" + std::to_string(i) + ".json").c_str());
+  }
   const std::string game = SelfFolder() + "/tanks-headless";
   const std::string warm = std::to_string(o.warmup);
   std::vector<pid_t> pids;

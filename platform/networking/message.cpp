@@ -14,6 +14,25 @@ void WriteMessageHeader(NetWriter& writer, MessageType type) {
   writer.WritePacked(type);
 }
 
+MessageBatch::MessageBatch(size_t capacityBytes) : writer_(capacityBytes) { Clear(); }
+
+size_t MessageBatch::FrameBytes(size_t messageBytes) {
+  size_t lengthBytes = 1;
+  for (size_t v = messageBytes; v >= 0x80; v >>= 7) ++lengthBytes;
+  return lengthBytes + messageBytes;
+}
+
+void MessageBatch::Append(std::span<const uint8_t> message) {
+  writer_.WritePacked(static_cast<uint32_t>(message.size()));
+  writer_.WriteBytes(message);
+  ++count_;
+}
+
+void MessageBatch::Clear() {
+  WriteMessageHeader(writer_, kBatchMessageType);
+  count_ = 0;
+}
+
 const char* ToString(DispatchResult result) {
   switch (result) {
     case DispatchResult::Handled: return "handled";
@@ -69,8 +88,8 @@ bool MessageDispatcher::Register(MessageType type, std::string_view name, Handle
     LogError(fmt::format("MessageDispatcher: cannot register '{}' from inside a handler", name));
     return false;
   }
-  if (type == 0 || type > kMaxMessageType) {
-    LogError(fmt::format("MessageDispatcher: type {} for '{}' is outside 1..{}", type, name, kMaxMessageType));
+  if (type == 0 || type >= kBatchMessageType) {
+    LogError(fmt::format("MessageDispatcher: type {} for '{}' is outside 1..{}", type, name, kBatchMessageType - 1));
     return false;
   }
   if (!handler) {
@@ -90,7 +109,7 @@ bool MessageDispatcher::Register(MessageType type, std::string_view name, Handle
 }
 
 bool MessageDispatcher::Unregister(MessageType type) {
-  if (dispatching_ || type == 0 || type > kMaxMessageType || !handlers_[type].handler) return false;
+  if (dispatching_ || type == 0 || type >= kBatchMessageType || !handlers_[type].handler) return false;
   handlers_[type] = Entry{};
   return true;
 }
@@ -178,18 +197,59 @@ void MessageDispatcher::Fault(ConnectionId from, double now, std::string_view li
     if (guard.suppressed > 0) reason += fmt::format("; {} fault lines left out", guard.suppressed);
     guard.suppressed = 0;
     LogWarning(fmt::format("Disconnecting connection {}: {}", from, reason));
+    ++kicks_;
     if (kick_) kick_(from, reason);
   }
 }
 
+bool MessageDispatcher::CheckConnection(ConnectionId from) {
+  if (from < guards_.size()) return true;
+  ++counts_[static_cast<size_t>(DispatchResult::BadConnection)];
+  LogError(fmt::format("MessageDispatcher: connection {} is outside its {} slots; size connectionSlots to "
+                       "the transport's connectionIdLimit()",
+                       from, guards_.size()));
+  return false;
+}
+
 DispatchResult MessageDispatcher::Dispatch(ConnectionId from, std::span<const uint8_t> message, double nowSeconds) {
-  if (from >= guards_.size()) {
-    ++counts_[static_cast<size_t>(DispatchResult::BadConnection)];
-    LogError(fmt::format("MessageDispatcher: connection {} is outside its {} slots; size connectionSlots to "
-                         "the transport's connectionIdLimit()",
-                         from, guards_.size()));
-    return DispatchResult::BadConnection;
+  if (!CheckConnection(from)) return DispatchResult::BadConnection;
+  return DispatchOne(from, message, nowSeconds);
+}
+
+DispatchResult MessageDispatcher::DispatchPacket(ConnectionId from, std::span<const uint8_t> packet, double nowSeconds) {
+  if (!CheckConnection(from)) return DispatchResult::BadConnection;
+  NetReader header(packet);
+  const uint32_t type = packet.empty() ? 0 : header.ReadPacked();
+  if (!packet.empty() && header.ok() && type == kBatchMessageType && packet.size() <= kMaxMessageBytes) {
+    return DispatchBatch(from, header, packet.size(), nowSeconds);
   }
+  return DispatchOne(from, packet, nowSeconds);
+}
+
+// The frames of a batch each pay their own budget, so a batch is no way around it; the
+// batch itself costs nothing more.
+DispatchResult MessageDispatcher::DispatchBatch(ConnectionId from, NetReader& frames, size_t batchBytes, double now) {
+  if (frames.remaining() == 0) return Drop(from, DispatchResult::Empty, now, "empty batch");
+  while (frames.remaining() > 0) {
+    const uint32_t length = frames.ReadPacked();
+    if (!frames.ok() || length == 0 || length > frames.remaining()) {
+      return Drop(from, DispatchResult::BadHeader, now,
+                  fmt::format("a batch of {} bytes with a frame that is cut short or empty", batchBytes));
+    }
+    const std::span<const uint8_t> message = frames.ReadBytes(length);
+    NetReader inner(message);
+    if (inner.ReadPacked() == kBatchMessageType) {
+      return Drop(from, DispatchResult::UnknownType, now, "a batch inside a batch");
+    }
+    const uint64_t kicksBefore = kicks_;
+    const DispatchResult result = DispatchOne(from, message, now);
+    // Over budget, or cut off by this message: the rest of the batch is not handled.
+    if (result == DispatchResult::OverBudget || kicks_ != kicksBefore) return result;
+  }
+  return DispatchResult::Handled;
+}
+
+DispatchResult MessageDispatcher::DispatchOne(ConnectionId from, std::span<const uint8_t> message, double nowSeconds) {
   if (!Spend(guards_[from], message.size(), nowSeconds)) {
     return Drop(from, DispatchResult::OverBudget, nowSeconds,
                 fmt::format("over its receive budget ({} messages/s, {} bytes/s)", config_.messagesPerSecond,
@@ -204,7 +264,7 @@ DispatchResult MessageDispatcher::Dispatch(ConnectionId from, std::span<const ui
   NetReader header(message);
   const uint32_t type = header.ReadPacked();
   if (!header.ok()) return Drop(from, DispatchResult::BadHeader, nowSeconds, "unreadable message header");
-  if (type == 0 || type > kMaxMessageType || !handlers_[type].handler) {
+  if (type == 0 || type >= kBatchMessageType || !handlers_[type].handler) {
     return Drop(from, DispatchResult::UnknownType, nowSeconds,
                 fmt::format("unknown message type {} ({} bytes)", type, message.size()));
   }

@@ -46,6 +46,34 @@ inline constexpr int kLoggedFaultsPerWindow = 3;
 // Starts a message in a reused writer: Clear() and write the header for `type`.
 void WriteMessageHeader(NetWriter& writer, MessageType type);
 
+// Batching: one transport packet may carry many messages. Its header is then the reserved
+// type kBatchMessageType and its payload a run of frames, each a packed length and one whole
+// message (header included), delivered in order as if each had come alone: each counts
+// against the sender's budget, and a frame that is cut short or empty is a bad header that
+// ends the batch. A batch never nests. DispatchPacket() takes batches; Dispatch() does not.
+inline constexpr MessageType kBatchMessageType = kMaxMessageType;
+
+// A batch being filled (for one connection and one channel). Keeps its buffer, so filling
+// and clearing it every network tick allocates nothing after warm-up.
+class MessageBatch {
+ public:
+  MessageBatch() : MessageBatch(1536) {}
+  explicit MessageBatch(size_t capacityBytes);
+  bool empty() const { return count_ == 0; }
+  int count() const { return count_; }
+  // Bytes of the batch as it would be sent.
+  size_t size() const { return writer_.size(); }
+  // Bytes that appending a message of `messageBytes` adds.
+  static size_t FrameBytes(size_t messageBytes);
+  void Append(std::span<const uint8_t> message);
+  std::span<const uint8_t> bytes() const { return writer_.bytes(); }
+  void Clear();
+
+ private:
+  NetWriter writer_;
+  int count_ = 0;
+};
+
 // Whether a handler must consume the whole payload.
 enum class MessageLength : uint8_t {
   Exact,          // bytes left after the handler returns make the message malformed
@@ -98,17 +126,20 @@ class MessageDispatcher {
   MessageDispatcher(const MessageDispatcher&) = delete;
   MessageDispatcher& operator=(const MessageDispatcher&) = delete;
 
-  // `name` appears in log lines. Fails (false, logged) for type 0, a type above
-  // kMaxMessageType, a type already registered, an empty handler, or a call from a handler.
+  // `name` appears in log lines. Fails (false, logged) for type 0, the batch type or above,
+  // a type already registered, an empty handler, or a call from a handler.
   bool Register(MessageType type, std::string_view name, Handler handler,
                 MessageLength length = MessageLength::Exact);
   bool Unregister(MessageType type);
   void SetKickHandler(KickHandler handler) { kick_ = std::move(handler); }
 
-  // Checks the budget and the framing, then runs the type's handler. `nowSeconds` is a
+  // Checks the budget and the framing of one message, then runs the type's handler. `nowSeconds` is a
   // monotonic clock (NetNowSeconds() or the engine's real time); it drives the budget and
   // the fault window, so tests can pass a simulated time.
   DispatchResult Dispatch(ConnectionId from, std::span<const uint8_t> message, double nowSeconds);
+  // A whole transport packet: a batch (each of its messages in turn, as Dispatch; the result
+  // is the first failure that ends it, else Handled) or a single message.
+  DispatchResult DispatchPacket(ConnectionId from, std::span<const uint8_t> packet, double nowSeconds);
 
   // Counts a refusal against `from` like a faulty message: `line` is logged (within the
   // connection's log allowance) and may lead to the kick. Handlers may call it.
@@ -142,6 +173,9 @@ class MessageDispatcher {
   DispatchResult Drop(ConnectionId from, DispatchResult result, double now, std::string_view detail);
   void Fault(ConnectionId from, double now, std::string_view line, std::string_view detail,
              LogLevel level = LogLevel::Warning);
+  bool CheckConnection(ConnectionId from);
+  DispatchResult DispatchOne(ConnectionId from, std::span<const uint8_t> message, double now);
+  DispatchResult DispatchBatch(ConnectionId from, NetReader& frames, size_t batchBytes, double now);
   bool Spend(Guard& guard, size_t bytes, double now);
 
   DispatcherConfig config_;
@@ -151,6 +185,7 @@ class MessageDispatcher {
   std::array<uint64_t, kDispatchResultCount> counts_{};
   KickHandler kick_;
   bool dispatching_ = false;
+  uint64_t kicks_ = 0;  // connections cut off so far
 };
 
 // Seconds on a monotonic clock with an arbitrary origin, for Dispatch().

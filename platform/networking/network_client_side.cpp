@@ -105,7 +105,7 @@ void NetworkSystem::ClientReceive(std::span<const uint8_t> bytes) {
   if (!clientDispatch_) return;
   const bool outer = !servicing_;
   servicing_ = true;
-  clientDispatch_->Dispatch(0, bytes, NetNowSeconds());
+  clientDispatch_->DispatchPacket(0, bytes, NetNowSeconds());
   if (outer) {
     servicing_ = false;
     RunDeferredStops();

@@ -553,7 +553,7 @@ void NetworkSystem::RefuseListChangeOnServer(ConnectionId conn, NetReader& r) {
 void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes) {
   const bool outer = !servicing_;
   servicing_ = true;  // a handler that stops the server or client must not free it under us
-  serverDispatch_->Dispatch(conn, bytes, NetNowSeconds());
+  serverDispatch_->DispatchPacket(conn, bytes, NetNowSeconds());
   if (outer) {
     servicing_ = false;
     RunDeferredStops();

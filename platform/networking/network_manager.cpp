@@ -43,7 +43,7 @@ void NetworkManager::OnDestroy() {
 bool NetworkManager::StartServer() {
   NetworkSystem& net = network();
   net.settings().logErrors = logErrors;
-  net.settings().sendInterval = sendInterval;
+  net.settings().networkRate = networkRate;
   net.settings().requirePlayerRequest = autoCreatePlayer;
   NetServerConfig config;
   config.port = static_cast<uint16_t>(networkPort);
@@ -60,7 +60,7 @@ bool NetworkManager::StartServer() {
 bool NetworkManager::StartHost(int connections, bool listen) {
   NetworkSystem& net = network();
   net.settings().logErrors = logErrors;
-  net.settings().sendInterval = sendInterval;
+  net.settings().networkRate = networkRate;
   net.settings().requirePlayerRequest = autoCreatePlayer;
   NetServerConfig config;
   config.listen = listen;
@@ -88,7 +88,7 @@ void NetworkManager::OnSceneLoaded(int) {
 bool NetworkManager::StartClient() {
   NetworkSystem& net = network();
   net.settings().logErrors = logErrors;
-  net.settings().sendInterval = sendInterval;
+  net.settings().networkRate = networkRate;
   auto address = NetAddress::Parse(networkAddress, static_cast<uint16_t>(networkPort));
   if (!address) {
     LogError("StartClient: '" + networkAddress + "' is not an IPv4 address.");

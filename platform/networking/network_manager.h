@@ -31,7 +31,7 @@ class NetworkManager : public Component {
   std::string onlineScene;
   bool autoCreatePlayer = true;
   bool logErrors = true;
-  float sendInterval = 0.05f;  // seconds between two sends of dirty state and poses
+  float networkRate = 20.f;  // network ticks per second (dirty state, poses, batched messages)
   // The templates clients may be asked to create, in a fixed order (games index into it).
   std::vector<const Template*> spawnableTemplates;
   // What the default add-player handling creates for a joining client (may be none).
@@ -47,7 +47,7 @@ class NetworkManager : public Component {
         .Field("onlineScene", &NetworkManager::onlineScene)
         .Field("autoCreatePlayer", &NetworkManager::autoCreatePlayer)
         .Field("logErrors", &NetworkManager::logErrors)
-        .Field("sendInterval", &NetworkManager::sendInterval)
+        .Field("networkRate", &NetworkManager::networkRate)
         .Field("spawnableTemplates", &NetworkManager::spawnableTemplates)
         .Field("playerTemplate", &NetworkManager::playerTemplate);
   }

@@ -237,9 +237,9 @@ void NetworkPose::Update() {
   if (!id || id->netId() == 0) return;
   const double now = world().unscaledTime();
   if (IsDriver()) {
-    // Owner's client (not the host): send the own pose upstream at the send interval.
-    if (id->localPlayerAuthority && !id->isServer() && now >= nextSend_) {
-      nextSend_ = now + network().settings().sendInterval;
+    // Owner's client (not the host): the own pose once per network tick. Sent from here, it
+    // leaves in the tick's datagram ahead of the tick's batch of commands.
+    if (id->localPlayerAuthority && !id->isServer() && network().networkTickDue()) {
       PoseStreams::Of(world()).SendOwnPose(*this);
     }
     return;

@@ -70,7 +70,6 @@ class NetworkPose : public NetworkBehaviour {
   };
   std::array<Snapshot, 8> buffer_{};
   int count_ = 0;
-  double nextSend_ = 0.0;
   // Host: the distance (units) the owner may still move now, and when it was last refilled.
   float moveBudget_ = 0.f;
   double budgetTime_ = -1.0;

@@ -59,21 +59,87 @@ bool NetworkSystem::MessageWritable() const {
   return false;
 }
 
+// A reliable batch may grow to the largest message (ENet splits it into fragments); an
+// unreliable one stays inside one datagram, since a lost fragment would lose all of it.
+namespace {
+constexpr size_t kUnreliableBatchBytes = 1200;
+}
+
+template <class SendFn>
+void NetworkSystem::Queue(MessageBatch& batch, NetChannel channel, SendFn send) {
+  const size_t limit = channel == NetChannel::Reliable ? kMaxMessageBytes : kUnreliableBatchBytes;
+  const size_t frame = MessageBatch::FrameBytes(writer_.size());
+  if (!batch.empty() && batch.size() + frame > limit) {
+    send(channel, batch.bytes());
+    batch.Clear();
+  }
+  if (batch.size() + frame > limit) {
+    send(channel, writer_.bytes());  // too big for any batch: alone, still in order
+    return;
+  }
+  batch.Append(writer_.bytes());
+}
+
 void NetworkSystem::SendToServer(NetChannel channel) {
-  if (client_ && MessageWritable()) client_->Send(channel, writer_.bytes());
+  if (!client_ || !MessageWritable()) return;
+  // The host's own client has no socket to save; a remote client's poses (unreliable) go
+  // straight to the transport, which puts them into the datagram of the tick's flush.
+  if (localClient_ || channel == NetChannel::Unreliable) {
+    client_->Send(channel, writer_.bytes());
+    return;
+  }
+  Queue(clientReliable_, channel,
+        [this](NetChannel c, std::span<const uint8_t> bytes) { client_->Send(c, bytes); });
 }
 
 void NetworkSystem::SendToConnection(ConnectionId conn, NetChannel channel) {
-  if (server_ && MessageWritable()) server_->Send(conn, channel, writer_.bytes());
+  if (!server_ || !MessageWritable()) return;
+  ConnState* c = Conn(conn);
+  if (conn == kLocalConnection || !c) {
+    server_->Send(conn, channel, writer_.bytes());
+    return;
+  }
+  Queue(channel == NetChannel::Reliable ? c->reliable : c->unreliable, channel,
+        [this, conn](NetChannel ch, std::span<const uint8_t> bytes) { server_->Send(conn, ch, bytes); });
 }
 
 void NetworkSystem::SendToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except) {
   if (!server_ || !MessageWritable()) return;
+  // A remote call follows the state changes made before it: those go into the batches
+  // first. (A list change carries its own item, and the list's full form in a delta would
+  // already hold it.)
+  if (!writingState_ && !writer_.bytes().empty() && writer_.bytes()[0] == kMsgRpc) {
+    held_.assign(writer_.bytes().begin(), writer_.bytes().end());
+    writingState_ = true;
+    SendDirtyState();
+    writingState_ = false;
+    writer_.Clear();
+    writer_.WriteBytes(held_);
+  }
   for (ConnectionId conn : server_->connections()) {
     if (conn == except || !IsReady(conn)) continue;
     if (conn == kLocalConnection && !includeLocal) continue;
-    server_->Send(conn, channel, writer_.bytes());
+    SendToConnection(conn, channel);
   }
+}
+
+// Every connection's batches go out together, reliable first (a spawn arrives before the
+// pose that names it), so one flush puts them into one datagram per connection.
+void NetworkSystem::FlushBatches() {
+  if (server_) {
+    for (ConnectionId conn : server_->connections()) {
+      ConnState* c = Conn(conn);
+      if (!c) continue;
+      if (!c->reliable.empty()) server_->Send(conn, NetChannel::Reliable, c->reliable.bytes());
+      if (!c->unreliable.empty()) server_->Send(conn, NetChannel::Unreliable, c->unreliable.bytes());
+      c->reliable.Clear();
+      c->unreliable.Clear();
+    }
+  }
+  if (client_) {
+    if (!clientReliable_.empty()) client_->Send(NetChannel::Reliable, clientReliable_.bytes());
+  }
+  clientReliable_.Clear();
 }
 
 void NetworkSystem::SendListChange(NetworkBehaviour& owner, SyncListBase& list, SyncListOp op,
@@ -129,14 +195,19 @@ void NetworkSystem::OnFrameStart() {
 }
 
 void NetworkSystem::OnFrameEnd() {
-  if (server_ && world_.unscaledTime() + 1e-9 >= nextSendTime_) {
-    nextSendTime_ = world_.unscaledTime() + settings_.sendInterval;
-    SendActivityChanges();
-    SendDirtyState();
-    if (poseTickHandler_) poseTickHandler_();
+  const double now = world_.unscaledTime();
+  if (now + 1e-9 >= nextSendTime_) {
+    // On the tick grid; after a stall, the next tick is one interval from now.
+    nextSendTime_ = std::max(nextSendTime_ + settings_.tickSeconds(), now + 1e-6);
+    if (server_) {
+      SendActivityChanges();
+      SendDirtyState();
+      if (poseTickHandler_) poseTickHandler_();
+    }
+    FlushBatches();
+    if (server_) server_->Flush();
+    if (client_) client_->Flush();
   }
-  if (server_) server_->Flush();
-  if (client_) client_->Flush();
 }
 
 void NetworkSystem::OnObjectDestroyed(Object& object) {

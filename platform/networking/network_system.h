@@ -7,7 +7,12 @@
 // code mostly reaches it through NetworkBehaviour.
 //
 // Frame loop: OnFrameStart receives and handles every message (network events arrive on
-// the main thread); OnFrameEnd sends dirty state at the send interval and flushes.
+// the main thread); OnFrameEnd, once per network tick (settings().networkRate), writes the
+// tick's dirty state, activity changes and poses and sends every connection what the tick
+// gathered for it: one reliable batch and one unreliable batch (message.h), which leave in
+// one datagram. Messages sent between ticks (remote calls, list changes, spawns, commands)
+// wait in those batches in the order they were sent. The host's own client has no socket
+// and gets its messages at once.
 // Every incoming message is bounds-checked; a malformed, oversized, unknown or unexpected
 // one is dropped with a logged reason and counts against its sender, and a sender that keeps
 // it up is disconnected. A command runs only for an object its sender owns.
@@ -18,6 +23,7 @@
 // Main thread only.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,8 +63,10 @@ enum NetMessage : MessageType {
 };
 
 struct NetworkSettings {
-  // Seconds between two sends of dirty state.
-  double sendInterval = 0.05;
+  // Network ticks per second: how often each connection is sent what gathered for it
+  // (dirty state, poses, remote calls...), independent of the frame rate. [1, 1000]
+  double networkRate = 20.0;
+  double tickSeconds() const { return 1.0 / std::clamp(networkRate, 1.0, 1000.0); }
   // Whether refusals and other networking errors are written (the layer's error level).
   bool logErrors = true;
   uint32_t timeoutMs = 10000;
@@ -208,6 +216,10 @@ class NetworkSystem : public WorldSystem {
   void ReceiveAsServer(ConnectionId conn, std::span<const uint8_t> bytes) { if (server_) ServerReceive(conn, bytes); }
   void ReceiveAsClient(std::span<const uint8_t> bytes) { ClientReceive(bytes); }
 
+  // True during a frame whose end is a network tick: what is sent now leaves in that tick's
+  // datagram (a client's pose goes straight to the transport, ahead of the tick's batch).
+  bool networkTickDue() const { return world_.unscaledTime() + 1e-9 >= nextSendTime_; }
+
   void OnFrameStart() override;
   void OnFrameEnd() override;
   void OnObjectDestroyed(Object& object) override;
@@ -230,6 +242,9 @@ class NetworkSystem : public WorldSystem {
     uint64_t reconnectKey = 0;  // sent to this client alone; see reconnect_key.h
     std::vector<NetObjectId> owned;
     std::vector<NetObjectId> players;  // by slot; 0 = empty
+    // What this connection is sent at the next network tick.
+    MessageBatch reliable;
+    MessageBatch unreliable;
   };
   // Objects taken over from a lost host, by the connection that owned them there.
   struct AwaitedOwner {
@@ -263,6 +278,11 @@ class NetworkSystem : public WorldSystem {
   void ForgetObject(NetworkIdentity& id);
   NetObjectId NewNetId();
   void SendDirtyState();
+  // Adds the message in writer_ to `batch`, which is sent on `channel` (sending the batch
+  // first when the message would not fit); `send` puts one packet on the wire.
+  template <class SendFn>
+  void Queue(MessageBatch& batch, NetChannel channel, SendFn send);
+  void FlushBatches();
   void SendActivityChanges();
   bool WriteState(NetworkIdentity& id, NetWriter& w, bool initial);
   bool ReadState(NetworkIdentity& id, NetReader& r, bool initial);
@@ -310,6 +330,9 @@ class NetworkSystem : public WorldSystem {
   bool stoppingClient_ = false;
   NetWriter writer_{1024};
   NetWriter stateWriter_{1024};
+  MessageBatch clientReliable_;  // what this client sends its host at the next tick
+  std::vector<uint8_t> held_ = std::vector<uint8_t>(1024);  // a message set aside meanwhile
+  bool writingState_ = false;
   std::vector<uint8_t> rpcArgs_;  // a remote call's arguments, run on a host that does not play
   double nextSendTime_ = 0.0;
   bool localClient_ = false;

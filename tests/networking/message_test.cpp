@@ -160,6 +160,70 @@ TEST(MessageDispatch, RegistrationRefusesClashesAndBadTypes) {
   EXPECT_FALSE(nestedResult);
 }
 
+// A batch delivers its messages in order, each as if it had come alone; a frame that is cut
+// short, empty or itself a batch ends it with a logged drop, after what came before ran.
+TEST(MessageBatch, DeliversInOrderAndStopsAtABadFrame) {
+  const Bytes first = Message(kPair, [](NetWriter& w) {
+    w.WritePacked(7);
+    w.WriteString("a");
+  });
+  const Bytes second = Message(kWide, [](NetWriter& w) { w.WritePacked(300); });
+  auto batchOf = [](const std::vector<Bytes>& messages, const Bytes& tail = {}) {
+    MessageBatch batch;
+    for (const Bytes& m : messages) batch.Append(m);
+    Bytes bytes(batch.bytes().begin(), batch.bytes().end());
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+  };
+  MessageBatch nested;
+  nested.Append(second);
+  const Bytes nestedBytes(nested.bytes().begin(), nested.bytes().end());
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    DispatchResult result;
+    std::vector<uint32_t> numbers;  // what the handlers saw, in order
+    bool dropLogged;
+  };
+  const std::vector<Case> cases = {
+      {"two messages", batchOf({first, second}), DispatchResult::Handled, {7, 300}, false},
+      {"frame longer than the rest", batchOf({first}, {0x09, 0x01}), DispatchResult::BadHeader, {7}, true},
+      {"empty frame", batchOf({first}, {0x00}), DispatchResult::BadHeader, {7}, true},
+      {"no frames", batchOf({}), DispatchResult::Empty, {}, true},
+      {"a batch inside", batchOf({first, nestedBytes, second}), DispatchResult::UnknownType, {7}, true},
+      {"a malformed message is dropped alone",
+       batchOf({Message(kChecked, [](NetWriter& w) { w.WriteU8(11); }), second}), DispatchResult::Handled, {300}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recording rec;
+    LogCapture log;
+    EXPECT_EQ(rec.dispatcher.DispatchPacket(1, c.bytes, 0.0), c.result);
+    std::vector<uint32_t> numbers;
+    for (const auto& seen : rec.seen) numbers.push_back(seen.number);
+    EXPECT_EQ(numbers, c.numbers);
+    EXPECT_EQ(c.dropLogged, log.Contains("Dropped message"));
+  }
+  // Dispatch() takes single messages only: a batch there is an unknown type.
+  Recording rec;
+  LogCapture log;
+  EXPECT_EQ(rec.dispatcher.Dispatch(1, batchOf({first}), 0.0), DispatchResult::UnknownType);
+  EXPECT_EQ(rec.calls, 0);
+}
+
+// Each message of a batch pays the budget, so batching is no way around it.
+TEST(MessageBatch, EveryFramePaysTheBudget) {
+  DispatcherConfig config;
+  config.messagesPerSecond = 1.0;
+  config.messageBurst = 3.0;
+  Recording rec(config);
+  LogCapture log;
+  MessageBatch batch;
+  for (int i = 0; i < 5; ++i) batch.Append(Message(kWide, [i](NetWriter& w) { w.WritePacked(static_cast<uint32_t>(i)); }));
+  EXPECT_EQ(rec.dispatcher.DispatchPacket(1, batch.bytes(), 0.0), DispatchResult::OverBudget);
+  EXPECT_EQ(rec.calls, 3);
+}
+
 TEST(MessageGuard, KicksOnlyWhenFaultsCrowdIntoTheWindow) {
   struct Case {
     const char* name;

@@ -274,6 +274,32 @@ TEST_F(Multiplayer, CommandsRemoteCallsAndTheirGuards) {
   EXPECT_TRUE(log.Contains(LogLevel::Error, "Command function CmdShout called on server."));
 }
 
+// What a host sends a client between two network ticks leaves together at the tick, in the
+// order it was sent: a second of remote calls and state changes every frame reaches the
+// client in about one datagram per tick, each call after the change made before it.
+TEST_F(Multiplayer, ChangesOfATickLeaveTogetherInOrder) {
+  auto alice = Join("Alice");
+  PumpFrames({host.get(), alice.get()}, 10);
+  TestPlayer* atHost = host->Tank("Alice");
+  TestPlayer* atAlice = alice->Tank("Alice");
+  const uint64_t before = alice->net().SocketTraffic().datagramsReceived;
+  const int frames = 60;
+  int outOfOrder = 0;
+  for (int i = 1; i <= frames; ++i) {
+    atHost->SetAmmo(i);
+    atHost->RpcPing(i);
+    for (Device* d : {host.get(), alice.get()}) d->world.RunFrame(1.0 / 60.0);
+    // Alice runs each call after the state it follows: the ammo is never behind the ping.
+    if (atAlice->ammo < atAlice->pinged) ++outOfOrder;
+  }
+  const double ticks = frames / 60.0 * host->net().settings().networkRate;
+  const uint64_t datagrams = alice->net().SocketTraffic().datagramsReceived - before;
+  ASSERT_TRUE(PumpUntil({host.get(), alice.get()}, [&] { return atAlice->pinged == frames; }));
+  EXPECT_EQ(atAlice->ammo, frames);
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_LE(datagrams, static_cast<uint64_t>(ticks) + 4) << "one datagram per tick, not one per message";
+}
+
 TEST_F(Multiplayer, CommandForAnObjectTheSenderDoesNotOwnIsRefused) {
   auto alice = Join("Alice");
   auto bob = Join("Bob");
