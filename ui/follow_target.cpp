@@ -32,6 +32,8 @@ void FollowTarget::Start() {
 
 void FollowTarget::LateUpdate() {
   Object* followed = target();
+  // The renderer fades walls that would hide what the camera follows.
+  if (cam) cam->sightTarget = followed ? followed->id() : ObjectId{};
   if (!followed || !camTransform) return;
   const Vec3 goal = followed->position();
   const float away = std::fabs(distance);

@@ -13,11 +13,53 @@
 
 namespace platform::render {
 
+namespace {
+
+const Object* RootOf(const Object& o) {
+  const Object* r = &o;
+  while (r->parent()) r = r->parent();
+  return r;
+}
+
+// Whether the segment a..b passes through the shape `model` places: the unit box (-0.5..0.5
+// on each axis), which holds every unit shape, so rounder shapes count a little early.
+bool SegmentCrosses(const glm::mat4& model, const glm::vec3& a, const glm::vec3& b) {
+  const glm::mat4 toLocal = glm::inverse(model);
+  const glm::vec3 p(toLocal * glm::vec4(a, 1.f));
+  const glm::vec3 d = glm::vec3(toLocal * glm::vec4(b, 1.f)) - p;
+  float enter = 0.f, leave = 1.f;
+  for (int i = 0; i < 3; ++i) {
+    if (std::fabs(d[i]) < 1e-7f) {
+      if (p[i] < -0.5f || p[i] > 0.5f) return false;
+      continue;
+    }
+    float t0 = (-0.5f - p[i]) / d[i], t1 = (0.5f - p[i]) / d[i];
+    if (t0 > t1) std::swap(t0, t1);
+    enter = std::max(enter, t0);
+    leave = std::min(leave, t1);
+    if (enter > leave) return false;
+  }
+  return true;
+}
+
+// Whether a sphere (centre, radius) comes within its radius of the segment a..b.
+bool SphereNearSegment(const glm::vec4& sphere, const glm::vec3& a, const glm::vec3& b) {
+  const glm::vec3 c(sphere), ab = b - a;
+  const float len2 = glm::dot(ab, ab);
+  const float t = len2 > 0.f ? std::clamp(glm::dot(c - a, ab) / len2, 0.f, 1.f) : 0.f;
+  const glm::vec3 closest = a + ab * t;
+  return glm::dot(c - closest, c - closest) <= sphere.w * sphere.w;
+}
+
+}  // namespace
+
 FrameBuilder::FrameBuilder() {
   for (auto& v : opaque_) v.reserve(256);
   for (auto& v : transparent_) v.reserve(32);
   for (auto& v : opaqueBounds_) v.reserve(256);
   for (auto& v : transparentBounds_) v.reserve(32);
+  for (auto& v : fadedCasters_) v.reserve(32);
+  for (auto& v : fadedCasterBounds_) v.reserve(32);
   depthOrder_.reserve(256);
   meshes_.reserve(512);
   systems_.reserve(256);
@@ -37,6 +79,14 @@ void FrameBuilder::GatherShapes(World& world, const Camera& camera, const Render
   for (auto& v : transparent_) v.clear();
   for (auto& v : opaqueBounds_) v.clear();
   for (auto& v : transparentBounds_) v.clear();
+  for (auto& v : fadedCasters_) v.clear();
+  for (auto& v : fadedCasterBounds_) v.clear();
+  // The line of sight to the camera's target; whatever crosses it is faded.
+  const Object* sight = camera.occluderAlpha < 1.f ? world.Find(camera.sightTarget) : nullptr;
+  const Object* sightRoot = sight ? RootOf(*sight) : nullptr;
+  const glm::vec3 sightFrom = camera.object().position();
+  const glm::vec3 sightTo = sight ? sight->position() : sightFrom;
+  const float fadedAlpha = std::max(0.f, camera.occluderAlpha);
   world.FindComponents(meshes_);
   for (MeshRenderer* mesh : meshes_) {
     if (!mesh->enabled()) continue;
@@ -57,9 +107,18 @@ void FrameBuilder::GatherShapes(World& world, const Camera& camera, const Render
     const float radius = 0.5f * std::sqrt(glm::dot(glm::vec3(d.model[0]), glm::vec3(d.model[0])) +
                                           glm::dot(glm::vec3(d.model[1]), glm::vec3(d.model[1])) +
                                           glm::dot(glm::vec3(d.model[2]), glm::vec3(d.model[2])));
+    const glm::vec4 bounds(glm::vec3(d.model[3]), radius);
+    if (sight && d.color.a > fadedAlpha && RootOf(o) != sightRoot && SphereNearSegment(bounds, sightFrom, sightTo) &&
+        SegmentCrosses(d.model, sightFrom, sightTo)) {
+      if (d.color.a >= 0.999f) {
+        fadedCasters_[kind].push_back(d);
+        fadedCasterBounds_[kind].push_back(bounds);
+      }
+      d.color.a = fadedAlpha;
+    }
     const bool seeThrough = d.color.a < 0.999f;
     (seeThrough ? transparent_ : opaque_)[kind].push_back(d);
-    (seeThrough ? transparentBounds_ : opaqueBounds_)[kind].push_back(glm::vec4(glm::vec3(d.model[3]), radius));
+    (seeThrough ? transparentBounds_ : opaqueBounds_)[kind].push_back(bounds);
   }
   if (settings.drawBackdrop) {
     const Vec3 eye = camera.object().position();
@@ -138,7 +197,12 @@ void FrameBuilder::Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, cons
   }
   for (int k = 0; k < kMeshKindCount; ++k) {
     // The backdrop receives shadows but casts none.
-    batches_.casters[k] = k == kMeshQuad ? Batch{k, 0, 0} : Select(opaque_[k], opaqueBounds_[k], sun, k);
+    if (k == kMeshQuad) {
+      batches_.casters[k] = Batch{k, 0, 0};
+      continue;
+    }
+    batches_.casters[k] = Select(opaque_[k], opaqueBounds_[k], sun, k);
+    batches_.casters[k].count += Select(fadedCasters_[k], fadedCasterBounds_[k], sun, k).count;
   }
   batches_.particles = Batch{kMeshBox, static_cast<int>(staging_.size()), static_cast<int>(particles_.size())};
   staging_.insert(staging_.end(), particles_.begin(), particles_.end());

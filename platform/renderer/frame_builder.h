@@ -70,6 +70,10 @@ class FrameBuilder {
   std::vector<InstanceData> transparent_[kMeshKindCount];
   std::vector<glm::vec4> opaqueBounds_[kMeshKindCount];
   std::vector<glm::vec4> transparentBounds_[kMeshKindCount];
+  // Shapes faded because they hide the camera's sight target: drawn see-through, but their
+  // shadows are cast as if they were solid.
+  std::vector<InstanceData> fadedCasters_[kMeshKindCount];
+  std::vector<glm::vec4> fadedCasterBounds_[kMeshKindCount];
   std::vector<std::pair<float, int>> depthOrder_;
   std::vector<InstanceData> particles_;
   std::vector<InstanceData> staging_;

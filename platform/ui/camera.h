@@ -21,12 +21,19 @@ class Camera : public Component {
   uint32_t cullingMask = 0xFFFFFFFFu;
   float fieldOfView = 60.f;            // vertical, degrees, (0, 180)
   Vec2 screenSize{1280.f, 720.f};      // pixels of the view; the desktop client keeps it current
+  // An object the view must not lose (e.g. the one the camera follows), or none: shapes that
+  // stand between the camera and its position are drawn see-through with `occluderAlpha`
+  // (0..1; 1 turns this off) and keep their shadows. Shapes of the object's own hierarchy
+  // are never faded. Set by whoever moves the camera, read by the renderer each frame.
+  ObjectId sightTarget;
+  float occluderAlpha = 0.3f;
 
   template <class B>
   static void Describe(B& t) {
     t.Field("cullingMask", &Camera::cullingMask)
         .Field("fieldOfView", &Camera::fieldOfView)
-        .Field("screenSize", &Camera::screenSize);
+        .Field("screenSize", &Camera::screenSize)
+        .Field("occluderAlpha", &Camera::occluderAlpha);
   }
 
   // The main camera of `world`: the first active and enabled one (roots first, depth first),

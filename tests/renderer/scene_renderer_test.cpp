@@ -201,6 +201,34 @@ TEST_P(SceneRendererTest, GroundBoxShadowAndTeamsAppearWhereTheyStand) {
   EXPECT_GT(low.r, high.r) << "paler towards the horizon";
 }
 
+TEST_P(SceneRendererTest, ShapesHidingTheCameraSightTargetAreSeeThroughAndStillCastShadows) {
+  Battlefield field;
+  const Vec3 hull = HullTop(*field.redTank);
+  Object* wall = field.world.CreateObject("Wall");
+  wall->SetPosition(hull + 0.3f * (field.camera->object().position() - hull));
+  auto* w = wall->AddComponent<MeshRenderer>();
+  w->size = {3.f, 2.f, 0.5f};
+  w->color = kBlue;
+  const Vec2 pixel = field.Project(hull);
+
+  const OffscreenGl::Rgb hidden = Draw(field, "wall_solid").At(pixel);
+  EXPECT_GT(hidden.b, hidden.r + 60) << "without a sight target the wall covers the hull";
+  const int casters = renderer.stats().shadowCasters;
+
+  field.camera->sightTarget = field.redTank->id();
+  const OffscreenGl::Rgb seen = Draw(field, "wall_faded").At(pixel);
+  EXPECT_GT(seen.r, seen.b + 40) << "the hull shows through: " << seen.r << "," << seen.g << "," << seen.b;
+  EXPECT_EQ(renderer.stats().shadowCasters, casters) << "the faded wall keeps its shadow";
+  const OffscreenGl::Rgb box = Draw(field).At(field.Project(Battlefield::kBoxPosition));
+  EXPECT_LT(box.b, box.g - 50) << "a shape off the line of sight stays solid";
+  const OffscreenGl::Rgb own = Draw(field).At(field.Project(hull));
+  EXPECT_GT(own.r, own.b + 40);
+
+  field.camera->occluderAlpha = 1.f;
+  const OffscreenGl::Rgb off = Draw(field).At(pixel);
+  EXPECT_GT(off.b, off.r + 60) << "alpha 1 turns the fading off";
+}
+
 TEST_P(SceneRendererTest, DrawsOnlyActiveEnabledRenderersOnLayersTheCameraDraws) {
   Battlefield field;
   const Vec2 boxPixel = field.Project(Battlefield::kBoxPosition);

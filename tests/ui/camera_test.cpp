@@ -84,12 +84,14 @@ TEST(FollowTarget, FollowsTheTargetsPositionButNotItsTurning) {
     EXPECT_NEAR(YawOf(rig.camObject->rotation()), 30.f, 1e-3f);
     ExpectNear(rig.camObject->position() - rig.tank->position(), offset);
   }
+  EXPECT_EQ(rig.cam->sightTarget, rig.tank->id()) << "the renderer keeps the target in sight";
 
   rig.follow->SetTarget(nullptr);  // without a target the camera stays put
   const Vec3 resting = rig.camObject->position();
   rig.tank->SetPosition(Vec3(50.f, 0.f, 50.f));
   rig.world.Step(kFrame);
   EXPECT_EQ(rig.camObject->position(), resting);
+  EXPECT_EQ(rig.cam->sightTarget, platform::ObjectId{});
 }
 
 std::shared_ptr<const Content> CameraContent() {
