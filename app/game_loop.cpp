@@ -22,6 +22,7 @@
 #include "app/world_preferences.h"
 #include "platform/audio/wav_clips.h"
 #include "rewards/cloud_clock.h"
+#include "rewards/rewards_screen_opener.h"
 #include "ui/ui_main.h"
 
 namespace tanks {
@@ -90,6 +91,12 @@ int RunGame(const Options& options, FrameView* view) {
   if (auto* menu = world.FindComponent<UIMain>(); menu && !options.menuWindow.empty()) {
     if (options.menuWindow == "settings") menu->OpenSettings();
     if (options.menuWindow == "tanks") menu->OpenTanks();
+    if (options.menuWindow == "recharge" || options.menuWindow == "daily") {
+      platform::Object* opener = world.CreateObject("OpenRewardsScreen");
+      auto* open = opener->AddComponent<RewardsScreenOpener>();
+      options.menuWindow == "recharge" ? open->OpenRecharge() : open->OpenCalendar();
+      world.Destroy(opener);
+    }
   }
   const MenuPlay* menuPlay = nullptr;
   if (options.menuPlay) {

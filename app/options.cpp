@@ -33,7 +33,7 @@ std::string UsageText() {
          "  --autopilot         drive this device's tank with scripted sticks (soak tests)\n"
          "  --menu-play         press Play in the menu, play that match (the stored modes, --bots and\n"
          "                      --max-score apply) and stop once it is over and the menu is back\n"
-         "  --menu-window W     open the menu with its settings or tanks window shown\n"
+         "  --menu-window W     open the menu with its settings, tanks, recharge or daily window shown\n"
          "  --recharge          print the battle recharge's countdown (or that it can be claimed), then stop\n"
          "  --recharge-claim    claim the battle recharge (10 battles), print the battles, then stop;\n"
          "                      exits with status 2 when no recharge can be claimed\n"
@@ -105,7 +105,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     } else if (a == "--recharge-claim") {
       out.rechargeClaim = true;
     } else if (a == "--menu-window") {
-      if (!value(v) || (v != "settings" && v != "tanks")) return "--menu-window needs settings or tanks";
+      if (!value(v) || (v != "settings" && v != "tanks" && v != "recharge" && v != "daily"))
+        return "--menu-window needs settings, tanks, recharge or daily";
       out.menuWindow = v;
     } else if (a == "--report") {
       if (!value(v) || !ParseNumber(v, out.reportSeconds) || out.reportSeconds < 0.0)

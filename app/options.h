@@ -27,7 +27,7 @@ struct Options {
   std::string name;         // player name to join with; empty: default
   bool autopilot = false;   // drive this device's tank with scripted sticks
   bool menuPlay = false;    // press the menu's Play, play the match and stop back in the menu
-  std::string menuWindow;   // "settings" or "tanks": the menu opens with that window shown
+  std::string menuWindow;   // "settings", "tanks", "recharge" or "daily": the menu opens with that window shown
   bool recharge = false;       // print the battle recharge's state once it is known, then stop
   bool rechargeClaim = false;  // claim the battle recharge, print the battles, then stop
   double reportSeconds = 10.0;  // seconds between two match reports of a host; 0: none

@@ -2,9 +2,12 @@
 // next source and the final error state.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/log.h"
 #include "rewards/cloud_clock.h"
 #include "rewards_fixture.h"
+#include "server/world_time.h"
 
 using namespace rewards_test;
 using State = CloudClockBuilder::State;
@@ -96,4 +99,16 @@ TEST(CloudClock, EverySourceFailingEndsInTheErrorState) {
 
   RewardsWorld none;
   EXPECT_EQ(Fetch(none, {}), State::FailedToInitialize);
+}
+
+// tanks-server's world-time endpoint answers in the public service's format.
+TEST(CloudClock, TanksServerAnswerReadsAsTheInstantItWasMadeFor) {
+  ScopedTimeZone tz("IST-5:30");
+  RewardsWorld w;
+  const DateTime instant = Utc(2026, 7, 1, 3, 4, 5) + TimeSpan{1234560};  // whole microseconds
+  auto since = std::chrono::microseconds(instant.ticks / 10);
+  std::string body = server::WorldTimeJson(std::chrono::system_clock::time_point(since));
+  w.server.Respond([&](const std::string&) { return TimeServer::Answer{200, body}; });
+  ASSERT_EQ(Fetch(w, {CloudClock{"tanks-server", w.server.Url()}}), State::Initialized) << body;
+  EXPECT_EQ(CloudClockBuilder::Of(w.world).cloudClockDate.ticks, instant.ticks);
 }
