@@ -31,6 +31,18 @@ GameRun RunGame(const std::string& args) {
   return run;
 }
 
+// The battle count in the program's player database (it is not running now).
+int StoredBattles(const fs::path& dataHome, const std::string& userId) {
+  platform::MainThreadQueue queue;
+  auto db = platform::OpenSqliteDatabase(dataHome / "tanks" / "players.sqlite", queue);
+  if (!db) return -1;
+  int battles = -1;
+  db->Read(TimedRewards::BattlePath(userId), [&](const platform::DataResult& r) { battles = r.snapshot.AsInt32().value_or(-1); });
+  db->WaitIdle();
+  queue.Drain();
+  return battles;
+}
+
 }  // namespace
 
 TEST(HeadlessRecharge, SpentBattlesComeBackAnHourAfterTheLastRecharge) {
@@ -64,14 +76,14 @@ TEST(HeadlessRecharge, SpentBattlesComeBackAnHourAfterTheLastRecharge) {
   }
   GameRun play = RunGame("--menu-play --bots 1 --max-score 1");
   ASSERT_EQ(play.status, 0) << play.output;
-  EXPECT_NE(play.output.find("UIMain: 0 battles."), std::string::npos) << play.output;
+  EXPECT_EQ(StoredBattles(data.path(), userId), 0) << play.output;
 
   // Half an hour on: still closed, the count stays 0.
   server.AnswerTime(t0 + TimeSpan::FromSeconds(1800), -300);
   GameRun early = RunGame("--recharge-claim");
   EXPECT_EQ(early.status, 2) << early.output;
   EXPECT_TRUE(std::regex_search(early.output, std::regex(R"(Recharge: 00:(2\d|30):\d\d left\.)"))) << early.output;
-  EXPECT_NE(early.output.find("UIMain: 0 battles."), std::string::npos) << early.output;
+  EXPECT_EQ(StoredBattles(data.path(), userId), 0);
 
   // An hour on (and a minute, for the device's second of the minute added to the world
   // time at each start): the claim sets 10 and the menu shows it.
@@ -79,4 +91,5 @@ TEST(HeadlessRecharge, SpentBattlesComeBackAnHourAfterTheLastRecharge) {
   GameRun claim = RunGame("--recharge-claim");
   ASSERT_EQ(claim.status, 0) << claim.output;
   EXPECT_NE(claim.output.find("Recharge claimed: the menu shows 10 BATTLES."), std::string::npos) << claim.output;
+  EXPECT_EQ(StoredBattles(data.path(), userId), 10);
 }
