@@ -62,7 +62,10 @@ Api::Api(const ServerConfig& config, Store& store, ListenerHub& hub)
       store_(store),
       hub_(hub),
       google_(config.googleClientId, config.googleKeySetUrl, config.googleIssuers),
-      facebook_(config.facebookGraphUrl, config.facebookAppId, config.facebookAppSecret) {}
+      facebook_(config.facebookGraphUrl, config.facebookAppId, config.facebookAppSecret),
+      signIns_(4, 1000) {}
+
+void Api::Stop() { signIns_.Stop(); }
 
 void Api::Handle(const HttpRequest& request, const std::shared_ptr<Exchange>& exchange) {
   const std::string path = PathOnly(request.target);
@@ -75,10 +78,14 @@ void Api::Handle(const HttpRequest& request, const std::shared_ptr<Exchange>& ex
   if (path.rfind("/auth/", 0) == 0) {
     if (m != "POST") return reply(Error(405, "use POST"));
     std::string what = path.substr(6);
-    if (what == "signout") return reply(SignOut(request));
-    if (what == "google" || what == "facebook" || what == "local")
-      return reply(SignIn(what, request.body));
-    return reply(Error(404, "no such sign-in provider"));
+    if (what != "signout" && what != "google" && what != "facebook" && what != "local")
+      return reply(Error(404, "no such sign-in provider"));
+    // Checking a token may wait on Google or Facebook: not on a network thread.
+    bool queued = signIns_.Post([this, what, request, exchange] {
+      exchange->Reply(what == "signout" ? SignOut(request) : SignIn(what, request.body));
+    });
+    if (!queued) reply(Error(503, "too many sign-ins at once; try again"));
+    return;
   }
   bool isDb = path.rfind("/db/", 0) == 0;
   bool isListen = path.rfind("/listen/", 0) == 0;

@@ -24,6 +24,7 @@
 #include "server/identity.h"
 #include "server/listener_hub.h"
 #include "server/store.h"
+#include "server/worker_pool.h"
 
 namespace server {
 
@@ -31,6 +32,9 @@ class Api {
  public:
   Api(const ServerConfig& config, Store& store, ListenerHub& hub);
   void Handle(const HttpRequest& request, const std::shared_ptr<Exchange>& exchange);
+  // Drops sign-ins not yet started and waits for those running; call before the HTTP
+  // server goes away.
+  void Stop();
 
  private:
   struct Session {
@@ -63,6 +67,7 @@ class Api {
   ListenerHub& hub_;
   GoogleTokenVerifier google_;
   FacebookTokenVerifier facebook_;
+  WorkerPool signIns_;
   std::mutex bucketsMutex_;
   std::unordered_map<std::string, Bucket> buckets_;
 };

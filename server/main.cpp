@@ -79,6 +79,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   http->Every(std::chrono::seconds(config.keepAliveSeconds), [&hub] { hub.KeepAlive(); });
+  auto cleanUp = [&store] {
+    store->DeleteExpiredSessions(std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  };
+  cleanUp();
+  http->Every(std::chrono::hours(1), cleanUp);
   platform::LogInfo("tanks-server: " + config.Describe() + ", at most " +
                     std::to_string(config.maxListeners) + " listeners");
   platform::LogInfo("tanks-server: listening on " + config.address + ":" +
@@ -91,6 +98,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   http->Run();
   // No change may reach a listener once the connections start going away.
+  api.Stop();
   store->SetChangeHandler(nullptr);
   hub.Clear();
   http.reset();

@@ -112,7 +112,7 @@ class PostgresStore final : public Store {
         " RETURNING path, ival, sval, version)"
         " SELECT ival, version, pg_notify($3, json_build_object('p', path, 'v', version,"
         " 'i', ival, 's', sval)::text) FROM w",
-        {path, std::to_string(delta), kChannel});
+        {path, std::to_string(delta), kChannel}, {}, /*retry=*/false);
     if (!r) return {IncrementStatus::Fault, {}};
     if (r->Rows() == 1)
       return {IncrementStatus::Done, {static_cast<int32_t>(r->Int(0, 0)), r->Int(0, 1)}};
@@ -137,6 +137,10 @@ class PostgresStore final : public Store {
 
   void DeleteSession(const std::string& tokenHash) override {
     Query("DELETE FROM sessions WHERE token_hash = $1", {tokenHash});
+  }
+
+  void DeleteExpiredSessions(int64_t now) override {
+    Query("DELETE FROM sessions WHERE expires_at <= $1", {std::to_string(now)});
   }
 
   bool PutLocalAccount(const std::string& userId, const std::string& keyHash) override {
@@ -227,9 +231,11 @@ class PostgresStore final : public Store {
     idle_.push_back(c);
   }
 
+  // A statement that met a lost connection runs once more on a new one, unless `retry` is
+  // off: an increment whose answer was lost may have committed, and must not count twice.
   std::optional<Result> Query(const std::string& sql, const std::vector<std::string>& params,
-                              const std::vector<bool>& nulls = {}) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+                              const std::vector<bool>& nulls = {}, bool retry = true) {
+    for (int attempt = 0; attempt < (retry ? 2 : 1); ++attempt) {
       PGconn* c = Acquire();
       if (!c) return std::nullopt;
       std::vector<const char*> values;

@@ -182,6 +182,13 @@ class SqliteStore final : public Store {
     if (s.Step() != SQLITE_DONE) Fault("session delete");
   }
 
+  void DeleteExpiredSessions(int64_t now) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "DELETE FROM sessions WHERE expires_at <= ?1");
+    s.Bind(1, now);
+    if (s.Step() != SQLITE_DONE) Fault("session clean-up");
+  }
+
   bool PutLocalAccount(const std::string& userId, const std::string& keyHash) override {
     std::lock_guard lock(mutex_);
     Statement s(db_, "INSERT INTO local_accounts (user_id, key_hash) VALUES (?1, ?2)");

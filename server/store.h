@@ -58,6 +58,7 @@ class Store {
   virtual bool PutSession(const std::string& tokenHash, const SessionRecord& session) = 0;
   virtual std::optional<SessionRecord> GetSession(const std::string& tokenHash) = 0;
   virtual void DeleteSession(const std::string& tokenHash) = 0;
+  virtual void DeleteExpiredSessions(int64_t now) = 0;
 
   // Local accounts: the user id and the hash of the account key the device keeps.
   virtual bool PutLocalAccount(const std::string& userId, const std::string& keyHash) = 0;
