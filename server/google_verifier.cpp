@@ -63,9 +63,14 @@ bool GoogleTokenVerifier::Refresh() {
   FetchResult r = HttpGet(keySetUrl_);
   fetchedAt_ = std::chrono::steady_clock::now();
   fetched_ = true;
-  if (r.status != 200) return false;
+  // A failed fetch keeps the keys we had and is tried again in 30 s, not at every sign-in.
+  auto retryLater = [this] {
+    expiresAt_ = fetchedAt_ + std::chrono::seconds(30);
+    return false;
+  };
+  if (r.status != 200) return retryLater();
   auto set = nlohmann::json::parse(r.body, nullptr, false);
-  if (!set.is_object() || !set["keys"].is_array()) return false;
+  if (!set.is_object() || !set["keys"].is_array()) return retryLater();
   std::vector<std::shared_ptr<Key>> keys;
   for (const auto& k : set["keys"]) {
     if (!k.is_object() || !k.contains("kid") || !k["kid"].is_string()) continue;
