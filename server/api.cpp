@@ -279,12 +279,17 @@ void Api::Listen(const CloudPath& path, const HttpRequest& request,
   if (auto refusal = Check(path, request, false, session)) return exchange->Reply(*refusal);
   if (static_cast<int>(hub_.Count()) >= config_.maxListeners)
     return exchange->Reply(Error(503, "this node holds all the listeners it can"));
-  if (session) {
-    bucketKey = session->tokenHash;
+  // Options may be followed without signing in; such listeners share one bound, so nobody
+  // fills the node with them. A signed-in player's count as theirs.
+  if (!session) session = FindSession(request);
+  bucketKey = session ? session->tokenHash : "anonymous";
+  const int cap = session ? config_.sessionMaxListeners : config_.anonymousMaxListeners;
+  {
     std::lock_guard lock(bucketsMutex_);
     Bucket& b = buckets_[bucketKey];
-    if (b.listeners >= config_.sessionMaxListeners)
-      return exchange->Reply(Error(429, "too many listeners for this session"));
+    if (b.listeners >= cap)
+      return exchange->Reply(Error(429, session ? "too many listeners for this session"
+                                                : "too many listeners without a session"));
     ++b.listeners;
   }
   auto listener = std::make_shared<ListenerHub::Listener>();
@@ -298,7 +303,6 @@ void Api::Listen(const CloudPath& path, const HttpRequest& request,
   auto id = std::make_shared<uint64_t>(0);
   auto onClosed = [this, key = path.text, id, bucketKey] {
     hub_.Remove(key, *id);
-    if (bucketKey.empty()) return;
     std::lock_guard lock(bucketsMutex_);
     auto it = buckets_.find(bucketKey);
     if (it != buckets_.end() && it->second.listeners > 0) --it->second.listeners;

@@ -85,6 +85,7 @@ const std::vector<Key>& Keys() {
       {"session_requests_per_second", Real(&ServerConfig::sessionRequestsPerSecond)},
       {"session_request_burst", Real(&ServerConfig::sessionRequestBurst)},
       {"session_max_listeners", Int(&ServerConfig::sessionMaxListeners, 1, 1000000)},
+      {"anonymous_max_listeners", Int(&ServerConfig::anonymousMaxListeners, 0, 100000000)},
       {"max_listeners", Int(&ServerConfig::maxListeners, 0, 100000000)},
       {"max_body_bytes", Int(&ServerConfig::maxBodyBytes, 256, 1 << 20)},
       {"max_gold_increment", Int(&ServerConfig::maxGoldIncrement, 0, 1 << 30)},

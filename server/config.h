@@ -38,6 +38,7 @@ struct ServerConfig {
   double sessionRequestsPerSecond = 20;
   double sessionRequestBurst = 60;
   int sessionMaxListeners = 16;
+  int anonymousMaxListeners = 1000;  // all listeners without a session (options), together
   // Listeners of the whole node; 0: as many as its file-descriptor limit leaves room for
   // after a reserve for requests and storage.
   int maxListeners = 0;

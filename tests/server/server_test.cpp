@@ -287,7 +287,8 @@ TEST_F(ServerTest, BadRequestsAreRefusedAndStoreNothing) {
 }
 
 TEST_F(ServerTest, ListenersPerSessionAndPerNodeAreBoundedAndFreedWhenTheyLeave) {
-  ServerProcess server = Start({{"session_max_listeners", "2"}, {"max_listeners", "3"}});
+  ServerProcess server = Start({{"session_max_listeners", "2"}, {"max_listeners", "4"},
+                                {"anonymous_max_listeners", "1"}});
   int port = server.port();
   Account a = SignInLocal(port), b = SignInLocal(port);
   std::string target = "/listen" + BattlesPath(a.userId);
@@ -296,6 +297,10 @@ TEST_F(ServerTest, ListenersPerSessionAndPerNodeAreBoundedAndFreedWhenTheyLeave)
   EXPECT_EQ(first->status(), 200);
   EXPECT_EQ(second.status(), 200);
   EXPECT_EQ(EventReader(port, target, a.session).status(), 429);
+  // Listeners without a session share one bound.
+  EventReader anonymous(port, "/listen/options/versionAndroidKR", "");
+  EXPECT_EQ(anonymous.status(), 200);
+  EXPECT_EQ(EventReader(port, "/listen/options/versionAndroidKR", "").status(), 429);
   EventReader other(port, "/listen" + GoldPath(b.userId), b.session);
   EXPECT_EQ(other.status(), 200);
   // The node is full: a session below its own bound is refused too.
