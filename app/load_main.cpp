@@ -93,9 +93,12 @@ std::string SelfFolder() {
   return p.substr(0, p.rfind('/'));
 }
 
-pid_t Launch(const std::vector<std::string>& args, const std::string& logFile) {
+// Runs `args` with its output in `logFile` and its user data (preferences, saved state) in
+// `dataFolder`, so a load run neither reads nor changes the player's own.
+pid_t Launch(const std::vector<std::string>& args, const std::string& logFile, const std::string& dataFolder) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  setenv("XDG_DATA_HOME", dataFolder.c_str(), 1);
   std::FILE* log = std::fopen(logFile.c_str(), "w");
   if (log) {
     dup2(fileno(log), 1);
@@ -195,7 +198,8 @@ int main(int argc, char** argv) {
                                          "--load-stats", dir + "/server.json", "--load-warmup", warm};
   if (!o.mode.empty()) serverArgs.insert(serverArgs.end(), {"--mode", o.mode});
   if (!o.map.empty()) serverArgs.insert(serverArgs.end(), {"--map", o.map});
-  const pid_t server = Launch(serverArgs, dir + "/server.log");
+  const std::string data = dir + "/data";
+  const pid_t server = Launch(serverArgs, dir + "/server.log", data + "-server");
   pids.push_back(server);
   const int hostPort = WaitForPort(dir + "/server.log", server, std::chrono::seconds(30));
   if (hostPort <= 0) {
@@ -220,7 +224,7 @@ int main(int argc, char** argv) {
     pids.push_back(Launch({game, "--connect", "127.0.0.1:" + std::to_string(joinPort), "--autopilot", "--name",
                            "Load" + n, "--report", "0", "--load-stats", dir + "/client" + n + ".json",
                            "--load-warmup", warm},
-                          dir + "/client" + n + ".log"));
+                          dir + "/client" + n + ".log", data + "-client" + n));
   }
   // Bounded: the run lasts warm-up + measured seconds, then everything is stopped.
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(

@@ -73,8 +73,10 @@ class PoseStreams : public WorldSystem {
 
   // Host: every tick, one message per remote ready client with the poses it does not drive.
   void ServerTick() {
+    // Ticks count on while nothing moves, so receivers keep time by them; 255 marks a
+    // correction and is skipped.
+    tick_ = static_cast<uint8_t>((tick_ + 1) % 0xFF);
     if (poses_.empty()) return;
-    ++tick_;
     const double now = world_.unscaledTime();
     const bool heightKeyframe = now >= nextHeightKeyframe_;
     if (heightKeyframe) nextHeightKeyframe_ = now + 1.0;
@@ -132,9 +134,33 @@ class PoseStreams : public WorldSystem {
     id->object().SetPositionAndRotation(e.position, Euler(0.f, e.yaw, 0.f));
   }
 
+  // The time a relayed tick stands for on this device: the host's tick number on the tick
+  // grid, placed by the least delayed arrival seen (the schedule may creep later by 1 % to
+  // follow a slower host clock). So snapshots keep their spacing however the network jitters.
+  // (A tick number that went round while nothing arrived for 12 s only moves the schedule.)
+  double TickTime(uint8_t tick, double now) {
+    if (!tickKnown_) {
+      tickKnown_ = true;
+      tickCount_ = 0;
+    } else {
+      tickCount_ += (tick + 0xFF - lastTick_) % 0xFF;
+    }
+    lastTick_ = tick;
+    const double at = static_cast<double>(tickCount_) * net_.settings().tickSeconds();
+    const double sample = now - at;
+    // A first tick, or a schedule off by more than a second (a new host counts afresh).
+    if (lastArrival_ < 0.0 || std::fabs(sample - tickBase_) > 1.0) {
+      tickBase_ = sample;
+    } else {
+      tickBase_ = std::min(tickBase_ + 0.01 * (now - lastArrival_), sample);
+    }
+    lastArrival_ = now;
+    return at + tickBase_;
+  }
+
   void ClientReceive(NetReader& r) {
     const uint8_t tick = r.ReadU8();
-    const double now = world_.unscaledTime();
+    const double now = tick == 0xFF ? world_.unscaledTime() : TickTime(tick, world_.unscaledTime());
     while (r.ok() && r.remaining() > 0) {
       Entry e;
       if (!ReadEntry(r, e)) return;
@@ -161,6 +187,12 @@ class PoseStreams : public WorldSystem {
   NetworkSystem& net_;
   std::vector<NetworkPose*> poses_;
   uint8_t tick_ = 0;
+  // Client: the host's ticks received so far, unwrapped, and the schedule they follow here.
+  bool tickKnown_ = false;
+  uint8_t lastTick_ = 0;
+  int64_t tickCount_ = 0;
+  double tickBase_ = 0.0;
+  double lastArrival_ = -1.0;
   double nextHeightKeyframe_ = 0.0;
 };
 
@@ -264,8 +296,21 @@ void NetworkPose::Update() {
     p = glm::mix(older->position, newer->position, t);
     yaw = older->yaw + DeltaAngle(older->yaw, newer->yaw) * t;
   } else if (!newer) {
-    p = buffer_[static_cast<size_t>(count_ - 1)].position;
-    yaw = buffer_[static_cast<size_t>(count_ - 1)].yaw;
+    // Past the newest snapshot (one late or lost): carry on at the last speed for up to
+    // one interpolation delay rather than stop and jump when the next one comes.
+    const Snapshot& a = buffer_[static_cast<size_t>(count_ - 1)];
+    p = a.position;
+    yaw = a.yaw;
+    if (count_ >= 2) {
+      const Snapshot& b = buffer_[static_cast<size_t>(count_ - 2)];
+      const double span = a.time - b.time;
+      const double ahead = std::min(renderTime - a.time, static_cast<double>(interpolationDelay));
+      if (span > 1e-6 && ahead > 0.0) {
+        const auto k = static_cast<float>(ahead / span);
+        p = a.position + (a.position - b.position) * k;
+        yaw = a.yaw + DeltaAngle(b.yaw, a.yaw) * k;
+      }
+    }
   }
   object().SetPositionAndRotation(p, Euler(0.f, yaw, 0.f));
 }

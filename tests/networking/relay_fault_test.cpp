@@ -1,0 +1,103 @@
+// A match through a relay that loses 5 % of the datagrams each way and delays them by
+// 100 +/- 30 ms: it plays on, remote tanks keep moving smoothly, and once the faults stop
+// every client agrees with the host within a second. Frames follow the real clock here,
+// since the delays are real; the run is bounded to a few seconds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "app/udp_relay.h"
+#include "multiplayer_fixture.h"
+
+namespace platform::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One frame of every device, then a wait until the frame's real time has passed.
+void PacedFrame(const std::vector<Device*>& devices, Clock::time_point& next) {
+  for (Device* d : devices) d->world.RunFrame(1.0 / 60.0);
+  next += std::chrono::microseconds(16667);
+  std::this_thread::sleep_until(next);
+}
+
+TEST(RelayFaults, MatchPlaysOnAndClientsAgreeOnceTheFaultsStop) {
+  auto content = MakeNetContent();
+  Device host(content, "Hosty");
+  ASSERT_TRUE(host.manager->StartHost(4));
+  PumpFrames({&host}, 3);
+  tanks::UdpRelay relay;
+  ASSERT_TRUE(relay.Start(host.net().serverPort()));
+  relay.SetFaults({0.05, 100.0, 30.0});
+  relay.RunInBackground();
+
+  std::vector<std::unique_ptr<Device>> clients;
+  std::vector<Device*> all{&host};
+  for (const char* name : {"Ann", "Bob", "Cid"}) {
+    clients.push_back(std::make_unique<Device>(content, name));
+    clients.back()->manager->networkPort = relay.port();
+    ASSERT_TRUE(clients.back()->manager->StartClient());
+    all.push_back(clients.back().get());
+  }
+  auto next = Clock::now();
+  auto joined = [&] {
+    for (auto& c : clients) {
+      for (auto& other : clients) {
+        if (!c->Tank(other->manager->playerName)) return false;
+      }
+    }
+    return true;
+  };
+  for (int f = 0; f < 600 && !joined(); ++f) PacedFrame(all, next);
+  ASSERT_TRUE(joined()) << "the clients did not all join through the relay within 10 s";
+
+  // Three seconds of play: every device drives its tank round a circle from where it stands;
+  // the host changes state and calls remote calls on every tank twice a second.
+  std::vector<Vec3> starts;
+  for (Device* d : all) starts.push_back(d->Tank(d->manager->playerName)->object().position());
+  TestPlayer* watched = clients[0]->Tank("Bob");
+  Vec3 last = watched->object().position();
+  float largestStep = 0.f, travelled = 0.f;
+  for (int f = 0; f < 180; ++f) {
+    for (size_t i = 0; i < all.size(); ++i) {
+      TestPlayer* mine = all[i]->Tank(all[i]->manager->playerName);
+      const auto a = static_cast<float>(f / 60.0 * 0.8);
+      mine->object().SetPositionAndRotation(starts[i] + Vec3(std::cos(a) - 1.f, 0.f, std::sin(a)) * 10.f,
+                                            Euler(0.f, a * 57.3f, 0.f));
+    }
+    if (f % 30 == 0) {
+      for (auto& c : clients) {
+        TestPlayer* atHost = host.Tank(c->manager->playerName);
+        atHost->SetAmmo(f);
+        atHost->RpcPing(f);
+      }
+    }
+    PacedFrame(all, next);
+    const Vec3 now = watched->object().position();
+    largestStep = std::max(largestStep, glm::distance(now, last));
+    travelled += glm::distance(now, last);
+    last = now;
+  }
+  for (auto& c : clients) EXPECT_TRUE(c->net().clientConnected()) << c->manager->playerName;
+  EXPECT_GT(relay.counts().dropped, 0u) << "the relay lost nothing: the test tested no loss";
+  EXPECT_GT(travelled, 5.f) << "the remote tank did not move";
+  // At 8 units a second a tank moves 0.13 a frame; a teleport would be several units.
+  EXPECT_LT(largestStep, 0.6f) << "the remote tank jumped";
+
+  relay.SetFaults({});
+  bool agreed = false;
+  for (int f = 0; f < 60 && !agreed; ++f) {
+    PacedFrame(all, next);
+    agreed = true;
+    for (auto& c : clients) agreed &= c->net().StateHash(false) == host.net().StateHash(true);
+  }
+  EXPECT_TRUE(agreed) << "a client still disagrees with the host a second after the faults stopped";
+  for (auto& c : clients) {
+    EXPECT_EQ(c->Tank(c->manager->playerName)->pinged, 150) << c->manager->playerName;
+  }
+}
+
+}  // namespace
+}  // namespace platform::testing
