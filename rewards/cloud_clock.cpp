@@ -57,15 +57,6 @@ void CloudClockBuilder::InitializeCloudClock(const std::vector<CloudClock>& clou
   TrySource();
 }
 
-platform::Routine CloudClockBuilder::WaitForCloudClock(platform::World& world, std::vector<CloudClock> cloudClockList,
-                                                       int maxRetries) {
-  CloudClockBuilder& builder = Of(world);
-  builder.InitializeCloudClock(cloudClockList, maxRetries);
-  // The builder belongs to the World, which outlives every routine of its components.
-  CloudClockBuilder* b = &builder;
-  if (b->currentState == State::Initializing) co_await platform::WaitUntil{[b] { return b->currentState != State::Initializing; }};
-}
-
 void CloudClockBuilder::TrySource() {
   const CloudClock& source = sources_[source_];
   Http()->Get(source.url, source.timeoutSeconds, [this](const platform::HttpResponse& r) { OnAnswer(r); });

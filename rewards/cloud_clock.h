@@ -79,9 +79,6 @@ class CloudClockBuilder : public platform::WorldSystem {
   // Starts the fetch when the state is NotInitialized; otherwise does nothing. The result is
   // in currentState once it is no longer Initializing.
   void InitializeCloudClock(const std::vector<CloudClock>& cloudClockList, int maxRetries);
-  // A routine that starts the fetch if needed and waits frame by frame for its end.
-  static platform::Routine WaitForCloudClock(platform::World& world, std::vector<CloudClock> cloudClockList,
-                                             int maxRetries);
 
  private:
   explicit CloudClockBuilder(platform::World& world) : world_(world) {}

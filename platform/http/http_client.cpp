@@ -49,8 +49,10 @@ struct Job {
 // State the posted completions reach: it lives as long as the last queued completion, so a
 // client destroyed before the queue drains leaves them harmless.
 struct MainSide {
+  std::mutex mutex;
   bool alive = true;
-  std::unordered_set<HttpRequestId> cancelled;  // main thread only
+  std::unordered_set<HttpRequestId> outstanding;  // sent, completion not yet handled
+  std::unordered_set<HttpRequestId> cancelled;    // a subset of outstanding
 };
 
 void SplitSeconds(double seconds, time_t& sec, time_t& usec) {
@@ -140,7 +142,11 @@ struct HttpClient::Impl {
       HttpResponse response = Perform(job.id, job.request);
       mainThread.Post([side = mainSide, id = job.id, done = std::move(job.done),
                        response = std::move(response)]() {
-        if (!side->alive || side->cancelled.erase(id) > 0) return;
+        {
+          std::lock_guard lock(side->mutex);
+          side->outstanding.erase(id);
+          if (!side->alive || side->cancelled.erase(id) > 0) return;
+        }
         if (done) done(response);
       });
       {
@@ -157,7 +163,10 @@ HttpClient::HttpClient(MainThreadQueue& mainThread, int workers) : impl_(std::ma
 }
 
 HttpClient::~HttpClient() {
-  impl_->mainSide->alive = false;
+  {
+    std::lock_guard lock(impl_->mainSide->mutex);
+    impl_->mainSide->alive = false;
+  }
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
@@ -174,6 +183,8 @@ HttpRequestId HttpClient::Send(HttpRequest request, HttpHandler done) {
     std::lock_guard lock(impl_->mutex);
     id = impl_->nextId++;
     ++impl_->unfinished;
+    std::lock_guard sideLock(impl_->mainSide->mutex);
+    impl_->mainSide->outstanding.insert(id);
     impl_->queue.push_back(Job{id, std::move(request), std::move(done)});
   }
   impl_->wake.notify_one();
@@ -196,12 +207,15 @@ void HttpClient::Cancel(HttpRequestId id) {
       impl_->queue.erase(it);
       --impl_->unfinished;
       impl_->settled.notify_all();
+      std::lock_guard sideLock(impl_->mainSide->mutex);
+      impl_->mainSide->outstanding.erase(id);
       return;
     }
-    if (id >= impl_->nextId) return;
   }
-  // Running or already posted: its completion is dropped when it is drained.
-  impl_->mainSide->cancelled.insert(id);
+  // Running or already posted: its completion is dropped when it is drained. A request whose
+  // handler already ran is no longer outstanding and leaves nothing behind.
+  std::lock_guard lock(impl_->mainSide->mutex);
+  if (impl_->mainSide->outstanding.count(id)) impl_->mainSide->cancelled.insert(id);
 }
 
 void HttpClient::WaitIdle() {
