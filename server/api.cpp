@@ -80,6 +80,10 @@ void Api::Handle(const HttpRequest& request, const std::shared_ptr<Exchange>& ex
     std::string what = path.substr(6);
     if (what != "signout" && what != "google" && what != "facebook" && what != "local")
       return reply(Error(404, "no such sign-in provider"));
+    // Each sign-in may create an account: bounded per address, so nobody fills the storage.
+    const double perMinute = config_.signInsPerMinute;
+    if (what != "signout" && !TakeRequestToken("addr:" + request.remoteAddress, perMinute, perMinute / 60))
+      return reply(Error(429, "too many sign-ins from this address; try again later"));
     // Checking a token may wait on Google or Facebook: not on a network thread.
     bool queued = signIns_.Post([this, what, request, exchange] {
       exchange->Reply(what == "signout" ? SignOut(request) : SignIn(what, request.body));
@@ -175,7 +179,7 @@ std::optional<Api::Session> Api::FindSession(const HttpRequest& request) {
   return Session{hash, *record};
 }
 
-bool Api::TakeRequestToken(const std::string& tokenHash) {
+bool Api::TakeRequestToken(const std::string& key, double burst, double perSecond) {
   auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(bucketsMutex_);
   if (buckets_.size() > 100000) {
@@ -185,13 +189,12 @@ bool Api::TakeRequestToken(const std::string& tokenHash) {
       it = idle ? buckets_.erase(it) : std::next(it);
     }
   }
-  auto [it, fresh] = buckets_.try_emplace(tokenHash);
+  auto [it, fresh] = buckets_.try_emplace(key);
   Bucket& b = it->second;
-  if (fresh) b.tokens = config_.sessionRequestBurst;
+  if (fresh) b.tokens = burst;
   else {
     double elapsed = std::chrono::duration<double>(now - b.at).count();
-    b.tokens = std::min(config_.sessionRequestBurst,
-                        b.tokens + elapsed * config_.sessionRequestsPerSecond);
+    b.tokens = std::min(burst, b.tokens + elapsed * perSecond);
   }
   b.at = now;
   if (b.tokens < 1) return false;
@@ -212,7 +215,9 @@ std::optional<HttpResponse> Api::Check(const CloudPath& path, const HttpRequest&
   if (!session) return Error(401, "no valid session");
   if (session->record.userId != path.owner)
     return Error(403, "a session reaches only its own player values");
-  if (!TakeRequestToken(session->tokenHash)) return Error(429, "too many requests");
+  if (!TakeRequestToken(session->tokenHash, config_.sessionRequestBurst,
+                        config_.sessionRequestsPerSecond))
+    return Error(429, "too many requests");
   return std::nullopt;
 }
 

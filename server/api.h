@@ -59,7 +59,8 @@ class Api {
   // The refusal for a call on `path`, or nothing when the caller may make it.
   std::optional<HttpResponse> Check(const CloudPath& path, const HttpRequest& request,
                                     bool write, std::optional<Session>& session);
-  bool TakeRequestToken(const std::string& tokenHash);
+  // One token from the bucket `key` (up to `burst`, refilled at `perSecond`); false if empty.
+  bool TakeRequestToken(const std::string& key, double burst, double perSecond);
   bool EnsureAccount(const std::string& userId);
 
   const ServerConfig& config_;

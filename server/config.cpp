@@ -88,6 +88,7 @@ const std::vector<Key>& Keys() {
       {"anonymous_max_listeners", Int(&ServerConfig::anonymousMaxListeners, 0, 100000000)},
       {"max_listeners", Int(&ServerConfig::maxListeners, 0, 100000000)},
       {"max_body_bytes", Int(&ServerConfig::maxBodyBytes, 256, 1 << 20)},
+      {"sign_ins_per_minute", Int(&ServerConfig::signInsPerMinute, 1, 1000000000)},
       {"max_gold_increment", Int(&ServerConfig::maxGoldIncrement, 0, 1 << 30)},
       {"keep_alive_seconds", Int(&ServerConfig::keepAliveSeconds, 1, 3600)},
   };

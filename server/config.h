@@ -44,6 +44,7 @@ struct ServerConfig {
   int maxListeners = 0;
   size_t maxBodyBytes = 4096;
   int maxGoldIncrement = 100;
+  int signInsPerMinute = 30;  // per peer address
   int keepAliveSeconds = 20;
 
   // The settings as loggable lines, secrets left out.

@@ -110,6 +110,9 @@ class Connection final : public Exchange,
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
     request.body = std::move(message.body());
+    beast::error_code ec2;
+    auto peer = stream_.socket().remote_endpoint(ec2);
+    if (!ec2) request.remoteAddress = peer.address().to_string();
     for (const auto& field : message)
       request.headers.emplace_back(
           Lower(std::string_view(field.name_string().data(), field.name_string().size())),

@@ -28,6 +28,7 @@ struct HttpRequest {
   std::string target;  // path and query as sent
   std::string body;
   HeaderList headers;  // names in lower case
+  std::string remoteAddress;  // of the peer (a proxy in front shows as itself)
   std::string Header(std::string_view lowerName) const;
 };
 

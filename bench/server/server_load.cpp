@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
     execl(o.server.c_str(), o.server.c_str(), "--port", "0", "--port-file", portFile.c_str(),
           "--storage", storage.c_str(), "--threads", threads.c_str(), "--session-max-listeners",
           "1000000", "--session-requests-per-second", "1000000000", "--session-request-burst",
-          "1000000000", "--keep-alive-seconds", "30", nullptr);
+          "1000000000", "--sign-ins-per-minute", "1000000000", "--keep-alive-seconds", "30", nullptr);
     _exit(127);
   }
   int port = 0;

@@ -314,8 +314,9 @@ TEST_F(ServerTest, ListenersPerSessionAndPerNodeAreBoundedAndFreedWhenTheyLeave)
   EXPECT_EQ(status, 200);
 }
 
-TEST_F(ServerTest, RequestRatePerSessionIsBounded) {
-  ServerProcess server = Start({{"session_request_burst", "5"}, {"session_requests_per_second", "0.01"}});
+TEST_F(ServerTest, RequestRatesPerSessionAndSignInsPerAddressAreBounded) {
+  ServerProcess server = Start({{"session_request_burst", "5"}, {"session_requests_per_second", "0.01"},
+                                {"sign_ins_per_minute", "3"}});
   int port = server.port();
   Account a = SignInLocal(port), b = SignInLocal(port);
   std::vector<int> statuses;
@@ -323,6 +324,9 @@ TEST_F(ServerTest, RequestRatePerSessionIsBounded) {
     statuses.push_back(Call(port, "GET", "/db" + BattlesPath(a.userId), "", a.session).status);
   EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 200, 200, 429, 429, 429}));
   EXPECT_EQ(Call(port, "GET", "/db" + BattlesPath(b.userId), "", b.session).status, 200);
+  // Sign-ins (each may make an account) are bounded per address.
+  EXPECT_EQ(Call(port, "POST", "/auth/local", "{}").status, 200);
+  EXPECT_EQ(Call(port, "POST", "/auth/local", "{}").status, 429);
 }
 
 TEST(WorldTime, AnswersInTheServiceFormatForEasternStandardTime) {
