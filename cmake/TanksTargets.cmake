@@ -31,3 +31,19 @@ function(tanks_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}"
                        ENVIRONMENT "TANKS_CONTENT=${CMAKE_SOURCE_DIR}/content;TANKS_TIME_SOURCES=${TANKS_TEST_TIME_SOURCES}")
 endfunction()
+
+# Tests that start the programs are declared with add_test directly; this gives every test of
+# the calling folder the loopback world-time source too, once the folder is fully read (so
+# tests declared later in the file are covered), whether CTest is run by make or by hand.
+function(tanks_keep_tests_local)
+  cmake_language(DEFER CALL _tanks_keep_tests_local_now)
+endfunction()
+function(_tanks_keep_tests_local_now)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} ENVIRONMENT environment)
+    if(NOT environment MATCHES "TANKS_TIME_SOURCES=")
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "TANKS_TIME_SOURCES=${TANKS_TEST_TIME_SOURCES}")
+    endif()
+  endforeach()
+endfunction()
