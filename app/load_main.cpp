@@ -94,11 +94,13 @@ std::string SelfFolder() {
 }
 
 // Runs `args` with its output in `logFile` and its user data (preferences, saved state) in
-// `dataFolder`, so a load run neither reads nor changes the player's own.
+// `dataFolder`, so a load run neither reads nor changes the player's own. The world clock is
+// pointed at a closed port on 127.0.0.1: a load run talks to nothing outside this machine.
 pid_t Launch(const std::vector<std::string>& args, const std::string& logFile, const std::string& dataFolder) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   setenv("XDG_DATA_HOME", dataFolder.c_str(), 1);
+  setenv("TANKS_TIME_SOURCES", "http://127.0.0.1:9/api/timezone/EST", 1);
   std::FILE* log = std::fopen(logFile.c_str(), "w");
   if (log) {
     dup2(fileno(log), 1);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <thread>
 
+#include "alloc_counter.h"
 #include "tests/networking/multiplayer_fixture.h"
 
 namespace {
@@ -96,14 +97,26 @@ BENCHMARK(BM_Networking_PoseBandwidth)->Arg(8)->Arg(16)->Iterations(1)->Unit(ben
 void BM_Networking_HostTick16(benchmark::State& state) {
   Match match(16);
   double t = 0;
+  // Warm-up: batches, ENet's pool and the tables reach their steady sizes.
+  for (int f = 0; f < 120; ++f) {
+    match.Drive(t);
+    for (Device* d : match.All()) d->world.RunFrame(1.0 / 60.0);
+    t += 1.0 / 60.0;
+  }
+  uint64_t hostAllocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     match.Drive(t);
     for (auto& c : match.clients) c->world.RunFrame(1.0 / 60.0);
     t += 1.0 / 60.0;
+    const uint64_t before = bench::AllocationCount();
     state.ResumeTiming();
     match.host->world.RunFrame(1.0 / 60.0);
+    state.PauseTiming();
+    hostAllocations += bench::AllocationCount() - before;
+    state.ResumeTiming();
   }
+  state.counters["host_allocs_per_frame"] = static_cast<double>(hostAllocations) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Networking_HostTick16)->Iterations(600)->Unit(benchmark::kMicrosecond);
 
