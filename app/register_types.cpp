@@ -6,6 +6,7 @@
 #include "pickups/register_objectives.h"
 #include "platform/audio.h"
 #include "platform/navigation/nav_components.h"
+#include "platform/networking/network_discovery.h"
 #include "platform/networking/network_manager.h"
 #include "platform/networking/network_pose.h"
 #include "platform/particles.h"
@@ -26,6 +27,7 @@ void RegisterAllComponentTypes() {
   platform::RegisterNetworkComponents();
   platform::RegisterNetworkPose();
   platform::RegisterNetworkManager();
+  platform::RegisterNetworkDiscovery();
   platform::RegisterAudioComponents();
   platform::RegisterParticleComponents();
   platform::RegisterRenderComponents();
