@@ -4,6 +4,7 @@
 
 #include "app/offline_match.h"
 #include "app/world_preferences.h"
+#include "net/network_manager_custom.h"
 #include "storage/prefs_keys.h"
 #include "ui/match_starter.h"
 
@@ -28,13 +29,18 @@ const char* ModeName(NetworkMode mode) {
 void ProvideMenuMatchStart(platform::World& world, const OfflineMatchSettings& base) {
   auto holder = std::make_unique<MatchStarterHolder>();
   holder->starter.start = [&world, base](NetworkMode mode) {
-    if (mode != NetworkMode::Offline) {
-      platform::LogWarning(std::string("Network mode ") + ModeName(mode) +
-                           " is not available yet: only Offline matches start from the menu.");
-      return false;
-    }
     platform::PreferenceStore& prefs = PreferencesOf(world);
     const bool ctf = prefs.GetInt(PrefsKeys::gameMode) == static_cast<int32_t>(GameMode::CTF);
+    if (mode == NetworkMode::LAN) {
+      auto* manager = dynamic_cast<NetworkManagerCustom*>(platform::NetworkManager::Singleton(world));
+      if (manager) manager->gameMode = ctf ? GameMode::CTF : GameMode::TDM;
+      return NetworkManagerCustom::StartMatch(world, mode);
+    }
+    if (mode != NetworkMode::Offline) {
+      platform::LogWarning(std::string("Network mode ") + ModeName(mode) +
+                           " is not available yet: the matchmaker is still to come.");
+      return false;
+    }
     OfflineMatchSettings settings = base;
     settings.mode = ctf ? "CTF" : "TDM";
     settings.map.clear();

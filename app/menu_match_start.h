@@ -1,6 +1,7 @@
-// What the main menu's Play starts: an offline match against bots in the stored game mode.
-// Online and LAN matches need the connection manager that is still to come; Play in those
-// modes says so and the menu shows its connection error.
+// What the main menu's Play starts in the stored game mode: an offline match against bots, or
+// a LAN match (joining a host heard on the local network, else hosting one). Online matches
+// need the matchmaker that is still to come; Play in that mode says so and the menu shows its
+// connection error.
 #pragma once
 
 #include "app/offline_match.h"

@@ -33,6 +33,10 @@ std::string UsageText() {
          "  --autopilot         drive this device's tank with scripted sticks (soak tests)\n"
          "  --menu-play         press Play in the menu, play that match (the stored modes, --bots and\n"
          "                      --max-score apply) and stop once it is over and the menu is back\n"
+         "  --play MODE         --menu-play with network mode online, lan or offline (and --mode's game mode)\n"
+         "  --lan-broadcast A   address LAN matches are announced to and heard on (default 255.255.255.255)\n"
+         "  --lan-port P        port of the LAN announcements (default 47777)\n"
+         "  --lan-version N     version a LAN match announces and accepts (another build's is ignored)\n"
          "  --menu-window W     open the menu with its settings, tanks, recharge or daily window shown\n"
          "  --recharge          print the battle recharge's countdown (or that it can be claimed), then stop\n"
          "  --recharge-claim    claim the battle recharge (10 battles), print the battles, then stop;\n"
@@ -180,6 +184,20 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     } else if (a == "--load-warmup") {
       if (!value(v) || !ParseNumber(v, out.loadWarmup) || out.loadWarmup < 0.0)
         return "--load-warmup needs a number of seconds, 0 or more";
+    } else if (a == "--play") {
+      if (!value(v) || (v != "online" && v != "lan" && v != "offline")) return "--play needs online, lan or offline";
+      out.play = v;
+      out.menuPlay = true;
+    } else if (a == "--lan-broadcast") {
+      if (!value(v) || v.empty() || v.find_first_not_of("0123456789.") != std::string::npos)
+        return "--lan-broadcast needs an IPv4 address, for example 127.255.255.255";
+      out.lanBroadcast = v;
+    } else if (a == "--lan-port") {
+      if (!value(v) || !ParseNumber(v, out.lanPort) || out.lanPort < 1 || out.lanPort > 65535)
+        return "--lan-port needs a port number from 1 to 65535";
+    } else if (a == "--lan-version") {
+      if (!value(v) || !ParseNumber(v, out.lanVersion) || out.lanVersion < 0)
+        return "--lan-version needs a whole number, 0 or more";
     } else if (a == "--connect") {
       if (!value(v)) return "--connect needs ADDRESS:PORT";
       const size_t colon = v.rfind(':');
@@ -203,6 +221,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
   if (!out.screenshot.empty() && out.frames == 0) return "--screenshot needs at least one frame (--frames 1 or more)";
   if ((out.maxPlayers > 0 || out.maxPerAddress > 0) && !out.host && !out.server)
     return "--max-players and --max-per-address set up a hosted match: add --host or --server";
+  if (!out.play.empty() && (out.host || out.server || !out.connect.empty() || out.offline || out.quickPlay))
+    return "--play starts its match as the menu does: not with --host, --server, --connect, --offline or --quick-play";
   if (!out.connect.empty() && (!out.mode.empty() || !out.map.empty()))
     return "--mode and --map choose the battlefield of a hosted match; a joining client plays the host's";
   if (!out.mode.empty() && !out.map.empty() && out.map.rfind(out.mode, 0) != 0)

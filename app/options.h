@@ -27,6 +27,10 @@ struct Options {
   std::string name;         // player name to join with; empty: default
   bool autopilot = false;   // drive this device's tank with scripted sticks
   bool menuPlay = false;    // press the menu's Play, play the match and stop back in the menu
+  std::string play;         // --play: "online", "lan" or "offline": the network mode Play uses
+  std::string lanBroadcast; // LAN announcements' address; empty: the scene's setting
+  int lanPort = -1;         // LAN announcements' port; -1: the scene's setting
+  int lanVersion = -1;      // LAN announcements' version; -1: the scene's setting
   std::string menuWindow;   // "settings", "tanks", "recharge" or "daily": the menu opens with that window shown
   bool recharge = false;       // print the battle recharge's state once it is known, then stop
   bool rechargeClaim = false;  // claim the battle recharge, print the battles, then stop

@@ -1,10 +1,13 @@
 #include "app/start_network.h"
 
 #include "app/offline_match.h"
+#include "app/world_preferences.h"
 #include "combat/player.h"
 #include "match/game_manager.h"
 #include "net/network_manager_custom.h"
+#include "platform/networking/network_discovery.h"
 #include "platform/networking/network_manager.h"
+#include "storage/prefs_keys.h"
 #include "platform/networking/network_system.h"
 
 namespace tanks {
@@ -18,11 +21,29 @@ bool ChooseBattlefield(NetworkManagerCustom& manager, const Options& options) {
   return true;
 }
 
+// --play: the menu's Play will start the match; here the run's network and game mode are
+// set for it (for this run only), and the LAN announcements' settings.
+void PrepareMenuPlay(platform::World& world, platform::NetworkManager& manager, const Options& options) {
+  const NetworkMode mode = options.play == "lan" ? NetworkMode::LAN
+                           : options.play == "online" ? NetworkMode::Online
+                                                      : NetworkMode::Offline;
+  platform::PreferenceStore& prefs = PreferencesOf(world);
+  prefs.OverrideInt(PrefsKeys::networkMode, static_cast<int32_t>(mode));
+  if (!options.mode.empty())
+    prefs.OverrideInt(PrefsKeys::gameMode, static_cast<int32_t>(options.mode == "CTF" ? GameMode::CTF : GameMode::TDM));
+  if (auto* discovery = manager.object().GetComponent<platform::NetworkDiscovery>()) {
+    if (!options.lanBroadcast.empty()) discovery->broadcastAddress = options.lanBroadcast;
+    if (options.lanPort > 0) discovery->broadcastPort = options.lanPort;
+    if (options.lanVersion >= 0) discovery->broadcastVersion = options.lanVersion;
+  }
+}
+
 }  // namespace
 
 bool StartNetwork(platform::World& world, const Options& options) {
   const bool offline = options.quickPlay || options.offline;
-  if (!options.host && !options.server && options.connect.empty() && !offline) {
+  const bool play = !options.play.empty();
+  if (!options.host && !options.server && options.connect.empty() && !offline && !play) {
     platform::LogInfo("In the menu. To play: --quick-play, --host, --server or --connect ADDRESS:PORT (see --help).");
     return true;
   }
@@ -48,7 +69,11 @@ bool StartNetwork(platform::World& world, const Options& options) {
     }
     if (options.tank >= 0) custom->joinTankId = options.tank;
     if (!options.name.empty()) custom->joinPlayerName = options.name;
-    if (options.connect.empty() && !offline && !ChooseBattlefield(*custom, options)) return false;
+    if (options.connect.empty() && !offline && !play && !ChooseBattlefield(*custom, options)) return false;
+  }
+  if (play) {
+    PrepareMenuPlay(world, *manager, options);
+    return true;
   }
   if (!options.connect.empty()) {
     const size_t colon = options.connect.rfind(':');

@@ -4,6 +4,7 @@
 #include "combat/player.h"
 #include "match/game_manager.h"
 #include "match/spawn_box.h"
+#include "net/network_discovery_custom.h"
 #include "net/network_manager_custom.h"
 
 namespace tanks {
@@ -14,6 +15,7 @@ void RegisterGameComponents() {
   platform::RegisterComponent<Player>();
   platform::RegisterComponent<Bullet>();
   platform::RegisterComponent<NetworkManagerCustom>();
+  platform::RegisterComponent<NetworkDiscoveryCustom>();
   Player::RegisterNetworking();
   platform::RegisterNetworkClass("GameManager", 0);
 }

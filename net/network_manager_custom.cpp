@@ -5,6 +5,7 @@
 
 #include "combat/player.h"
 #include "match/game_manager.h"
+#include "net/network_discovery_custom.h"
 #include "pickups/pool_network.h"
 #include "platform/preferences.h"
 #include "storage/encryptor.h"
@@ -38,6 +39,65 @@ void NetworkManagerCustom::Awake() {
   NetworkManager::Awake();
   if (object().destroyed()) return;  // a duplicate removed itself
   poolBridge_ = std::make_unique<PoolBridge>(world());
+}
+
+bool NetworkManagerCustom::StartMatch(World& world, NetworkMode mode) {
+  auto* manager = dynamic_cast<NetworkManagerCustom*>(NetworkManager::Singleton(world));
+  if (!manager) {
+    LogError("The connection manager is not a NetworkManagerCustom: cannot start a match.");
+    return false;
+  }
+  switch (mode) {
+    case NetworkMode::Offline:
+      manager->CreateMatch();
+      return manager->StartHost(1, /*listen=*/false);
+    case NetworkMode::LAN:
+      // Without a battlefield of the mode, the scene chosen before is played.
+      manager->CreateMatch();
+      return manager->DiscoverNetwork();
+    case NetworkMode::Online:
+      LogWarning("Online matches need the matchmaker, which is not available yet.");
+      return false;
+  }
+  return false;
+}
+
+bool NetworkManagerCustom::DiscoverNetwork() {
+  auto* discovery = object().GetComponent<NetworkDiscoveryCustom>();
+  if (!discovery) {
+    LogError("The connection manager has no NetworkDiscoveryCustom beside it: cannot look for LAN matches.");
+    return false;
+  }
+  if (!discovery->Initialize() || !discovery->StartAsClient()) return false;
+  LogInfo("Looking for a LAN match...");
+  discoveryStep_ = DiscoveryStep::Listening;
+  discoveryStepEnd_ = world().unscaledTime() + kListenSeconds;
+  return true;
+}
+
+void NetworkManagerCustom::Update() {
+  auto* discovery = object().GetComponent<NetworkDiscoveryCustom>();
+  // A LAN host that stopped hosting stops telling others about its match.
+  if (discovery && discovery->isServer() && !network().serverActive()) discovery->StopBroadcast();
+  if (discoveryStep_ == DiscoveryStep::Idle || world().unscaledTime() < discoveryStepEnd_) return;
+  if (discoveryStep_ == DiscoveryStep::Listening) {
+    if (!discovery || !discovery->running()) {
+      discoveryStep_ = DiscoveryStep::Idle;  // a host was heard and is being joined
+      return;
+    }
+    discovery->StopBroadcast();
+    LogInfo("No LAN match found: hosting one.");
+    discoveryStep_ = DiscoveryStep::Pausing;
+    discoveryStepEnd_ = world().unscaledTime() + kPauseSeconds;
+    return;
+  }
+  discoveryStep_ = DiscoveryStep::Idle;
+  if (!StartHost()) {
+    LogError("Could not host a LAN match on port " + std::to_string(networkPort) + ".");
+    return;
+  }
+  if (discovery) discovery->StartAsServer(network().serverPort());
+  LogInfo("Hosting a LAN match on " + onlineScene + ", port " + std::to_string(network().serverPort()) + ".");
 }
 
 void NetworkManagerCustom::OnDestroy() {

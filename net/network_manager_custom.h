@@ -53,6 +53,19 @@ class NetworkManagerCustom : public platform::NetworkManager {
   // ended, it goes back to the menu instead of staying in a dead battle.
   void OnClientDisconnect(platform::DisconnectReason reason) override;
 
+  // Starts a match in `mode` on the World's connection manager, as the menu's Play does:
+  // Offline hosts with room for one connection and tells nobody; LAN looks for a host on the
+  // local network (DiscoverNetwork); Online needs the matchmaker. False (logged) when nothing
+  // was started.
+  static bool StartMatch(platform::World& world, NetworkMode mode);
+  // Listens for LAN hosts for kListenSeconds; the first one heard is joined. With none, stops
+  // listening, waits kPauseSeconds, then hosts the online scene and announces it.
+  bool DiscoverNetwork();
+  static constexpr double kListenSeconds = 8.0;
+  static constexpr double kPauseSeconds = 0.5;
+  enum class DiscoveryStep { Idle, Listening, Pausing };
+  DiscoveryStep discoveryStep() const { return discoveryStep_; }
+
   JoinMessage GetJoinMessage() const;
   std::vector<uint8_t> PlayerRequestMessage() override { return GetJoinMessage().Encode(); }
 
@@ -60,9 +73,12 @@ class NetworkManagerCustom : public platform::NetworkManager {
   void OnServerDisconnect(platform::ConnectionId conn) override;
 
   void Awake() override;
+  void Update() override;
   void OnDestroy() override;
 
  private:
+  DiscoveryStep discoveryStep_ = DiscoveryStep::Idle;
+  double discoveryStepEnd_ = 0.0;
   struct PoolBridge;
   std::unique_ptr<PoolBridge> poolBridge_;
 };
