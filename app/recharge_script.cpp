@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "account/sign_up_in.h"
 #include "platform/database.h"
 #include "platform/log.h"
 #include "rewards/timed_rewards.h"
 #include "rewards/timed_rewards_interface.h"
-#include "ui/ui_main.h"
 
 namespace tanks {
 
@@ -53,15 +53,15 @@ platform::Routine RechargeScript::Run() {
     Finish(State::Failed, "Recharge: the claim was refused.");
     co_return;
   }
-  // The claim wrote 10 battles; the menu hears the change from the player database.
-  auto menuShows = [this] {
-    UIMain* menu = world().FindComponent<UIMain>();
-    return menu && menu->battlesText && menu->battlesText->text == std::to_string(TimedRewards::kRechargedBattles) + " BATTLES";
+  // The claim wrote 10 battles; the menu's account screen hears the change from the player
+  // database.
+  auto shownBattles = [this] {
+    SignUpIn* account = world().FindComponent<SignUpIn>();
+    return account && account->InfoGames ? account->InfoGames->text : std::string("nothing");
   };
+  auto menuShows = [&] { return shownBattles() == std::to_string(TimedRewards::kRechargedBattles); };
   co_await platform::WaitUntil{[&] { return menuShows() || timedOut(); }};
-  UIMain* menu = world().FindComponent<UIMain>();
-  std::string shown = menu && menu->battlesText ? menu->battlesText->text : std::string("nothing");
-  Finish(menuShows() ? State::Done : State::Failed, "Recharge claimed: the menu shows " + shown + ".");
+  Finish(menuShows() ? State::Done : State::Failed, "Recharge claimed: the menu shows " + shownBattles() + " BATTLES.");
 }
 
 }  // namespace tanks

@@ -1,5 +1,6 @@
 #include "app/register_types.h"
 
+#include "account/register_components.h"
 #include "bots/register_components.h"
 #include "match/register_components.h"
 #include "pickups/register_components.h"
@@ -37,6 +38,7 @@ void RegisterAllComponentTypes() {
   RegisterUiComponents();
   RegisterHudComponents();
   RegisterMenuComponents();
+  RegisterAccountComponents();
   RegisterGameComponents();
   RegisterBotComponents();
   RegisterObjectiveComponents();

@@ -4,11 +4,15 @@
 // The local provider is the embedded default: an account for this device, signed in from the
 // moment it is created, whose user id is derived from the device id (stable across runs) and
 // whose display name is given by the program (the player's name setting). Hosted providers
-// come behind the same interface.
+// come behind the same interface and also take a credential of an identity provider (a Google
+// ID token, a Facebook access token), which a SignInProvider obtains from the player.
 // Ownership: the program creates one service and keeps it for the World's life (World
-// instance slot). Threading: main thread only; stateChanged is raised on the main thread.
+// instance slot), and the providers in a SignInProviders slot beside it.
+// Threading: main thread only; stateChanged and every completion arrive on the main thread.
+// Call order: SignIn() may complete before it returns (a service that refuses at once).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,17 +26,71 @@ struct AuthUser {
   std::string displayName;
 };
 
+// A credential of an identity provider, handed to the authentication service to sign in.
+struct AuthCredential {
+  enum class Provider { Google, Facebook };
+  Provider provider = Provider::Google;
+  std::string token;  // Google: the ID token; Facebook: the access token's text
+};
+inline AuthCredential GoogleCredential(std::string idToken) { return {AuthCredential::Provider::Google, std::move(idToken)}; }
+inline AuthCredential FacebookCredential(std::string accessToken) {
+  return {AuthCredential::Provider::Facebook, std::move(accessToken)};
+}
+const char* ProviderName(AuthCredential::Provider provider);  // "Google", "Facebook"
+
+// How a sign-in ended: cancelled, faulted with an error text, or signed in as `user`.
+struct SignInResult {
+  bool cancelled = false;
+  bool faulted = false;
+  std::string error;
+  std::optional<AuthUser> user;
+};
+using SignInHandler = std::function<void(const SignInResult&)>;
+
 class AuthService {
  public:
   virtual ~AuthService() = default;
   // The signed-in account, or none.
   virtual std::optional<AuthUser> currentUser() const = 0;
   virtual void SignOut() = 0;
+  // Signs in with `credential`; stateChanged is raised when the account changes. The base
+  // form refuses every credential (a service with no identity providers, like the local one).
+  virtual void SignIn(const AuthCredential& credential, SignInHandler done);
   // Raised after every change of the sign-in state.
   Event<>& stateChanged() { return stateChanged_; }
 
  protected:
   Event<> stateChanged_;
+};
+
+// What a sign-in provider obtained from the player: cancelled (the player closed the page or
+// denied access), faulted with an error text, or a token (the ID token of Google, the access
+// token of Facebook).
+struct ProviderResult {
+  bool cancelled = false;
+  bool faulted = false;
+  std::string error;
+  std::string token;
+  bool ok() const { return !cancelled && !faulted && !token.empty(); }
+};
+using ProviderHandler = std::function<void(const ProviderResult&)>;
+
+// The player's side of an identity provider (on the desktop: the system browser).
+class SignInProvider {
+ public:
+  virtual ~SignInProvider() = default;
+  // Starts a sign-in; `done` runs once on the main thread. A second call while one runs
+  // cancels the first.
+  virtual void SignIn(ProviderHandler done) = 0;
+  // The token of the last sign-in that succeeded, empty when none.
+  virtual std::string accessToken() const = 0;
+  bool isLoggedIn() const { return !accessToken().empty(); }
+};
+
+// The identity providers the sign-in screen offers; either may be null (not configured).
+struct SignInProviders {
+  std::unique_ptr<SignInProvider> google;
+  std::unique_ptr<SignInProvider> facebook;
 };
 
 // The local account of device `deviceId`, signed in at once.

@@ -69,7 +69,6 @@ void UIMain::Start() {
 
 void UIMain::OnDestroy() {
   if (auto* auth = world().Instance<AuthService>(); auth && authChanges_) auth->stateChanged().Remove(authChanges_);
-  StopListening();
 }
 
 void UIMain::WriteDefaults() {
@@ -108,15 +107,9 @@ void UIMain::AuthStateChanged() {
   const auto user = auth ? auth->currentUser() : std::nullopt;
   if (!user) {
     signedInUser.reset();
-    StopListening();
-    if (playButton) playButton->SetActive(false);
     return;
   }
   signedInUser = user;
-  LogInfo("Signed in " + user->userId);
-  if (playButton) playButton->SetActive(true);
-  EnsureBalances(user->userId);
-  ListenToBalances(user->userId);
   if (auto* db = world().Instance<Database>()) db->Read(kVersionPath, Later(&UIMain::OnVersion));
 }
 
@@ -124,57 +117,6 @@ void UIMain::OnVersion(const DataResult& read) {
   // Nothing published (the embedded default publishes nothing) is no newer version.
   if (read.faulted || !read.completed || !read.snapshot.exists) return;
   if (read.snapshot.Text() != applicationVersion) ShowWindow(DialogUpdate, true);
-}
-
-// A new account starts with 0 gold and 1 battle; values that exist are left alone.
-void UIMain::EnsureBalances(const std::string& userId) {
-  auto* db = world().Instance<Database>();
-  if (!db) return;
-  Database* database = db;
-  db->Read(GoldPath(userId), [database, userId](const DataResult& r) {
-    if (r.completed && !r.faulted && !r.snapshot.exists) database->Write(GoldPath(userId), std::int64_t{0});
-  });
-  db->Read(BattlePath(userId), [database, userId](const DataResult& r) {
-    if (!r.completed || r.faulted || r.snapshot.exists) return;
-    database->Write(BattlePath(userId), std::int64_t{1});
-    database->Write(BattleTimePath(userId), std::string());
-  });
-}
-
-void UIMain::ListenToBalances(const std::string& userId) {
-  auto* db = world().Instance<Database>();
-  if (!db) return;
-  StopListening();
-  goldListener_ = db->Listen(GoldPath(userId), Later(&UIMain::OnGold));
-  battlesListener_ = db->Listen(BattlePath(userId), Later(&UIMain::OnBattles));
-}
-
-void UIMain::StopListening() {
-  if (auto* db = world().Instance<Database>()) {
-    if (goldListener_) db->StopListening(goldListener_);
-    if (battlesListener_) db->StopListening(battlesListener_);
-  }
-  goldListener_ = battlesListener_ = 0;
-}
-
-void UIMain::OnGold(const DataResult& change) {
-  if (change.faulted) {
-    LogError(change.error);
-    return;
-  }
-  if (!change.snapshot.exists) return;
-  LogInfo("UIMain: " + change.snapshot.Text() + " gold.");
-  if (goldText) goldText->SetText(change.snapshot.Text() + " GOLD");
-}
-
-void UIMain::OnBattles(const DataResult& change) {
-  if (change.faulted) {
-    LogError(change.error);
-    return;
-  }
-  if (!change.snapshot.exists) return;
-  LogInfo("UIMain: " + change.snapshot.Text() + " battles.");
-  if (battlesText) battlesText->SetText(change.snapshot.Text() + " BATTLES");
 }
 
 // --- Play

@@ -1,7 +1,7 @@
 // UIMain: the main menu. At its start it writes every missing preference default, fills the
 // settings widgets from the preferences, applies the music switch and the volume, follows
-// the signed-in account (creating a new account's balances, showing gold and battles, and
-// comparing the published application version with its own), and runs the Play flow: one
+// the signed-in account (for Play, and to compare the published application version with its
+// own; the account screen creates and shows the balances), and runs the Play flow: one
 // battle is taken from the player database, the match is started in the stored network mode
 // and watched for 10 seconds, and a failure shows the connection error window.
 //
@@ -46,9 +46,6 @@ class UIMain : public PlayButtonTarget {
   platform::Window* OutDialog = nullptr;
   platform::Window* GameDialog = nullptr;
   platform::Window* DialogUpdate = nullptr;
-  platform::Text* goldText = nullptr;     // the player's gold balance
-  platform::Text* battlesText = nullptr;  // the battles left
-  platform::Object* playButton = nullptr; // shown once an account is signed in
   std::string applicationVersion = "1.0";
   // The store's application-details page; the package id is appended to it.
   std::string storePage = "https://play.google.com/store/apps/details?id=";
@@ -73,9 +70,6 @@ class UIMain : public PlayButtonTarget {
         .Field("OutDialog", &UIMain::OutDialog)
         .Field("GameDialog", &UIMain::GameDialog)
         .Field("DialogUpdate", &UIMain::DialogUpdate)
-        .Field("goldText", &UIMain::goldText)
-        .Field("battlesText", &UIMain::battlesText)
-        .Field("playButton", &UIMain::playButton)
         .Field("applicationVersion", &UIMain::applicationVersion)
         .Field("storePage", &UIMain::storePage)
         .Field("packageId", &UIMain::packageId);
@@ -132,20 +126,14 @@ class UIMain : public PlayButtonTarget {
  private:
   void WriteDefaults();
   void FillWidgets();
-  void EnsureBalances(const std::string& userId);
-  void ListenToBalances(const std::string& userId);
-  void StopListening();
   void ContinuePlay(const platform::DataResult& read);
   platform::Routine HandleTimeout();
   // A database handler that runs `then` on this menu only while it still exists.
   platform::DataHandler Later(void (UIMain::*then)(const platform::DataResult&));
-  void OnBattles(const platform::DataResult& change);
-  void OnGold(const platform::DataResult& change);
   void OnVersion(const platform::DataResult& read);
 
   platform::RoutineHandle timeout_;
   platform::SubscriptionId authChanges_ = 0;
-  platform::ListenerId goldListener_ = 0, battlesListener_ = 0;
   bool timeoutRunning_ = false;
 };
 

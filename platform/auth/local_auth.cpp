@@ -5,6 +5,19 @@
 #include <sstream>
 
 namespace platform {
+
+const char* ProviderName(AuthCredential::Provider provider) {
+  return provider == AuthCredential::Provider::Facebook ? "Facebook" : "Google";
+}
+
+void AuthService::SignIn(const AuthCredential& credential, SignInHandler done) {
+  SignInResult refused;
+  refused.faulted = true;
+  refused.error = std::string("This authentication service takes no ") + ProviderName(credential.provider) +
+                  " credential; set an account server to sign in with one.";
+  if (done) done(refused);
+}
+
 namespace {
 
 class LocalAuth final : public AuthService {

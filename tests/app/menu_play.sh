@@ -33,6 +33,6 @@ PY
 
 # Paced: a second for the database to answer.
 again=$("$bin" --frames 60 2>&1) || fail "the second start failed"
-echo "$again" | grep -q "UIMain: $reward gold\." || { echo "$again"; fail "the next start does not show the gold"; }
-echo "$again" | grep -q "UIMain: 0 battles\." || { echo "$again"; fail "the next start does not show the battles"; }
+echo "$again" | grep -q "SignUpIn: $reward gold\." || { echo "$again"; fail "the next start does not show the gold"; }
+echo "$again" | grep -q "SignUpIn: 0 battles\." || { echo "$again"; fail "the next start does not show the battles"; }
 echo "the next start shows $reward gold and 0 battles"

@@ -124,16 +124,9 @@ TEST_F(MenuTest, AFreshDeviceGetsEveryDefault) {
     EXPECT_EQ(run.menu->gameModeDrop->value, 0);
     EXPECT_TRUE(run.menu->musicToggle->isOn);
     EXPECT_EQ(run.menu->volumeSlider->value, 1.f);
-    // A new account gets its balances, and the menu shows them.
-    EXPECT_EQ(run.Value(UIMain::GoldPath(run.user)), "0");
-    EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), "1");
-    EXPECT_EQ(run.Value(UIMain::BattleTimePath(run.user)), "");
-    EXPECT_EQ(run.menu->battlesText->text, "1 BATTLES");
   }
-  // The next start keeps what is there, also a balance the account has already.
+  // The next start keeps what is there.
   MenuRun again([](PreferenceStore& p) { EXPECT_TRUE(p.HasKey(PrefsKeys::playerName)); });
-  again.Put(UIMain::BattlePath(again.user), 4);
-  EXPECT_EQ(again.menu->battlesText->text, "4 BATTLES");
 }
 
 TEST_F(MenuTest, StoredSettingsAreReadBack) {
