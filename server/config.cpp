@@ -91,6 +91,10 @@ const std::vector<Key>& Keys() {
       {"sign_ins_per_minute", Int(&ServerConfig::signInsPerMinute, 1, 1000000000)},
       {"max_gold_increment", Int(&ServerConfig::maxGoldIncrement, 0, 1 << 30)},
       {"keep_alive_seconds", Int(&ServerConfig::keepAliveSeconds, 1, 3600)},
+      {"match_host_timeout_seconds", Int(&ServerConfig::matchHostTimeoutSeconds, 1, 3600)},
+      {"matches_per_address", Int(&ServerConfig::matchesPerAddress, 1, 100000)},
+      {"max_matches", Int(&ServerConfig::maxMatches, 1, 10000000)},
+      {"max_match_size", Int(&ServerConfig::maxMatchSize, 2, 1024)},
   };
   return keys;
 }

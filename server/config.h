@@ -47,6 +47,12 @@ struct ServerConfig {
   int signInsPerMinute = 30;  // per peer address
   int keepAliveSeconds = 20;
 
+  // The matchmaker: open matches live in memory only.
+  int matchHostTimeoutSeconds = 30;  // a match whose host sends no heartbeat this long goes
+  int matchesPerAddress = 4;         // open matches one host address may have at once
+  int maxMatches = 10000;            // open matches of the node
+  int maxMatchSize = 64;
+
   // The settings as loggable lines, secrets left out.
   std::string Describe() const;
 };

@@ -1,4 +1,4 @@
-// tanks-server: the accounts, realtime player database and world time of the game.
+// tanks-server: the accounts, realtime player database, world time and matchmaker of the game.
 //   tanks-server [--config FILE] [--port P] [--address A] [--storage URL] [--port-file F]
 // Settings come from the file, then TANKS_SERVER_* variables, then these options.
 #include <sys/resource.h>
@@ -14,6 +14,7 @@
 #include "server/config.h"
 #include "server/http_server.h"
 #include "server/listener_hub.h"
+#include "server/matchmaker.h"
 #include "server/store.h"
 
 namespace {
@@ -70,15 +71,22 @@ int main(int argc, char** argv) {
         hub.Publish(path, value, version);
       });
   Api api(config, *store, hub);
+  Matchmaker matchmaker(config);
   HttpServerOptions options{config.address, config.port, config.threads, config.maxBodyBytes};
   auto http = HttpServer::Create(
-      options, [&api](const HttpRequest& r, std::shared_ptr<Exchange> e) { api.Handle(r, e); },
+      options,
+      [&api, &matchmaker](const HttpRequest& r, std::shared_ptr<Exchange> e) {
+        HttpResponse answer;
+        if (matchmaker.Handle(r, answer)) return e->Reply(std::move(answer));
+        api.Handle(r, e);
+      },
       error);
   if (!http) {
     platform::LogError("tanks-server: " + error);
     return 1;
   }
   http->Every(std::chrono::seconds(config.keepAliveSeconds), [&hub] { hub.KeepAlive(); });
+  http->Every(std::chrono::seconds(1), [&matchmaker] { matchmaker.RemoveSilent(); });
   auto cleanUp = [&store] {
     store->DeleteExpiredSessions(std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())

@@ -113,6 +113,7 @@ Reply Call(int port, const std::string& method, const std::string& target,
   auto send = [&]() -> httplib::Result {
     if (method == "PUT") return client.Put(target, h, body, "application/json");
     if (method == "POST") return client.Post(target, h, body, "application/json");
+    if (method == "DELETE") return client.Delete(target, h);
     return client.Get(target, h);
   };
   httplib::Result r = send();

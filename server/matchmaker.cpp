@@ -1,0 +1,323 @@
+#include "server/matchmaker.h"
+
+#include <arpa/inet.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "server/secrets.h"
+
+namespace server {
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxNameBytes = 64;
+constexpr int kMaxDomain = 1023;
+constexpr int kMaxPageSize = 100;
+constexpr int kMaxPage = 1000000;
+
+HttpResponse Json(int status, const json& body) { return {status, body.dump()}; }
+HttpResponse Error(int status, const std::string& message) {
+  return Json(status, {{"error", message}});
+}
+
+std::optional<json> BodyObject(const std::string& body, HttpResponse& refusal) {
+  json j = body.empty() ? json::object() : json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    refusal = Error(400, "malformed JSON: the body must be one JSON object");
+    return std::nullopt;
+  }
+  return j;
+}
+
+// An integer field in [lo, hi]; `fallback` when missing; none for anything else.
+std::optional<long long> IntField(const json& j, const char* key, long long lo, long long hi,
+                                  std::optional<long long> fallback) {
+  if (!j.contains(key)) return fallback;
+  const json& v = j[key];
+  if (!v.is_number_integer()) return std::nullopt;
+  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(hi)) return std::nullopt;
+  long long n = v.get<long long>();
+  if (n < lo || n > hi) return std::nullopt;
+  return n;
+}
+
+// Printable text of at most kMaxNameBytes (UTF-8 allowed, control characters not).
+bool GoodName(const std::string& s) {
+  if (s.size() > kMaxNameBytes) return false;
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+bool IsIpv4(const std::string& s) {
+  in_addr a{};
+  return s.size() <= 15 && inet_pton(AF_INET, s.c_str(), &a) == 1;
+}
+
+std::optional<std::string> PercentDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+      };
+      int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Decimal digits only, at most 18 of them (no sign, no overflow).
+std::optional<long long> ToInt(const std::string& v, long long lo, long long hi) {
+  if (v.empty() || v.size() > 18) return std::nullopt;
+  long long n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < lo || n > hi) return std::nullopt;
+  return n;
+}
+
+uint64_t RandomId() {
+  // 52 bits: exact in every JSON reader, and far too many to guess.
+  return std::stoull(RandomToken().substr(0, 13), nullptr, 16);
+}
+
+json Describe(const auto& m) {
+  return {{"networkId", m.id}, {"name", m.name}, {"size", m.size}, {"players", m.players},
+          {"address", m.address}, {"port", m.port}};
+}
+
+}  // namespace
+
+bool Matchmaker::Handle(const HttpRequest& request, HttpResponse& reply) {
+  const std::string path = request.target.substr(0, request.target.find('?'));
+  static const std::string kRoot = "/matchmaker/matches";
+  if (path.rfind(kRoot, 0) != 0) return false;
+  const std::string& m = request.method;
+  std::string rest = path.substr(kRoot.size());
+  if (rest.empty()) {
+    if (m == "GET") reply = List(request);
+    else if (m == "POST") reply = Create(request);
+    else reply = Error(405, "use GET or POST");
+    return true;
+  }
+  // "/<id>" or "/<id>/join" or "/<id>/heartbeat"
+  if (rest[0] != '/') {
+    reply = Error(404, "not found");
+    return true;
+  }
+  rest = rest.substr(1);
+  const size_t slash = rest.find('/');
+  const std::string action = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  auto id = ToInt(rest.substr(0, slash), 0, std::numeric_limits<long long>::max());
+  if (!id) {
+    reply = Error(404, "no such match");
+    return true;
+  }
+  const uint64_t mid = static_cast<uint64_t>(*id);
+  if (action.empty() && slash == std::string::npos)
+    reply = m == "DELETE" ? Remove(mid, request) : Error(405, "use DELETE");
+  else if (action == "join" || action == "heartbeat")
+    reply = m != "POST" ? Error(405, "use POST")
+            : action == "join" ? Join(mid, request) : Heartbeat(mid, request);
+  else
+    reply = Error(404, "not found");
+  return true;
+}
+
+HttpResponse Matchmaker::List(const HttpRequest& request) {
+  long long page = 0, size = 20, domain = 0;
+  std::string name;
+  const size_t q = request.target.find('?');
+  if (q != std::string::npos) {
+    std::string_view query(request.target);
+    query.remove_prefix(q + 1);
+    while (!query.empty()) {
+      const size_t amp = query.find('&');
+      std::string_view pair = query.substr(0, amp);
+      query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+      const size_t eq = pair.find('=');
+      const std::string key(pair.substr(0, eq));
+      auto value = PercentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+      if (!value) return Error(400, "malformed query: bad escape in " + key);
+      std::optional<long long> n;
+      if (key == "page") {
+        if (!(n = ToInt(*value, 0, kMaxPage))) return Error(400, "page must be 0 to 1000000");
+        page = *n;
+      } else if (key == "size") {
+        if (!(n = ToInt(*value, 1, kMaxPageSize))) return Error(400, "size must be 1 to 100");
+        size = *n;
+      } else if (key == "domain") {
+        if (!(n = ToInt(*value, 0, kMaxDomain))) return Error(400, "domain must be 0 to 1023");
+        domain = *n;
+      } else if (key == "name") {
+        if (!GoodName(*value)) return Error(400, "name: at most 64 bytes of printable text");
+        name = *value;
+      } else {
+        return Error(400, "unknown query parameter " + key);
+      }
+    }
+  }
+  json list = json::array();
+  long long skip = page * size;
+  std::lock_guard lock(mutex_);
+  for (const auto& [seq, match] : matches_) {
+    if (!match.advertised || match.domain != domain) continue;
+    if (!name.empty() && match.name.find(name) == std::string::npos) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    list.push_back(Describe(match));
+    if (static_cast<long long>(list.size()) == size) break;
+  }
+  return Json(200, {{"matches", list}});
+}
+
+HttpResponse Matchmaker::Create(const HttpRequest& request) {
+  HttpResponse refusal;
+  auto j = BodyObject(request.body, refusal);
+  if (!j) return refusal;
+  Match match;
+  if (j->contains("name")) {
+    if (!(*j)["name"].is_string() || !GoodName((*j)["name"].get<std::string>()))
+      return Error(400, "name: at most 64 bytes of printable text");
+    match.name = (*j)["name"].get<std::string>();
+  }
+  auto size = IntField(*j, "size", 2, config_.maxMatchSize, std::nullopt);
+  if (!size) return Error(400, "size must be 2 to " + std::to_string(config_.maxMatchSize));
+  auto port = IntField(*j, "port", 1, 65535, std::nullopt);
+  if (!port) return Error(400, "port must be 1 to 65535");
+  auto domain = IntField(*j, "domain", 0, kMaxDomain, 0);
+  if (!domain) return Error(400, "domain must be 0 to 1023");
+  if (j->contains("advertised")) {
+    if (!(*j)["advertised"].is_boolean()) return Error(400, "advertised must be true or false");
+    match.advertised = (*j)["advertised"].get<bool>();
+  }
+  if (j->contains("address")) {
+    const json& a = (*j)["address"];
+    if (!a.is_string()) return Error(400, "address must be an IPv4 address");
+    const std::string text = a.get<std::string>();
+    if (!text.empty() && !IsIpv4(text)) return Error(400, "address must be an IPv4 address");
+    // Players are sent to the host's address: it must be the one the request comes from.
+    if (!text.empty() && text != request.remoteAddress)
+      return Error(403, "the host address must be the address of the host's request");
+  }
+  match.size = static_cast<int>(*size);
+  match.port = static_cast<int>(*port);
+  match.domain = static_cast<int>(*domain);
+  match.address = request.remoteAddress;
+  const std::string token = RandomToken();
+  match.tokenHash = Sha256Hex(token);
+  match.lastHeard = Clock::now();
+
+  std::lock_guard lock(mutex_);
+  auto mine = perAddress_.find(match.address);
+  if (mine != perAddress_.end() && mine->second >= config_.matchesPerAddress)
+    return Error(429, "this address already hosts " + std::to_string(mine->second) + " matches");
+  if (static_cast<int>(matches_.size()) >= config_.maxMatches)
+    return Error(503, "the matchmaker is full; try again later");
+  do match.id = RandomId();
+  while (byId_.contains(match.id));
+  ++perAddress_[match.address];
+  const uint64_t seq = ++created_;
+  byId_[match.id] = seq;
+  const json answer = {{"networkId", match.id}, {"hostToken", token}, {"address", match.address},
+                       {"port", match.port}};
+  matches_.emplace(seq, std::move(match));
+  return Json(201, answer);
+}
+
+HttpResponse Matchmaker::Join(uint64_t id, const HttpRequest& request) {
+  HttpResponse refusal;
+  auto j = BodyObject(request.body, refusal);
+  if (!j) return refusal;
+  auto domain = IntField(*j, "domain", 0, kMaxDomain, 0);
+  if (!domain) return Error(400, "domain must be 0 to 1023");
+  std::lock_guard lock(mutex_);
+  auto found = byId_.find(id);
+  // A match of another domain is not there for this player at all.
+  if (found == byId_.end() || matches_.at(found->second).domain != *domain)
+    return Error(404, "no such match");
+  Match& match = matches_.at(found->second);
+  if (match.players >= match.size) return Error(409, "the match is full");
+  ++match.players;
+  return Json(200, {{"networkId", match.id}, {"address", match.address}, {"port", match.port}});
+}
+
+Matchmaker::Match* Matchmaker::HostedMatch(uint64_t id, const HttpRequest& request,
+                                           HttpResponse& refusal) {
+  auto found = byId_.find(id);
+  if (found == byId_.end()) {
+    refusal = Error(404, "no such match");
+    return nullptr;
+  }
+  Match& match = matches_.at(found->second);
+  const std::string token = request.Header("x-host-token");
+  if (token.empty() || !SecretEquals(Sha256Hex(token), match.tokenHash)) {
+    refusal = Error(403, "only the match's host may do that (X-Host-Token)");
+    return nullptr;
+  }
+  return &match;
+}
+
+HttpResponse Matchmaker::Heartbeat(uint64_t id, const HttpRequest& request) {
+  HttpResponse refusal;
+  auto j = BodyObject(request.body, refusal);
+  if (!j) return refusal;
+  std::lock_guard lock(mutex_);
+  Match* match = HostedMatch(id, request, refusal);
+  if (!match) return refusal;
+  auto players = IntField(*j, "players", 1, match->size, match->players);
+  if (!players) return Error(400, "players must be 1 to the match size");
+  // The host knows who is really there: joins that never arrived or players who left.
+  match->players = static_cast<int>(*players);
+  match->lastHeard = Clock::now();
+  return Json(200, Describe(*match));
+}
+
+HttpResponse Matchmaker::Remove(uint64_t id, const HttpRequest& request) {
+  HttpResponse refusal;
+  std::lock_guard lock(mutex_);
+  Match* match = HostedMatch(id, request, refusal);
+  if (!match) return refusal;
+  const uint64_t seq = byId_.at(id);
+  if (--perAddress_[match->address] <= 0) perAddress_.erase(match->address);
+  byId_.erase(id);
+  matches_.erase(seq);
+  return Json(200, {{"removed", true}});
+}
+
+void Matchmaker::RemoveSilent() {
+  const auto oldest = Clock::now() - std::chrono::seconds(config_.matchHostTimeoutSeconds);
+  std::lock_guard lock(mutex_);
+  for (auto it = matches_.begin(); it != matches_.end();) {
+    if (it->second.lastHeard >= oldest) {
+      ++it;
+      continue;
+    }
+    if (--perAddress_[it->second.address] <= 0) perAddress_.erase(it->second.address);
+    byId_.erase(it->second.id);
+    it = matches_.erase(it);
+  }
+}
+
+}  // namespace server

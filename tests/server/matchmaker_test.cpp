@@ -1,0 +1,169 @@
+// The matchmaker of tanks-server as hosts and players meet it: a real process on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "server_process.h"
+
+using namespace servertest;
+using nlohmann::json;
+
+namespace {
+
+json Parse(const std::string& s) { return json::parse(s, nullptr, false); }
+
+class MatchmakerTest : public ::testing::Test {
+ protected:
+  ServerProcess Start(std::vector<std::pair<std::string, std::string>> extra = {}) {
+    extra.emplace_back("storage", "sqlite:" + dir_.path() + "/players.db");
+    return ServerProcess(dir_.path(), extra);
+  }
+  struct Hosted {
+    unsigned long long id = 0;
+    std::string token;
+  };
+  static Hosted Create(int port, json body) {
+    Reply r = Call(port, "POST", "/matchmaker/matches", body.dump());
+    EXPECT_EQ(r.status, 201) << r.body;
+    json j = Parse(r.body);
+    if (r.status != 201) return {};
+    return {j["networkId"].get<unsigned long long>(), j["hostToken"].get<std::string>()};
+  }
+  static std::vector<unsigned long long> Ids(int port, const std::string& query) {
+    Reply r = Call(port, "GET", "/matchmaker/matches" + query);
+    EXPECT_EQ(r.status, 200) << query << " " << r.body;
+    std::vector<unsigned long long> out;
+    const json list = Parse(r.body);
+    for (const json& m : list["matches"]) out.push_back(m["networkId"].get<unsigned long long>());
+    return out;
+  }
+  static std::string MatchPath(const Hosted& h) { return "/matchmaker/matches/" + std::to_string(h.id); }
+  TempDir dir_;
+};
+
+TEST_F(MatchmakerTest, DomainsSeparateMatchesAndAFullMatchRefusesJoins) {
+  ServerProcess server = Start();
+  const int port = server.port();
+  Hosted tdm = Create(port, {{"size", 2}, {"advertised", true}, {"port", 7001}, {"domain", 0}});
+  Hosted ctf = Create(port, {{"size", 4}, {"port", 7002}, {"domain", 1}, {"name", "flags"}});
+  Hosted hidden = Create(port, {{"size", 4}, {"port", 7003}, {"domain", 1}, {"advertised", false}});
+
+  EXPECT_EQ(Ids(port, "?page=0&size=20&domain=0"), std::vector{tdm.id});
+  EXPECT_EQ(Ids(port, "?domain=1"), std::vector{ctf.id});
+  Reply listed = Call(port, "GET", "/matchmaker/matches?domain=1");
+  EXPECT_EQ(Parse(listed.body)["matches"][0],
+            json({{"networkId", ctf.id}, {"name", "flags"}, {"size", 4}, {"players", 1},
+                  {"address", "127.0.0.1"}, {"port", 7002}}));
+
+  // A CTF player cannot reach the TDM match even by its id.
+  EXPECT_EQ(Call(port, "POST", MatchPath(tdm) + "/join", R"({"domain":1})").status, 404);
+  Reply joined = Call(port, "POST", MatchPath(tdm) + "/join", R"({"domain":0})");
+  ASSERT_EQ(joined.status, 200) << joined.body;
+  EXPECT_EQ(Parse(joined.body), json({{"networkId", tdm.id}, {"address", "127.0.0.1"}, {"port", 7001}}));
+  EXPECT_EQ(Call(port, "POST", MatchPath(tdm) + "/join", R"({"domain":0})").status, 409);
+  // Still listed (players filter full ones), with its count.
+  EXPECT_EQ(Parse(Call(port, "GET", "/matchmaker/matches").body)["matches"][0]["players"], 2);
+  // A match that is not advertised is joined by its id.
+  EXPECT_EQ(Call(port, "POST", MatchPath(hidden) + "/join", R"({"domain":1})").status, 200);
+
+  // The host's heartbeat says who is really there: a seat frees up again.
+  EXPECT_EQ(Call(port, "POST", MatchPath(tdm) + "/heartbeat", R"({"players":1})", "",
+                 {{"X-Host-Token", tdm.token}}).status, 200);
+  EXPECT_EQ(Call(port, "POST", MatchPath(tdm) + "/join", R"({"domain":0})").status, 200);
+}
+
+TEST_F(MatchmakerTest, PagesAndNameFilterKeepCreationOrder) {
+  ServerProcess server = Start({{"matches_per_address", "10"}});
+  const int port = server.port();
+  std::vector<unsigned long long> all;
+  for (const char* name : {"alpha one", "beta", "alpha two", "gamma", "alpha three"})
+    all.push_back(Create(port, {{"size", 8}, {"port", 7000}, {"name", name}}).id);
+  EXPECT_EQ(Ids(port, "?page=0&size=2"), (std::vector{all[0], all[1]}));
+  EXPECT_EQ(Ids(port, "?page=2&size=2"), (std::vector{all[4]}));
+  EXPECT_TRUE(Ids(port, "?page=3&size=2").empty());
+  EXPECT_EQ(Ids(port, "?name=alpha%20t"), (std::vector{all[2], all[4]}));
+  EXPECT_EQ(Ids(port, "?name=alpha&page=1&size=1"), (std::vector{all[2]}));
+}
+
+TEST_F(MatchmakerTest, BadRequestsAreRefused) {
+  ServerProcess server = Start();
+  const int port = server.port();
+  const std::string longName(65, 'x');
+  struct Case {
+    const char* method;
+    std::string target, body;
+    int status;
+  } cases[] = {
+      {"POST", "/matchmaker/matches", "not json", 400},
+      {"POST", "/matchmaker/matches", R"({"port":7000})", 400},                     // no size
+      {"POST", "/matchmaker/matches", R"({"size":1,"port":7000})", 400},
+      {"POST", "/matchmaker/matches", R"({"size":65,"port":7000})", 400},
+      {"POST", "/matchmaker/matches", R"({"size":"8","port":7000})", 400},
+      {"POST", "/matchmaker/matches", R"({"size":8,"port":0})", 400},
+      {"POST", "/matchmaker/matches", R"({"size":8,"port":65536})", 400},
+      {"POST", "/matchmaker/matches", R"({"size":8,"port":7000,"domain":-1})", 400},
+      {"POST", "/matchmaker/matches", R"({"size":8,"port":7000,"domain":99999999999})", 400},
+      {"POST", "/matchmaker/matches", R"({"size":8,"port":7000,"advertised":1})", 400},
+      {"POST", "/matchmaker/matches", json({{"size", 8}, {"port", 7000}, {"name", longName}}).dump(), 400},
+      {"POST", "/matchmaker/matches", R"({"size":8,"port":7000,"name":"a\nb"})", 400},
+      {"POST", "/matchmaker/matches", R"({"size":8,"port":7000,"address":"host.example"})", 400},
+      {"POST", "/matchmaker/matches", R"({"size":8,"port":7000,"address":"127.0.0.1.5"})", 400},
+      // Players would be sent to someone else's machine.
+      {"POST", "/matchmaker/matches", R"({"size":8,"port":7000,"address":"10.1.2.3"})", 403},
+      {"GET", "/matchmaker/matches?size=0", "", 400},
+      {"GET", "/matchmaker/matches?size=101", "", 400},
+      {"GET", "/matchmaker/matches?page=-1", "", 400},
+      {"GET", "/matchmaker/matches?domain=x", "", 400},
+      {"GET", "/matchmaker/matches?name=%zz", "", 400},
+      {"GET", "/matchmaker/matches?name=" + std::string(65, 'n'), "", 400},
+      {"GET", "/matchmaker/matches?owner=me", "", 400},
+      {"POST", "/matchmaker/matches/123/join", "{}", 404},
+      {"POST", "/matchmaker/matches/abc/join", "{}", 404},
+      {"POST", "/matchmaker/matches/123/leave", "{}", 404},
+      {"PUT", "/matchmaker/matches", "{}", 405},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Call(port, c.method, c.target, c.body).status, c.status) << c.method << " " << c.target << " " << c.body;
+  EXPECT_TRUE(Ids(port, "").empty());
+}
+
+TEST_F(MatchmakerTest, OnlyTheHostKeepsOrRemovesItsMatchAndEachAddressIsBounded) {
+  ServerProcess server = Start({{"matches_per_address", "2"}});
+  const int port = server.port();
+  Hosted a = Create(port, {{"size", 8}, {"port", 7000}, {"address", "127.0.0.1"}});
+  Hosted b = Create(port, {{"size", 8}, {"port", 7001}});
+  EXPECT_EQ(Call(port, "POST", "/matchmaker/matches", R"({"size":8,"port":7002})").status, 429);
+
+  for (const std::string& token : {std::string(), std::string("wrong"), b.token}) {
+    EXPECT_EQ(Call(port, "POST", MatchPath(a) + "/heartbeat", "{}", "", {{"X-Host-Token", token}}).status, 403);
+    EXPECT_EQ(Call(port, "DELETE", MatchPath(a), "", "", {{"X-Host-Token", token}}).status, 403);
+  }
+  EXPECT_EQ(Call(port, "POST", MatchPath(a) + "/heartbeat", R"({"players":9})", "",
+                 {{"X-Host-Token", a.token}}).status, 400);
+  EXPECT_EQ(Call(port, "DELETE", MatchPath(a), "", "", {{"X-Host-Token", a.token}}).status, 200);
+  EXPECT_EQ(Ids(port, ""), std::vector{b.id});
+  EXPECT_EQ(Call(port, "POST", MatchPath(a) + "/heartbeat", "{}", "", {{"X-Host-Token", a.token}}).status, 404);
+  // The removed match gave its place back.
+  Create(port, {{"size", 8}, {"port", 7002}});
+}
+
+TEST_F(MatchmakerTest, AMatchWhoseHostGoesSilentIsRemoved) {
+  ServerProcess server = Start({{"match_host_timeout_seconds", "2"}});
+  const int port = server.port();
+  Hosted silent = Create(port, {{"size", 8}, {"port", 7000}});
+  Hosted alive = Create(port, {{"size", 8}, {"port", 7001}});
+  // Poll until the silent one is gone, beating for the other meanwhile (at most 20 s).
+  bool gone = false;
+  for (int i = 0; i < 80 && !gone; ++i) {
+    EXPECT_EQ(Call(port, "POST", MatchPath(alive) + "/heartbeat", "{}", "",
+                   {{"X-Host-Token", alive.token}}).status, 200);
+    gone = Ids(port, "") == std::vector{alive.id};
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(Call(port, "POST", MatchPath(silent) + "/join", "{}").status, 404);
+}
+
+}  // namespace
