@@ -26,7 +26,22 @@ constexpr size_t kPeerCount = 2;
 
 }  // namespace
 
+namespace {
+// The client whose Service() is running on this thread (ENet's intercept has no user data).
+thread_local NetClient::Impl* tServicing = nullptr;
+}  // namespace
+
 struct NetClient::Impl {
+  // Called by ENet for every datagram it reads, before it handles it: a datagram of the host
+  // lets the owner queue what it holds, which then leaves with this datagram's acknowledgement.
+  static int ENET_CALLBACK InterceptDatagram(ENetHost* h, ENetEvent*) {
+    Impl* self = tServicing;
+    if (self == nullptr || self->host != h || self->peer == nullptr || self->state != State::Connected) return 0;
+    if (h->receivedAddress.host != self->peer->address.host || h->receivedAddress.port != self->peer->address.port) return 0;
+    if (self->onHostDatagram) self->onHostDatagram();
+    return 0;
+  }
+
   NetClientConfig config;  // as set; copied into `active` by Connect()
   NetClientConfig active;
   NetEvents events;
@@ -41,6 +56,7 @@ struct NetClient::Impl {
   double connectDeadline = 0.0;
   bool backlogWarned = false;
   bool inService = false;
+  std::function<void()> onHostDatagram;
   NetTraffic traffic;
   HostTraffic measured;
   struct PendingClose {
@@ -93,6 +109,7 @@ struct NetClient::Impl {
     }
     host->maximumPacketSize = kMaxEnetPacketBytes;
     host->maximumWaitingData = kMaxWaitingBytes;
+    host->intercept = &InterceptDatagram;
     hostBind = active.bindAddress;
     return true;
   }
@@ -202,7 +219,11 @@ void NetClient::Impl::Service() {
   inService = true;
   FirePending();
   if (isLocal) ServiceLocal();
-  if (host != nullptr) ServiceEnet();
+  if (host != nullptr) {
+    tServicing = this;
+    ServiceEnet();
+    tServicing = nullptr;
+  }
   if (state == State::Connecting && !isLocal && NetNowSeconds() > connectDeadline) {
     LogInfo(fmt::format("NetClient: connecting to {} timed out", remote.ToString()));
     if (peer != nullptr) enet_peer_disconnect_now(peer, net_detail::EncodeReason(DisconnectReason::Normal));
@@ -379,6 +400,7 @@ NetClient::~NetClient() = default;
 
 void NetClient::SetEvents(NetEvents events) { impl_->events = std::move(events); }
 void NetClient::SetConfig(const NetClientConfig& config) { impl_->config = config; }
+void NetClient::SetHostDatagramHook(std::function<void()> hook) { impl_->onHostDatagram = std::move(hook); }
 bool NetClient::Connect(const NetAddress& host) { return impl_->Connect(host); }
 
 bool NetClient::Connect(std::string_view ipv4Literal, uint16_t port) {

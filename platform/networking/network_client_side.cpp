@@ -56,6 +56,9 @@ void NetworkSystem::WireClientHandlers() {
   events.onConnectFailed = [this](DisconnectReason reason) { OnClientTransportDisconnect(reason); };
   events.onReceive = [this](ConnectionId, NetChannel, std::span<const uint8_t> bytes) { ClientReceive(bytes); };
   client_->SetEvents(std::move(events));
+  client_->SetHostDatagramHook([this] {
+    if (upstreamHeld_) SendUpstream();
+  });
   DispatcherConfig dc;
   dc.connectionSlots = 1;
   // The host sends far more than a client: a full world on joining, poses every tick.
@@ -147,6 +150,10 @@ void NetworkSystem::StopClient() {
     stopClientRequested_ = true;  // not from inside the client's own callbacks
     return;
   }
+  // What was held for this host is not for the next one.
+  clientReliable_.Clear();
+  clientUnreliable_.Clear();
+  upstreamHeld_ = false;
   stoppingClient_ = true;  // our own disconnect is no loss of the host
   client_->Disconnect();
   client_->Flush();  // the host hears of it now rather than by timeout

@@ -82,13 +82,12 @@ void NetworkSystem::Queue(MessageBatch& batch, NetChannel channel, SendFn send) 
 
 void NetworkSystem::SendToServer(NetChannel channel) {
   if (!client_ || !MessageWritable()) return;
-  // The host's own client has no socket to save; a remote client's poses (unreliable) go
-  // straight to the transport, which puts them into the datagram of the tick's flush.
-  if (localClient_ || channel == NetChannel::Unreliable) {
+  // The host's own client has no socket to save.
+  if (localClient_) {
     client_->Send(channel, writer_.bytes());
     return;
   }
-  Queue(clientReliable_, channel,
+  Queue(channel == NetChannel::Reliable ? clientReliable_ : clientUnreliable_, channel,
         [this](NetChannel c, std::span<const uint8_t> bytes) { client_->Send(c, bytes); });
 }
 
@@ -136,9 +135,17 @@ void NetworkSystem::FlushBatches() {
       c->unreliable.Clear();
     }
   }
+}
+
+// The client's pose first, then its commands: the host moves the tank to the tick's pose
+// before it checks the commands of that tick against it.
+void NetworkSystem::SendUpstream() {
+  upstreamHeld_ = false;
   if (client_) {
+    if (!clientUnreliable_.empty()) client_->Send(NetChannel::Unreliable, clientUnreliable_.bytes());
     if (!clientReliable_.empty()) client_->Send(NetChannel::Reliable, clientReliable_.bytes());
   }
+  clientUnreliable_.Clear();
   clientReliable_.Clear();
 }
 
@@ -206,6 +213,17 @@ void NetworkSystem::OnFrameEnd() {
     }
     FlushBatches();
     if (server_) server_->Flush();
+    // A remote client holds the tick's packets for the host's next datagram (see
+    // WireClientHandlers), so they share the datagram that acknowledges it.
+    if (client_ && !localClient_ && !upstreamHeld_ && (!clientReliable_.empty() || !clientUnreliable_.empty())) {
+      upstreamHeld_ = true;
+      upstreamHeldSince_ = now;
+      return;
+    }
+  }
+  // No datagram from the host within a tick (a quiet host, a lost datagram): send anyway.
+  if (upstreamHeld_ && now - upstreamHeldSince_ + 1e-9 >= settings_.tickSeconds()) {
+    SendUpstream();
     if (client_) client_->Flush();
   }
 }

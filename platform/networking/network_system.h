@@ -330,7 +330,13 @@ class NetworkSystem : public WorldSystem {
   bool stoppingClient_ = false;
   NetWriter writer_{1024};
   NetWriter stateWriter_{1024};
-  MessageBatch clientReliable_;  // what this client sends its host at the next tick
+  // What this client sends its host: gathered until a tick, then held for the host's next
+  // datagram, whose acknowledgement carries it (or one tick at most).
+  MessageBatch clientReliable_;
+  MessageBatch clientUnreliable_;
+  bool upstreamHeld_ = false;
+  double upstreamHeldSince_ = 0.0;
+  void SendUpstream();
   std::vector<uint8_t> held_ = std::vector<uint8_t>(1024);  // a message set aside meanwhile
   bool writingState_ = false;
   std::vector<uint8_t> rpcArgs_;  // a remote call's arguments, run on a host that does not play

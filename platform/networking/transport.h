@@ -231,6 +231,7 @@ struct NetClientConfig {
 
 class NetClient {
  public:
+  struct Impl;
   enum class State : uint8_t { Idle, Connecting, Connected };
 
   NetClient();
@@ -241,6 +242,10 @@ class NetClient {
   void SetEvents(NetEvents events);
   // Takes effect at the next Connect().
   void SetConfig(const NetClientConfig& config);
+  // Called inside Service() whenever a datagram from the connected host arrives, before it is
+  // handled: what the hook Send()s leaves in the datagram that acknowledges it, so a client
+  // that holds its packets for the host's next datagram sends no acknowledgement of its own.
+  void SetHostDatagramHook(std::function<void()> hook);
 
   // Starts connecting; onConnect(id) or onConnectFailed(reason) follows from Service().
   // False (logged) when not Idle, or the local socket cannot be created.
@@ -275,7 +280,6 @@ class NetClient {
   HostTraffic hostTraffic() const;
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

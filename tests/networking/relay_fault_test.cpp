@@ -83,8 +83,9 @@ TEST(RelayFaults, MatchPlaysOnAndClientsAgreeOnceTheFaultsStop) {
   for (auto& c : clients) EXPECT_TRUE(c->net().clientConnected()) << c->manager->playerName;
   EXPECT_GT(relay.counts().dropped, 0u) << "the relay lost nothing: the test tested no loss";
   EXPECT_GT(travelled, 5.f) << "the remote tank did not move";
-  // At 8 units a second a tank moves 0.13 a frame; a teleport would be several units.
-  EXPECT_LT(largestStep, 0.6f) << "the remote tank jumped";
+  // At 8 units a second a tank moves 0.13 a frame and 0.8 in one interpolation delay (0.1 s):
+  // a step beyond that is a jump the interpolation should have hidden.
+  EXPECT_LT(largestStep, 1.0f) << "the remote tank jumped";
 
   relay.SetFaults({});
   bool agreed = false;
