@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 ARGS  ?=
 
-.PHONY: run test test-sanitize build setup bench bench-server clean
+.PHONY: run test test-sanitize build setup bench bench-server soak clean
 
 setup:
 	@bash scripts/setup
@@ -36,6 +36,11 @@ bench: build
 # tanks-server's listeners and notification latency; BENCH_SERVER_ARGS="--listeners 20000" etc.
 bench-server: build
 	$(BUILD)/bench/server/tanks-server-bench --server $(BUILD)/server/tanks-server $(BENCH_SERVER_ARGS)
+
+# An hour of sixteen autopiloted clients against a dedicated server (by hand, not in CI):
+# fails when the server's memory grows by 1 MB after its first minute, or an error is logged.
+soak: build
+	$(BUILD)/app/tanks-load --players 16 --seconds 3600 --soak
 
 clean:
 	rm -rf $(BUILD)

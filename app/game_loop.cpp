@@ -114,7 +114,7 @@ int RunGame(const Options& options, FrameView* view) {
   }
   if (view) view->Attach(world);
   std::unique_ptr<LoadProbe> probe;
-  if (!options.loadStats.empty()) probe = std::make_unique<LoadProbe>(options.loadStats, options.loadWarmup);
+  if (!options.loadStats.empty()) probe = std::make_unique<LoadProbe>(options.loadStats, options.loadWarmup, options.loadSettle);
 
   // A windowed run that is not limited to a number of frames follows the real clock, so the
   // game keeps its speed when a frame is slow. Every other run steps a fixed time per frame,

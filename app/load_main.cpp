@@ -38,6 +38,8 @@ struct LoadOptions {
   std::string mode;
   std::string map;
   std::string logs;  // folder to keep the processes' logs in; empty: a temporary one
+  double settle = -1.0;  // seconds of measuring before memory growth counts; -1: min(60, half)
+  bool soak = false;     // judge the run: exit 1 on memory growth, error lines, kicks or a lost client
 };
 
 const char* kUsage =
@@ -50,7 +52,11 @@ const char* kUsage =
     "  --delay MS      one-way delay the relay adds (default 0)\n"
     "  --jitter MS     +/- random variation of that delay (default 0)\n"
     "  --mode M, --map M   the server's battlefield choice\n"
-    "  --logs DIR      keep every process's log and figures in DIR\n";
+    "  --logs DIR      keep every process's log and figures in DIR\n"
+    "  --settle S      seconds of measuring before the server's memory growth counts\n"
+    "                  (default: 60, or half the measured time when shorter)\n"
+    "  --soak          fail (exit 1) when the server's memory grows by 1 MB or more after\n"
+    "                  settling, any process logs an error, a client is kicked or leaves\n";
 
 std::optional<std::string> Parse(int argc, char** argv, LoadOptions& o) {
   for (int i = 1; i < argc; ++i) {
@@ -76,6 +82,10 @@ std::optional<std::string> Parse(int argc, char** argv, LoadOptions& o) {
       if (!number(o.faults.delayMs, 0, 10000)) return "--delay needs milliseconds";
     } else if (a == "--jitter") {
       if (!number(o.faults.jitterMs, 0, 10000)) return "--jitter needs milliseconds";
+    } else if (a == "--settle") {
+      if (!number(o.settle, 0, 86400)) return "--settle needs 0 to 86400 seconds";
+    } else if (a == "--soak") {
+      o.soak = true;
     } else if ((a == "--mode" || a == "--map" || a == "--logs") && i + 1 < argc) {
       (a == "--mode" ? o.mode : a == "--map" ? o.map : o.logs) = argv[++i];
     } else {
@@ -192,12 +202,14 @@ int main(int argc, char** argv) {
   }
   const std::string game = SelfFolder() + "/tanks-headless";
   const std::string warm = std::to_string(o.warmup);
+  const double settle = o.settle >= 0.0 ? o.settle : std::min(60.0, o.seconds / 2);
   std::vector<pid_t> pids;
   std::vector<std::string> serverArgs = {game, "--server", "--bind", "127.0.0.1", "--port", "0", "--report", "0",
                                          "--max-players", std::to_string(o.players),
                                          // every client comes from 127.0.0.1 (or the relay's address)
                                          "--max-per-address", std::to_string(o.players),
-                                         "--load-stats", dir + "/server.json", "--load-warmup", warm};
+                                         "--load-stats", dir + "/server.json", "--load-warmup", warm,
+                                         "--load-settle", std::to_string(settle)};
   if (!o.mode.empty()) serverArgs.insert(serverArgs.end(), {"--mode", o.mode});
   if (!o.map.empty()) serverArgs.insert(serverArgs.end(), {"--map", o.map});
   const std::string data = dir + "/data";
@@ -243,6 +255,7 @@ int main(int argc, char** argv) {
   out["seconds"] = o.seconds;
   out["relay"] = {{"lossPercent", o.faults.loss * 100}, {"delayMs", o.faults.delayMs}, {"jitterMs", o.faults.jitterMs}};
   int missing = 0;
+  int clientErrors = 0;
   Spread down, downPackets, up, upPackets, fps;
   for (int i = 0; i < o.players; ++i) {
     const std::string text = Slurp(dir + "/client" + std::to_string(i + 1) + ".json");
@@ -256,6 +269,7 @@ int main(int argc, char** argv) {
     up.Add(c["upBytesPerSecond"], o.players);
     upPackets.Add(c["upPacketsPerSecond"], o.players);
     fps.Add(c["framesPerSecond"], o.players);
+    clientErrors += c.value("errorLines", 0);
   }
   out["client"] = {{"downKBps", down.Json(1e-3)}, {"downPacketsPerSecond", downPackets.Json(1)},
                    {"upKBps", up.Json(1e-3)}, {"upPacketsPerSecond", upPackets.Json(1)},
@@ -269,12 +283,30 @@ int main(int argc, char** argv) {
                      {"framesPerSecond", s["framesPerSecond"]}, {"refusedCommands", s["refusedCommands"]},
                      {"kicks", s["kicks"]}, {"errorLines", s["errorLines"]}, {"shots", s["shots"]},
                      {"score", s["score"]}, {"connections", s["connections"]},
+                     {"residentGrowthKB", s.value("residentGrowthKB", -1L)}, {"settleSeconds", settle},
                      {"downKBps", std::round(s["upBytesPerSecond"].get<double>() / 10) / 100},
                      {"upKBps", std::round(s["downBytesPerSecond"].get<double>() / 10) / 100}};
   }
   if (relayed) out["relay"]["dropped"] = relay.counts().dropped;
   out["missingReports"] = missing;
+  out["clientErrorLines"] = clientErrors;
   out["logs"] = dir;
   std::puts(out.dump().c_str());
-  return missing == 0 ? 0 : 1;
+  if (missing != 0) return 1;
+  if (!o.soak) return 0;
+  std::string failures;
+  const long growth = s.value("residentGrowthKB", -1L);
+  if (growth < 0) failures += " the server's memory was never measured after settling;";
+  if (growth >= 1024) failures += " the server's memory grew by " + std::to_string(growth) + " KB;";
+  if (s.value("errorLines", 0) > 0) failures += " the server logged errors;";
+  if (clientErrors > 0) failures += " clients logged errors;";
+  if (s.value("kicks", 0) > 0) failures += " the server cut clients off;";
+  if (s.value("connections", 0) != o.players) failures += " clients left during the run;";
+  if (!failures.empty()) {
+    std::fprintf(stderr, "tanks-load: soak failed:%s see %s\n", failures.c_str(), dir.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "tanks-load: soak passed: server memory grew by %ld KB after %.0f s of settling, no error line\n",
+               growth, settle);
+  return 0;
 }

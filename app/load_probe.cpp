@@ -45,9 +45,17 @@ double ThreadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-LoadProbe::LoadProbe(std::string file, double warmupSeconds) : file_(std::move(file)), warmup_(warmupSeconds) {
-  frameCpu_.reserve(1 << 16);
+LoadProbe::LoadProbe(std::string file, double warmupSeconds, double settleSeconds)
+    : file_(std::move(file)), warmup_(warmupSeconds), settle_(settleSeconds), frameCpu_(1 << 16, 0.0) {
+  previousSink_ = platform::SetLogSink([this](platform::LogLevel level, std::string_view text) {
+    if (level == platform::LogLevel::Error) ++errorLines_;
+    if (text.find("Disconnecting connection") != std::string_view::npos) ++kickLines_;
+    if (text.find("refused: connection") != std::string_view::npos) ++refusalLines_;
+    if (previousSink_) previousSink_(level, text);
+  });
 }
+
+LoadProbe::~LoadProbe() { platform::SetLogSink(previousSink_); }
 
 void LoadProbe::AfterFrame(platform::World& world, double cpuSeconds) {
   if (!measuring_) {
@@ -58,7 +66,8 @@ void LoadProbe::AfterFrame(platform::World& world, double cpuSeconds) {
     startTraffic_ = platform::NetworkSystem::Of(world).SocketTraffic();
     return;
   }
-  if (frameCpu_.size() < frameCpu_.capacity()) frameCpu_.push_back(cpuSeconds);
+  frameCpu_[frames_++ % frameCpu_.size()] = cpuSeconds;
+  if (settledKB_ < 0 && WallSeconds() - startWall_ >= settle_) settledKB_ = ResidentKilobytes();
 }
 
 bool LoadProbe::Finish(platform::World& world) {
@@ -73,12 +82,8 @@ bool LoadProbe::Finish(platform::World& world) {
     refused += p->refusals();
     shots += p->shotsFired();
   }
-  int errors = 0, kicks = 0, layerRefusals = 0;
-  for (const auto& line : log_.Lines()) {
-    if (line.level == platform::LogLevel::Error) ++errors;
-    if (line.text.find("Disconnecting connection") != std::string::npos) ++kicks;
-    if (line.text.find("refused: connection") != std::string::npos) ++layerRefusals;
-  }
+  const int errors = errorLines_, kicks = kickLines_, layerRefusals = refusalLines_;
+  const std::vector<double> cpu(frameCpu_.begin(), frameCpu_.begin() + static_cast<long>(std::min(frames_, frameCpu_.size())));
   int score = 0;
   if (GameManager* gm = GameManager::GetInstance(world)) {
     for (size_t i = 0; i < gm->score.size(); ++i) score += gm->score[i];
@@ -89,15 +94,16 @@ bool LoadProbe::Finish(platform::World& world) {
                 "\"upBytesPerSecond\":%.1f,\"upPacketsPerSecond\":%.2f,\"framesPerSecond\":%.2f,"
                 "\"cpuPerFrameMedianMs\":%.4f,\"cpuPerFrameP99Ms\":%.4f,\"residentKB\":%ld,"
                 "\"refusedCommands\":%d,\"kicks\":%d,\"errorLines\":%d,\"shots\":%d,\"score\":%d,"
-                "\"connections\":%zu}\n",
+                "\"connections\":%zu,\"residentGrowthKB\":%ld}\n",
                 net.serverActive() ? "server" : "client", seconds,
                 rate(end.wireBytesReceived(), startTraffic_.wireBytesReceived()),
                 rate(end.datagramsReceived, startTraffic_.datagramsReceived),
                 rate(end.wireBytesSent(), startTraffic_.wireBytesSent()),
                 rate(end.datagramsSent, startTraffic_.datagramsSent),
                 seconds > 0.0 ? static_cast<double>(static_cast<long>(world.frameCount()) - startFrame_) / seconds : 0.0,
-                Percentile(frameCpu_, 0.5) * 1e3, Percentile(frameCpu_, 0.99) * 1e3, ResidentKilobytes(),
-                refused + layerRefusals, kicks, errors, shots, score, net.connections().size());
+                Percentile(cpu, 0.5) * 1e3, Percentile(cpu, 0.99) * 1e3, ResidentKilobytes(),
+                refused + layerRefusals, kicks, errors, shots, score, net.connections().size(),
+                settledKB_ < 0 ? -1L : ResidentKilobytes() - settledKB_);
   std::FILE* f = std::fopen(file_.c_str(), "w");
   if (!f) {
     platform::LogError("Cannot write the load figures to '" + file_ + "'.");

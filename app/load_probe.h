@@ -18,7 +18,11 @@ namespace tanks {
 class LoadProbe {
  public:
   // Figures count from `warmupSeconds` of game time on, so joining and loading stay out.
-  LoadProbe(std::string file, double warmupSeconds);
+  // Memory growth is measured from `settleSeconds` of measuring on (caches and pools filled).
+  LoadProbe(std::string file, double warmupSeconds, double settleSeconds = 60.0);
+  ~LoadProbe();
+  LoadProbe(const LoadProbe&) = delete;
+  LoadProbe& operator=(const LoadProbe&) = delete;
   // Call around every frame: `cpuSeconds` is the CPU time the frame took on this thread.
   void AfterFrame(platform::World& world, double cpuSeconds);
   // Writes the JSON line; false when the file cannot be written.
@@ -27,12 +31,21 @@ class LoadProbe {
  private:
   std::string file_;
   double warmup_;
+  double settle_;
+  long settledKB_ = -1;  // resident memory once settled; -1 until then
   bool measuring_ = false;
   double startWall_ = 0.0;
   long startFrame_ = 0;
   platform::HostTraffic startTraffic_{};
+  // A ring of the latest frames' CPU times, allocated and touched up front so that a long
+  // run's memory figures are not its own.
   std::vector<double> frameCpu_;
-  platform::LogCapture log_{/*echo=*/true};
+  size_t frames_ = 0;
+  // What the log said, counted as it passes through (lines are not kept: a soak runs for hours).
+  int errorLines_ = 0;
+  int kickLines_ = 0;
+  int refusalLines_ = 0;
+  platform::LogSink previousSink_;
 };
 
 // CPU time of the calling thread, in seconds.

@@ -61,6 +61,7 @@ std::string UsageText() {
          "  --load-stats FILE   write this process's traffic, CPU and memory figures to FILE\n"
          "                      as one JSON line when it stops (tanks-load reads them)\n"
          "  --load-warmup S     game seconds before those figures start counting (default 5)\n"
+         "  --load-settle S     seconds of counting after which memory growth is measured (default 60)\n"
          "  --help              show this text\n";
 }
 
@@ -181,6 +182,9 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     } else if (a == "--load-stats") {
       if (!value(v) || v.empty()) return "--load-stats needs a file name";
       out.loadStats = v;
+    } else if (a == "--load-settle") {
+      if (!value(v) || !ParseNumber(v, out.loadSettle) || out.loadSettle < 0.0)
+        return "--load-settle needs a number of seconds, 0 or more";
     } else if (a == "--load-warmup") {
       if (!value(v) || !ParseNumber(v, out.loadWarmup) || out.loadWarmup < 0.0)
         return "--load-warmup needs a number of seconds, 0 or more";

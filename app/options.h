@@ -55,6 +55,7 @@ struct Options {
   // --- load runs (tanks-load starts the processes)
   std::string loadStats;    // file that this process's load figures are written to when it stops
   double loadWarmup = 5.0;  // game seconds before the load figures start counting
+  double loadSettle = 60.0; // seconds of measuring after which memory growth is counted
 };
 
 // Parses argv; returns an error text for unknown or malformed options.
