@@ -48,10 +48,15 @@ double ThreadCpuSeconds() {
 LoadProbe::LoadProbe(std::string file, double warmupSeconds, double settleSeconds)
     : file_(std::move(file)), warmup_(warmupSeconds), settle_(settleSeconds), frameCpu_(1 << 16, 0.0) {
   previousSink_ = platform::SetLogSink([this](platform::LogLevel level, std::string_view text) {
-    if (level == platform::LogLevel::Error) ++errorLines_;
+    // Errors count while measuring: the run's steady state, not the start-up in the menu.
+    if (level == platform::LogLevel::Error && measuring_) ++errorLines_;
     if (text.find("Disconnecting connection") != std::string_view::npos) ++kickLines_;
     if (text.find("refused: connection") != std::string_view::npos) ++refusalLines_;
-    if (previousSink_) previousSink_(level, text);
+    if (previousSink_) {
+      previousSink_(level, text);
+    } else {
+      platform::LogToDefaultSink(level, text);
+    }
   });
 }
 

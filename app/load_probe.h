@@ -41,7 +41,8 @@ class LoadProbe {
   // run's memory figures are not its own.
   std::vector<double> frameCpu_;
   size_t frames_ = 0;
-  // What the log said, counted as it passes through (lines are not kept: a soak runs for hours).
+  // What the log said, counted as it passes through (lines are not kept: a soak runs for
+  // hours); error lines from the start of measuring on.
   int errorLines_ = 0;
   int kickLines_ = 0;
   int refusalLines_ = 0;

@@ -25,6 +25,10 @@ void LogWarning(std::string_view message);
 void LogError(std::string_view message);
 void Log(LogLevel level, std::string_view message);
 
+// Writes to the default sink (standard error) whichever sink is set: for a sink that counts
+// or filters lines and passes them on. Call it only from inside a sink.
+void LogToDefaultSink(LogLevel level, std::string_view message);
+
 // Replaces the sink; returns the previous one. An empty sink restores the default.
 LogSink SetLogSink(LogSink sink);
 

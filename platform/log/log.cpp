@@ -46,6 +46,8 @@ void LogInfo(std::string_view message) { Log(LogLevel::Info, message); }
 void LogWarning(std::string_view message) { Log(LogLevel::Warning, message); }
 void LogError(std::string_view message) { Log(LogLevel::Error, message); }
 
+void LogToDefaultSink(LogLevel level, std::string_view message) { DefaultSink(level, message); }
+
 LogSink SetLogSink(LogSink sink) {
   std::lock_guard lock(SinkMutex());
   LogSink previous = std::move(CurrentSink());
