@@ -127,7 +127,10 @@ void SignUpIn::HandleValueChangedGames(const DataResult& args) {
 
 void SignUpIn::googleSignInButton() {
   auto* providers = world().Instance<SignInProviders>();
-  if (!providers || !providers->google) return;  // not configured: like a failed sign-in, silent
+  if (!providers || !providers->google) {
+    LogWarning("SignUpIn: Google sign-in is not set up (no Google client id in the settings).");
+    return;
+  }
   providers->google->SignIn(Later(&SignUpIn::OnGoogleToken));
 }
 
@@ -147,6 +150,7 @@ void SignUpIn::OnSignedIn(const SignInResult& result) {
 void SignUpIn::FacebookSignInButton() {
   auto* providers = world().Instance<SignInProviders>();
   if (!providers || !providers->facebook) {
+    LogWarning("SignUpIn: Facebook login is not set up (no Facebook app id in the settings).");
     LogInfo("log failed");
     return;
   }

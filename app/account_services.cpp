@@ -8,6 +8,7 @@
 #include "platform/database.h"
 #include "platform/device.h"
 #include "platform/http.h"
+#include "platform/oauth.h"
 #include "platform/ads.h"
 #include "storage/prefs_keys.h"
 #include "ui/house_ad.h"
@@ -22,6 +23,10 @@ struct AdServiceHolder : platform::WorldSystem {
 
 struct HttpClientHolder : platform::WorldSystem {
   std::unique_ptr<platform::HttpClient> client;
+};
+
+struct SignInProvidersHolder : platform::WorldSystem {
+  platform::SignInProviders providers;
 };
 
 struct AccountServices : platform::WorldSystem {
@@ -47,6 +52,31 @@ void ProvideAccountServices(platform::World& world, const std::filesystem::path&
   auto* owned = static_cast<AccountServices*>(world.OwnSystem(std::move(services)));
   if (owned->database) world.ClaimInstance(owned->database.get(), platform::InstancePolicy::FirstWins);
   world.ClaimInstance(owned->auth.get(), platform::InstancePolicy::FirstWins);
+}
+
+void ProvideSignInProviders(platform::World& world, const IdentityProviderSettings& google,
+                            const IdentityProviderSettings& facebook) {
+  auto holder = std::make_unique<SignInProvidersHolder>();
+  auto* http = world.Instance<platform::HttpClient>();
+  auto make = [&](const IdentityProviderSettings& p, const char* name, const char* scope, const char* tokenField) {
+    std::unique_ptr<platform::SignInProvider> provider;
+    if (p.clientId.empty() || !http) return provider;
+    platform::OAuthSettings s;
+    s.name = name;
+    s.authorizationEndpoint = p.authorizationEndpoint;
+    s.tokenEndpoint = p.tokenEndpoint;
+    s.clientId = p.clientId;
+    s.clientSecret = p.clientSecret;
+    s.scope = scope;
+    s.tokenField = tokenField;
+    return platform::MakeBrowserSignIn(std::move(s), *http, world.mainThread());
+  };
+  // Google: an ID token for the authentication service; Facebook: an access token with the
+  // read permissions "public_profile" and "email".
+  holder->providers.google = make(google, "Google", "openid email profile", "id_token");
+  holder->providers.facebook = make(facebook, "Facebook", "public_profile,email", "access_token");
+  auto* owned = static_cast<SignInProvidersHolder*>(world.OwnSystem(std::move(holder)));
+  world.ClaimInstance(&owned->providers, platform::InstancePolicy::FirstWins);
 }
 
 void ProvideHttpClient(platform::World& world) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/game_settings.h"
 #include "platform/engine.h"
 
 namespace tanks {
@@ -16,6 +17,11 @@ namespace tanks {
 // device's account key is kept beside the database file.
 void ProvideAccountServices(platform::World& world, const std::filesystem::path& databaseFile,
                             const std::string& accountServer = "");
+
+// The sign-in providers the menu's account screen offers: Google and Facebook through the
+// system browser, each only when its client id is set. Call after ProvideHttpClient.
+void ProvideSignInProviders(platform::World& world, const IdentityProviderSettings& google,
+                            const IdentityProviderSettings& facebook);
 
 // The World's HTTP client (the rewards' world clock asks its time sources through it). It
 // lives as long as the World.

@@ -55,6 +55,7 @@ int RunGame(const Options& options, FrameView* view) {
   world.ClaimInstance(&settings.scrambler, platform::InstancePolicy::FirstWins);
   ProvideAccountServices(world, settings.database, settings.accountServer);
   ProvideHttpClient(world);
+  ProvideSignInProviders(world, settings.google, settings.facebook);
   ProvideAdService(world, settings.ads, view != nullptr);
   ProvideMenuMatchStart(world, {"", "", options.bots, options.maxScore});
   for (const std::string& url : settings.timeSources) {

@@ -1,6 +1,7 @@
 #include "app/game_settings.h"
 
 #include <cstdlib>
+#include <regex>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,19 @@ bool ParseSwitch(std::string_view text, bool current, std::string_view what) {
   return current;
 }
 
+void ReadProvider(const nlohmann::json& doc, const char* name, const char* idField, bool withSecret,
+                  IdentityProviderSettings& out) {
+  const auto p = doc.find(name);
+  if (p == doc.end() || !p->is_object()) return;
+  auto text = [&](const char* field, std::string& into) {
+    if (auto f = p->find(field); f != p->end() && f->is_string()) into = f->get<std::string>();
+  };
+  text(idField, out.clientId);
+  if (withSecret) text("clientSecret", out.clientSecret);
+  text("authorizationEndpoint", out.authorizationEndpoint);
+  text("tokenEndpoint", out.tokenEndpoint);
+}
+
 void ReadFile(const std::filesystem::path& file, GameSettings& settings) {
   auto read = platform::file_io::ReadWholeFile(file);
   if (read.status == platform::file_io::ReadStatus::Missing) return;
@@ -49,6 +63,9 @@ void ReadFile(const std::filesystem::path& file, GameSettings& settings) {
         if (url.is_string() && !url.get<std::string>().empty()) settings.timeSources.push_back(url.get<std::string>());
       }
     }
+    ReadProvider(doc, "google", "clientId", true, settings.google);
+    // Facebook's login with a proof key needs no app secret, and none belongs on a device.
+    ReadProvider(doc, "facebook", "appId", false, settings.facebook);
   } catch (const nlohmann::json::exception& e) {
     platform::LogError("Settings file " + file.string() + " is not valid JSON (" + e.what() + "); using the defaults.");
   }
@@ -78,8 +95,19 @@ GameSettings LoadGameSettings() {
       start = comma + 1;
     }
   }
+  if (const char* v = Env("TANKS_GOOGLE_CLIENT_ID")) settings.google.clientId = v;
+  if (const char* v = Env("TANKS_GOOGLE_CLIENT_SECRET")) settings.google.clientSecret = v;
+  if (const char* v = Env("TANKS_FACEBOOK_APP_ID")) settings.facebook.clientId = v;
+  if (!settings.google.clientId.empty() && !IsGoogleClientId(settings.google.clientId)) {
+    platform::LogWarning("Settings: the Google client id does not look like a desktop OAuth client id; Google may refuse it.");
+  }
   if (settings.database.empty()) settings.database = platform::UserDataFolder() / "players.sqlite";
   return settings;
+}
+
+bool IsGoogleClientId(const std::string& clientId) {
+  static const std::regex form("[0-9]{12}-[0-9a-z]{32}\\.apps\\.googleusercontent\\.com");
+  return std::regex_match(clientId, form);
 }
 
 }  // namespace tanks

@@ -6,16 +6,23 @@
 //    "ads": "house" | "none",
 //    "database": "/path/to/players.sqlite",
 //    "accountServer": "http://127.0.0.1:8780",
-//    "timeSources": ["https://...", "http://127.0.0.1:8780/api/timezone/EST"]}
+//    "timeSources": ["https://...", "http://127.0.0.1:8780/api/timezone/EST"],
+//    "google": {"clientId": "...", "clientSecret": "...", "authorizationEndpoint": "https://...",
+//               "tokenEndpoint": "https://..."},
+//    "facebook": {"appId": "...", "authorizationEndpoint": "https://...", "tokenEndpoint": "https://..."}}
 //   environment: TANKS_SCRAMBLE (1/true/on or 0/false/off), TANKS_SCRAMBLE_SECRET,
 //                TANKS_ADS, TANKS_DATABASE, TANKS_ACCOUNT_SERVER,
-//                TANKS_TIME_SOURCES (addresses separated by commas)
+//                TANKS_TIME_SOURCES (addresses separated by commas),
+//                TANKS_GOOGLE_CLIENT_ID, TANKS_GOOGLE_CLIENT_SECRET, TANKS_FACEBOOK_APP_ID
 //
 // Defaults: scrambling off with no key, the house advertisement in the window ("none" headless),
 // the database at <user data folder>/players.sqlite, the world-time sources of the rewards'
 // own configuration (the public world-time service, then tanks-server's endpoint: the account
-// server's when one is set). A damaged file is reported and ignored.
-// The secret is never logged.
+// server's when one is set), the public Google and Facebook sign-in endpoints with no client
+// ids (so the sign-in buttons only say that they are not set up). Google's client id is the
+// desktop OAuth client's ("<12 digits>-<32 letters and digits>.apps.googleusercontent.com");
+// its client secret is the one Google hands installed applications, sent only to the token
+// endpoint. A damaged file is reported and ignored. Secrets are never logged.
 #pragma once
 
 #include <filesystem>
@@ -26,14 +33,28 @@
 
 namespace tanks {
 
+// Where an identity provider's browser sign-in goes.
+struct IdentityProviderSettings {
+  std::string clientId;  // empty: this provider is not offered
+  std::string clientSecret;
+  std::string authorizationEndpoint;
+  std::string tokenEndpoint;
+};
+
 struct GameSettings {
   ScramblerSettings scrambler;
   std::string ads;                  // empty: the program's default service
   std::filesystem::path database;   // empty: the default file
   std::string accountServer;        // a tanks-server address; empty: the embedded default
   std::vector<std::string> timeSources;  // world-time addresses, asked in order; empty: the defaults
+  IdentityProviderSettings google{"", "", "https://accounts.google.com/o/oauth2/v2/auth", "https://oauth2.googleapis.com/token"};
+  IdentityProviderSettings facebook{"", "", "https://www.facebook.com/v19.0/dialog/oauth",
+                                    "https://graph.facebook.com/v19.0/oauth/access_token"};
 };
 
 GameSettings LoadGameSettings();
+
+// True when `clientId` has the form of a Google OAuth client id (see above).
+bool IsGoogleClientId(const std::string& clientId);
 
 }  // namespace tanks

@@ -1,6 +1,8 @@
 // Crypto: the small set of standard primitives the game needs, behind one header so that no
 // game code includes OpenSSL. DES in ECB mode with PKCS#7 padding (a legacy cipher, kept for
-// scrambling local values, not for secrecy) and Base64 text in the standard alphabet.
+// scrambling local values, not for secrecy), Base64 text in the standard and the URL-safe
+// alphabets, SHA-256, and random bytes from the system's secure generator (for one-time
+// secrets such as a sign-in's proof key).
 //
 // Ownership: plain functions over caller-owned bytes; nothing is kept between calls except
 // the OpenSSL providers, loaded once on first use and kept for the process.
@@ -33,6 +35,14 @@ std::string Base64Encode(std::span<const std::uint8_t> bytes);
 // Strict decoding: the length must be a multiple of 4, only the standard alphabet, "=" only
 // as the last one or two characters. Anything else (spaces, line breaks, base64url) is empty.
 std::optional<Bytes> Base64Decode(std::string_view text);
+
+// Base64 in the URL-safe alphabet ("-" and "_") without padding, as web sign-in uses it.
+std::string Base64UrlEncode(std::span<const std::uint8_t> bytes);
+
+// The SHA-256 digest (32 bytes) of `bytes`.
+Bytes Sha256(std::span<const std::uint8_t> bytes);
+// `count` bytes from OpenSSL's secure generator; empty when it cannot deliver them.
+std::optional<Bytes> RandomBytes(size_t count);
 
 // The bytes of a UTF-8 text, and a text of bytes (no validation either way).
 inline Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }

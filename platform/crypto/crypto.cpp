@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <openssl/rand.h>
 
 #include <memory>
 
@@ -64,6 +65,30 @@ std::string Base64Encode(std::span<const std::uint8_t> bytes) {
                                      static_cast<int>(bytes.size()));
   text.resize(static_cast<size_t>(length));
   return text;
+}
+
+std::string Base64UrlEncode(std::span<const std::uint8_t> bytes) {
+  std::string text = Base64Encode(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
+}
+
+Bytes Sha256(std::span<const std::uint8_t> bytes) {
+  Bytes digest(32);
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  digest.resize(size);
+  return digest;
+}
+
+std::optional<Bytes> RandomBytes(size_t count) {
+  Bytes out(count);
+  if (count > 0 && RAND_bytes(out.data(), static_cast<int>(count)) != 1) return std::nullopt;
+  return out;
 }
 
 std::optional<Bytes> Base64Decode(std::string_view text) {
