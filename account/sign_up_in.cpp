@@ -128,7 +128,9 @@ void SignUpIn::HandleValueChangedGames(const DataResult& args) {
 void SignUpIn::googleSignInButton() {
   auto* providers = world().Instance<SignInProviders>();
   if (!providers || !providers->google) {
-    LogWarning("SignUpIn: Google sign-in is not set up (no Google client id in the settings).");
+    // Without a Google client the device's own account is the one to sign in (the embedded
+    // default); a hosted service refuses that and the button says why.
+    if (auto* auth = world().Instance<AuthService>()) auth->SignIn(LocalCredential(), Later(&SignUpIn::OnLocalSignedIn));
     return;
   }
   providers->google->SignIn(Later(&SignUpIn::OnGoogleToken));
@@ -145,13 +147,20 @@ void SignUpIn::OnSignedIn(const SignInResult& result) {
   ShowSignedIn(true);
 }
 
+void SignUpIn::OnLocalSignedIn(const SignInResult& result) {
+  if (result.cancelled || result.faulted) {
+    LogWarning("SignUpIn: this sign-in is not set up (no client id in the settings): " + result.error);
+    return;
+  }
+  ShowSignedIn(true);
+}
+
 // --- Facebook
 
 void SignUpIn::FacebookSignInButton() {
   auto* providers = world().Instance<SignInProviders>();
   if (!providers || !providers->facebook) {
-    LogWarning("SignUpIn: Facebook login is not set up (no Facebook app id in the settings).");
-    LogInfo("log failed");
+    if (auto* auth = world().Instance<AuthService>()) auth->SignIn(LocalCredential(), Later(&SignUpIn::OnLocalSignedIn));
     return;
   }
   // The permissions asked for ("public_profile", "email") are part of the provider's settings.

@@ -1,5 +1,6 @@
 // SignUpIn: the account part of the main menu. It offers Google and Facebook sign-in while no
-// account is signed in, and once one is: creates a new player's balances (0 gold, 1 battle, no
+// account is signed in (either button signs the device's own account in when that provider is
+// not set up, as the embedded default has it), and once one is: creates a new player's balances (0 gold, 1 battle, no
 // recharge yet), shows both balances live from the player database, shows Play and the game
 // mode, and offers logout. It also asks before the application is left (Escape, logout).
 //
@@ -91,6 +92,7 @@ class SignUpIn : public platform::Component {
   void OnBattlesRead(const platform::DataResult& read);
   void OnGoogleToken(const platform::ProviderResult& result);
   void OnSignedIn(const platform::SignInResult& result);
+  void OnLocalSignedIn(const platform::SignInResult& result);
   void OnFacebookSignedIn(const platform::SignInResult& result);
   void Quit();
   // A completion handler that calls `then` on this screen only while it still exists.

@@ -47,7 +47,9 @@ void ProvideAccountServices(platform::World& world, const std::filesystem::path&
     services->auth = std::move(remote.auth);
   } else {
     services->database = platform::OpenSqliteDatabase(databaseFile, world.mainThread());
-    services->auth = platform::MakeLocalAuth(platform::DeviceUniqueId(), name);
+    // A logout is kept for the next start beside the database.
+    services->auth = platform::MakeLocalAuth(platform::DeviceUniqueId(), name,
+                                             databaseFile.parent_path() / "local-account-signed-out");
   }
   auto* owned = static_cast<AccountServices*>(world.OwnSystem(std::move(services)));
   if (owned->database) world.ClaimInstance(owned->database.get(), platform::InstancePolicy::FirstWins);

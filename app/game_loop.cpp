@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "account/sign_up_in.h"
 #include "app/account_services.h"
 #include "app/autopilot.h"
 #include "app/game_settings.h"
@@ -21,6 +22,7 @@
 #include "app/start_network.h"
 #include "app/world_preferences.h"
 #include "platform/audio/wav_clips.h"
+#include "platform/auth.h"
 #include "rewards/cloud_clock.h"
 #include "rewards/rewards_screen_opener.h"
 #include "ui/ui_main.h"
@@ -73,6 +75,9 @@ int RunGame(const Options& options, FrameView* view) {
   } else if (options.screenshot.empty()) {
     world.random().Seed(std::random_device{}());
   }
+  if (options.menuWindow == "signin") {
+    if (auto* auth = world.Instance<platform::AuthService>()) auth->SignOut();
+  }
   if (!world.LoadScene(options.scene)) return 1;
   platform::LogInfo("Scene " + world.activeSceneName() + " loaded.");
   if (options.offline && !view) return RunOfflineMatch(world, options, &gStop);
@@ -92,6 +97,7 @@ int RunGame(const Options& options, FrameView* view) {
   if (auto* menu = world.FindComponent<UIMain>(); menu && !options.menuWindow.empty()) {
     if (options.menuWindow == "settings") menu->OpenSettings();
     if (options.menuWindow == "tanks") menu->OpenTanks();
+    if (auto* account = world.FindComponent<SignUpIn>(); account && options.menuWindow == "logout") account->OpenLogoutDialog();
     if (options.menuWindow == "recharge" || options.menuWindow == "daily") {
       platform::Object* opener = world.CreateObject("OpenRewardsScreen");
       auto* open = opener->AddComponent<RewardsScreenOpener>();

@@ -37,7 +37,9 @@ std::string UsageText() {
          "  --lan-broadcast A   address LAN matches are announced to and heard on (default 255.255.255.255)\n"
          "  --lan-port P        port of the LAN announcements (default 47777)\n"
          "  --lan-version N     version a LAN match announces and accepts (another build's is ignored)\n"
-         "  --menu-window W     open the menu with its settings, tanks, recharge or daily window shown\n"
+         "  --menu-window W     open the menu with its settings, tanks, recharge or daily window shown;\n"
+         "                      signin signs the account out first (kept, as a logout) to show the\n"
+         "                      sign-in buttons; logout shows the logout question\n"
          "  --recharge          print the battle recharge's countdown (or that it can be claimed), then stop\n"
          "  --recharge-claim    claim the battle recharge (10 battles), print the battles, then stop;\n"
          "                      exits with status 2 when no recharge can be claimed\n"
@@ -110,8 +112,9 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     } else if (a == "--recharge-claim") {
       out.rechargeClaim = true;
     } else if (a == "--menu-window") {
-      if (!value(v) || (v != "settings" && v != "tanks" && v != "recharge" && v != "daily"))
-        return "--menu-window needs settings, tanks, recharge or daily";
+      if (!value(v) || (v != "settings" && v != "tanks" && v != "recharge" && v != "daily" && v != "signin" &&
+                        v != "logout"))
+        return "--menu-window needs settings, tanks, recharge, daily, signin or logout";
       out.menuWindow = v;
     } else if (a == "--report") {
       if (!value(v) || !ParseNumber(v, out.reportSeconds) || out.reportSeconds < 0.0)

@@ -31,7 +31,7 @@ struct Options {
   std::string lanBroadcast; // LAN announcements' address; empty: the scene's setting
   int lanPort = -1;         // LAN announcements' port; -1: the scene's setting
   int lanVersion = -1;      // LAN announcements' version; -1: the scene's setting
-  std::string menuWindow;   // "settings", "tanks", "recharge" or "daily": the menu opens with that window shown
+  std::string menuWindow;   // "settings", "tanks", "recharge", "daily", "signin" or "logout": the menu opens so
   bool recharge = false;       // print the battle recharge's state once it is known, then stop
   bool rechargeClaim = false;  // claim the battle recharge, print the battles, then stop
   double reportSeconds = 10.0;  // seconds between two match reports of a host; 0: none

@@ -1,9 +1,11 @@
 // Authentication: who the player is signed in as. The game asks for the current account and
 // hears every change of the sign-in state.
 //
-// The local provider is the embedded default: an account for this device, signed in from the
-// moment it is created, whose user id is derived from the device id (stable across runs) and
-// whose display name is given by the program (the player's name setting). Hosted providers
+// The local provider is the embedded default: an account for this device, whose user id is
+// derived from the device id (stable across runs) and whose display name is given by the
+// program (the player's name setting). It is signed in from the moment it is created unless
+// the player signed out in an earlier run (remembered in a small file), and signs in again
+// with the local credential. Hosted providers
 // come behind the same interface and also take a credential of an identity provider (a Google
 // ID token, a Facebook access token), which a SignInProvider obtains from the player.
 // Ownership: the program creates one service and keeps it for the World's life (World
@@ -12,6 +14,7 @@
 // Call order: SignIn() may complete before it returns (a service that refuses at once).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,7 +31,7 @@ struct AuthUser {
 
 // A credential of an identity provider, handed to the authentication service to sign in.
 struct AuthCredential {
-  enum class Provider { Google, Facebook };
+  enum class Provider { Google, Facebook, Local };
   Provider provider = Provider::Google;
   std::string token;  // Google: the ID token; Facebook: the access token's text
 };
@@ -36,7 +39,8 @@ inline AuthCredential GoogleCredential(std::string idToken) { return {AuthCreden
 inline AuthCredential FacebookCredential(std::string accessToken) {
   return {AuthCredential::Provider::Facebook, std::move(accessToken)};
 }
-const char* ProviderName(AuthCredential::Provider provider);  // "Google", "Facebook"
+inline AuthCredential LocalCredential() { return {AuthCredential::Provider::Local, {}}; }
+const char* ProviderName(AuthCredential::Provider provider);  // "Google", "Facebook", "local"
 
 // How a sign-in ended: cancelled, faulted with an error text, or signed in as `user`.
 struct SignInResult {
@@ -93,7 +97,10 @@ struct SignInProviders {
   std::unique_ptr<SignInProvider> facebook;
 };
 
-// The local account of device `deviceId`, signed in at once.
-std::unique_ptr<AuthService> MakeLocalAuth(const std::string& deviceId, std::string displayName);
+// The local account of device `deviceId`. With a `signedOutMarker` file, a sign-out creates
+// that file and a sign-in removes it, and an account created while it exists starts signed
+// out; without one the account is signed in at every start.
+std::unique_ptr<AuthService> MakeLocalAuth(const std::string& deviceId, std::string displayName,
+                                           std::filesystem::path signedOutMarker = {});
 
 }  // namespace platform

@@ -1,5 +1,8 @@
 #include "platform/auth.h"
 
+#include "platform/log.h"
+
+#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <sstream>
@@ -7,7 +10,12 @@
 namespace platform {
 
 const char* ProviderName(AuthCredential::Provider provider) {
-  return provider == AuthCredential::Provider::Facebook ? "Facebook" : "Google";
+  switch (provider) {
+    case AuthCredential::Provider::Google: return "Google";
+    case AuthCredential::Provider::Facebook: return "Facebook";
+    case AuthCredential::Provider::Local: return "local";
+  }
+  return "unknown";
 }
 
 void AuthService::SignIn(const AuthCredential& credential, SignInHandler done) {
@@ -22,16 +30,41 @@ namespace {
 
 class LocalAuth final : public AuthService {
  public:
-  LocalAuth(std::string userId, std::string displayName) : user_{std::move(userId), std::move(displayName)} {}
+  LocalAuth(std::string userId, std::string displayName, std::filesystem::path marker)
+      : user_{std::move(userId), std::move(displayName)}, marker_(std::move(marker)) {
+    std::error_code ignored;
+    signedIn_ = marker_.empty() || !std::filesystem::exists(marker_, ignored);
+  }
   std::optional<AuthUser> currentUser() const override { return signedIn_ ? std::optional<AuthUser>(user_) : std::nullopt; }
   void SignOut() override {
     if (!signedIn_) return;
     signedIn_ = false;
+    if (!marker_.empty()) {
+      std::error_code error;
+      std::filesystem::create_directories(marker_.parent_path(), error);
+      std::ofstream(marker_) << "signed out\n";
+      if (!std::filesystem::exists(marker_, error)) LogWarning("Local account: the sign-out cannot be kept for the next start.");
+    }
     stateChanged_.Raise();
+  }
+  // The local credential signs this device's account in; others need a hosted service.
+  void SignIn(const AuthCredential& credential, SignInHandler done) override {
+    if (credential.provider != AuthCredential::Provider::Local) return AuthService::SignIn(credential, std::move(done));
+    if (!marker_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(marker_, ignored);
+    }
+    const bool changed = !signedIn_;
+    signedIn_ = true;
+    if (changed) stateChanged_.Raise();
+    SignInResult result;
+    result.user = user_;
+    if (done) done(result);
   }
 
  private:
   AuthUser user_;
+  std::filesystem::path marker_;
   bool signedIn_ = true;
 };
 
@@ -51,8 +84,9 @@ std::string LocalUserId(const std::string& deviceId) {
 
 }  // namespace
 
-std::unique_ptr<AuthService> MakeLocalAuth(const std::string& deviceId, std::string displayName) {
-  return std::make_unique<LocalAuth>(LocalUserId(deviceId), std::move(displayName));
+std::unique_ptr<AuthService> MakeLocalAuth(const std::string& deviceId, std::string displayName,
+                                           std::filesystem::path signedOutMarker) {
+  return std::make_unique<LocalAuth>(LocalUserId(deviceId), std::move(displayName), std::move(signedOutMarker));
 }
 
 }  // namespace platform

@@ -79,7 +79,8 @@ struct ScriptedProvider final : SignInProvider {
 
 struct AccountRun {
   explicit AccountRun(std::optional<AuthUser> remembered = std::nullopt,
-                      const std::function<void(Database&)>& stored = {})
+                      const std::function<void(Database&)>& stored = {}, AuthService* service = nullptr,
+                      bool withProviders = true)
       : prefs(Folder() / "preferences.json") {
     auth.user = remembered;
     world.ClaimInstance(&prefs, InstancePolicy::FirstWins);
@@ -97,8 +98,8 @@ struct AccountRun {
     providers.google = std::move(g);
     providers.facebook = std::move(f);
     world.ClaimInstance(db.get(), InstancePolicy::FirstWins);
-    world.ClaimInstance(static_cast<AuthService*>(&auth), InstancePolicy::FirstWins);
-    world.ClaimInstance(&providers, InstancePolicy::FirstWins);
+    world.ClaimInstance(service ? service : static_cast<AuthService*>(&auth), InstancePolicy::FirstWins);
+    if (withProviders) world.ClaimInstance(&providers, InstancePolicy::FirstWins);
     world.LoadScene(0);
     screen = world.FindComponent<SignUpIn>();
     Settle();
@@ -318,6 +319,39 @@ TEST_F(SignUpInTest, LogoutSignsOutStopsFollowingTheBalancesAndQuits) {
   run.db->Write(SignUpIn::BattlePath("g-7"), std::int64_t{9});
   run.Settle();
   EXPECT_EQ(run.screen->InfoGames->text, "1") << "the balance listeners are gone";
+}
+
+// The embedded default: a logout is kept, so the next start is signed out, and a sign-in
+// button with no provider set up signs the device's own account in again.
+TEST_F(SignUpInTest, LocalAccountRemembersTheLogoutAndSignsInAgainLocally) {
+  const auto marker = Folder() / "local-account-signed-out";
+  std::string localUser;
+  {
+    auto local = MakeLocalAuth("device-1", "Player", marker);
+    AccountRun run(std::nullopt, {}, local.get(), false);
+    ASSERT_EQ(run.Set(), "in");
+    localUser = run.user();
+    run.screen->OpenLogoutDialog();
+    run.screen->DialogConfirm();
+    EXPECT_TRUE(Application::Of(run.world).quitRequested());
+  }
+  auto local = MakeLocalAuth("device-1", "Player", marker);
+  EXPECT_FALSE(local->currentUser()) << "the next start is signed out";
+  AccountRun run(std::nullopt, {}, local.get(), false);
+  EXPECT_EQ(run.Set(), "out");
+  // A hosted provider's credential means nothing to the local account.
+  std::optional<SignInResult> refused;
+  local->SignIn(GoogleCredential("id-token-1"), [&](const SignInResult& r) { refused = r; });
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->faulted);
+  EXPECT_FALSE(local->currentUser());
+
+  run.screen->googleSignInButton();
+  run.Settle();
+  EXPECT_EQ(run.Set(), "in");
+  EXPECT_EQ(run.user(), localUser);
+  EXPECT_EQ(run.screen->InfoGames->text, "1") << "the account's values are its own again";
+  EXPECT_TRUE(MakeLocalAuth("device-1", "Player", marker)->currentUser()) << "and the start after is signed in";
 }
 
 }  // namespace
