@@ -28,7 +28,7 @@ test: build
 # The networked tests again under AddressSanitizer and UndefinedBehaviorSanitizer, in their
 # own build folder.
 test-sanitize: setup
-	TANKS_TIME_SOURCES=$(TEST_TIME_SOURCES) bash scripts/sanitize-tests build-asan 'networking|match|combat' $(JOBS)
+	TANKS_TIME_SOURCES=$(TEST_TIME_SOURCES) bash scripts/sanitize-tests build-asan 'networking|match|combat|pickups' $(JOBS)
 
 bench: build
 	$(BUILD)/bench/tanks-bench
