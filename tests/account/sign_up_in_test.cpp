@@ -80,7 +80,7 @@ struct ScriptedProvider final : SignInProvider {
 struct AccountRun {
   explicit AccountRun(std::optional<AuthUser> remembered = std::nullopt,
                       const std::function<void(Database&)>& stored = {}, AuthService* service = nullptr,
-                      bool withProviders = true)
+                      bool withProviders = true, const std::function<Database*(Database&)>& wrap = {})
       : prefs(Folder() / "preferences.json") {
     auth.user = remembered;
     world.ClaimInstance(&prefs, InstancePolicy::FirstWins);
@@ -97,7 +97,7 @@ struct AccountRun {
     facebook = f.get();
     providers.google = std::move(g);
     providers.facebook = std::move(f);
-    world.ClaimInstance(db.get(), InstancePolicy::FirstWins);
+    world.ClaimInstance(wrap ? wrap(*db) : db.get(), InstancePolicy::FirstWins);
     world.ClaimInstance(service ? service : static_cast<AuthService*>(&auth), InstancePolicy::FirstWins);
     if (withProviders) world.ClaimInstance(&providers, InstancePolicy::FirstWins);
     world.LoadScene(0);
@@ -319,6 +319,51 @@ TEST_F(SignUpInTest, LogoutSignsOutStopsFollowingTheBalancesAndQuits) {
   run.db->Write(SignUpIn::BattlePath("g-7"), std::int64_t{9});
   run.Settle();
   EXPECT_EQ(run.screen->InfoGames->text, "1") << "the balance listeners are gone";
+}
+
+// A player database whose one-time reads end badly while everything else works.
+struct BadReads final : Database {
+  BadReads(Database& real, MainThreadQueue& queue, bool completed) : inner(real), mainThread(queue), completes(completed) {}
+  void Read(std::string_view, DataHandler done) override {
+    DataResult r;
+    r.completed = completes;
+    r.faulted = completes;
+    r.error = "disk I/O error";
+    mainThread.Post([done, r] { done(r); });
+  }
+  void Write(std::string_view path, std::variant<std::int64_t, std::string> value, DataHandler done) override {
+    inner.Write(path, std::move(value), std::move(done));
+  }
+  void Increment(std::string_view path, std::int64_t delta, DataHandler done) override {
+    inner.Increment(path, delta, std::move(done));
+  }
+  ListenerId Listen(std::string_view path, DataHandler handler) override { return inner.Listen(path, std::move(handler)); }
+  void StopListening(ListenerId id) override { inner.StopListening(id); }
+  void WaitIdle() override { inner.WaitIdle(); }
+  Database& inner;
+  MainThreadQueue& mainThread;
+  bool completes;
+};
+
+// A balance read that faulted or never ran must not be taken for a new account: writing the
+// first values then would wipe a player's gold.
+TEST_F(SignUpInTest, ABalanceReadThatFailsCreatesAndFollowsNothing) {
+  for (bool completes : {true, false}) {
+    SCOPED_TRACE(completes ? "faulted" : "not completed");
+    std::filesystem::remove_all(Folder());
+    std::unique_ptr<BadReads> bad;
+    AccountRun run(kRemembered, {}, nullptr, true, [&](Database& real) {
+      bad = std::make_unique<BadReads>(real, run.world.mainThread(), completes);
+      return bad.get();
+    });
+    EXPECT_EQ(run.Set(), "in");
+    run.db->Write(SignUpIn::GoldPath("g-7"), std::int64_t{12});
+    run.Settle();
+    EXPECT_EQ(run.Value(SignUpIn::BattlePath("g-7")), "missing");
+    EXPECT_EQ(run.Value(SignUpIn::BattleTimePath("g-7")), "missing");
+    EXPECT_EQ(run.Value(SignUpIn::GoldPath("g-7")), "12");
+    EXPECT_EQ(run.screen->Info->text, "0") << "the scene's text, untouched: nothing listens";
+  }
 }
 
 // The embedded default: a logout is kept, so the next start is signed out, and a sign-in
