@@ -20,6 +20,7 @@
 #include "app/register_types.h"
 #include "app/scripted_events.h"
 #include "app/start_network.h"
+#include "platform/networking/network_manager.h"
 #include "app/world_preferences.h"
 #include "platform/audio/wav_clips.h"
 #include "platform/auth.h"
@@ -80,6 +81,7 @@ int RunGame(const Options& options, FrameView* view) {
   }
   if (!world.LoadScene(options.scene)) return 1;
   platform::LogInfo("Scene " + world.activeSceneName() + " loaded.");
+  if (auto* manager = platform::NetworkManager::Singleton(world)) manager->matchmakerUrl = settings.matchmaker;
   if (options.offline && !view) return RunOfflineMatch(world, options, &gStop);
   if (!StartNetwork(world, options)) return 1;
   if (options.autopilot) {

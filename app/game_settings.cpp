@@ -58,6 +58,7 @@ void ReadFile(const std::filesystem::path& file, GameSettings& settings) {
     if (auto a = doc.find("ads"); a != doc.end() && a->is_string()) settings.ads = a->get<std::string>();
     if (auto d = doc.find("database"); d != doc.end() && d->is_string()) settings.database = d->get<std::string>();
     if (auto s = doc.find("accountServer"); s != doc.end() && s->is_string()) settings.accountServer = s->get<std::string>();
+    if (auto s = doc.find("matchmaker"); s != doc.end() && s->is_string()) settings.matchmaker = s->get<std::string>();
     if (auto t = doc.find("timeSources"); t != doc.end() && t->is_array()) {
       for (const auto& url : *t) {
         if (url.is_string() && !url.get<std::string>().empty()) settings.timeSources.push_back(url.get<std::string>());
@@ -84,6 +85,7 @@ GameSettings LoadGameSettings() {
   if (const char* v = Env("TANKS_ADS")) settings.ads = v;
   if (const char* v = Env("TANKS_DATABASE")) settings.database = v;
   if (const char* v = Env("TANKS_ACCOUNT_SERVER")) settings.accountServer = v;
+  if (const char* v = Env("TANKS_MATCHMAKER")) settings.matchmaker = v;
   if (const char* v = Env("TANKS_TIME_SOURCES")) {
     settings.timeSources.clear();
     std::string list = v;

@@ -7,12 +7,16 @@
 #include "net/network_manager_custom.h"
 #include "storage/prefs_keys.h"
 #include "ui/match_starter.h"
+#include "ui/ui_main.h"
 
 namespace tanks {
 namespace {
 
+// Also shows the menu's connection error when the matchmaker refuses to list or create.
 struct MatchStarterHolder : platform::WorldSystem {
   MatchStarter starter;
+  ConnectionFailedEvent::Token failedToken = 0;
+  ~MatchStarterHolder() override { NetworkManagerCustom::connectionFailedEvent.Remove(failedToken); }
 };
 
 const char* ModeName(NetworkMode mode) {
@@ -31,7 +35,7 @@ void ProvideMenuMatchStart(platform::World& world, const OfflineMatchSettings& b
   holder->starter.start = [&world, base](NetworkMode mode) {
     platform::PreferenceStore& prefs = PreferencesOf(world);
     const bool ctf = prefs.GetInt(PrefsKeys::gameMode) == static_cast<int32_t>(GameMode::CTF);
-    if (mode == NetworkMode::LAN) {
+    if (mode == NetworkMode::LAN || mode == NetworkMode::Online) {
       auto* manager = dynamic_cast<NetworkManagerCustom*>(platform::NetworkManager::Singleton(world));
       if (manager) manager->gameMode = ctf ? GameMode::CTF : GameMode::TDM;
       return NetworkManagerCustom::StartMatch(world, mode);
@@ -49,6 +53,9 @@ void ProvideMenuMatchStart(platform::World& world, const OfflineMatchSettings& b
     prefs.ClearOverrides();
     return started;
   };
+  holder->failedToken = NetworkManagerCustom::connectionFailedEvent.Add([&world] {
+    if (auto* menu = world.FindComponent<UIMain>()) menu->OnConnectionError();
+  });
   auto* owned = static_cast<MatchStarterHolder*>(world.OwnSystem(std::move(holder)));
   world.ClaimInstance(&owned->starter, platform::InstancePolicy::FirstWins);
 }

@@ -44,7 +44,7 @@ bool StartOfflineMatch(World& world, const OfflineMatchSettings& settings) {
     if (!manager->UseMap(settings.map)) return false;
   } else {
     manager->gameMode = settings.mode == "CTF" ? GameMode::CTF : GameMode::TDM;
-    if (!manager->CreateMatch()) return false;
+    if (!manager->ChooseScene()) return false;
   }
   PreferencesOf(world).OverrideInt("QX_networkMode", static_cast<int32_t>(NetworkMode::Offline));
   ApplyOnLoad(world, settings, manager->onlineScene);

@@ -17,7 +17,7 @@ namespace {
 bool ChooseBattlefield(NetworkManagerCustom& manager, const Options& options) {
   if (!options.map.empty()) return manager.UseMap(options.map);
   if (!options.mode.empty()) manager.gameMode = options.mode == "CTF" ? GameMode::CTF : GameMode::TDM;
-  manager.CreateMatch();  // with no candidate the manager's online scene stays
+  manager.ChooseScene();  // with no candidate the manager's online scene stays
   return true;
 }
 

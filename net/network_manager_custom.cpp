@@ -55,9 +55,16 @@ bool NetworkManagerCustom::StartMatch(World& world, NetworkMode mode) {
       // Without a battlefield of the mode, the scene chosen before is played.
       manager->CreateMatch();
       return manager->DiscoverNetwork();
-    case NetworkMode::Online:
-      LogWarning("Online matches need the matchmaker, which is not available yet.");
-      return false;
+    case NetworkMode::Online: {
+      if (!manager->StartMatchMaker()) return false;
+      LogInfo("Looking for an online match on " + manager->matchmakerUrl + "...");
+      manager->matchMaker()->ListMatches(
+          0, kMatchListPageSize, "", manager->RequestDomain(),
+          [manager](bool success, const std::string& info, const std::vector<MatchInfo>* matches) {
+            manager->OnMatchList(success, info, matches);
+          });
+      return true;
+    }
   }
   return false;
 }
@@ -76,6 +83,7 @@ bool NetworkManagerCustom::DiscoverNetwork() {
 }
 
 void NetworkManagerCustom::Update() {
+  NetworkManager::Update();
   auto* discovery = object().GetComponent<NetworkDiscoveryCustom>();
   // A LAN host that stopped hosting stops telling others about its match.
   if (discovery && discovery->isServer() && !network().serverActive()) discovery->StopBroadcast();
@@ -120,13 +128,79 @@ std::vector<std::string> NetworkManagerCustom::SceneCandidates(const Content& co
 }
 
 bool NetworkManagerCustom::CreateMatch() {
+  if (!ChooseScene()) return false;
+  const auto* prefs = world().Instance<PreferenceStore>();
+  if (!prefs || prefs->GetInt(PrefsKeys::networkMode) != static_cast<int32_t>(NetworkMode::Online)) return true;
+  if (!StartMatchMaker()) return true;
+  CreateMatchRequest request;
+  request.size = matchSize;
+  request.advertised = true;
+  request.hostPort = networkPort;
+  request.domain = RequestDomain();
+  matchMaker()->CreateMatch(request, [this](bool success, const std::string& info, const MatchInfo& match) {
+    OnMatchCreate(success, info, match);
+  });
+  return true;
+}
+
+int NetworkManagerCustom::RequestDomain() const {
+  const auto* prefs = world().Instance<PreferenceStore>();
+  return prefs ? prefs->GetInt(PrefsKeys::gameMode) : 0;
+}
+
+void NetworkManagerCustom::OnMatchList(bool success, const std::string& info, const std::vector<MatchInfo>* matches) {
+  if (!success) {
+    LogWarning("The matchmaker could not list matches: " + info);
+    connectionFailedEvent.Raise();
+    return;
+  }
+  if (!matches) return;
+  std::vector<const MatchInfo*> open;
+  for (const MatchInfo& m : *matches)
+    if (m.players < m.size) open.push_back(&m);
+  if (open.empty()) {
+    LogInfo("No online match with room: creating one.");
+    CreateMatch();
+    return;
+  }
+  const MatchInfo& chosen = *open[static_cast<size_t>(world().random().Range(0, static_cast<int>(open.size())))];
+  LogInfo("Joining online match " + std::to_string(chosen.networkId) + " (" + std::to_string(chosen.players) + "/" +
+          std::to_string(chosen.size) + " players).");
+  matchMaker()->JoinMatch(chosen.networkId, RequestDomain(),
+                          [this](bool ok, const std::string& why, const MatchInfo& match) { OnMatchJoined(ok, why, match); });
+}
+
+void NetworkManagerCustom::OnMatchCreate(bool success, const std::string& info, const MatchInfo& match) {
+  if (!success) {
+    LogWarning("The matchmaker could not create a match: " + info);
+    connectionFailedEvent.Raise();
+    return;
+  }
+  LogInfo("Created online match " + std::to_string(match.networkId) + ": hosting " + onlineScene + " on port " +
+          std::to_string(networkPort) + ".");
+  // A host that cannot start is unlisted again on the next frame (NetworkManager::Update).
+  if (!StartHost()) LogError("Could not host the online match on port " + std::to_string(networkPort) + ".");
+}
+
+void NetworkManagerCustom::OnMatchJoined(bool success, const std::string& info, const MatchInfo& match) {
+  if (!success) {
+    LogWarning("The matchmaker could not join the match: " + info);
+    world().LoadScene(world().activeScene());
+    return;
+  }
+  networkAddress = match.address;
+  networkPort = match.port;
+  LogInfo("Joining the online match at " + match.address + ":" + std::to_string(match.port) + ".");
+  if (!StartClient()) LogError("Could not join the online match at " + match.address + ".");
+}
+
+bool NetworkManagerCustom::ChooseScene() {
   const std::vector<std::string> candidates = SceneCandidates(world().content(), gameMode);
   if (candidates.empty()) {
     LogWarning("No Scene for selected Game Mode found in Build Settings!");
     return false;
   }
   onlineScene = candidates[static_cast<size_t>(world().random().Range(0, static_cast<int>(candidates.size())))];
-  // Matches on the internet matchmaker come with the online connection manager.
   return true;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "match/game_types.h"
+#include "net/connection_failed_event.h"
 #include "net/join_message.h"
 #include "platform/networking/network_manager.h"
 
@@ -41,7 +42,21 @@ class NetworkManagerCustom : public platform::NetworkManager {
   // Picks one of the candidates of `gameMode` at random as the online scene. With none, logs
   // "No Scene for selected Game Mode found in Build Settings!", keeps the online scene and
   // returns false.
+  bool ChooseScene();
+  // ChooseScene, then, when the stored network mode is Online, asks the matchmaker for a new
+  // match of the stored game mode that this device will host (OnMatchCreate). False when no
+  // scene could be chosen.
   bool CreateMatch();
+
+  // Raised when the matchmaker cannot list or create a match.
+  static inline ConnectionFailedEvent connectionFailedEvent;
+  static constexpr int kMatchListPageSize = 20;
+  // The matchmaker domain of this device's matches: the stored game mode.
+  int RequestDomain() const;
+  // The matchmaker's answers (public so tests can play a matchmaker's part).
+  void OnMatchList(bool success, const std::string& extendedInfo, const std::vector<platform::MatchInfo>* matches);
+  void OnMatchCreate(bool success, const std::string& extendedInfo, const platform::MatchInfo& match);
+  void OnMatchJoined(bool success, const std::string& extendedInfo, const platform::MatchInfo& match);
   // Makes `name` the online scene and its prefix the game mode; false (logged) when the build
   // has no battlefield of that name.
   bool UseMap(std::string_view name);
@@ -55,7 +70,8 @@ class NetworkManagerCustom : public platform::NetworkManager {
 
   // Starts a match in `mode` on the World's connection manager, as the menu's Play does:
   // Offline hosts with room for one connection and tells nobody; LAN looks for a host on the
-  // local network (DiscoverNetwork); Online needs the matchmaker. False (logged) when nothing
+  // local network (DiscoverNetwork); Online lists the matchmaker's matches of the stored game
+  // mode and joins one with room, else creates one and hosts it. False (logged) when nothing
   // was started.
   static bool StartMatch(platform::World& world, NetworkMode mode);
   // Listens for LAN hosts for kListenSeconds; the first one heard is joined. With none, stops

@@ -1,5 +1,7 @@
 #include "platform/networking/network_manager.h"
 
+#include "platform/http.h"
+
 namespace platform {
 
 NetworkManager* NetworkManager::Singleton(World& world) { return world.Instance<NetworkManager>(); }
@@ -32,6 +34,7 @@ void NetworkManager::Awake() {
 
 void NetworkManager::OnDestroy() {
   if (!inCharge_) return;
+  matchMaker_.reset();  // unlists a hosted match
   world().sceneLoaded().Remove(sceneSub_);
   NetworkSystem& net = network();
   net.SetListener({});
@@ -106,6 +109,25 @@ void NetworkManager::StopHost() {
 
 void NetworkManager::StopClient() { network().StopClient(); }
 void NetworkManager::StopServer() { network().StopServer(); }
+
+bool NetworkManager::StartMatchMaker() {
+  if (matchMaker_ && matchMaker_->baseUrl() == matchmakerUrl) return true;
+  auto* http = world().Instance<HttpClient>();
+  if (!http) {
+    LogError("StartMatchMaker: this program has no HTTP client to reach the matchmaker with.");
+    return false;
+  }
+  if (matchMaker_) matchMaker_->StopHosting();
+  matchMaker_ = std::make_unique<MatchmakerClient>(*http, matchmakerUrl);
+  return true;
+}
+
+void NetworkManager::Update() {
+  if (!matchMaker_ || !matchMaker_->hosting()) return;
+  NetworkSystem& net = network();
+  if (net.serverActive()) matchMaker_->Tick(world().unscaledTime(), static_cast<int>(net.connections().size()));
+  else matchMaker_->StopHosting();
+}
 
 bool NetworkManager::isNetworkActive() const {
   return network().serverActive() || network().clientActive();

@@ -7,9 +7,11 @@
 // duplicates brought by reloading the menu remove themselves. Main thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/matchmaker.h"
 #include "platform/networking/network_system.h"
 
 namespace platform {
@@ -29,6 +31,8 @@ class NetworkManager : public Component {
   // Local IPv4 literal a client binds its socket to; empty: any.
   std::string clientBindAddress;
   std::string onlineScene;
+  // The matchmaker's address ("http://host:port"); the program's settings fill it.
+  std::string matchmakerUrl = "http://127.0.0.1:8780";
   bool autoCreatePlayer = true;
   bool logErrors = true;
   float networkRate = 20.f;  // network ticks per second (dirty state, poses, batched messages)
@@ -67,6 +71,10 @@ class NetworkManager : public Component {
   void StopClient();
   void StopServer();
   bool isNetworkActive() const;
+  // Makes the matchmaker client (with the World's HttpClient) unless it exists with the same
+  // address; false (logged) when the World has no HttpClient.
+  bool StartMatchMaker();
+  MatchmakerClient* matchMaker() const { return matchMaker_.get(); }
   NetworkSystem& network() const { return NetworkSystem::Of(world()); }
   // The scene the host plays; clients learn it from the host. Cleared when the client stops.
   const std::string& networkSceneName() const { return network().networkSceneName(); }
@@ -95,9 +103,13 @@ class NetworkManager : public Component {
   bool ClientHasLivePlayer() const;
 
   void Awake() override;
+  // Keeps a match this device hosts on the matchmaker listed while the host runs, and
+  // removes it once the host stops. A subclass that overrides Update calls this one.
+  void Update() override;
   void OnDestroy() override;
 
  private:
+  std::unique_ptr<MatchmakerClient> matchMaker_;
   void OnSceneLoaded(int index);
   SubscriptionId sceneSub_ = 0;
   bool inCharge_ = false;

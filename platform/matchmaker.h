@@ -1,0 +1,83 @@
+// Matchmaker client: lists, creates and joins matches on tanks-server's matchmaker over
+// HTTP+JSON, and keeps a match this device hosts listed (heartbeats) until it stops.
+//
+// Ownership: the connection manager (platform/networking/network_manager.h) owns one, made
+// by StartMatchMaker() with the program's HttpClient, which must outlive it. Destroying the
+// client drops the answers still on their way (their handlers are never called); while it
+// hosts, it first removes the match and waits for the HttpClient to go idle (at most a few
+// seconds), so a quitting host is unlisted at once.
+// Threading: main thread only; every answer arrives on the main thread during a later frame.
+// Call order: ListMatches / CreateMatch / JoinMatch in any order; a successful CreateMatch
+// makes this device the match's host: Tick() then sends its heartbeats, and StopHosting()
+// removes the match (a host that disappears without it is dropped after a silence).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/http.h"
+
+namespace platform {
+
+struct MatchInfo {
+  uint64_t networkId = 0;
+  std::string name;
+  int size = 0;     // most players the match takes
+  int players = 0;  // players in it now, the host included
+  std::string address;  // of the host's game port
+  int port = 0;
+};
+
+struct CreateMatchRequest {
+  std::string name;
+  int size = 8;
+  bool advertised = true;
+  int hostPort = 0;  // the game port this device will host on
+  int domain = 0;    // matches of one domain only see each other
+};
+
+// `success` false: `extendedInfo` says why. `matches` is null when the answer held no list.
+using ListMatchesHandler =
+    std::function<void(bool success, const std::string& extendedInfo, const std::vector<MatchInfo>* matches)>;
+using MatchHandler = std::function<void(bool success, const std::string& extendedInfo, const MatchInfo& match)>;
+
+class MatchmakerClient {
+ public:
+  static constexpr double kHeartbeatSeconds = 5.0;
+  static constexpr double kUnlistTimeoutSeconds = 2.0;
+
+  // `baseUrl`: "http://host:port" of the matchmaker.
+  MatchmakerClient(HttpClient& http, std::string baseUrl);
+  ~MatchmakerClient();
+  MatchmakerClient(const MatchmakerClient&) = delete;
+  MatchmakerClient& operator=(const MatchmakerClient&) = delete;
+
+  const std::string& baseUrl() const { return baseUrl_; }
+  void ListMatches(int page, int pageSize, const std::string& nameFilter, int domain, ListMatchesHandler done);
+  void CreateMatch(const CreateMatchRequest& request, MatchHandler done);
+  void JoinMatch(uint64_t networkId, int domain, MatchHandler done);
+
+  bool hosting() const { return hostedId_ != 0; }
+  uint64_t hostedMatchId() const { return hostedId_; }
+  // While hosting: at `now` (seconds, any steady clock) sends a heartbeat with the current
+  // player count when kHeartbeatSeconds have passed since the last.
+  void Tick(double now, int players);
+  // Removes the hosted match from the matchmaker (nothing when not hosting).
+  void StopHosting();
+
+ private:
+  HttpRequestId Send(HttpRequest request, std::function<void(const HttpResponse&)> done);
+
+  HttpClient& http_;
+  std::string baseUrl_;
+  std::set<HttpRequestId> pending_;
+  uint64_t hostedId_ = 0;
+  std::string hostToken_;
+  double nextHeartbeat_ = -1;
+  bool heartbeatInFlight_ = false;
+};
+
+}  // namespace platform
