@@ -5,7 +5,10 @@
 // The device signs in with the server's local provider: the first run creates an account and
 // keeps its id and key in `credentialsFile` (readable by this user only); later runs sign in
 // with them. Until the sign-in completes there is no current account and database calls
-// complete as faults; stateChanged is raised when it completes.
+// complete as faults; stateChanged is raised when it completes. SignIn() with a Google ID
+// token or a Facebook access token has the server check it; the account it answers with
+// replaces the current one for this run (stateChanged raised, then `done`), and a refusal
+// completes `done` as faulted with the server's reason, leaving the current account as it was.
 // Reads, writes and increments go through an HTTP client on a worker thread, one at a time in
 // the order issued. Each listener holds one server-sent event stream on a thread of its own
 // and reconnects after a dropped connection (0.5 s, doubling to 30 s), resuming from the last

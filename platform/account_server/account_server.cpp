@@ -78,7 +78,7 @@ class ServerAuth final : public AuthService {
              std::shared_ptr<SessionState> session, MainThreadQueue& mainThread)
       : url_(std::move(url)), file_(std::move(file)), name_(std::move(name)),
         session_(std::move(session)), http_(mainThread, 1) {
-    SignIn();
+    SignInDeviceAccount();
   }
 
   std::optional<AuthUser> currentUser() const override { return user_; }
@@ -92,8 +92,45 @@ class ServerAuth final : public AuthService {
     stateChanged_.Raise();
   }
 
+  // A Google ID token or a Facebook access token is checked by the server, which answers with
+  // a session of the provider's account; that session replaces the current one, as the
+  // device's own sign-in does. The token travels only in the request body and is never logged.
+  void SignIn(const AuthCredential& credential, SignInHandler done) override {
+    using Provider = AuthCredential::Provider;
+    if (credential.provider == Provider::Local) return AuthService::SignIn(credential, std::move(done));
+    const std::string provider = ProviderName(credential.provider);
+    // The fault's text is shown and logged by the screen: it never carries the token, even
+    // if a server echoed it back (a text too short to be a token is left alone).
+    auto fail = [provider, token = credential.token](SignInHandler& handler, std::string why) {
+      for (size_t at; token.size() >= 16 && (at = why.find(token)) != std::string::npos;)
+        why.replace(at, token.size(), "(token)");
+      SignInResult refused;
+      refused.faulted = true;
+      refused.error = "The " + provider + " sign-in at the account server failed: " + why;
+      if (handler) handler(refused);
+    };
+    if (credential.token.empty()) return fail(done, "the provider gave no token");
+    const bool google = credential.provider == Provider::Google;
+    json body = {{google ? "idToken" : "accessToken", credential.token}};
+    platform::HttpRequest r{"POST", url_ + (google ? "/auth/google" : "/auth/facebook"), {}, body.dump(),
+                            "application/json", 10.0};
+    http_.Send(std::move(r), [this, fail, done = std::move(done)](const platform::HttpResponse& answer) mutable {
+      auto j = json::parse(answer.body, nullptr, false);
+      if (!answer.ok()) return fail(done, ErrorOf(answer));
+      if (!j.is_object() || !j["session"].is_string() || !j["userId"].is_string() || j["session"].empty())
+        return fail(done, "malformed answer");
+      std::string shown = j["displayName"].is_string() ? j["displayName"].get<std::string>() : "";
+      session_->Set(j["session"]);
+      user_ = AuthUser{j["userId"], shown.empty() ? name_ : shown};
+      stateChanged_.Raise();
+      SignInResult result;
+      result.user = user_;
+      if (done) done(result);
+    });
+  }
+
  private:
-  void SignIn() {
+  void SignInDeviceAccount() {
     json body = json::object();
     std::ifstream in(file_);
     if (in) {

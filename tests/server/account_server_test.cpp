@@ -13,17 +13,6 @@ namespace {
 
 using namespace servertest;
 
-// Drains the queue, as the frame loop does, until `done` holds (at most 10 s).
-template <typename F>
-bool PumpUntil(platform::MainThreadQueue& queue, F done) {
-  for (int i = 0; i < 1000; ++i) {
-    queue.Drain();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST(AccountServer, SignsInKeepsTheAccountAndFollowsValuesAcrossAServerRestart) {
   TempDir dir;
   std::vector<std::pair<std::string, std::string>> settings = {{"storage", "sqlite:" + dir.path() + "/players.db"}};

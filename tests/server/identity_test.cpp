@@ -1,5 +1,6 @@
 // Google and Facebook sign-in against a fake key set and Graph endpoint on 127.0.0.1, with
-// RSA keys made for the test (cjose over OpenSSL).
+// RSA keys made for the test (cjose over OpenSSL): the verifiers, the server's sign-in routes,
+// and the game's remote authentication service signing in through them.
 #include <cjose/cjose.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/account_server.h"
 #include "server/identity.h"
 #include "server_process.h"
 
@@ -194,6 +196,96 @@ TEST_F(FakeProviders, SignInThroughTheServerCreatesTheAccountOnlyForAcceptedToke
   std::string session = g["session"];
   EXPECT_EQ(servertest::Call(port, "POST", "/auth/signout", "", session).status, 200);
   EXPECT_EQ(servertest::Call(port, "GET", "/db" + servertest::GoldPath("g-1234"), "", session).status, 401);
+}
+
+TEST_F(FakeProviders, TheGameSignsInThroughTheAccountServerWithProviderTokens) {
+  servertest::TempDir dir;
+  auto server = std::make_unique<servertest::ServerProcess>(
+      dir.path(), std::vector<std::pair<std::string, std::string>>{
+                      {"storage", "sqlite:" + dir.path() + "/players.db"},
+                      {"google_client_id", kClientId}, {"google_key_set_url", Url("/certs")},
+                      {"facebook_graph_url", Url("/graph")}, {"facebook_app_id", "42"},
+                      {"facebook_app_secret", "fb-secret"}});
+  platform::MainThreadQueue queue;
+  auto services = platform::ConnectAccountServer("http://127.0.0.1:" + std::to_string(server->port()),
+                                                 dir.path() + "/device.json", "Player", queue);
+  platform::AuthService& auth = *services.auth;
+  ASSERT_TRUE(servertest::PumpUntil(queue, [&] { return auth.currentUser().has_value(); }));
+  const std::string deviceAccount = auth.currentUser()->userId;
+  int changes = 0;
+  auth.stateChanged().Add([&] { ++changes; });
+
+  auto signIn = [&](const platform::AuthCredential& credential) {
+    std::optional<platform::SignInResult> result;
+    auth.SignIn(credential, [&](const platform::SignInResult& r) { result = r; });
+    EXPECT_TRUE(servertest::PumpUntil(queue, [&] { return result.has_value(); }));
+    return result.value_or(platform::SignInResult{});
+  };
+  auto read = [&](const std::string& path) {
+    std::optional<platform::DataResult> result;
+    services.database->Read(path, [&](const platform::DataResult& r) { result = r; });
+    EXPECT_TRUE(servertest::PumpUntil(queue, [&] { return result.has_value(); }));
+    return result.value_or(platform::DataResult{});
+  };
+
+  // Refusals fault with the server's reason, never the token, and leave the account as it was.
+  const std::string forged = Sign(unpublished_, "k1", Claims());
+  struct Refusal {
+    platform::AuthCredential credential;
+    const char* reason;
+  } refusals[] = {
+      {platform::GoogleCredential(forged), "bad signature"},
+      {platform::GoogleCredential(Sign(published_, "k1", [] { json c = Claims(); c["exp"] = Now() - 600; return c; }())), "expired"},
+      {platform::FacebookCredential("revoked"), "not valid"},
+      {platform::FacebookCredential("other-app"), "another app"},
+      {platform::GoogleCredential(""), "no token"},
+  };
+  for (const Refusal& r : refusals) {
+    platform::SignInResult result = signIn(r.credential);
+    EXPECT_TRUE(result.faulted) << r.reason;
+    EXPECT_FALSE(result.user.has_value()) << r.reason;
+    EXPECT_NE(result.error.find(r.reason), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find(platform::ProviderName(r.credential.provider)), std::string::npos) << result.error;
+    if (!r.credential.token.empty()) {
+      EXPECT_EQ(result.error.find(r.credential.token), std::string::npos);
+    }
+  }
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(auth.currentUser()->userId, deviceAccount);
+
+  // A Google token signed by the published key signs the game in as that account, whose first
+  // values the server created and whose session the database now uses.
+  platform::SignInResult google = signIn(platform::GoogleCredential(Sign(published_, "k1", Claims())));
+  ASSERT_FALSE(google.faulted) << google.error;
+  ASSERT_TRUE(google.user.has_value());
+  EXPECT_EQ(google.user->userId, "g-1234");
+  EXPECT_EQ(google.user->displayName, "Ann");
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(auth.currentUser()->userId, "g-1234");
+  EXPECT_EQ(read(servertest::GoldPath("g-1234").substr(1)).snapshot.AsInt32(), 0);
+  EXPECT_EQ(read(servertest::BattlesPath("g-1234").substr(1)).snapshot.AsInt32(), 1);
+  EXPECT_TRUE(read(servertest::GoldPath(deviceAccount).substr(1)).faulted);  // no longer this session's
+
+  // A Facebook token checked at the Graph endpoint switches to that account.
+  platform::SignInResult facebook = signIn(platform::FacebookCredential("good"));
+  ASSERT_FALSE(facebook.faulted) << facebook.error;
+  EXPECT_EQ(facebook.user->userId, "f-777");
+  EXPECT_EQ(auth.currentUser()->displayName, "Bob");
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(read(servertest::BattlesPath("f-777").substr(1)).snapshot.AsInt32(), 1);
+
+  // The device's own credential is not a provider token: refused, the account stays.
+  platform::SignInResult local = signIn(platform::LocalCredential());
+  EXPECT_TRUE(local.faulted);
+  EXPECT_EQ(auth.currentUser()->userId, "f-777");
+
+  // With the server gone the sign-in faults instead of hanging or succeeding.
+  server.reset();
+  platform::SignInResult unreachable = signIn(platform::GoogleCredential(Sign(published_, "k1", Claims())));
+  EXPECT_TRUE(unreachable.faulted);
+  EXPECT_FALSE(unreachable.error.empty());
+  EXPECT_EQ(auth.currentUser()->userId, "f-777");
+  services.database.reset();
 }
 
 }  // namespace

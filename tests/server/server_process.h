@@ -4,12 +4,27 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
+#include "platform/engine/main_thread_queue.h"
+
 namespace servertest {
+
+// Drains the queue, as the frame loop does, until `done` holds (at most 10 s).
+template <typename F>
+bool PumpUntil(platform::MainThreadQueue& queue, F done) {
+  for (int i = 0; i < 1000; ++i) {
+    queue.Drain();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // A temporary folder removed with its contents at the end.
 class TempDir {
