@@ -9,6 +9,7 @@
 #include "platform/navigation/nav_components.h"
 #include "platform/networking/network_discovery.h"
 #include "platform/networking/network_manager.h"
+#include "platform/networking/network_migration_manager.h"
 #include "platform/networking/network_pose.h"
 #include "platform/particles.h"
 #include "platform/physics/colliders.h"
@@ -29,6 +30,7 @@ void RegisterAllComponentTypes() {
   platform::RegisterNetworkPose();
   platform::RegisterNetworkManager();
   platform::RegisterNetworkDiscovery();
+  platform::RegisterNetworkMigrationManager();
   platform::RegisterAudioComponents();
   platform::RegisterParticleComponents();
   platform::RegisterRenderComponents();

@@ -6,6 +6,7 @@
 #include "match/spawn_box.h"
 #include "net/network_discovery_custom.h"
 #include "net/network_manager_custom.h"
+#include "net/network_migration_manager_custom.h"
 
 namespace tanks {
 
@@ -16,6 +17,7 @@ void RegisterGameComponents() {
   platform::RegisterComponent<Bullet>();
   platform::RegisterComponent<NetworkManagerCustom>();
   platform::RegisterComponent<NetworkDiscoveryCustom>();
+  platform::RegisterComponent<NetworkMigrationManagerCustom>();
   Player::RegisterNetworking();
   platform::RegisterNetworkClass("GameManager", 0);
 }

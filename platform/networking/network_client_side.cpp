@@ -75,6 +75,7 @@ void NetworkSystem::WireClientHandlers() {
     clientDispatch_->Register(type, kMessageNames[type], [this, fn](ConnectionId, NetReader& r) { (this->*fn)(r); }, len);
   };
   reg(kMsgScene, &NetworkSystem::HandleSceneMessage);
+  clientDispatch_->Register(kMsgPeers, "peers", [this](ConnectionId, NetReader& r) { HandlePeers(r); });
   clientDispatch_->Register(kMsgSpawn, "spawn", [this](ConnectionId, NetReader& r) { HandleSpawn(r, false); });
   clientDispatch_->Register(kMsgSpawnScene, "spawn scene object", [this](ConnectionId, NetReader& r) { HandleSpawn(r, true); });
   reg(kMsgUnspawn, &NetworkSystem::HandleUnspawn);
@@ -176,6 +177,7 @@ void NetworkSystem::StopClient() {
     }
   } else {
     localPlayers_.clear();
+    peers_.clear();
     previousConnection_ = kNoConnection;
     for (auto& [id, identity] : clientObjects_) {
       identity->isClient_ = false;

@@ -268,6 +268,7 @@ void NetworkSystem::OnServerDisconnect(ConnectionId conn) {
   ConnState* c = Conn(conn);
   if (!c) return;
   if (listener_.serverDisconnect) listener_.serverDisconnect(conn);
+  peersChanged_ = true;
   // Default handling: the connection's objects leave the match with it.
   std::vector<NetObjectId> owned = std::move(c->owned);
   c->open = false;
@@ -493,6 +494,7 @@ void NetworkSystem::WireServerHandlers() {
     ConnState* c = Conn(conn);
     if (!c || ++c->readies < c->scenesSent) return;  // the answer to a scene since replaced
     SetClientReady(conn);
+    peersChanged_ = true;
     if (listener_.serverReady) listener_.serverReady(conn);
   });
   serverDispatch_->Register(kMsgAddPlayer, "add player", [this](ConnectionId conn, NetReader& r) {

@@ -1,6 +1,7 @@
 #include "platform/networking/network_manager.h"
 
 #include "platform/http.h"
+#include "platform/networking/network_migration_manager.h"
 
 namespace platform {
 
@@ -167,6 +168,15 @@ void NetworkManager::OnClientSceneChanged(ConnectionId conn) {
 }
 
 void NetworkManager::OnClientDisconnect(DisconnectReason) { StopClient(); }
+
+bool NetworkManager::OnClientHostLost(ConnectionId previousConnection) {
+  auto* migration = object().GetComponent<NetworkMigrationManager>();
+  if (!migration || !migration->attached) return false;
+  migration->oldServerConnectionId = previousConnection;
+  bool keepScene = false;
+  migration->OnClientDisconnectedFromHost(previousConnection, keepScene);
+  return keepScene;
+}
 
 void NetworkManager::OnStopClient() {
   if (!network().serverActive()) network().SetNetworkSceneName("");

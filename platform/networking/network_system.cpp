@@ -207,6 +207,7 @@ void NetworkSystem::OnFrameEnd() {
     // On the tick grid; after a stall, the next tick is one interval from now.
     nextSendTime_ = std::max(nextSendTime_ + settings_.tickSeconds(), now + 1e-6);
     if (server_) {
+      if (peersChanged_) SendPeers();
       SendActivityChanges();
       SendDirtyState();
       if (poseTickHandler_) poseTickHandler_();

@@ -60,6 +60,14 @@ enum NetMessage : MessageType {
   kMsgSpawnDone = 13,   // host -> client: the initial spawns of a Ready are complete
   kMsgActive = 14,      // host -> client: objects switched on or off since the last tick
   kMsgReconnect = 15,   // client -> new host: the connection it was at the lost host, and its key
+  kMsgPeers = 16,       // host -> client: every remote connection and its address (host migration)
+};
+
+// Another device of the match as the host sees it: its connection there and its IPv4 address.
+struct MigrationPeer {
+  ConnectionId connection = kNoConnection;
+  uint32_t ipv4 = 0;
+  friend bool operator==(const MigrationPeer&, const MigrationPeer&) = default;
 };
 
 struct NetworkSettings {
@@ -182,6 +190,9 @@ class NetworkSystem : public WorldSystem {
   void ClientReady();
   bool clientReady() const { return clientReady_; }
   void ClientAddPlayer(int slot, std::span<const uint8_t> extraMessage);
+  // The remote devices of the match, this one included, as the host last told them (kept
+  // through a host loss that kept the scene): where a new host can be found.
+  const std::vector<MigrationPeer>& migrationPeers() const { return peers_; }
   // The client's local player objects by slot (null where a slot has none or lost it).
   const std::vector<NetworkIdentity*>& localPlayers() const { return localPlayers_; }
 
@@ -300,6 +311,8 @@ class NetworkSystem : public WorldSystem {
   void HandleActive(NetReader& r);
   void RefuseListChangeOnServer(ConnectionId conn, NetReader& r);
   void HandleReconnect(ConnectionId conn, NetReader& r);
+  void SendPeers();
+  void HandlePeers(NetReader& r);
   void PromoteClientObjects();
   void OnSceneLoaded(int index);
   ConnState* Conn(ConnectionId conn);
@@ -320,6 +333,8 @@ class NetworkSystem : public WorldSystem {
   std::vector<NetworkIdentity*> sceneIdentities_;  // by scene id - 1, current scene
   NetIdAllocator netIds_;
   std::vector<AwaitedOwner> awaitedOwners_;
+  std::vector<MigrationPeer> peers_;  // client: see migrationPeers()
+  bool peersChanged_ = false;         // host: a connection became ready or left
   // Client: this connection's id and key at its host; after a host loss that kept the scene,
   // the ones to claim this device's objects back with.
   ConnectionId hostConnectionId_ = kNoConnection;
