@@ -17,10 +17,11 @@ void NetworkMigrationManagerCustom::OnClientDisconnectedFromHost(ConnectionId, b
     newHostAddress = newHost->address;
     (youAreNewHost ? waitingToBecomeNewHost : waitingReconnectToNewHost) = true;
   } else {
+    // Nobody left to play with: the network stops, and the usual clean-up takes the player
+    // back to the menu rather than leaving it in a battle that cannot go on.
     NetworkManager* m = manager();
     if (!m || m->logErrors) LogError("No Host found.");
-    attached = false;
-    if (m) m->StopHost();
+    keepScene = false;
     Reset(-1);
   }
   LogInfo(std::string("Host migration: become new host ") + (waitingToBecomeNewHost ? "True" : "False") +

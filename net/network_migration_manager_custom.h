@@ -2,8 +2,8 @@
 // It stays in the battlefield and acts on the election: the elected device hosts the match
 // on the same port with the objects it kept (and, in a LAN match, announces it again so
 // devices looking for a match find it); the others rejoin at the new host and get their own
-// tanks back. A device left alone logs "No Host found." and stops its network; the scene
-// stays until the player leaves it.
+// tanks back. A device left alone logs "No Host found."; its network stops and it goes back
+// to the menu.
 #pragma once
 
 #include "platform/networking/network_migration_manager.h"

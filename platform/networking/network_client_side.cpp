@@ -222,7 +222,7 @@ void NetworkSystem::OnClientTransportDisconnect(DisconnectReason reason) {
   if (!stoppingClient_ && !localClient_ && clientLoadedScene_ && listener_.clientHostLost) {
     const ConnectionId previous = hostConnectionId_;
     const uint64_t key = reconnectKey_;
-    if (listener_.clientHostLost(previous)) {
+    if (listener_.clientHostLost(previous, reason)) {
       previousConnection_ = previous;
       previousKey_ = key;
       keepSceneOnStop_ = true;

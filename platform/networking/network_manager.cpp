@@ -27,7 +27,7 @@ void NetworkManager::Awake() {
   l.clientConnect = [this](ConnectionId c) { OnClientConnect(c); };
   l.clientSceneChanged = [this](ConnectionId c) { OnClientSceneChanged(c); };
   l.clientDisconnect = [this](DisconnectReason r) { OnClientDisconnect(r); };
-  l.clientHostLost = [this](ConnectionId previous) { return OnClientHostLost(previous); };
+  l.clientHostLost = [this](ConnectionId previous, DisconnectReason reason) { return OnClientHostLost(previous, reason); };
   l.clientStopped = [this] { OnStopClient(); };
   net.SetListener(std::move(l));
   sceneSub_ = world().sceneLoaded().Add([this](int index) { OnSceneLoaded(index); });
@@ -169,7 +169,8 @@ void NetworkManager::OnClientSceneChanged(ConnectionId conn) {
 
 void NetworkManager::OnClientDisconnect(DisconnectReason) { StopClient(); }
 
-bool NetworkManager::OnClientHostLost(ConnectionId previousConnection) {
+bool NetworkManager::OnClientHostLost(ConnectionId previousConnection, DisconnectReason reason) {
+  if (reason != DisconnectReason::Normal && reason != DisconnectReason::Timeout) return false;
   auto* migration = object().GetComponent<NetworkMigrationManager>();
   if (!migration || !migration->attached) return false;
   migration->oldServerConnectionId = previousConnection;

@@ -89,8 +89,9 @@ class NetworkManager : public Component {
   virtual void OnClientDisconnect(DisconnectReason reason);
   // The host was lost during a match (see NetworkSystem::Listener::clientHostLost): true
   // keeps the scene for a host migration. By default the NetworkMigrationManager beside the
-  // manager decides; without one (or once it gave up) the match ends as usual.
-  virtual bool OnClientHostLost(ConnectionId previousConnection);
+  // manager decides when the host went away (it quit, or fell silent); a host that turned
+  // this client away (kicked, another version) and a manager without one end the match as usual.
+  virtual bool OnClientHostLost(ConnectionId previousConnection, DisconnectReason reason);
   virtual void OnStopClient();
   // A dedicated server whose match ended starts the next one here, keeping every connection
   // (NetworkSystem::ChangeServerScene). False: no next match, the server stops as a host does.

@@ -32,7 +32,7 @@ class NetworkMigrationManager : public Component {
   bool waitingToBecomeNewHost = false;
   bool waitingReconnectToNewHost = false;
   ConnectionId oldServerConnectionId = kNoConnection;
-  // Cleared when a migration gave up: further host losses end the match as usual.
+  // False: host losses end the match as usual.
   bool attached = true;
 
   struct PeerInfo {

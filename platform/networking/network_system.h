@@ -110,12 +110,12 @@ class NetworkSystem : public WorldSystem {
     std::function<void(ConnectionId)> clientSceneChanged;  // after the host's scene loaded
     std::function<void(DisconnectReason)> clientDisconnect;
     // A remote client lost its host during a match (the scene was loaded). Runs before any
-    // clean-up, with the connection id this client had at the lost host. Return true to keep
+    // clean-up, with the connection id this client had at the lost host and why it ended. Return true to keep
     // the scene and its networked objects, with their ids and owners (host migration): the
     // client then stops without the clientDisconnect notification, and the game, once this
     // returns, either takes over with StartServer or reconnects with StartClient to the new
     // host, where this device's objects are handed back to it. False: the usual clean-up.
-    std::function<bool(ConnectionId previousConnection)> clientHostLost;
+    std::function<bool(ConnectionId previousConnection, DisconnectReason reason)> clientHostLost;
     std::function<void()> clientStopped;
   };
   void SetListener(Listener listener) { listener_ = std::move(listener); }

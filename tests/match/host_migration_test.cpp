@@ -29,7 +29,7 @@ struct Device {
     net().RegisterTemplate(*world.content().FindTemplate("Tank"));
     world.LoadScene(0);
     NetworkSystem::Listener l;
-    l.clientHostLost = [this](ConnectionId previous) {
+    l.clientHostLost = [this](ConnectionId previous, DisconnectReason) {
       hostLostAt = previous;
       return true;  // keep the scene: migrate
     };

@@ -111,11 +111,10 @@ TEST_F(LanMigration, TheMatchGoesOnUnderTheElectedPeerWithTheSameTanks) {
   EXPECT_EQ(bob.gm()->score.items(), (std::vector<int32_t>{2, 1}));
 }
 
-TEST_F(LanMigration, AClientLeftAloneFindsNoHostAndStops) {
+TEST_F(LanMigration, AClientLeftAloneFindsNoHostAndGoesBackToTheMenu) {
   StartMatch(true, {{"Ann", 0}});
   ASSERT_TRUE(Pump([&] { return EveryoneKnowsThePeers(1); }));
   Device& ann = Client("Ann");
-  const std::string battlefield = ann.world.activeSceneName();
   LogCapture log;
   host->manager->StopHost();
   host->world.RunFrame(1.0 / 60.0);
@@ -123,7 +122,7 @@ TEST_F(LanMigration, AClientLeftAloneFindsNoHostAndStops) {
   PumpClients([] { return false; }, 30);
   EXPECT_FALSE(ann.net().clientActive());
   EXPECT_FALSE(ann.net().serverActive());
-  EXPECT_EQ(ann.world.activeSceneName(), battlefield) << "the scene stays until the player leaves it";
+  EXPECT_EQ(ann.world.activeScene(), 0) << "no battle left to stay in";
 }
 
 }  // namespace
