@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# A LAN match between real processes on 127.0.0.1 whose host is killed (SIGKILL) mid-match:
+# the two remaining devices elect the same new host (Bob, first to join), which takes over on
+# the old port and announces itself; Cid rejoins him and gets his own tank back; Dan, who
+# starts looking afterwards, finds Bob. Prints the time from the kill to the new host's match
+# going on with Cid back in it.
+set -u
+bin="$1"
+dir=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$dir"' EXIT
+lan_port=$((30000 + ($$ + 7919) % 20000))
+common=(--headless --play lan --lan-broadcast 127.255.255.255 --lan-port "$lan_port" --port 0 --bind 127.0.0.1 --report 1)
+device() {  # name, frames
+  mkdir -p "$dir/$1"
+  XDG_DATA_HOME="$dir/$1" "$bin" "${common[@]}" --name "$1" --frames "$2" > "$dir/$1.log" 2>&1 &
+  pids+=($!)
+  eval "pid_$1=$!"
+}
+wait_for() {  # log, pattern, tenths of a second
+  for _ in $(seq 1 "$3"); do
+    grep -q "$2" "$dir/$1.log" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+show() { for n in Ann Bob Cid Dan; do [ -f "$dir/$n.log" ] && { echo "--- $n"; cat "$dir/$n.log"; }; done; }
+fail() { show; echo "FAIL: $*"; exit 1; }
+ms() { date -d "$1" +%s%3N; }
+
+device Ann 3000
+wait_for Ann "Hosting a LAN match on" 150 || fail "Ann did not host"
+port=$(sed -n 's/.*Hosting a LAN match on .*, port \([0-9]*\)\..*/\1/p' "$dir/Ann.log" | head -n 1)
+device Bob 3000
+wait_for Ann "Client 1 joined from" 100 || fail "Bob did not join Ann"
+device Cid 3000
+wait_for Ann "Client 2 joined from" 100 || fail "Cid did not join Ann"
+wait_for Cid "Local player 'Tank[A-Za-z]*' started as object" 50 || fail "Cid got no tank"
+sleep 1  # a few reports: everyone sees all three tanks
+wait_for Bob "(3 tanks)\|(2 tanks).*(1 tank)\|(1 tank).*(2 tanks)" 30 || true
+
+killed_at=$(date +%s%3N)
+kill -9 "$pid_Ann"
+wait_for Bob "Took over the match as its host on port $port\." 200 || fail "Bob did not take over on Ann's port"
+wait_for Cid "Rejoining the match at its new host 127.0.0.1:$port\." 50 || fail "Cid did not rejoin Bob"
+wait_for Bob "took back 1 objects of connection 2 of the previous host" 100 || fail "Cid did not get his tank back"
+back_line=$(grep "took back 1 objects of connection 2" "$dir/Bob.log" | head -n 1)
+back_at=$(ms "$(echo "$back_line" | sed -n 's/^\[\([^]]*\)\].*/\1/p')")
+grep -q "Host migration: become new host False, reconnect to new host True." "$dir/Cid.log" || fail "Cid's election differs"
+
+device Dan 900
+wait_for Dan "LAN host found at 127.0.0.1:$port: joining." 120 || fail "Dan did not find the new host"
+wait_for Bob "Client [0-9]* joined from" 100 || fail "Bob saw no client"
+wait_for Dan "Local player 'Tank[A-Za-z]*' started as object" 50 || fail "Dan got no tank"
+sleep 1.2
+last=$(grep "Match TDM_\|Match CTF_" "$dir/Bob.log" | tail -n 1)
+tanks=0
+for n in $(echo "$last" | grep -o "([0-9]* tank" | grep -o "[0-9]*"); do tanks=$((tanks + n)); done
+[ "$tanks" = 4 ] || fail "the new host's match has $tanks tanks, not Ann's, Bob's, Cid's and Dan's: $last"
+show
+echo "host migration: $((back_at - killed_at)) ms from the host's death to Cid's tank back under Bob; Dan found Bob"
