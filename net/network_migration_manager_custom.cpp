@@ -3,6 +3,7 @@
 #include "match/game_types.h"
 #include "platform/log.h"
 #include "platform/networking/network_discovery.h"
+#include "platform/networking/network_system.h"
 #include "platform/preferences.h"
 #include "storage/prefs_keys.h"
 
@@ -30,6 +31,16 @@ void NetworkMigrationManagerCustom::OnClientDisconnectedFromHost(ConnectionId, b
 }
 
 void NetworkMigrationManagerCustom::Update() {
+  const double now = world().unscaledTime();
+  if (rejoinUntil_ > 0.0) {
+    NetworkSystem& net = NetworkSystem::Of(world());
+    if (!net.clientActive() || net.clientConnected() || now >= rejoinUntil_) {
+      rejoinUntil_ = 0.0;  // in, given up by the client, or out of time: its own timeout decides
+    } else if (now >= nextRejoinRetry_) {
+      nextRejoinRetry_ = now + kRejoinRetrySeconds;
+      net.RetryClientConnect();
+    }
+  }
   if (!pending_) return;
   pending_ = false;
   NetworkManager* m = manager();
@@ -45,7 +56,10 @@ void NetworkMigrationManagerCustom::Update() {
     const ConnectionId old = oldServerConnectionId;
     Reset(old);
     Reset(0);
-    ReconnectToNewHost();
+    if (ReconnectToNewHost()) {
+      rejoinUntil_ = now + kRejoinSeconds;
+      nextRejoinRetry_ = now + kRejoinRetrySeconds;
+    }
   }
 }
 

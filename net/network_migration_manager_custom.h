@@ -21,8 +21,15 @@ class NetworkMigrationManagerCustom : public platform::NetworkMigrationManager {
   // Carries out the election's result once the host-lost notification has returned.
   void Update() override;
 
+  // How long a device keeps trying to reach the new host (devices notice a silent host at
+  // different times, so it may not listen yet), and how often it starts a fresh attempt.
+  static constexpr double kRejoinSeconds = 20.0;
+  static constexpr double kRejoinRetrySeconds = 0.5;
+
  private:
   bool pending_ = false;
+  double rejoinUntil_ = 0.0;
+  double nextRejoinRetry_ = 0.0;
 };
 
 }  // namespace tanks

@@ -23,6 +23,7 @@ bool NetworkSystem::StartClient(const NetAddress& host, const NetClientConfig& c
   NetClientConfig c = config;
   c.protocolId = NetworkProtocolId();
   c.timeoutMs = settings_.timeoutMs;
+  clientConfig_ = c;
   client_ = std::make_unique<NetClient>();
   client_->SetConfig(c);
   WireClientHandlers();
@@ -187,6 +188,17 @@ void NetworkSystem::StopClient() {
     clientObjects_.clear();
   }
   if (listener_.clientStopped) listener_.clientStopped();
+}
+
+bool NetworkSystem::RetryClientConnect() {
+  if (!client_ || client_->local() || client_->state() != NetClient::State::Connecting || servicing_) return false;
+  const auto host = client_->hostAddress();
+  if (!host) return false;
+  // A fresh socket, so that late answers to the abandoned attempt cannot reach the new one.
+  client_ = std::make_unique<NetClient>();
+  client_->SetConfig(clientConfig_);
+  WireClientHandlers();
+  return client_->Connect(*host);
 }
 
 bool NetworkSystem::clientConnected() const {

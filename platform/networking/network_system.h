@@ -182,6 +182,11 @@ class NetworkSystem : public WorldSystem {
   // The host's own client (requires a running server).
   bool StartLocalClient();
   void StopClient();
+  // A client still connecting starts its attempt afresh towards the same host, keeping
+  // everything else (objects kept through a host loss included). ENet spaces out its own
+  // retries ever more widely; a device rejoining a new host that is not listening yet
+  // calls this now and then so it gets in soon after the host is up. False when not connecting.
+  bool RetryClientConnect();
   bool clientActive() const { return client_ != nullptr; }
   bool clientConnected() const;
   bool isLocalClient() const { return localClient_; }
@@ -324,6 +329,7 @@ class NetworkSystem : public WorldSystem {
 
   std::unique_ptr<NetServer> server_;
   std::unique_ptr<NetClient> client_;
+  NetClientConfig clientConfig_;  // of the last remote StartClient
   std::unique_ptr<MessageDispatcher> serverDispatch_;
   std::unique_ptr<MessageDispatcher> clientDispatch_;
   std::vector<ConnState> conns_;
