@@ -48,6 +48,14 @@ TEST(Options, ParsesAndRejects) {
   EXPECT_EQ(load.bind, "127.0.0.1");
   EXPECT_EQ(load.loadStats, "s.json");
   EXPECT_DOUBLE_EQ(load.loadWarmup, 2.5);
+  Options lan;
+  EXPECT_FALSE(ParseOptions({"--headless", "--play", "lan", "--mode", "CTF", "--lan-broadcast", "127.255.255.255",
+                             "--lan-port", "40000", "--lan-version", "3"}, lan));
+  EXPECT_EQ(lan.play, "lan");
+  EXPECT_TRUE(lan.menuPlay) << "--play is Play in the menu";
+  EXPECT_EQ(lan.lanBroadcast, "127.255.255.255");
+  EXPECT_EQ(lan.lanPort, 40000);
+  EXPECT_EQ(lan.lanVersion, 3);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--frames"}, {"--frames", "-3"}, {"--frames", "7x"}, {"--scene", "-1"},
@@ -60,7 +68,9 @@ TEST(Options, ParsesAndRejects) {
       {"--offline", "--host"}, {"--offline", "--connect", "127.0.0.1:7777"}, {"--bots", "4"},
       {"--offline", "--bots", "33"}, {"--offline", "--max-score", "0"}, {"--offline", "--time-limit", "0"},
       {"--server", "--max-players", "0"}, {"--server", "--max-players", "65"}, {"--max-players", "4"},
-      {"--bind", "localhost"}, {"--bind"}, {"--load-stats"}, {"--load-warmup", "-1"}};
+      {"--bind", "localhost"}, {"--bind"}, {"--load-stats"}, {"--load-warmup", "-1"},
+      {"--play", "LAN"}, {"--play"}, {"--play", "lan", "--host"}, {"--play", "offline", "--offline"},
+      {"--lan-port", "0"}, {"--lan-broadcast", "lan"}, {"--lan-version", "-1"}};
   for (const auto& args : bad) {
     Options x;
     EXPECT_TRUE(ParseOptions(args, x).has_value()) << args[0];
