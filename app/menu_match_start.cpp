@@ -19,15 +19,6 @@ struct MatchStarterHolder : platform::WorldSystem {
   ~MatchStarterHolder() override { NetworkManagerCustom::connectionFailedEvent.Remove(failedToken); }
 };
 
-const char* ModeName(NetworkMode mode) {
-  switch (mode) {
-    case NetworkMode::Online: return "Online";
-    case NetworkMode::LAN: return "LAN";
-    case NetworkMode::Offline: return "Offline";
-  }
-  return "unknown";
-}
-
 }  // namespace
 
 void ProvideMenuMatchStart(platform::World& world, const OfflineMatchSettings& base) {
@@ -41,8 +32,7 @@ void ProvideMenuMatchStart(platform::World& world, const OfflineMatchSettings& b
       return NetworkManagerCustom::StartMatch(world, mode);
     }
     if (mode != NetworkMode::Offline) {
-      platform::LogWarning(std::string("Network mode ") + ModeName(mode) +
-                           " is not available yet: the matchmaker is still to come.");
+      platform::LogWarning("Unknown network mode " + std::to_string(static_cast<int32_t>(mode)) + ": no match started.");
       return false;
     }
     OfflineMatchSettings settings = base;

@@ -1,7 +1,6 @@
-// What the main menu's Play starts in the stored game mode: an offline match against bots, or
-// a LAN match (joining a host heard on the local network, else hosting one). Online matches
-// need the matchmaker that is still to come; Play in that mode says so and the menu shows its
-// connection error.
+// What the main menu's Play starts in the stored game mode: an offline match against bots, a
+// LAN match (joining a host heard on the local network, else hosting one), or an online match
+// through the matchmaker.
 #pragma once
 
 #include "app/offline_match.h"
