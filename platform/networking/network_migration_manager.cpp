@@ -32,6 +32,8 @@ bool NetworkMigrationManager::BecomeNewHost(int port) {
   NetworkManager* m = manager();
   if (!m) return false;
   m->networkPort = port;
+  // A match played on this machine's loopback stays there: its peers reach no other address.
+  if (m->networkAddress.rfind("127.", 0) == 0) m->bindAddress = "127.0.0.1";
   // The battlefield stays: the kept objects live in it.
   m->onlineScene = world().activeSceneName();
   if (!m->StartHost()) {

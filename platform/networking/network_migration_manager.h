@@ -7,7 +7,8 @@
 // connection id at the host, IPv4 address). The new host is the one of them with the lowest
 // connection id, so every remaining device computes the same answer without talking to the
 // others. A device that finds no other device left has nobody to play with: no host.
-// The new host listens on the lost host's port (the manager's networkPort) at its own address.
+// The new host listens on the lost host's port (the manager's networkPort) at its own address
+// (on loopback only, when the lost host was on loopback).
 //
 // Lifetime: lives as long as its object (which survives scene loads with the manager).
 // Main thread only; BecomeNewHost and ReconnectToNewHost must run after the host-lost
