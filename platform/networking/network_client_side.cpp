@@ -226,6 +226,7 @@ HostTraffic NetworkSystem::SocketTraffic() const {
 void NetworkSystem::OnClientTransportConnect() {
   clientConnectedFlag_ = true;
   clientLoadedScene_ = false;
+  clientAssetRefs_.Clear();
   // The host follows up with the scene; the manager hears of the connection once it loaded.
 }
 
@@ -278,6 +279,7 @@ void NetworkSystem::HandleSceneMessage(NetReader& r) {
   r.ReadString(name);
   const uint64_t key = r.ReadU64();
   if (!r.Complete()) return;
+  clientAssetRefs_.Clear();  // the host numbers asset ids afresh after each scene message
   reconnectKey_ = key;
   hostConnectionId_ = clientConnection();
   // A second scene in one connection is the host's next match: even the same battlefield is
@@ -324,17 +326,19 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
   const NetObjectId netId = r.ReadPacked();
   uint32_t sceneId = 0;
   AssetId assetId;
+  bool newAsset = false;
   if (sceneObject) {
     sceneId = r.ReadPacked();
   } else {
-    assetId = FromNet(r.ReadId128());
+    assetId = clientAssetRefs_.Read(r, newAsset);
   }
   const uint8_t flags = r.ReadU8();
   const uint8_t slot = r.ReadU8();
   const uint32_t owner = r.ReadPacked();
   const uint64_t ownerProof = owner != kNoConnection ? r.ReadU64() : 0;
-  const Vec3 position = r.ReadVec3();
-  const Quat rotation = ReadRotation(r);
+  Vec3 position;
+  Quat rotation;
+  ReadSpawnPose(r, flags, position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax);
   const uint32_t stateBytes = r.ReadPacked();
   const auto state = r.ReadBytes(stateBytes);
   if (!r.Complete() || netId == 0 || owner > kNoConnection || !std::isfinite(position.x) || !std::isfinite(position.y) ||
@@ -342,6 +346,7 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
     r.Fail();
     return;
   }
+  if (newAsset) clientAssetRefs_.Commit(assetId);
 
   NetworkIdentity* id = nullptr;
   bool created = false;

@@ -241,6 +241,7 @@ void NetworkSystem::SendSceneTo(ConnectionId conn) {
   ++c->scenesSent;
   c->askedForPlayer = false;
   c->joinDeadline = world_.unscaledTime() + settings_.joinTimeout;
+  c->assetRefs.Clear();  // the client clears its copy when it reads the scene message
   NetWriter& w = BeginMessage(kMsgScene);
   w.WriteString(sceneName_);
   w.WriteU64(c->reconnectKey);
@@ -412,22 +413,30 @@ void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
              ": a value of its state could not be written.");
     return;
   }
+  ConnState* c = Conn(to);
+  bool newAsset = false;
   w.WritePacked(id.netId_);
   if (scene) {
     w.WritePacked(id.sceneId_);
+  } else if (c) {
+    newAsset = c->assetRefs.Write(w, id.assetId_);
   } else {
+    w.WritePacked(0);
     w.WriteId128(ToNet(id.assetId_));
   }
+  const Vec3 position = id.object().position();
+  const Quat rotation = id.object().rotation();
+  const uint8_t forms = SpawnPoseForms(position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax);
   w.WriteU8(static_cast<uint8_t>((id.owner_ == to ? kSpawnOwned : 0) |
-                                 (id.object().activeSelf() ? kSpawnActive : 0)));
+                                 (id.object().activeSelf() ? kSpawnActive : 0) | forms));
   w.WriteU8(static_cast<uint8_t>(id.playerSlot_ < 0 ? 0xFF : id.playerSlot_));
   // Every client learns who owns what (a new host after a migration needs it).
   w.WritePacked(id.owner_);
   if (id.owner_ != kNoConnection) w.WriteU64(id.ownerProof_);
-  w.WriteVec3(id.object().position());
-  WriteRotation(w, id.object().rotation());
+  WriteSpawnPose(w, forms, position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax);
   w.WritePacked(static_cast<uint32_t>(stateWriter_.size()));
   w.WriteBytes(stateWriter_.bytes());
+  if (newAsset && MessageWritable()) c->assetRefs.Commit(id.assetId_);
   SendToConnection(to, NetChannel::Reliable);
 }
 

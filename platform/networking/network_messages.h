@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 
 #include "platform/engine/asset_id.h"
@@ -13,6 +14,8 @@ namespace platform::net_messages {
 
 inline constexpr uint8_t kSpawnOwned = 1;      // the receiving client owns this object
 inline constexpr uint8_t kSpawnActive = 2;     // the object is switched on at the host
+inline constexpr uint8_t kSpawnQuantised = 4;  // the position is a quantised vec3 over the pose bounds
+inline constexpr uint8_t kSpawnYawOnly = 8;    // the rotation is a turn about the up axis, as angle16
 inline constexpr size_t kMaxExtraMessage = 1024;
 inline constexpr int kMaxPlayerSlots = 8;
 
@@ -41,5 +44,41 @@ inline Quat ReadRotation(NetReader& r) {
 
 inline NetId128 ToNet(const AssetId& id) { return {id.lo, id.hi}; }
 inline AssetId FromNet(const NetId128& id) { return {id.high, id.low}; }
+
+// The compact forms a spawn's position and rotation can take (kSpawnQuantised, kSpawnYawOnly).
+// A position outside [min, max] keeps its floats, so nothing is clamped; a rotation with
+// any pitch or roll keeps its four floats.
+inline uint8_t SpawnPoseForms(const Vec3& position, const Quat& rotation, const Vec3& min, const Vec3& max) {
+  uint8_t forms = 0;
+  if (glm::all(glm::greaterThanEqual(position, min)) && glm::all(glm::lessThanEqual(position, max)))
+    forms |= kSpawnQuantised;
+  if (std::abs(rotation.x) < 1e-6f && std::abs(rotation.z) < 1e-6f) forms |= kSpawnYawOnly;
+  return forms;
+}
+
+inline void WriteSpawnPose(NetWriter& w, uint8_t forms, const Vec3& position, const Quat& rotation, const Vec3& min,
+                           const Vec3& max) {
+  if (forms & kSpawnQuantised) {
+    w.WriteQuantizedVec3(position, min, max);
+  } else {
+    w.WriteVec3(position);
+  }
+  if (forms & kSpawnYawOnly) {
+    w.WriteAngle16(glm::degrees(2.f * std::atan2(rotation.y, rotation.w)));
+  } else {
+    WriteRotation(w, rotation);
+  }
+}
+
+inline void ReadSpawnPose(NetReader& r, uint8_t forms, Vec3& position, Quat& rotation, const Vec3& min,
+                          const Vec3& max) {
+  position = (forms & kSpawnQuantised) ? r.ReadQuantizedVec3(min, max) : r.ReadVec3();
+  if (forms & kSpawnYawOnly) {
+    const float half = glm::radians(r.ReadAngle16()) * 0.5f;
+    rotation = Quat(std::cos(half), 0.f, std::sin(half), 0.f);
+  } else {
+    rotation = ReadRotation(r);
+  }
+}
 
 }  // namespace platform::net_messages

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/engine.h"
+#include "platform/networking/asset_ref_table.h"
 #include "platform/networking/message.h"
 #include "platform/networking/net_id_allocator.h"
 #include "platform/networking/network_identity.h"
@@ -261,6 +262,7 @@ class NetworkSystem : public WorldSystem {
     // What this connection is sent at the next network tick.
     MessageBatch reliable;
     MessageBatch unreliable;
+    AssetRefTable assetRefs;  // asset ids sent in spawns since the last scene
   };
   // Objects taken over from a lost host, by the connection that owned them there.
   struct AwaitedOwner {
@@ -366,6 +368,7 @@ class NetworkSystem : public WorldSystem {
   bool clientLoadedScene_ = false;
   bool clientReady_ = false;
   bool clientConnectedFlag_ = false;
+  AssetRefTable clientAssetRefs_;  // asset ids the host named since its last scene
   std::string sceneName_;        // the host's
   std::string clientSceneName_;  // the client's
   std::vector<const Template*> templates_;

@@ -189,6 +189,7 @@ TEST_F(Multiplayer, MalformedStateIsTakenWholeOrNotAtAll) {
        })},
       {"a spawn whose initial form is cut short", message(kMsgSpawn, [&](NetWriter& w) {
          w.WritePacked(4000);
+         w.WritePacked(0);  // the asset in full, not a number from earlier spawns
          w.WriteId128({tankAsset.lo, tankAsset.hi});
          w.WriteU8(0x02);
          w.WriteU8(0xFF);
