@@ -77,6 +77,7 @@ class PoseStreams : public WorldSystem {
     // correction and is skipped.
     tick_ = static_cast<uint8_t>((tick_ + 1) % 0xFF);
     if (poses_.empty()) return;
+    CountStillTicks();
     const double now = world_.unscaledTime();
     const bool heightKeyframe = now >= nextHeightKeyframe_;
     if (heightKeyframe) nextHeightKeyframe_ = now + 1.0;
@@ -89,6 +90,10 @@ class PoseStreams : public WorldSystem {
         NetworkIdentity* id = p->identity();
         if (!id || id->netId() == 0 || !id->isServer() || !p->object().activeInHierarchy()) continue;
         if (id->connectionToClient() == conn && id->localPlayerAuthority) continue;  // its own
+        // A pose that has not changed by a quantum in two ticks is left out: receivers
+        // already hold it twice, so they neither move nor extrapolate it. The keyframe once
+        // a second sends every pose, which heals a lost datagram.
+        if (!heightKeyframe && p->stillTicks_ >= 2) continue;
         const float y = p->object().position().y;
         const bool withHeight = heightKeyframe || std::fabs(y - p->sentY_) > 0.01f;
         WriteEntry(w, *p, withHeight);
@@ -97,6 +102,24 @@ class PoseStreams : public WorldSystem {
       if (count > 0) net_.SendToConnection(conn, NetChannel::Unreliable);
     }
     for (NetworkPose* p : poses_) p->sentY_ = p->object().position().y;
+  }
+
+  // Host: before a tick's relay, counts the ticks each pose has kept its quantised form.
+  void CountStillTicks() {
+    const auto& s = net_.settings();
+    for (NetworkPose* p : poses_) {
+      const Vec3 pos = p->object().position();
+      const uint64_t key = static_cast<uint64_t>(QuantizeToU16(pos.x, s.poseBoundsMin.x, s.poseBoundsMax.x)) |
+                           static_cast<uint64_t>(QuantizeToU16(pos.z, s.poseBoundsMin.z, s.poseBoundsMax.z)) << 16 |
+                           static_cast<uint64_t>(QuantizeToU16(pos.y, s.poseBoundsMin.y, s.poseBoundsMax.y)) << 32 |
+                           static_cast<uint64_t>(std::lround(YawOf(p->object().rotation()) * 256.f / 360.f) & 0xFF) << 48;
+      if (key == p->sentKey_) {
+        if (p->stillTicks_ < 255) ++p->stillTicks_;
+      } else {
+        p->sentKey_ = key;
+        p->stillTicks_ = 0;
+      }
+    }
   }
 
   void ServerReceive(ConnectionId from, NetReader& r) {
@@ -178,6 +201,17 @@ class PoseStreams : public WorldSystem {
         continue;
       }
       if (pose->IsDriver()) continue;
+      // The host leaves out poses that stood still (sent twice alike): after such a gap the
+      // object stood where it was until one tick before this pose, not moving all along the
+      // gap. (A gap after a moving pose is a lost datagram: interpolate across it.)
+      const double tickSeconds = net_.settings().tickSeconds();
+      if (pose->count_ >= 2) {
+        const auto& last = pose->buffer_[static_cast<size_t>(pose->count_ - 1)];
+        const auto& before = pose->buffer_[static_cast<size_t>(pose->count_ - 2)];
+        if (last.time < now - 1.5 * tickSeconds && last.position == before.position && last.yaw == before.yaw) {
+          pose->PushSnapshot(now - tickSeconds, last.position, last.yaw, false);
+        }
+      }
       pose->PushSnapshot(now, e.position, e.yaw, false);
     }
   }

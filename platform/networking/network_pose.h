@@ -6,8 +6,10 @@
 // per tick. Receivers draw the object `interpolationDelay` seconds in the past, between the
 // two snapshots around that time. One pose: packed (object id << 1 | has-height), x and z as
 // u16 over the network bounds, yaw as a byte, the height (u16) only when it changed or once
-// a second. The host checks each owner's pose against what the object can do (CheckMove): a
-// refused pose leaves the object where the host has it, and the owner is put back there.
+// a second. A pose that kept its quantised form for two ticks is left out until it changes
+// or the once-a-second keyframe comes. The host checks each owner's pose against what the
+// object can do (CheckMove): a refused pose leaves the object where the host has it, and the
+// owner is put back there.
 // Main thread only.
 #pragma once
 
@@ -78,6 +80,9 @@ class NetworkPose : public NetworkBehaviour {
   Vec3 areaMin_{0.f};
   Vec3 areaMax_{0.f};
   float sentY_ = 1e30f;
+  // Host: the pose's last quantised form (x, z, height, yaw) and the ticks it has kept it.
+  uint64_t sentKey_ = ~0ull;
+  uint8_t stillTicks_ = 0;
   double nextHeightKeyframe_ = 0.0;
 };
 

@@ -433,3 +433,48 @@ TEST_F(Multiplayer, HostSurvivesMalformedMessagesAndCutsOffAPersistentSender) {
 
 }  // namespace
 }  // namespace platform::testing
+
+namespace platform::testing {
+namespace {
+
+// The host leaves a standing tank's pose out of its relays: a watcher must keep it exactly
+// where it stopped (no drifting on at its last speed), and follow it without a jump when it
+// drives off again after the gap.
+TEST_F(Multiplayer, AWatcherHoldsAStandingTankAndFollowsItOffWithoutAJump) {
+  auto alice = Join("Alice");
+  TestPlayer* mine = host->Tank("Hosty");
+  ASSERT_NE(mine, nullptr);
+  TestPlayer* seen = nullptr;
+  ASSERT_TRUE(PumpUntil({host.get(), alice.get()}, [&] { return (seen = alice->Tank("Hosty")) != nullptr; }));
+  const float speed = 10.f;  // units a second
+  const float frameStep = speed / 60.f;
+  Vec3 at = mine->object().position();
+  auto frame = [&](bool moving) {
+    if (moving) at.x += frameStep;
+    mine->object().SetPositionAndRotation(at, Euler(0.f, 90.f, 0.f));
+    PumpFrames({host.get(), alice.get()}, 1);
+  };
+  for (int f = 0; f < 30; ++f) frame(true);
+  // Stands of different lengths, so stops and starts fall on every phase of the network tick
+  // and of the once-a-second keyframe.
+  float drift = 0.f, largestStep = 0.f;
+  for (int standFrames : {61, 62, 64, 95}) {
+    for (int f = 0; f < standFrames; ++f) {
+      frame(false);
+      // Past the interpolation delay and two ticks, the watcher shows the tank where it stopped.
+      if (f >= 15) drift = std::max(drift, std::fabs(seen->object().position().x - at.x));
+    }
+    Vec3 last = seen->object().position();
+    for (int f = 0; f < 30; ++f) {
+      frame(true);
+      largestStep = std::max(largestStep, glm::distance(seen->object().position(), last));
+      last = seen->object().position();
+    }
+    EXPECT_GT(last.x, at.x - 2.f) << "the watcher follows the tank off";
+  }
+  EXPECT_LT(drift, 0.02f) << "a standing tank stands still on the watcher, where it stopped";
+  EXPECT_LT(largestStep, 1.5f * frameStep) << "no jump when the tank drives off after standing";
+}
+
+}  // namespace
+}  // namespace platform::testing
