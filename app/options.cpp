@@ -60,6 +60,8 @@ std::string UsageText() {
          "  --max-score K       score that ends an offline match (default: the battlefield's)\n"
          "  --time-limit S      game seconds a headless offline match may last (default 600)\n"
          "  --bind ADDRESS      IPv4 address a host listens on (default: every interface)\n"
+         "  --reconnect-window S  seconds a player whose link broke has to come back to its own\n"
+         "                      tank; a client tries its host again as long (0: never; 30)\n"
          "  --load-stats FILE   write this process's traffic, CPU and memory figures to FILE\n"
          "                      as one JSON line when it stops (tanks-load reads them)\n"
          "  --load-warmup S     game seconds before those figures start counting (default 5)\n"
@@ -182,6 +184,9 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
       if (!value(v) || v.empty() || v.find_first_not_of("0123456789.") != std::string::npos)
         return "--bind needs an IPv4 address, for example 127.0.0.1";
       out.bind = v;
+    } else if (a == "--reconnect-window") {
+      if (!value(v) || !ParseNumber(v, out.reconnectWindow) || !(out.reconnectWindow >= 0.0 && out.reconnectWindow <= 3600.0))
+        return "--reconnect-window needs a number of seconds from 0 to 3600";
     } else if (a == "--load-stats") {
       if (!value(v) || v.empty()) return "--load-stats needs a file name";
       out.loadStats = v;

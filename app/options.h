@@ -35,6 +35,7 @@ struct Options {
   bool recharge = false;       // print the battle recharge's state once it is known, then stop
   bool rechargeClaim = false;  // claim the battle recharge, print the battles, then stop
   double reportSeconds = 10.0;  // seconds between two match reports of a host; 0: none
+  double reconnectWindow = 30.0;  // seconds a broken link has to come back to its tank; 0: none
   // --- the windowed program
   bool quickPlay = false;   // straight into a match on this device
   std::string screenshot;   // PNG file that the last frame is written to (needs --frames or its default)

@@ -56,6 +56,7 @@ bool StartNetwork(platform::World& world, const Options& options) {
   if (options.maxPlayers > 0) manager->maxConnections = options.maxPlayers;
   if (options.maxPerAddress > 0) manager->maxConnectionsPerAddress = options.maxPerAddress;
   if (!options.bind.empty()) manager->bindAddress = options.bind;
+  manager->network().settings().reconnectWindow = options.reconnectWindow;
   if (auto* custom = dynamic_cast<NetworkManagerCustom*>(manager)) {
     // The tank models come first among the spawnable templates, in tank number order.
     std::vector<std::string> tanks;

@@ -335,17 +335,43 @@ void NetworkManagerCustom::OnServerAddPlayer(ConnectionId conn, int slot, NetRea
   if (gm->ui) gm->ui->OnTeamSizeChanged(SyncListOp::Set, team);
 }
 
+namespace {
+
+// A player's tank leaves its team's head count.
+void LeaveTeam(GameManager& gm, const Player& p) {
+  const int team = p.teamIndex;
+  if (team >= 0 && static_cast<size_t>(team) < gm.size.size()) {
+    gm.size.Set(static_cast<size_t>(team), gm.size[static_cast<size_t>(team)] - 1);
+  }
+  if (gm.ui) gm.ui->OnTeamSizeChanged(SyncListOp::Set, team);
+}
+
+}  // namespace
+
 void NetworkManagerCustom::OnServerDisconnect(ConnectionId conn) {
   NetworkIdentity* first = network().PlayerInSlot(conn, 0);
   Player* p = first ? first->object().GetComponent<Player>() : nullptr;
   GameManager* gm = GameManager::GetInstance(world());
   if (!p || !gm) return;
   gm->DropCarriedCollectibles(p->object());
-  const int team = p->teamIndex;
-  if (team >= 0 && static_cast<size_t>(team) < gm->size.size()) {
-    gm->size.Set(static_cast<size_t>(team), gm->size[static_cast<size_t>(team)] - 1);
+  LeaveTeam(*gm, *p);
+}
+
+// The tank waits for its player, still on its team; a flag it carries goes back into play
+// rather than waiting with it.
+void NetworkManagerCustom::OnServerConnectionBroken(ConnectionId conn) {
+  NetworkIdentity* first = network().PlayerInSlot(conn, 0);
+  GameManager* gm = GameManager::GetInstance(world());
+  if (first && gm) gm->DropCarriedCollectibles(first->object());
+}
+
+void NetworkManagerCustom::OnServerHeldObjectsExpired(std::span<const NetObjectId> objects) {
+  GameManager* gm = GameManager::GetInstance(world());
+  if (!gm) return;
+  for (NetObjectId id : objects) {
+    NetworkIdentity* identity = network().FindServerObject(id);
+    if (Player* p = identity ? identity->object().GetComponent<Player>() : nullptr) LeaveTeam(*gm, *p);
   }
-  if (gm->ui) gm->ui->OnTeamSizeChanged(SyncListOp::Set, team);
 }
 
 }  // namespace tanks

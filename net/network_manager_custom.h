@@ -87,6 +87,8 @@ class NetworkManagerCustom : public platform::NetworkManager {
 
   void OnServerAddPlayer(platform::ConnectionId conn, int slot, platform::NetReader* extraMessage) override;
   void OnServerDisconnect(platform::ConnectionId conn) override;
+  void OnServerConnectionBroken(platform::ConnectionId conn) override;
+  void OnServerHeldObjectsExpired(std::span<const platform::NetObjectId> objects) override;
 
   void Awake() override;
   void Update() override;

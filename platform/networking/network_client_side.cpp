@@ -24,6 +24,7 @@ bool NetworkSystem::StartClient(const NetAddress& host, const NetClientConfig& c
   c.protocolId = NetworkProtocolId();
   c.timeoutMs = settings_.timeoutMs;
   clientConfig_ = c;
+  rejoinHost_ = host;
   client_ = std::make_unique<NetClient>();
   client_->SetConfig(c);
   WireClientHandlers();
@@ -93,6 +94,13 @@ void NetworkSystem::WireClientHandlers() {
       id->keptFromLostHost_ = false;
       RemoveClientObject(*id);
     }
+    if (rejoinConnected_) {
+      rejoining_ = false;
+      rejoinConnected_ = false;
+      const ConnectionId conn = clientConnection();
+      if (listener_.clientConnect) listener_.clientConnect(conn);
+      if (listener_.clientSceneChanged) listener_.clientSceneChanged(conn);
+    }
   });
   reg(kMsgActive, &NetworkSystem::HandleActive);
   clientDispatch_->Register(kMsgPoseRelay, "pose relay", [this](ConnectionId, NetReader& r) {
@@ -147,7 +155,16 @@ void NetworkSystem::HandleRpc(NetReader& r) {
 }
 
 void NetworkSystem::StopClient() {
-  if (!client_) return;
+  if (!client_) {
+    if (rejoining_ && !servicing_) {
+      // Stopped on purpose between two attempts at a lost host: what was kept goes.
+      rejoining_ = false;
+      rejoinConnected_ = false;
+      ForgetClientWorld();
+      if (listener_.clientStopped) listener_.clientStopped();
+    }
+    return;
+  }
   if (servicing_) {
     stopClientRequested_ = true;  // not from inside the client's own callbacks
     return;
@@ -164,6 +181,10 @@ void NetworkSystem::StopClient() {
   clientDispatch_.reset();
   const bool keepScene = keepSceneOnStop_;
   keepSceneOnStop_ = false;
+  if (!keepScene) {
+    rejoining_ = false;  // stopped on purpose: no further attempt
+    rejoinConnected_ = false;
+  }
   localClient_ = false;
   clientLoadedScene_ = false;
   clientReady_ = false;
@@ -177,17 +198,22 @@ void NetworkSystem::StopClient() {
       identity->keptFromLostHost_ = true;
     }
   } else {
-    localPlayers_.clear();
-    peers_.clear();
-    previousConnection_ = kNoConnection;
-    for (auto& [id, identity] : clientObjects_) {
-      identity->isClient_ = false;
-      identity->isLocalPlayer_ = false;
-      identity->clientStarted_ = false;
-    }
-    clientObjects_.clear();
+    ForgetClientWorld();
   }
   if (listener_.clientStopped) listener_.clientStopped();
+}
+
+void NetworkSystem::ForgetClientWorld() {
+  localPlayers_.clear();
+  peers_.clear();
+  previousConnection_ = kNoConnection;
+  for (auto& [id, identity] : clientObjects_) {
+    identity->isClient_ = false;
+    identity->isLocalPlayer_ = false;
+    identity->clientStarted_ = false;
+    identity->keptFromLostHost_ = false;
+  }
+  clientObjects_.clear();
 }
 
 bool NetworkSystem::RetryClientConnect() {
@@ -232,9 +258,36 @@ void NetworkSystem::OnClientTransportConnect() {
 
 void NetworkSystem::OnClientTransportDisconnect(DisconnectReason reason) {
   clientConnectedFlag_ = false;
-  if (!stoppingClient_ && !localClient_ && clientLoadedScene_ && listener_.clientHostLost) {
-    const ConnectionId previous = hostConnectionId_;
-    const uint64_t key = reconnectKey_;
+  if (stoppingClient_ || localClient_) {
+    if (listener_.clientDisconnect) listener_.clientDisconnect(reason);
+    return;
+  }
+  const bool broken = reason == DisconnectReason::Timeout && settings_.reconnectWindow > 0.0;
+  if (!rejoining_ && broken && clientLoadedScene_) {
+    // The link broke mid-match: the host holds this device's objects for a while, so try
+    // it again first, keeping the scene and claiming the objects back on arrival.
+    rejoining_ = true;
+    rejoinDeadline_ = world_.unscaledTime() + settings_.reconnectWindow;
+    rejoinConnection_ = hostConnectionId_;
+    rejoinKey_ = reconnectKey_;
+    LogInfo("Lost the link to the host; trying it again for " +
+            std::to_string(static_cast<int>(settings_.reconnectWindow)) + " s.");
+    keepSceneOnStop_ = true;
+    StopClient();  // deferred while inside the client's own callbacks; RetryLostHost follows
+    return;
+  }
+  if (rejoining_ && broken && world_.unscaledTime() < rejoinDeadline_) {
+    rejoinConnected_ = false;
+    keepSceneOnStop_ = true;  // this attempt got no answer: another one follows
+    StopClient();
+    return;
+  }
+  const bool wasLoaded = clientLoadedScene_ || rejoining_;
+  const ConnectionId previous = rejoining_ ? rejoinConnection_ : hostConnectionId_;
+  const uint64_t key = rejoining_ ? rejoinKey_ : reconnectKey_;
+  rejoining_ = false;
+  rejoinConnected_ = false;
+  if (wasLoaded && listener_.clientHostLost) {
     if (listener_.clientHostLost(previous, reason)) {
       previousConnection_ = previous;
       previousKey_ = key;
@@ -244,6 +297,16 @@ void NetworkSystem::OnClientTransportDisconnect(DisconnectReason reason) {
     }
   }
   if (listener_.clientDisconnect) listener_.clientDisconnect(reason);
+}
+
+// Starts the next attempt at a host whose link broke, once the previous client stopped.
+void NetworkSystem::RetryLostHost() {
+  if (!rejoining_ || client_) return;
+  previousConnection_ = rejoinConnection_;
+  previousKey_ = rejoinKey_;
+  if (StartClient(rejoinHost_, clientConfig_)) return;
+  rejoining_ = false;  // no socket: the match cannot go on here
+  if (listener_.clientDisconnect) listener_.clientDisconnect(DisconnectReason::Timeout);
 }
 
 void NetworkSystem::ClientReady() {
@@ -298,6 +361,13 @@ void NetworkSystem::HandleSceneMessage(NetReader& r) {
   clientSceneName_ = name;
   clientLoadedScene_ = true;
   const ConnectionId conn = clientConnection();
+  if (rejoining_) {
+    // Back at the host whose link broke: claim this device's objects, and tell the game
+    // once the world arrived, so it knows whether its player came back.
+    rejoinConnected_ = true;
+    ClientReady();
+    return;
+  }
   if (listener_.clientConnect) listener_.clientConnect(conn);
   if (listener_.clientSceneChanged) listener_.clientSceneChanged(conn);
 }

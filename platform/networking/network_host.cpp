@@ -28,7 +28,7 @@ bool NetworkSystem::StartServer(const NetServerConfig& config, std::string scene
   auto server = std::make_unique<NetServer>();
   NetEvents events;
   events.onConnect = [this](ConnectionId id) { OnServerConnect(id); };
-  events.onDisconnect = [this](ConnectionId id, DisconnectReason) { OnServerDisconnect(id); };
+  events.onDisconnect = [this](ConnectionId id, DisconnectReason reason) { OnServerDisconnect(id, reason); };
   events.onReceive = [this](ConnectionId id, NetChannel, std::span<const uint8_t> bytes) {
     ServerReceive(id, bytes);
   };
@@ -101,8 +101,9 @@ std::vector<NetObjectId> NetworkSystem::ObjectsAwaitingOwner() const {
   return out;
 }
 
-// A player of the lost host claims its objects back: the key it was given there must match
-// the proof every client kept, so nobody can take another player's tank.
+// A player claims its objects back, after a host migration or a broken link: the key its
+// connection was given must match the proof kept for it, so nobody can take another
+// player's tank.
 void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
   const uint32_t previous = r.ReadPacked();
   const uint64_t key = r.ReadU64();
@@ -111,16 +112,23 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
     return;
   }
   ConnState* c = Conn(conn);
-  auto it = std::find_if(awaitedOwners_.begin(), awaitedOwners_.end(),
-                         [&](const AwaitedOwner& a) { return a.previousConnection == previous; });
-  if (!c || it == awaitedOwners_.end()) return;  // nothing of that connection is left here
-  if (ReconnectProof(key) != it->proof) {
+  if (!c) return;
+  // Connection ids of a lost host and of this one may coincide: the proof picks the entry.
+  const uint64_t proof = ReconnectProof(key);
+  auto it = std::find_if(awaitedOwners_.begin(), awaitedOwners_.end(), [&](const AwaitedOwner& a) {
+    return a.previousConnection == previous && a.proof == proof;
+  });
+  if (it == awaitedOwners_.end()) {
+    const bool claimed = std::any_of(awaitedOwners_.begin(), awaitedOwners_.end(),
+                                     [&](const AwaitedOwner& a) { return a.previousConnection == previous; });
+    if (!claimed) return;  // nothing of that connection is left here
     LogWarning("Connection " + std::to_string(conn) + " claimed the objects of connection " +
-               std::to_string(previous) + " of the previous host with a wrong key; refused.");
+               std::to_string(previous) + " with a wrong key; refused.");
     r.Fail();
     return;
   }
   const std::vector<NetObjectId> objects = std::move(it->objects);
+  const bool fromLostHost = std::isinf(it->deadline);
   awaitedOwners_.erase(it);
   for (NetObjectId netId : objects) {
     NetworkIdentity* id = FindServerObject(netId);
@@ -136,7 +144,37 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
     if (c->ready) WriteSpawn(*id, conn);  // tells it the object is its own again
   }
   LogInfo("Connection " + std::to_string(conn) + " took back " + std::to_string(objects.size()) +
-          " objects of connection " + std::to_string(previous) + " of the previous host.");
+          " objects of connection " + std::to_string(previous) + (fromLostHost ? " of the previous host." : "."));
+}
+
+// The objects of a connection whose link broke wait for it, owned by nobody, for the
+// reconnect window; its player slots go with them.
+void NetworkSystem::HoldObjectsOf(ConnectionId conn, ConnState& c) {
+  AwaitedOwner held{conn, ReconnectProof(c.reconnectKey), std::move(c.owned),
+                    world_.unscaledTime() + settings_.reconnectWindow};
+  for (NetObjectId netId : held.objects) {
+    if (NetworkIdentity* id = FindServerObject(netId)) id->owner_ = kNoConnection;
+  }
+  LogInfo("Connection " + std::to_string(conn) + " lost its link; its " + std::to_string(held.objects.size()) +
+          " objects wait " + std::to_string(static_cast<int>(settings_.reconnectWindow)) + " s for it.");
+  awaitedOwners_.push_back(std::move(held));
+}
+
+void NetworkSystem::ExpireHeldObjects() {
+  const double now = world_.unscaledTime();
+  for (size_t i = 0; i < awaitedOwners_.size();) {
+    if (awaitedOwners_[i].deadline > now) {
+      ++i;
+      continue;
+    }
+    const AwaitedOwner gone = std::move(awaitedOwners_[i]);
+    awaitedOwners_.erase(awaitedOwners_.begin() + static_cast<std::ptrdiff_t>(i));
+    LogInfo("Connection " + std::to_string(gone.previousConnection) + " did not come back; its objects leave the match.");
+    if (listener_.serverHeldObjectsExpired) listener_.serverHeldObjectsExpired(gone.objects);
+    for (NetObjectId netId : gone.objects) {
+      if (NetworkIdentity* id = FindServerObject(netId)) Destroy(id->object());
+    }
+  }
 }
 
 void NetworkSystem::StopServer() {
@@ -265,11 +303,19 @@ bool NetworkSystem::ChangeServerScene(std::string sceneName) {
   return world_.LoadScene(index);
 }
 
-void NetworkSystem::OnServerDisconnect(ConnectionId conn) {
+void NetworkSystem::OnServerDisconnect(ConnectionId conn, DisconnectReason reason) {
   ConnState* c = Conn(conn);
   if (!c) return;
-  if (listener_.serverDisconnect) listener_.serverDisconnect(conn);
   peersChanged_ = true;
+  // A link that broke (rather than a leave or a kick) may come back: its objects wait.
+  if (reason == DisconnectReason::Timeout && settings_.reconnectWindow > 0.0 && conn != kLocalConnection &&
+      !c->owned.empty()) {
+    if (listener_.serverConnectionBroken) listener_.serverConnectionBroken(conn);
+    HoldObjectsOf(conn, *c);
+    conns_[conn] = ConnState{};
+    return;
+  }
+  if (listener_.serverDisconnect) listener_.serverDisconnect(conn);
   // Default handling: the connection's objects leave the match with it.
   std::vector<NetObjectId> owned = std::move(c->owned);
   c->open = false;

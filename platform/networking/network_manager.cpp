@@ -24,6 +24,8 @@ void NetworkManager::Awake() {
   l.serverReady = [this](ConnectionId c) { OnServerReady(c); };
   l.serverAddPlayer = [this](ConnectionId c, int slot, NetReader* extra) { OnServerAddPlayer(c, slot, extra); };
   l.serverDisconnect = [this](ConnectionId c) { OnServerDisconnect(c); };
+  l.serverConnectionBroken = [this](ConnectionId c) { OnServerConnectionBroken(c); };
+  l.serverHeldObjectsExpired = [this](std::span<const NetObjectId> ids) { OnServerHeldObjectsExpired(ids); };
   l.clientConnect = [this](ConnectionId c) { OnClientConnect(c); };
   l.clientSceneChanged = [this](ConnectionId c) { OnClientSceneChanged(c); };
   l.clientDisconnect = [this](DisconnectReason r) { OnClientDisconnect(r); };

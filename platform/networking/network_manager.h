@@ -84,6 +84,10 @@ class NetworkManager : public Component {
   virtual void OnServerReady(ConnectionId conn) {}
   virtual void OnServerAddPlayer(ConnectionId conn, int slot, NetReader* extraMessage);
   virtual void OnServerDisconnect(ConnectionId conn) {}
+  // A connection's link broke; its objects wait for it (NetworkSettings::reconnectWindow).
+  virtual void OnServerConnectionBroken(ConnectionId conn) {}
+  // Objects held for a broken link whose owner did not come back; they are removed next.
+  virtual void OnServerHeldObjectsExpired(std::span<const NetObjectId> objects) {}
   virtual void OnClientConnect(ConnectionId conn);
   virtual void OnClientSceneChanged(ConnectionId conn);
   virtual void OnClientDisconnect(DisconnectReason reason);

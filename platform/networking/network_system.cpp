@@ -196,9 +196,13 @@ void NetworkSystem::OnFrameStart() {
   servicing_ = true;
   if (server_) server_->Service();
   if (client_) client_->Service();
-  if (server_) DropStalledJoins();
+  if (server_) {
+    DropStalledJoins();
+    ExpireHeldObjects();
+  }
   servicing_ = false;
   RunDeferredStops();
+  RetryLostHost();
 }
 
 void NetworkSystem::OnFrameEnd() {

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -86,6 +87,10 @@ struct NetworkSettings {
   // requirePlayerRequest) to ask for a player; one that does not is cut off and its address
   // refused for a while. 0: no limit. Keeps idle connections from holding the free slots.
   double joinTimeout = 5.0;
+  // Seconds a connection whose link broke (it timed out) has to come back and take its
+  // objects back; meanwhile they stay in the match, owned by nobody. A client that lost its
+  // host this way tries that host again for as long before treating it as gone. 0: none.
+  double reconnectWindow = 30.0;
   bool requirePlayerRequest = true;
   // The box poses are quantised in (world units); positions outside are clamped.
   Vec3 poseBoundsMin{-256.f, -64.f, -256.f};
@@ -105,6 +110,11 @@ class NetworkSystem : public WorldSystem {
   struct Listener {
     std::function<void(ConnectionId)> serverConnect;
     std::function<void(ConnectionId)> serverDisconnect;  // before the default cleanup
+    // A connection's link broke: its objects are held for it (see reconnectWindow) instead
+    // of leaving; called instead of serverDisconnect.
+    std::function<void(ConnectionId)> serverConnectionBroken;
+    // Held objects whose owner did not come back in time; called before they are removed.
+    std::function<void(std::span<const NetObjectId>)> serverHeldObjectsExpired;
     std::function<void(ConnectionId)> serverReady;
     std::function<void(ConnectionId, int slot, NetReader* extra)> serverAddPlayer;
     std::function<void(ConnectionId)> clientConnect;       // after the host's scene loaded
@@ -147,8 +157,9 @@ class NetworkSystem : public WorldSystem {
   bool IsReady(ConnectionId conn) const;
   // The server's table of a connection's owned objects (object ids).
   const std::vector<NetObjectId>& OwnedObjects(ConnectionId conn) const;
-  // Objects this host took over from a lost host whose owner has not reconnected yet (host
-  // migration). They belong to no connection meanwhile and accept nobody's commands.
+  // Objects whose owner has not reconnected yet: taken over from a lost host (host
+  // migration), or held for a connection whose link broke. They belong to no connection
+  // meanwhile and accept nobody's commands.
   std::vector<NetObjectId> ObjectsAwaitingOwner() const;
   // The object in a player slot of a connection, or null.
   NetworkIdentity* PlayerInSlot(ConnectionId conn, int slot) const;
@@ -269,6 +280,8 @@ class NetworkSystem : public WorldSystem {
     ConnectionId previousConnection;
     uint64_t proof;
     std::vector<NetObjectId> objects;
+    // Unscaled time after which the objects leave the match (held for a broken link).
+    double deadline = std::numeric_limits<double>::infinity();
   };
   struct SpawnHandlers {
     SpawnHandler spawn;
@@ -278,7 +291,11 @@ class NetworkSystem : public WorldSystem {
   void WireServerHandlers();
   void WireClientHandlers();
   void OnServerConnect(ConnectionId conn);
-  void OnServerDisconnect(ConnectionId conn);
+  void OnServerDisconnect(ConnectionId conn, DisconnectReason reason);
+  void HoldObjectsOf(ConnectionId conn, ConnState& c);
+  void ExpireHeldObjects();
+  void RetryLostHost();
+  void ForgetClientWorld();
   void SendSceneTo(ConnectionId conn);
   void DropStalledJoins();
   void OnClientTransportConnect();
@@ -350,6 +367,14 @@ class NetworkSystem : public WorldSystem {
   ConnectionId previousConnection_ = kNoConnection;
   uint64_t previousKey_ = 0;
   bool keepSceneOnStop_ = false;
+  // Client: the host of the last remote StartClient; when its link broke, it is tried again
+  // until rejoinDeadline_ (unscaled time).
+  bool rejoining_ = false;
+  bool rejoinConnected_ = false;  // the host answered; the world it sends is on its way
+  double rejoinDeadline_ = 0.0;
+  NetAddress rejoinHost_;
+  ConnectionId rejoinConnection_ = kNoConnection;
+  uint64_t rejoinKey_ = 0;
   bool stoppingClient_ = false;
   NetWriter writer_{1024};
   NetWriter stateWriter_{1024};

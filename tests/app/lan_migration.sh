@@ -10,7 +10,8 @@ dir=$(mktemp -d)
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$dir"' EXIT
 lan_port=$((30000 + ($$ + 7919) % 20000))
-common=(--headless --play lan --lan-broadcast 127.255.255.255 --lan-port "$lan_port" --port 0 --bind 127.0.0.1 --report 1)
+common=(--headless --play lan --lan-broadcast 127.255.255.255 --lan-port "$lan_port" --port 0 --bind 127.0.0.1 --report 1
+        --reconnect-window 1)
 device() {  # name, frames
   mkdir -p "$dir/$1"
   XDG_DATA_HOME="$dir/$1" "$bin" "${common[@]}" --name "$1" --frames "$2" > "$dir/$1.log" 2>&1 &
@@ -41,7 +42,7 @@ wait_for Bob "(3 tanks)\|(2 tanks).*(1 tank)\|(1 tank).*(2 tanks)" 30 || true
 
 killed_at=$(date +%s%3N)
 kill -9 "$pid_Ann"
-wait_for Bob "Took over the match as its host on port $port\." 200 || fail "Bob did not take over on Ann's port"
+wait_for Bob "Took over the match as its host on port $port\." 300 || fail "Bob did not take over on Ann's port"
 wait_for Cid "Rejoining the match at its new host 127.0.0.1:$port\." 50 || fail "Cid did not rejoin Bob"
 wait_for Bob "took back 1 objects of connection 2 of the previous host" 100 || fail "Cid did not get his tank back"
 back_line=$(grep "took back 1 objects of connection 2" "$dir/Bob.log" | head -n 1)

@@ -1,0 +1,146 @@
+// A player whose link breaks mid-match, over ENet on 127.0.0.1 through a relay that can drop
+// every datagram: back within the host's reconnect window it gets its own tank again (same
+// object, team, health and kills); back later it gets a new tank; nobody else can claim the
+// held tank; a clean leave still takes the tank out at once. Team sizes follow throughout.
+#include <gtest/gtest.h>
+
+#include "app/udp_relay.h"
+#include "enet_match.h"
+#include "platform/log.h"
+#include "platform/networking/network_messages.h"
+
+namespace tanks::testing {
+namespace {
+
+using namespace platform;
+
+class Rejoin : public EnetMatch {
+ protected:
+  // A host playing as "Host", "Ann" joining through the relay and "Bob" directly. Every
+  // device notices a silent link within a fraction of a second; `hostWindow` is how long the
+  // host holds a broken player's tank (simulated seconds: frames of 1/60 s).
+  void Start(double hostWindow) {
+    content = ShippedContent();
+    host = std::make_unique<Device>(content, "Host", 1);
+    Quick(*host, hostWindow);
+    ASSERT_TRUE(host->manager->StartHost(4));
+    ASSERT_TRUE(Pump([&] { return host->Mine() != nullptr; }));
+    ASSERT_TRUE(relay.Start(host->net().serverPort()));
+    relay.RunInBackground();
+    auto ann = std::make_unique<Device>(content, "Ann", 0);
+    Quick(*ann, 1000.0);
+    ann->manager->networkPort = relay.port();
+    ASSERT_TRUE(ann->manager->StartClient());
+    clients.push_back(std::move(ann));
+    Quick(AddClient("Bob", 2), 1000.0);
+    ASSERT_TRUE(Pump([&] {
+      for (Device* d : All()) {
+        if (!d->Tank("Host") || !d->Tank("Ann") || !d->Tank("Bob")) return false;
+      }
+      return Client("Ann").Mine() && Client("Bob").Mine();
+    }, 20000));
+  }
+  static void Quick(Device& d, double window) {
+    d.net().settings().timeoutMs = 400;
+    d.net().settings().reconnectWindow = window;
+  }
+  // Team sizes on the host equal the tanks on each team there.
+  void ExpectTeamSizesMatchTanks() {
+    GameManager* gm = host->gm();
+    std::vector<Player*> tanks;
+    host->world.FindComponents(tanks, /*includeInactive=*/true);
+    for (size_t team = 0; team < gm->size.size(); ++team) {
+      int count = 0;
+      for (Player* p : tanks) count += p->teamIndex == static_cast<int>(team) ? 1 : 0;
+      EXPECT_EQ(gm->size[team], count) << "team " << team;
+    }
+  }
+  std::vector<int32_t> Sizes() {
+    std::vector<int32_t> out;
+    for (size_t i = 0; i < host->gm()->size.size(); ++i) out.push_back(host->gm()->size[i]);
+    return out;
+  }
+  // Drops everything between Ann and the host until the host holds her tank.
+  void BreakAnnsLink() {
+    relay.SetFaults({1.0, 0.0, 0.0});
+    ASSERT_TRUE(Pump([&] { return !host->net().ObjectsAwaitingOwner().empty(); }, 40000))
+        << "the host noticed the broken link";
+  }
+
+  tanks::UdpRelay relay;
+};
+
+TEST_F(Rejoin, BackWithinTheWindowKeepsItsTankAndCounters) {
+  Start(1000.0);
+  Player* held = host->Tank("Ann");
+  const NetObjectId id = held->netId();
+  const int team = held->teamIndex;
+  held->SetHealth(4);
+  held->kills = 2;
+  const std::vector<int32_t> sizes = Sizes();
+
+  BreakAnnsLink();
+  EXPECT_EQ(host->net().ObjectsAwaitingOwner(), std::vector<NetObjectId>{id});
+  EXPECT_EQ(held->connectionToClient(), kNoConnection) << "the held tank obeys nobody";
+  EXPECT_EQ(Sizes(), sizes) << "a held player still counts on its team";
+
+  relay.SetFaults({});
+  Device& ann = Client("Ann");
+  ASSERT_TRUE(Pump([&] {
+    // Her device has the host's world again once her copy shows the health the host set.
+    return host->net().ObjectsAwaitingOwner().empty() && held->connectionToClient() != kNoConnection &&
+           ann.Mine() && ann.Mine()->health == 4;
+  }, 40000)) << "Ann came back and took her tank";
+  EXPECT_EQ(host->Tank("Ann"), held);
+  EXPECT_EQ(ann.Mine()->netId(), id);
+  EXPECT_EQ(held->teamIndex, team);
+  EXPECT_EQ(held->health, 4);
+  EXPECT_EQ(held->kills, 2);
+  EXPECT_EQ(Sizes(), sizes);
+  ExpectTeamSizesMatchTanks();
+  // Her tank answers to her new connection: she can drive it again.
+  EXPECT_EQ(host->net().OwnedObjects(held->connectionToClient()), std::vector<NetObjectId>{id});
+}
+
+TEST_F(Rejoin, BackAfterTheWindowGetsANewTank) {
+  Start(0.5);
+  const NetObjectId old = host->Tank("Ann")->netId();
+  relay.SetFaults({1.0, 0.0, 0.0});
+  ASSERT_TRUE(Pump([&] { return host->Tank("Ann") == nullptr; }, 40000)) << "the held tank left the match";
+  ExpectTeamSizesMatchTanks();
+
+  relay.SetFaults({});
+  Device& ann = Client("Ann");
+  ASSERT_TRUE(Pump([&] { return host->Tank("Ann") && ann.Mine() && ann.Mine()->netId() != old; }, 40000))
+      << "Ann came back with a new tank";
+  EXPECT_EQ(host->net().FindServerObject(old), nullptr);
+  ExpectTeamSizesMatchTanks();
+}
+
+TEST_F(Rejoin, AnotherPlayerCannotClaimAHeldTank) {
+  Start(1000.0);
+  Player* held = host->Tank("Ann");
+  const ConnectionId annAtHost = held->connectionToClient();
+  BreakAnnsLink();
+
+  LogCapture log;
+  Device& bob = Client("Bob");
+  NetWriter& w = bob.net().BeginMessage(kMsgReconnect);
+  w.WritePacked(annAtHost);
+  w.WriteU64(0x1234);
+  bob.net().SendToServer(NetChannel::Reliable);
+  ASSERT_TRUE(Pump([&] { return log.Contains(LogLevel::Warning, "wrong key"); }, 20000));
+  EXPECT_EQ(held->connectionToClient(), kNoConnection);
+  EXPECT_EQ(host->net().ObjectsAwaitingOwner(), std::vector<NetObjectId>{held->netId()});
+}
+
+TEST_F(Rejoin, ACleanLeaveRemovesTheTankAtOnce) {
+  Start(1000.0);
+  Client("Bob").manager->StopClient();
+  ASSERT_TRUE(Pump([&] { return host->Tank("Bob") == nullptr; }, 20000));
+  EXPECT_TRUE(host->net().ObjectsAwaitingOwner().empty());
+  ExpectTeamSizesMatchTanks();
+}
+
+}  // namespace
+}  // namespace tanks::testing
