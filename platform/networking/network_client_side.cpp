@@ -306,6 +306,7 @@ void NetworkSystem::RetryLostHost() {
   previousKey_ = rejoinKey_;
   if (StartClient(rejoinHost_, clientConfig_)) return;
   rejoining_ = false;  // no socket: the match cannot go on here
+  ForgetClientWorld();
   if (listener_.clientDisconnect) listener_.clientDisconnect(DisconnectReason::Timeout);
 }
 
