@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "tests/shipped_content.h"
 #include "account/sign_up_in.h"
 #include "app/register_types.h"
 #include "platform/auth.h"
@@ -25,14 +26,7 @@ using namespace platform;
 
 constexpr double kFrame = 1.0 / 60.0;
 
-std::shared_ptr<Content> Shipped() {
-  RegisterAllComponentTypes();
-  static std::shared_ptr<Content> content = [] {
-    auto c = Content::LoadFolder(FindContentFolder());
-    return std::make_shared<Content>(std::move(*c));
-  }();
-  return content;
-}
+std::shared_ptr<const Content> Shipped() { return testing::ShippedContent(); }
 
 std::filesystem::path Folder() {
   return std::filesystem::temp_directory_path() / ("sign_up_in_test_" + std::to_string(::getpid()));

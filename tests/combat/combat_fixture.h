@@ -16,19 +16,9 @@
 #include "pickups/pool_manager.h"
 #include "platform/audio/wav_clips.h"
 #include "platform/networking/network_system.h"
+#include "tests/shipped_content.h"
 
 namespace tanks::testing {
-
-inline std::shared_ptr<const platform::Content> ShippedContent() {
-  static const std::shared_ptr<const platform::Content> content = [] {
-    RegisterAllComponentTypes();
-    platform::RegisterWavClips(platform::FindContentFolder() + "/sounds");
-    auto loaded = platform::Content::LoadFolder(platform::FindContentFolder());
-    EXPECT_TRUE(loaded.has_value());
-    return std::shared_ptr<const platform::Content>(std::make_shared<platform::Content>(std::move(*loaded)));
-  }();
-  return content;
-}
 
 struct Battlefield {
   static constexpr double kFrame = 1.0 / 60.0;

@@ -18,24 +18,14 @@
 #include "net/network_manager_custom.h"
 #include "platform/audio/wav_clips.h"
 #include "platform/networking/network_system.h"
+#include "tests/shipped_content.h"
 #include "ui/ui_game.h"
 #include "ui/ui_joystick.h"
 
 namespace tanks::testing {
 
-inline std::shared_ptr<platform::Content> ShippedContent() {
-  static const std::shared_ptr<platform::Content> content = [] {
-    RegisterAllComponentTypes();
-    platform::RegisterWavClips(platform::FindContentFolder() + "/sounds");
-    auto loaded = platform::Content::LoadFolder(platform::FindContentFolder());
-    EXPECT_TRUE(loaded.has_value());
-    return std::make_shared<platform::Content>(std::move(*loaded));
-  }();
-  return content;
-}
-
 struct Device {
-  Device(std::shared_ptr<platform::Content> content, std::string name, int tank) : world(std::move(content)) {
+  Device(std::shared_ptr<const platform::Content> content, std::string name, int tank) : world(std::move(content)) {
     world.LoadScene(0);
     manager = dynamic_cast<NetworkManagerCustom*>(platform::NetworkManager::Singleton(world));
     manager->joinPlayerName = std::move(name);
@@ -165,7 +155,7 @@ class EnetMatch : public ::testing::Test {
     return dead;
   }
 
-  std::shared_ptr<platform::Content> content;
+  std::shared_ptr<const platform::Content> content;
   std::unique_ptr<Device> host;
   std::vector<std::unique_ptr<Device>> clients;
 };

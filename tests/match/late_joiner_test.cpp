@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/shipped_content.h"
 #include "app/register_types.h"
 #include "combat/player.h"
 #include "match/game_manager.h"
@@ -46,11 +47,8 @@ bool Pump(const std::vector<Device*>& devices, const std::function<bool()>& done
 }
 
 TEST(LateJoiner, ArrivesWhileATankIsDeadAndSeesTheHostsWorld) {
-  RegisterAllComponentTypes();
-  RegisterWavClips(FindContentFolder() + "/sounds");
-  auto loaded = Content::LoadFolder(FindContentFolder());
-  ASSERT_TRUE(loaded.has_value());
-  auto content = std::make_shared<const Content>(std::move(*loaded));
+  const auto content = ShippedContent();
+  ASSERT_NE(content, nullptr);
 
   Device host(content, "Host"), ann(content, "Ann"), bob(content, "Bob");
   ASSERT_TRUE(host.manager->StartHost(4));

@@ -8,6 +8,7 @@
 #include <regex>
 #include <unistd.h>
 
+#include "tests/shipped_content.h"
 #include "app/register_types.h"
 #include "platform/audio.h"
 #include "platform/auth.h"
@@ -30,14 +31,7 @@ using namespace platform;
 
 constexpr double kFrame = 1.0 / 60.0;
 
-std::shared_ptr<Content> Shipped() {
-  RegisterAllComponentTypes();
-  static std::shared_ptr<Content> content = [] {
-    auto c = Content::LoadFolder(FindContentFolder());
-    return std::make_shared<Content>(std::move(*c));
-  }();
-  return content;
-}
+std::shared_ptr<const Content> Shipped() { return testing::ShippedContent(); }
 
 std::filesystem::path Folder() {
   return std::filesystem::temp_directory_path() / ("ui_main_test_" + std::to_string(::getpid()));
