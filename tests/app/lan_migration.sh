@@ -43,7 +43,9 @@ wait_for Bob "(3 tanks)\|(2 tanks).*(1 tank)\|(1 tank).*(2 tanks)" 30 || true
 killed_at=$(date +%s%3N)
 kill -9 "$pid_Ann"
 wait_for Bob "Took over the match as its host on port $port\." 300 || fail "Bob did not take over on Ann's port"
-wait_for Cid "Rejoining the match at its new host 127.0.0.1:$port\." 50 || fail "Cid did not rejoin Bob"
+# Each device notices the lost host on its own (seconds apart) and may first spend a connect
+# attempt on the old host after its reconnect window, so Cid can start rejoining well after Bob.
+wait_for Cid "Rejoining the match at its new host 127.0.0.1:$port\." 200 || fail "Cid did not rejoin Bob"
 wait_for Bob "took back 1 objects of connection 2 of the previous host" 100 || fail "Cid did not get his tank back"
 back_line=$(grep "took back 1 objects of connection 2" "$dir/Bob.log" | head -n 1)
 back_at=$(ms "$(echo "$back_line" | sed -n 's/^\[\([^]]*\)\].*/\1/p')")
