@@ -5,27 +5,9 @@
 # and joins; Cid runs another build's LAN version, ignores her and hosts his own match.
 set -u
 bin="$1"
-dir=$(mktemp -d)
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$dir"' EXIT
+source "$(dirname "$0")/devices.sh"
 lan_port=$((30000 + $$ % 20000))
 common=(--headless --play lan --lan-broadcast 127.255.255.255 --lan-port "$lan_port" --port 0 --bind 127.0.0.1 --report 0)
-device() {  # name, frames, extra options...
-  local name=$1 frames=$2
-  shift 2
-  mkdir -p "$dir/$name"
-  XDG_DATA_HOME="$dir/$name" "$bin" "${common[@]}" --name "$name" --frames "$frames" "$@" > "$dir/$name.log" 2>&1 &
-  pids+=($!)
-}
-wait_for() {  # log, pattern, tenths of a second
-  for _ in $(seq 1 "$3"); do
-    grep -q "$2" "$dir/$1.log" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-show() { for n in Ann Bob Cid; do [ -f "$dir/$n.log" ] && { echo "--- $n"; cat "$dir/$n.log"; }; done; }
-fail() { show; echo "FAIL: $*"; exit 1; }
 
 device Ann 1500
 wait_for Ann "Hosting a LAN match on" 150 || fail "Ann did not host after finding no match"

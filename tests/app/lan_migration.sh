@@ -6,27 +6,10 @@
 # going on with Cid back in it.
 set -u
 bin="$1"
-dir=$(mktemp -d)
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$dir"' EXIT
+source "$(dirname "$0")/devices.sh"
 lan_port=$((30000 + ($$ + 7919) % 20000))
 common=(--headless --play lan --lan-broadcast 127.255.255.255 --lan-port "$lan_port" --port 0 --bind 127.0.0.1 --report 1
         --reconnect-window 1)
-device() {  # name, frames
-  mkdir -p "$dir/$1"
-  XDG_DATA_HOME="$dir/$1" "$bin" "${common[@]}" --name "$1" --frames "$2" > "$dir/$1.log" 2>&1 &
-  pids+=($!)
-  eval "pid_$1=$!"
-}
-wait_for() {  # log, pattern, tenths of a second
-  for _ in $(seq 1 "$3"); do
-    grep -q "$2" "$dir/$1.log" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-show() { for n in Ann Bob Cid Dan; do [ -f "$dir/$n.log" ] && { echo "--- $n"; cat "$dir/$n.log"; }; done; }
-fail() { show; echo "FAIL: $*"; exit 1; }
 ms() { date -d "$1" +%s%3N; }
 
 device Ann 3000

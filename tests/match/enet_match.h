@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,17 +25,12 @@
 
 namespace tanks::testing {
 
-struct Device {
-  Device(std::shared_ptr<const platform::Content> content, std::string name, int tank) : world(std::move(content)) {
-    world.LoadScene(0);
-    manager = dynamic_cast<NetworkManagerCustom*>(platform::NetworkManager::Singleton(world));
-    manager->joinPlayerName = std::move(name);
-    manager->joinTankId = tank;
-    manager->networkPort = 0;
-    manager->bindAddress = "127.0.0.1";  // a host here listens on loopback only
-  }
+// One device of a networked test: a World of its own with its network and its match.
+struct NetDevice {
+  explicit NetDevice(std::shared_ptr<const platform::Content> content) : world(std::move(content)) {}
   platform::NetworkSystem& net() { return platform::NetworkSystem::Of(world); }
   GameManager* gm() { return GameManager::GetInstance(world); }
+  // The tank named `name` on this device (switched on or off), or null.
   Player* Tank(const std::string& name) {
     std::vector<Player*> all;
     world.FindComponents(all, /*includeInactive=*/true);
@@ -42,6 +38,50 @@ struct Device {
       if (p->myName == name) return p;
     }
     return nullptr;
+  }
+  // This device's copy of a networked object of the host.
+  template <class T>
+  T* Copy(const platform::NetworkBehaviour& onHost) {
+    platform::NetworkIdentity* id = net().FindObject(onHost.netId());
+    return id ? id->object().GetComponent<T>() : nullptr;
+  }
+  // A component of the scene object named `objectName`.
+  template <class T>
+  T* Find(std::string_view objectName) {
+    platform::Object* object = world.FindByName(objectName);
+    return object ? object->GetComponent<T>() : nullptr;
+  }
+  platform::World world;
+};
+
+// Runs every device's frame until `done` holds; false when it never did within `maxFrames`.
+// `afterFrame` runs on each device right after its frame.
+template <class D>
+bool PumpDevices(const std::vector<D*>& devices, const std::function<bool()>& done, int maxFrames = 2400,
+                 const std::function<void(D&)>& afterFrame = {}) {
+  for (int i = 0; i < maxFrames; ++i) {
+    for (D* d : devices) {
+      d->world.RunFrame(1.0 / 60.0);
+      if (afterFrame) afterFrame(*d);
+    }
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// A device with the game's connection manager, joining as `name` with tank `tank` (-1: the
+// stored one) into `scene` (empty: the manager's own battlefield).
+struct Device : NetDevice {
+  Device(std::shared_ptr<const platform::Content> content, std::string name, int tank, const std::string& scene = "")
+      : NetDevice(std::move(content)) {
+    world.LoadScene(0);
+    manager = dynamic_cast<NetworkManagerCustom*>(platform::NetworkManager::Singleton(world));
+    manager->joinPlayerName = std::move(name);
+    manager->joinTankId = tank;
+    manager->networkPort = 0;
+    manager->bindAddress = "127.0.0.1";  // a host here listens on loopback only
+    if (!scene.empty()) manager->onlineScene = scene;
   }
   Player* Mine() { return gm() ? gm()->localPlayer : nullptr; }
   const std::string& name() const { return manager->joinPlayerName; }
@@ -54,17 +94,17 @@ struct Device {
     const platform::Vec3 lo = box->min() - slack, hi = box->max() + slack;
     return p.x >= lo.x && p.x <= hi.x && p.z >= lo.z && p.z <= hi.z;
   }
-  platform::World world;
   NetworkManagerCustom* manager = nullptr;
 };
 
 class EnetMatch : public ::testing::Test {
  protected:
-  // Hosts (playing as "Host" with a medium tank, or as a dedicated server) and joins one
-  // client per (name, tank) pair; returns once everyone sees every tank.
+  // Hosts (playing as "Host" with tank `hostTank`, or as a dedicated server) and joins one
+  // client per (name, tank) pair; returns once everyone sees every tank. The devices use
+  // `content` (the shipped content when none is set) and play `scene`.
   void StartMatch(bool hostPlays, const std::vector<std::pair<std::string, int>>& players) {
-    content = ShippedContent();
-    host = std::make_unique<Device>(content, "Host", 1);
+    if (!content) content = ShippedContent();
+    host = std::make_unique<Device>(content, "Host", hostTank, scene);
     if (hostPlays) {
       ASSERT_TRUE(host->manager->StartHost(4));
       ASSERT_TRUE(Pump([&] { return host->Mine() != nullptr; }));
@@ -91,7 +131,7 @@ class EnetMatch : public ::testing::Test {
 
   // `bind`: the local address the client connects from (empty: any, which is 127.0.0.1).
   Device& AddClient(const std::string& name, int tank, const std::string& bind = "") {
-    auto d = std::make_unique<Device>(content, name, tank);
+    auto d = std::make_unique<Device>(content, name, tank, scene);
     d->manager->networkPort = host->net().serverPort();
     d->manager->clientBindAddress = bind;
     EXPECT_TRUE(d->manager->StartClient());
@@ -107,20 +147,19 @@ class EnetMatch : public ::testing::Test {
     return *clients.front();
   }
 
+  // The client leaves the match and its device goes away.
+  void Leave(const std::string& name) {
+    Client(name).manager->StopClient();
+    std::erase_if(clients, [&](const auto& c) { return c->name() == name; });
+  }
+
   std::vector<Device*> All() {
     std::vector<Device*> all{host.get()};
     for (auto& c : clients) all.push_back(c.get());
     return all;
   }
 
-  bool Pump(const std::function<bool()>& done, int maxFrames = 2400) {
-    for (int i = 0; i < maxFrames; ++i) {
-      for (Device* d : All()) d->world.RunFrame(1.0 / 60.0);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
-  }
+  bool Pump(const std::function<bool()>& done, int maxFrames = 2400) { return PumpDevices(All(), done, maxFrames); }
   void PumpFrames(int frames) { Pump([] { return false; }, frames); }
 
   // Puts a player's tank at a pose on its owner's device and on the host at once, so that the
@@ -156,6 +195,8 @@ class EnetMatch : public ::testing::Test {
   }
 
   std::shared_ptr<const platform::Content> content;
+  std::string scene;
+  int hostTank = 1;
   std::unique_ptr<Device> host;
   std::vector<std::unique_ptr<Device>> clients;
 };

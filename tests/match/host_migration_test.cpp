@@ -2,13 +2,10 @@
 // the other reconnects to it. The new host keeps every object under its id, starts each as a
 // host object (so the match's team-size recount runs there), hands each player its own tank
 // back once it proves who it was, and its team sizes equal the tanks on each team.
-#include <gtest/gtest.h>
-
-#include <chrono>
 #include <map>
-#include <thread>
 
 #include "match_fixture.h"
+#include "tests/match/enet_match.h"
 
 namespace tanks::testing {
 namespace {
@@ -22,8 +19,9 @@ std::shared_ptr<Content> MigrationContent() {
   return content;
 }
 
-struct Device {
-  explicit Device(std::shared_ptr<Content> content) : world(std::move(content)) {
+// A device of the networking layer alone, without the game's connection manager.
+struct Device : NetDevice {
+  explicit Device(std::shared_ptr<Content> content) : NetDevice(std::move(content)) {
     // The networking layer exists before the battlefield loads, as the connection manager
     // of the menu makes it.
     net().RegisterTemplate(*world.content().FindTemplate("Tank"));
@@ -35,18 +33,9 @@ struct Device {
     };
     net().SetListener(std::move(l));
   }
-  NetworkSystem& net() { return NetworkSystem::Of(world); }
-  GameManager* gm() { return GameManager::GetInstance(world); }
-  Player* Tank(const std::string& name) {
-    std::vector<Player*> all;
-    world.FindComponents(all, /*includeInactive=*/true);
-    for (Player* p : all) {
-      if (p->myName == name) return p;
-    }
-    return nullptr;
-  }
   bool Host(uint16_t port = 0) {
     NetServerConfig config;
+    config.bindAddress = "127.0.0.1";
     config.port = port;
     config.maxConnections = 4;
     return net().StartServer(config, "TDM_Test") && net().StartLocalClient();
@@ -55,20 +44,15 @@ struct Device {
     auto address = NetAddress::Parse("127.0.0.1", port);
     return address && net().StartClient(*address);
   }
-  World world;
   ConnectionId hostLostAt = kNoConnection;
 };
 
-bool Pump(const std::vector<Device*>& devices, const std::function<bool()>& done, int maxFrames = 1500) {
-  for (int i = 0; i < maxFrames; ++i) {
-    for (Device* d : devices) {
-      d->world.RunFrame(1.0 / 60.0);
-      if (d->net().clientLoadedScene() && !d->net().clientReady()) d->net().ClientReady();
-    }
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
-  }
-  return false;
+// Runs the devices' frames until `done` holds; a client that has loaded the scene says it is
+// ready, as the match's connection manager does.
+bool Pump(const std::vector<Device*>& devices, const std::function<bool()>& done) {
+  return PumpDevices<Device>(devices, done, 1500, [](Device& d) {
+    if (d.net().clientLoadedScene() && !d.net().clientReady()) d.net().ClientReady();
+  });
 }
 
 // The host's admission, as the match's connection manager does it.

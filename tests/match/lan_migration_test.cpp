@@ -45,12 +45,7 @@ class LanMigration : public EnetMatch {
     return out;
   }
   bool PumpClients(const std::function<bool()>& done, int maxFrames = 2400) {
-    for (int i = 0; i < maxFrames; ++i) {
-      for (Device* d : Clients()) d->world.RunFrame(1.0 / 60.0);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
+    return PumpDevices(Clients(), done, maxFrames);
   }
   bool EveryoneKnowsThePeers(size_t count) {
     for (Device* d : Clients()) {

@@ -1,0 +1,33 @@
+# Sourced by the tests that start several real programs on 127.0.0.1: each program is a device
+# with its own data folder and log under "$dir", and every one is stopped when the test ends.
+# The test sets `bin` (the program) and `common` (the options every device gets) before
+# starting devices.
+dir=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$dir"' EXIT
+
+# Starts a device in the background: name, frames, extra options... Its pid is in pid_<name>.
+device() {
+  local name=$1 frames=$2
+  shift 2
+  mkdir -p "$dir/$name"
+  XDG_DATA_HOME="$dir/$name" "$bin" "${common[@]}" --name "$name" --frames "$frames" "$@" > "$dir/$name.log" 2>&1 &
+  pids+=($!)
+  eval "pid_$name=$!"
+}
+
+# Waits until a log holds a line matching a pattern: log name, pattern, tenths of a second.
+wait_for() {
+  for _ in $(seq 1 "$3"); do
+    grep -q "$2" "$dir/$1.log" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+show() {
+  for log in "$dir"/*.log; do
+    [ -f "$log" ] && { echo "--- $(basename "$log" .log)"; cat "$log"; }
+  done
+}
+fail() { show; echo "FAIL: $*"; exit 1; }
