@@ -95,6 +95,8 @@ const std::vector<Key>& Keys() {
       {"matches_per_address", Int(&ServerConfig::matchesPerAddress, 1, 100000)},
       {"max_matches", Int(&ServerConfig::maxMatches, 1, 10000000)},
       {"max_match_size", Int(&ServerConfig::maxMatchSize, 2, 1024)},
+      {"matchmaker_requests_per_minute",
+       Int(&ServerConfig::matchmakerRequestsPerMinute, 1, 1000000000)},
   };
   return keys;
 }

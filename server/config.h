@@ -52,6 +52,8 @@ struct ServerConfig {
   int matchesPerAddress = 4;         // open matches one host address may have at once
   int maxMatches = 10000;            // open matches of the node
   int maxMatchSize = 64;
+  // List, create and join requests one peer address may make (in a burst, then per minute).
+  int matchmakerRequestsPerMinute = 120;
 
   // The settings as loggable lines, secrets left out.
   std::string Describe() const;

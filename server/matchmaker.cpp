@@ -113,6 +113,13 @@ bool Matchmaker::Handle(const HttpRequest& request, HttpResponse& reply) {
   if (path.rfind(kRoot, 0) != 0) return false;
   const std::string& m = request.method;
   std::string rest = path.substr(kRoot.size());
+  // Listing, creating and joining are what a flood would repeat; a host's heartbeat and
+  // removal carry its token and stay free.
+  const bool hostCall = rest.ends_with("/heartbeat") || (m == "DELETE" && !rest.empty());
+  if (!hostCall && !rate_.Take(request.remoteAddress)) {
+    reply = Error(429, "too many matchmaker requests from this address; try again in a minute");
+    return true;
+  }
   if (rest.empty()) {
     if (m == "GET") reply = List(request);
     else if (m == "POST") reply = Create(request);

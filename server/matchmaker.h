@@ -11,7 +11,9 @@
 // The host address of a match is the address its create request came from, so nobody can
 // list a match that sends players to a third party. The host token, returned once, is the
 // only way to keep a match alive or remove it. A match whose host sends no heartbeat for the
-// configured time is removed. Errors answer {"error": text} with a 4xx status.
+// configured time is removed. Errors answer {"error": text} with a 4xx status. List, create
+// and join are bounded per peer address (429 beyond); the host's own heartbeat and removal
+// are not, so a noisy neighbour behind the same address cannot cost a host its listing.
 // Threading: Handle and RemoveSilent run on server threads, any number at once.
 #pragma once
 
@@ -22,6 +24,7 @@
 #include <mutex>
 #include <string>
 
+#include "server/address_rate.h"
 #include "server/config.h"
 #include "server/http_server.h"
 
@@ -29,7 +32,9 @@ namespace server {
 
 class Matchmaker {
  public:
-  explicit Matchmaker(const ServerConfig& config) : config_(config) {}
+  explicit Matchmaker(const ServerConfig& config)
+      : config_(config),
+        rate_(config.matchmakerRequestsPerMinute, config.matchmakerRequestsPerMinute / 60.0) {}
   // True when `request` is for the matchmaker (then `reply` has been set).
   bool Handle(const HttpRequest& request, HttpResponse& reply);
   // Removes the matches whose host went silent; the server calls it every second.
@@ -58,6 +63,7 @@ class Matchmaker {
   Match* HostedMatch(uint64_t id, const HttpRequest& request, HttpResponse& refusal);
 
   const ServerConfig& config_;
+  AddressRate rate_;
   std::mutex mutex_;
   std::map<uint64_t, Match> matches_;      // by creation number: the listing order
   std::map<uint64_t, uint64_t> byId_;      // match id -> creation number

@@ -149,6 +149,37 @@ TEST_F(MatchmakerTest, OnlyTheHostKeepsOrRemovesItsMatchAndEachAddressIsBounded)
   Create(port, {{"size", 8}, {"port", 7002}});
 }
 
+TEST_F(MatchmakerTest, AFloodFromOneAddressIsRefusedWhileItsHostKeepsItsMatch) {
+  ServerProcess server = Start({{"matchmaker_requests_per_minute", "60"}});
+  const int port = server.port();
+  Hosted hosted = Create(port, {{"size", 64}, {"port", 7000}});
+  // List, join and create all spend the same budget of the address (one create spent above).
+  int answered = 1;
+  Reply refused;
+  for (int i = 0; i < 200 && refused.status == 0; ++i) {
+    Reply r = i % 3 == 0 ? Call(port, "GET", "/matchmaker/matches")
+              : i % 3 == 1 ? Call(port, "POST", MatchPath(hosted) + "/join", "{}")
+                           : Call(port, "POST", "/matchmaker/matches", "not json");
+    if (r.status == 429) refused = r;
+    else ++answered;
+  }
+  // 60 at once, and the odd one more that a slow machine's loop lets the budget refill.
+  EXPECT_GE(answered, 60);
+  ASSERT_EQ(refused.status, 429);
+  EXPECT_NE(Parse(refused.body)["error"].get<std::string>().find("too many"), std::string::npos);
+  // The host's own calls are not part of that budget.
+  EXPECT_EQ(Call(port, "POST", MatchPath(hosted) + "/heartbeat", R"({"players":1})", "",
+                 {{"X-Host-Token", hosted.token}}).status, 200);
+  // The budget comes back with time (one request a second here).
+  bool again = false;
+  for (int i = 0; i < 40 && !again; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    again = Call(port, "GET", "/matchmaker/matches").status == 200;
+  }
+  EXPECT_TRUE(again);
+  EXPECT_EQ(Call(port, "DELETE", MatchPath(hosted), "", "", {{"X-Host-Token", hosted.token}}).status, 200);
+}
+
 TEST_F(MatchmakerTest, AMatchWhoseHostGoesSilentIsRemoved) {
   ServerProcess server = Start({{"match_host_timeout_seconds", "2"}});
   const int port = server.port();
