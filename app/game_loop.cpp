@@ -176,6 +176,7 @@ int RunGame(const Options& options, FrameView* view) {
   if (probe && !probe->Finish(world)) return 1;
   if (view) view->Detach(world);
   if (recharge && exitCode == 0) return recharge->finished() ? recharge->exitCode() : 2;
+  if (menuPlay && menuPlay->failed() && exitCode == 0) return 1;
   return exitCode;
 }
 

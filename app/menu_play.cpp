@@ -3,10 +3,15 @@
 #include "match/game_manager.h"
 #include "platform/database.h"
 #include "ui/play_button_target.h"
+#include "ui/ui_main.h"
 
 namespace tanks {
 
 using namespace platform;
+
+namespace {
+bool Shown(const Window* window) { return window && window->object().activeInHierarchy(); }
+}  // namespace
 
 void MenuPlay::Update() {
   World& w = world();
@@ -26,6 +31,12 @@ void MenuPlay::Update() {
       if (auto* db = w.Instance<Database>()) db->WaitIdle();  // the battle count is being read
       if (GameManager::GetInstance(w)) {
         state_ = State::Playing;
+      } else if (const UIMain* menu = w.FindComponent<UIMain>(); menu && Shown(menu->OutDialog)) {
+        LogError("MenuPlay: no battle is left on this account, so Play starts no match.");
+        state_ = State::Failing;
+      } else if (menu && Shown(menu->connectionErrorWindow)) {
+        LogError("MenuPlay: the match could not be started (see above).");
+        state_ = State::Failing;
       } else if (w.time() - since_ > kStartLimit) {
         LogError("MenuPlay: Play started no match.");
         state_ = State::Failed;
@@ -43,6 +54,11 @@ void MenuPlay::Update() {
       } else {
         since_ = -1.0;
       }
+      break;
+    case State::Failing:
+      // The menu gives the battle back by a read and then a write: let both land first.
+      if (auto* db = w.Instance<Database>()) db->WaitIdle();
+      state_ = State::Failed;
       break;
     case State::Back:
       if (w.time() - since_ >= 0.5) state_ = State::Done;  // the menu has read the balances again

@@ -1,7 +1,7 @@
 // MenuPlay: the scripted player of --menu-play. It presses the menu's Play as a player would,
 // lets the match run to its end, goes back to the menu as the final menu's buttons do, and
-// then reports that the run is done. A Play that starts no match within a while fails the
-// run. Lives on an object that survives scene loads. Main thread only.
+// then reports that the run is done. A Play that starts no match (refused, no battle left, or
+// nothing within a while) fails the run. Lives on an object that survives scene loads. Main thread only.
 #pragma once
 
 #include <string_view>
@@ -25,7 +25,7 @@ class MenuPlay : public platform::Component {
   void Update() override;
 
  private:
-  enum class State { Waiting, Starting, Playing, Back, Done, Failed };
+  enum class State { Waiting, Starting, Playing, Back, Done, Failing, Failed };
   State state_ = State::Waiting;
   double since_ = 0.0;
 };

@@ -10,6 +10,7 @@
 #include "match/game_manager.h"
 #include "platform/networking/network_manager.h"
 #include "ui/audio_manager.h"
+#include "ui/spent_battle.h"
 #include "ui/ui_restart_button.h"
 
 namespace tanks {
@@ -63,6 +64,7 @@ Routine UIGame::WaitForLocalPlayer() {
     if (gm && gm->localPlayer) break;
     co_await NextFrame{};
   }
+  SpentBattle::Used(world());
   if (aimIndicator) {
     Object* tank = GameManager::GetInstance(world())->LocalPlayerObject();
     Object* firingPoint = tank ? FindDescendant(*tank, kShotPosName) : nullptr;

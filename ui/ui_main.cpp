@@ -1,5 +1,6 @@
 #include "ui/ui_main.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <strings.h>
 
@@ -13,6 +14,7 @@
 #include "storage/prefs_keys.h"
 #include "ui/audio_manager.h"
 #include "ui/match_starter.h"
+#include "ui/spent_battle.h"
 
 namespace tanks {
 
@@ -55,6 +57,8 @@ void UIMain::Awake() {
 }
 
 void UIMain::Start() {
+  // Back in the menu with a battle still waiting: its match never started.
+  GiveBackBattle();
   LogInfo("UIMain: setting up the authentication service.");
   if (auto* auth = world().Instance<AuthService>()) authChanges_ = auth->stateChanged().Add([this] { AuthStateChanged(); });
   AuthStateChanged();
@@ -142,6 +146,7 @@ void UIMain::ContinuePlay(const DataResult& read) {
   }
   AvailableGames = *n - 1;
   if (auto* db = world().Instance<Database>()) db->Write(BattlePath(signedInUser->userId), std::int64_t{AvailableGames});
+  SpentBattle::Of(world()).userId = signedInUser->userId;
   ShowWindow(loadingWindow, true);
   const auto* prefs = world().Instance<PreferenceStore>();
   const auto mode = static_cast<NetworkMode>(prefs ? prefs->GetInt(PrefsKeys::networkMode) : 2);
@@ -164,8 +169,25 @@ Routine UIMain::HandleTimeout() {
 void UIMain::OnConnectionError() {
   if (timeoutRunning_) StopRoutine(timeout_);
   timeoutRunning_ = false;
+  GiveBackBattle();
   ShowWindow(loadingWindow, false);
   ShowWindow(connectionErrorWindow, true);
+}
+
+void UIMain::GiveBackBattle() {
+  SpentBattle& spent = SpentBattle::Of(world());
+  if (spent.userId.empty()) return;
+  const std::string path = BattlePath(spent.userId);
+  spent.userId.clear();
+  auto* db = world().Instance<Database>();
+  if (!db) return;
+  LogInfo("UIMain: the match did not start, so its battle is given back.");
+  // Added to the count as it is now, so a recharge claimed meanwhile is kept. The database
+  // outlives every scene, and its handlers run on the main thread.
+  db->Read(path, [db, path](const DataResult& read) {
+    if (read.faulted || !read.completed) return;
+    if (const auto n = read.snapshot.AsInt32(); n && *n < INT32_MAX) db->Write(path, std::int64_t{*n} + 1);
+  });
 }
 
 // --- dialogs and settings

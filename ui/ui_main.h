@@ -128,6 +128,8 @@ class UIMain : public PlayButtonTarget {
   void FillWidgets();
   void ContinuePlay(const platform::DataResult& read);
   platform::Routine HandleTimeout();
+  // Returns the battle Play took when its match did not start (once).
+  void GiveBackBattle();
   // A database handler that runs `then` on this menu only while it still exists.
   platform::DataHandler Later(void (UIMain::*then)(const platform::DataResult&));
   void OnVersion(const platform::DataResult& read);

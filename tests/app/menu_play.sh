@@ -2,6 +2,7 @@
 # The whole road through the menu on a fresh device, headless, on the embedded database: the
 # menu writes its defaults, Play spends the one battle of a new account and starts an offline
 # match, the bots' match ends, the reward is in the SQLite file, and the next start shows it.
+# A start that fails gives its battle back and fails the run.
 set -euo pipefail
 bin="$1"
 export XDG_DATA_HOME
@@ -36,3 +37,19 @@ again=$("$bin" --frames 60 2>&1) || fail "the second start failed"
 echo "$again" | grep -q "SignUpIn: $reward gold\." || { echo "$again"; fail "the next start does not show the gold"; }
 echo "$again" | grep -q "SignUpIn: 0 battles\." || { echo "$again"; fail "the next start does not show the battles"; }
 echo "the next start shows $reward gold and 0 battles"
+
+# A start that fails (here no matchmaker answers) fails the run at once and costs no battle.
+rm -rf "$XDG_DATA_HOME"
+XDG_DATA_HOME=$(mktemp -d)
+trap 'rm -rf "$XDG_DATA_HOME"' EXIT
+status=0
+refused=$(TANKS_MATCHMAKER=http://127.0.0.1:9 "$bin" --play online --bind 127.0.0.1 --port 0 --frames 600 2>&1) || status=$?
+[ "$status" -eq 1 ] || { echo "$refused"; fail "a refused start exits with status $status, not 1"; }
+echo "$refused" | grep -q "MenuPlay: the match could not be started" || { echo "$refused"; fail "no clear message"; }
+python3 - "$XDG_DATA_HOME/tanks" <<'PY' || fail "the battle of the refused start was kept"
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1] + "/players.sqlite")
+battles = [v for p, v in db.execute("SELECT path, int_value FROM data_values") if p.endswith("/battle/amount")]
+assert battles == [1], f"battles {battles}"
+print("a refused start keeps its battle")
+PY

@@ -22,6 +22,7 @@
 #include "combat/player.h"
 #include "storage/tank_choice.h"
 #include "ui/match_starter.h"
+#include "ui/spent_battle.h"
 #include "ui/ui_main.h"
 
 namespace tanks {
@@ -172,8 +173,10 @@ TEST_F(MenuTest, PlaySpendsABattleThenShowsTheOutOfBattlesDialog) {
   EXPECT_TRUE(run.Shown(run.menu->loadingWindow));
   EXPECT_TRUE(run.menu->startingMatch());
 
-  run.menu->OnConnectionError();  // say the start failed, so the menu is idle again
+  SpentBattle::Used(run.world);  // say the match was played, then came back to the menu
+  run.menu->OnConnectionError();
   run.menu->CloseConnectionError();
+  EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), "0") << "a played battle stays spent";
   run.menu->Play();
   run.Settle();
   EXPECT_TRUE(run.Shown(run.menu->OutDialog));
@@ -188,6 +191,45 @@ TEST_F(MenuTest, PlaySpendsABattleThenShowsTheOutOfBattlesDialog) {
   run.Settle();
   EXPECT_EQ(run.started.size(), 1u);
   EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), "many");
+}
+
+// However the start fails before this device's tank is in a match, the battle comes back
+// once, on top of whatever the count became meanwhile.
+TEST_F(MenuTest, AStartThatFailsGivesTheBattleBack) {
+  struct Case {
+    const char* how;
+    std::function<void(MenuRun&)> fail;
+  };
+  const std::vector<Case> cases = {
+      {"refused at once", [](MenuRun& run) { run.starter.start = [](NetworkMode) { return false; }; }},
+      {"matchmaker refusal", [](MenuRun& run) { run.menu->OnConnectionError(); }},
+      {"timeout", [](MenuRun& run) { run.world.Step(UIMain::kPlayTimeout + 0.5); }},
+      {"menu reloaded", [](MenuRun& run) {
+         run.world.LoadScene(0);
+         run.menu = run.world.FindComponent<UIMain>();
+       }},
+  };
+  for (const Case& c : cases) {
+    MenuRun run;
+    run.Put(UIMain::BattlePath(run.user), 3);
+    const bool atOnce = std::string(c.how) == "refused at once";
+    if (atOnce) c.fail(run);
+    run.menu->Play();
+    run.Settle();
+    if (!atOnce) {
+      EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), "2") << c.how;
+      run.Put(UIMain::BattlePath(run.user), 10);  // a recharge claimed on another device
+      c.fail(run);
+    }
+    run.Settle();
+    EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), atOnce ? "3" : "11") << c.how;
+    // Only once: another error or menu load gives nothing more.
+    run.menu->OnConnectionError();
+    run.world.LoadScene(0);
+    run.Settle();
+    EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), atOnce ? "3" : "11") << c.how;
+    std::filesystem::remove_all(Folder());
+  }
 }
 
 TEST_F(MenuTest, AFailedStartShowsTheErrorOnceAndTheTimeoutStopsTheHost) {
