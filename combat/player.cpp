@@ -121,9 +121,12 @@ void Player::OnDeserialize(NetReader& r, bool initialState) {
 void Player::OnStartClient() {
   GameManager* gm = GameManager::GetInstance(world());
   if (gm && teamIndex >= 0 && static_cast<size_t>(teamIndex) < gm->teams.size()) {
+    const Color& team = gm->teams[static_cast<size_t>(teamIndex)].material;
     for (MeshRenderer* r : renderers) {
-      if (r) r->SetColor(gm->teams[static_cast<size_t>(teamIndex)].material);
+      if (r) r->SetColor(team);
     }
+    // The name above the tank says its side at a glance, as the HUD's texts do.
+    if (label) label->color = team;
   }
   if (label) label->SetText(myName);
   OnHealthChange(health);

@@ -1,5 +1,6 @@
 // The tank's replicated form is taken whole or not at all: a delta or initial form that is
-// cut short or carries a value no reader accepts leaves every field and view as it was.
+// cut short or carries a value no reader accepts leaves every field and view as it was; and
+// what every device shows of a tank's side.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -60,6 +61,18 @@ TEST(TankReplication, MalformedFormsChangeNothing) {
   tank->OnDeserialize(r, false);
   EXPECT_TRUE(r.Complete());
   EXPECT_EQ(tank->health, 3);
+}
+
+TEST(TankLook, HullAndNameTakeTheTeamColour) {
+  Battlefield field;
+  for (int team : {0, 1}) {
+    Player* tank = field.AddTank(team ? "Bob" : "Ann", team, platform::Vec3(4.f * team, 0.f, 0.f));
+    ASSERT_NE(tank->label, nullptr);
+    const platform::Color expected = field.gm->teams[static_cast<size_t>(team)].material;
+    EXPECT_EQ(tank->label->color, expected) << team;
+    EXPECT_EQ(tank->label->text, team ? "Bob" : "Ann");
+  }
+  EXPECT_NE(field.gm->teams[0].material, field.gm->teams[1].material);
 }
 
 }  // namespace
