@@ -70,6 +70,7 @@ OfflineResult PlayOfflineMatch(World& world, const Options& options, const volat
     result.problem = "the offline match could not start (see the log above)";
     return result;
   }
+  result.started = true;
   const std::string battlefield = world.activeSceneName();
   if (options.autopilot) {
     Object* pilot = world.CreateObject("Autopilot");
@@ -110,6 +111,10 @@ OfflineResult PlayOfflineMatch(World& world, const Options& options, const volat
 
 int RunOfflineMatch(World& world, const Options& options, const volatile std::sig_atomic_t* stop) {
   const OfflineResult result = PlayOfflineMatch(world, options, stop);
+  if (!result.started) {
+    std::fprintf(stderr, "tanks: %s\n", result.problem.c_str());
+    return 1;
+  }
   if (!result.ended) {
     std::fprintf(stderr, "tanks: the offline match did not end: %s\n", result.problem.c_str());
     return 3;

@@ -14,6 +14,7 @@
 namespace tanks {
 
 struct OfflineResult {
+  bool started = false;  // the battlefield loaded and the match began
   bool ended = false;    // a team reached the maximum score within the time limit
   std::string json;      // the result line (without a line break)
   std::string problem;   // why the match did not end, when it did not

@@ -235,6 +235,14 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     return "--max-players and --max-per-address set up a hosted match: add --host or --server";
   if (!out.play.empty() && (out.host || out.server || !out.connect.empty() || out.offline || out.quickPlay))
     return "--play starts its match as the menu does: not with --host, --server, --connect, --offline or --quick-play";
+  // A setting of a match that this run never starts would be silently ignored.
+  const bool startsMatch = out.host || out.server || !out.connect.empty() || out.quickPlay || out.offline ||
+                           !out.play.empty();
+  if (!startsMatch && (out.tank >= 0 || !out.name.empty() || !out.mode.empty() || !out.map.empty()))
+    return "--tank, --name, --mode and --map set up the match this run starts: add --quick-play, --host, "
+           "--server, --connect, --offline or --play";
+  if (!out.play.empty() && !out.map.empty())
+    return "--play plays a battlefield of --mode's game mode, as the menu's Play does: --map is not used";
   if (!out.connect.empty() && (!out.mode.empty() || !out.map.empty()))
     return "--mode and --map choose the battlefield of a hosted match; a joining client plays the host's";
   if (!out.mode.empty() && !out.map.empty() && out.map.rfind(out.mode, 0) != 0)

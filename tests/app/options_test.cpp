@@ -70,7 +70,10 @@ TEST(Options, ParsesAndRejects) {
       {"--server", "--max-players", "0"}, {"--server", "--max-players", "65"}, {"--max-players", "4"},
       {"--bind", "localhost"}, {"--bind"}, {"--load-stats"}, {"--load-warmup", "-1"},
       {"--play", "LAN"}, {"--play"}, {"--play", "lan", "--host"}, {"--play", "offline", "--offline"},
-      {"--lan-port", "0"}, {"--lan-broadcast", "lan"}, {"--lan-version", "-1"}};
+      {"--lan-port", "0"}, {"--lan-broadcast", "lan"}, {"--lan-version", "-1"},
+      // match settings without a match to apply them to
+      {"--tank", "1"}, {"--name", "Ann"}, {"--mode", "CTF"}, {"--map", "TDM_Desert"},
+      {"--menu-play", "--tank", "2"}, {"--play", "offline", "--map", "TDM_Desert"}};
   for (const auto& args : bad) {
     Options x;
     EXPECT_TRUE(ParseOptions(args, x).has_value()) << args[0];
