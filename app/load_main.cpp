@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -257,6 +258,9 @@ int main(int argc, char** argv) {
   int missing = 0;
   int clientErrors = 0;
   Spread down, downPackets, up, upPackets, fps;
+  // Where the downstream bytes went, per client on average: bytes per second by message
+  // type, batch framing, the transport's own share and the IPv4 + UDP headers.
+  std::map<std::string, double> breakdown;
   for (int i = 0; i < o.players; ++i) {
     const std::string text = Slurp(dir + "/client" + std::to_string(i + 1) + ".json");
     const auto c = nlohmann::json::parse(text, nullptr, false);
@@ -270,10 +274,16 @@ int main(int argc, char** argv) {
     upPackets.Add(c["upPacketsPerSecond"], o.players);
     fps.Add(c["framesPerSecond"], o.players);
     clientErrors += c.value("errorLines", 0);
+    if (c.contains("received")) {
+      for (const auto& [name, value] : c["received"].items()) {
+        breakdown[name] += (value.is_object() ? value["bytesPerSecond"].get<double>() : value.get<double>()) / o.players;
+      }
+    }
   }
   out["client"] = {{"downKBps", down.Json(1e-3)}, {"downPacketsPerSecond", downPackets.Json(1)},
                    {"upKBps", up.Json(1e-3)}, {"upPacketsPerSecond", upPackets.Json(1)},
                    {"framesPerSecond", fps.Json(1)}};
+  for (const auto& [name, bytes] : breakdown) out["client"]["downBytesPerSecondBy"][name] = std::round(bytes);
   const auto s = nlohmann::json::parse(Slurp(dir + "/server.json"), nullptr, false);
   if (s.is_discarded() || !s.contains("cpuPerFrameMedianMs")) {
     ++missing;
@@ -286,6 +296,13 @@ int main(int argc, char** argv) {
                      {"residentGrowthKB", s.value("residentGrowthKB", -1L)}, {"settleSeconds", settle},
                      {"downKBps", std::round(s["upBytesPerSecond"].get<double>() / 10) / 100},
                      {"upKBps", std::round(s["downBytesPerSecond"].get<double>() / 10) / 100}};
+    // What the server received per client, by message type: where the upstream bytes go.
+    if (s.contains("received")) {
+      for (const auto& [name, value] : s["received"].items()) {
+        out["server"]["upBytesPerSecondPerClientBy"][name] =
+            std::round(value.is_object() ? value["bytesPerSecond"].get<double>() : value.get<double>());
+      }
+    }
   }
   if (relayed) out["relay"]["dropped"] = relay.counts().dropped;
   out["missingReports"] = missing;

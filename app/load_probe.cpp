@@ -68,11 +68,48 @@ void LoadProbe::AfterFrame(platform::World& world, double cpuSeconds) {
     measuring_ = true;
     startWall_ = WallSeconds();
     startFrame_ = static_cast<long>(world.frameCount());
-    startTraffic_ = platform::NetworkSystem::Of(world).SocketTraffic();
+    auto& net = platform::NetworkSystem::Of(world);
+    startTraffic_ = net.SocketTraffic();
+    startTally_ = net.serverActive() ? net.ServerReceivedTally() : net.ClientReceivedTally();
+    startPayload_ = net.ClientTraffic().payloadBytesReceived;
     return;
   }
   frameCpu_[frames_++ % frameCpu_.size()] = cpuSeconds;
   if (settledKB_ < 0 && WallSeconds() - startWall_ >= settle_) settledKB_ = ResidentKilobytes();
+}
+
+// Where a client's downstream bytes went, per second: each message type (header included),
+// the batch framing, and the transport's own share (ENet headers, acknowledgements, pings:
+// the socket's bytes less the payload and the 28-byte IPv4 + UDP header of each datagram).
+// On a server: what it received, by message type and framing, per connection on average.
+template <class Rate>
+std::string LoadProbe::ReceivedBreakdown(platform::NetworkSystem& net, Rate rate) const {
+  if (!measuring_) return {};
+  const bool server = net.serverActive();
+  const platform::MessageDispatcher::Tally end = server ? net.ServerReceivedTally() : net.ClientReceivedTally();
+  const double share = server ? 1.0 / static_cast<double>(std::max<size_t>(1, net.connections().size())) : 1.0;
+  auto perClient = [&](uint64_t a, uint64_t b) { return rate(a, b) * share; };
+  std::string out;
+  char item[128];
+  for (size_t type = 1; type < end.bytes.size(); ++type) {
+    if (end.bytes[type] == startTally_.bytes[type]) continue;
+    std::snprintf(item, sizeof item, "\"%s\":{\"bytesPerSecond\":%.1f,\"perSecond\":%.2f},",
+                  platform::NetworkSystem::MessageTypeName(static_cast<platform::MessageType>(type)),
+                  perClient(end.bytes[type], startTally_.bytes[type]), perClient(end.messages[type], startTally_.messages[type]));
+    out += item;
+  }
+  if (server) {
+    std::snprintf(item, sizeof item, "\"batch framing\":%.1f", perClient(end.framingBytes, startTally_.framingBytes));
+    return out + item;
+  }
+  const platform::HostTraffic socket = net.SocketTraffic();
+  const uint64_t payload = net.ClientTraffic().payloadBytesReceived;
+  const double transport = rate(socket.udpPayloadBytesReceived, startTraffic_.udpPayloadBytesReceived) -
+                           rate(payload, startPayload_);
+  std::snprintf(item, sizeof item, "\"batch framing\":%.1f,\"transport\":%.1f,\"ip and udp\":%.1f",
+                rate(end.framingBytes, startTally_.framingBytes), transport,
+                28.0 * rate(socket.datagramsReceived, startTraffic_.datagramsReceived));
+  return out + item;
 }
 
 bool LoadProbe::Finish(platform::World& world) {
@@ -93,13 +130,13 @@ bool LoadProbe::Finish(platform::World& world) {
   if (GameManager* gm = GameManager::GetInstance(world)) {
     for (size_t i = 0; i < gm->score.size(); ++i) score += gm->score[i];
   }
-  char line[1024];
+  char line[4096];
   std::snprintf(line, sizeof line,
                 "{\"role\":\"%s\",\"seconds\":%.2f,\"downBytesPerSecond\":%.1f,\"downPacketsPerSecond\":%.2f,"
                 "\"upBytesPerSecond\":%.1f,\"upPacketsPerSecond\":%.2f,\"framesPerSecond\":%.2f,"
                 "\"cpuPerFrameMedianMs\":%.4f,\"cpuPerFrameP99Ms\":%.4f,\"residentKB\":%ld,"
                 "\"refusedCommands\":%d,\"kicks\":%d,\"errorLines\":%d,\"shots\":%d,\"score\":%d,"
-                "\"connections\":%zu,\"residentGrowthKB\":%ld}\n",
+                "\"connections\":%zu,\"residentGrowthKB\":%ld,\"received\":{%s}}\n",
                 net.serverActive() ? "server" : "client", seconds,
                 rate(end.wireBytesReceived(), startTraffic_.wireBytesReceived()),
                 rate(end.datagramsReceived, startTraffic_.datagramsReceived),
@@ -108,7 +145,7 @@ bool LoadProbe::Finish(platform::World& world) {
                 seconds > 0.0 ? static_cast<double>(static_cast<long>(world.frameCount()) - startFrame_) / seconds : 0.0,
                 Percentile(cpu, 0.5) * 1e3, Percentile(cpu, 0.99) * 1e3, ResidentKilobytes(),
                 refused + layerRefusals, kicks, errors, shots, score, net.connections().size(),
-                settledKB_ < 0 ? -1L : ResidentKilobytes() - settledKB_);
+                settledKB_ < 0 ? -1L : ResidentKilobytes() - settledKB_, ReceivedBreakdown(net, rate).c_str());
   std::FILE* f = std::fopen(file_.c_str(), "w");
   if (!f) {
     platform::LogError("Cannot write the load figures to '" + file_ + "'.");

@@ -11,7 +11,12 @@
 
 #include "platform/engine.h"
 #include "platform/log.h"
+#include "platform/networking/message.h"
 #include "platform/networking/transport.h"
+
+namespace platform {
+class NetworkSystem;
+}
 
 namespace tanks {
 
@@ -37,6 +42,9 @@ class LoadProbe {
   double startWall_ = 0.0;
   long startFrame_ = 0;
   platform::HostTraffic startTraffic_{};
+  // A client's received messages by type, and its link's payload bytes, at the start.
+  platform::MessageDispatcher::Tally startTally_{};
+  uint64_t startPayload_ = 0;
   // A ring of the latest frames' CPU times, allocated and touched up front so that a long
   // run's memory figures are not its own.
   std::vector<double> frameCpu_;
@@ -47,6 +55,9 @@ class LoadProbe {
   int kickLines_ = 0;
   int refusalLines_ = 0;
   platform::LogSink previousSink_;
+
+  template <class Rate>
+  std::string ReceivedBreakdown(platform::NetworkSystem& net, Rate rate) const;
 };
 
 // CPU time of the calling thread, in seconds.

@@ -230,8 +230,11 @@ DispatchResult MessageDispatcher::DispatchPacket(ConnectionId from, std::span<co
 // batch itself costs nothing more.
 DispatchResult MessageDispatcher::DispatchBatch(ConnectionId from, NetReader& frames, size_t batchBytes, double now) {
   if (frames.remaining() == 0) return Drop(from, DispatchResult::Empty, now, "empty batch");
+  tally_.framingBytes += frames.position();
   while (frames.remaining() > 0) {
+    const size_t frameStart = frames.position();
     const uint32_t length = frames.ReadPacked();
+    tally_.framingBytes += frames.position() - frameStart;
     if (!frames.ok() || length == 0 || length > frames.remaining()) {
       return Drop(from, DispatchResult::BadHeader, now,
                   fmt::format("a batch of {} bytes with a frame that is cut short or empty", batchBytes));
@@ -284,6 +287,8 @@ DispatchResult MessageDispatcher::DispatchOne(ConnectionId from, std::span<const
                 fmt::format("{} trailing bytes after '{}'", payload.remaining(), entry.name));
   }
   ++counts_[static_cast<size_t>(DispatchResult::Handled)];
+  ++tally_.messages[type];
+  tally_.bytes[type] += message.size();
   return DispatchResult::Handled;
 }
 

@@ -152,6 +152,15 @@ class MessageDispatcher {
   // Messages seen so far, by result (index = DispatchResult value).
   const std::array<uint64_t, kDispatchResultCount>& counts() const { return counts_; }
 
+  // What the handled messages cost, by type (header included), and what the batches around
+  // them cost in framing (batch headers and frame lengths): where a peer's bytes go.
+  struct Tally {
+    std::array<uint64_t, kMaxMessageType + 1> messages{};
+    std::array<uint64_t, kMaxMessageType + 1> bytes{};
+    uint64_t framingBytes = 0;
+  };
+  const Tally& tally() const { return tally_; }
+
  private:
   struct Entry {
     Handler handler;
@@ -183,6 +192,7 @@ class MessageDispatcher {
   std::vector<Guard> guards_;
   std::vector<double> faultTimes_;  // connectionSlots * (faultLimit + 1)
   std::array<uint64_t, kDispatchResultCount> counts_{};
+  Tally tally_;
   KickHandler kick_;
   bool dispatching_ = false;
   uint64_t kicks_ = 0;  // connections cut off so far

@@ -237,6 +237,18 @@ ConnectionId NetworkSystem::clientConnection() const {
 
 NetTraffic NetworkSystem::ClientTraffic() const { return client_ ? client_->traffic() : NetTraffic{}; }
 
+MessageDispatcher::Tally NetworkSystem::ClientReceivedTally() const {
+  return clientDispatch_ ? clientDispatch_->tally() : MessageDispatcher::Tally{};
+}
+
+MessageDispatcher::Tally NetworkSystem::ServerReceivedTally() const {
+  return serverDispatch_ ? serverDispatch_->tally() : MessageDispatcher::Tally{};
+}
+
+const char* NetworkSystem::MessageTypeName(MessageType type) {
+  return type < std::size(kMessageNames) ? kMessageNames[type] : "?";
+}
+
 HostTraffic NetworkSystem::SocketTraffic() const {
   HostTraffic total = server_ ? server_->hostTraffic() : HostTraffic{};
   if (client_) {

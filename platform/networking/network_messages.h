@@ -22,7 +22,7 @@ inline constexpr int kMaxPlayerSlots = 8;
 // Names of message types in log lines.
 inline const char* const kMessageNames[] = {"", "scene", "ready", "add player", "spawn", "spawn scene object",
                                      "unspawn", "state", "command", "remote call", "list change",
-                                     "pose", "pose relay", "spawn done", "activity", "reconnect"};
+                                     "pose", "pose relay", "spawn done", "activity", "reconnect", "peers"};
 
 inline void WriteRotation(NetWriter& w, const Quat& q) {
   w.WriteFloat(q.w);

@@ -171,6 +171,12 @@ class NetworkSystem : public WorldSystem {
   // What this device's sockets carried, its host's and its client's together (zeroes for a
   // device without sockets, such as an offline match).
   HostTraffic SocketTraffic() const;
+  // What this device's client received from its host, by message type and batch framing
+  // (zeroes without a remote client); see MessageTypeName for the types' names.
+  MessageDispatcher::Tally ClientReceivedTally() const;
+  // The same for what the host received from all its clients together.
+  MessageDispatcher::Tally ServerReceivedTally() const;
+  static const char* MessageTypeName(MessageType type);
   // Faulty messages counted against `conn` inside the guard's current window.
   int ReceiveFaults(ConnectionId conn) const;
   // Refuses a request of `conn` that was well formed but not allowed: `text` is logged (when

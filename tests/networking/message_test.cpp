@@ -211,6 +211,31 @@ TEST(MessageBatch, DeliversInOrderAndStopsAtABadFrame) {
   EXPECT_EQ(rec.calls, 0);
 }
 
+// The tally says where a peer's bytes went: handled messages by type with their whole size,
+// the batch's own framing apart, and nothing for a message that was dropped.
+TEST(MessageBatch, TallySplitsMessagesFromFraming) {
+  const Bytes pair = Message(kPair, [](NetWriter& w) {
+    w.WritePacked(7);
+    w.WriteString("abc");
+  });
+  const Bytes wide = Message(kWide, [](NetWriter& w) { w.WritePacked(300); });
+  const Bytes bad = Message(kChecked, [](NetWriter& w) { w.WriteU8(11); });
+  MessageBatch batch;
+  for (const Bytes* m : {&pair, &wide, &wide, &bad}) batch.Append(*m);
+  Recording rec;
+  LogCapture log;
+  rec.dispatcher.DispatchPacket(1, batch.bytes(), 0.0);
+  rec.dispatcher.DispatchPacket(1, pair, 0.0);  // alone: no framing
+  const auto& tally = rec.dispatcher.tally();
+  EXPECT_EQ(tally.messages[kPair], 2u);
+  EXPECT_EQ(tally.bytes[kPair], 2 * pair.size());
+  EXPECT_EQ(tally.messages[kWide], 2u);
+  EXPECT_EQ(tally.bytes[kWide], 2 * wide.size());
+  EXPECT_EQ(tally.messages[kChecked], 0u);
+  // The batch header and one length byte per frame, the dropped one's included.
+  EXPECT_EQ(tally.framingBytes, batch.size() - (pair.size() + 2 * wide.size() + bad.size()));
+}
+
 // Each message of a batch pays the budget, so batching is no way around it.
 TEST(MessageBatch, EveryFramePaysTheBudget) {
   DispatcherConfig config;
