@@ -24,6 +24,7 @@ size_t MessageBatch::FrameBytes(size_t messageBytes) {
 
 void MessageBatch::Append(std::span<const uint8_t> message) {
   writer_.WritePacked(static_cast<uint32_t>(message.size()));
+  if (count_ == 0) firstMessage_ = writer_.size();
   writer_.WriteBytes(message);
   ++count_;
 }
@@ -88,8 +89,9 @@ bool MessageDispatcher::Register(MessageType type, std::string_view name, Handle
     LogError(fmt::format("MessageDispatcher: cannot register '{}' from inside a handler", name));
     return false;
   }
-  if (type == 0 || type >= kBatchMessageType) {
-    LogError(fmt::format("MessageDispatcher: type {} for '{}' is outside 1..{}", type, name, kBatchMessageType - 1));
+  if (type == 0 || type == kBatchMessageType || type > kMaxMessageType) {
+    LogError(fmt::format("MessageDispatcher: type {} for '{}' is outside 1..{} or the batch type {}", type, name,
+                         kMaxMessageType, kBatchMessageType));
     return false;
   }
   if (!handler) {
@@ -109,7 +111,9 @@ bool MessageDispatcher::Register(MessageType type, std::string_view name, Handle
 }
 
 bool MessageDispatcher::Unregister(MessageType type) {
-  if (dispatching_ || type == 0 || type >= kBatchMessageType || !handlers_[type].handler) return false;
+  if (dispatching_ || type == 0 || type == kBatchMessageType || type > kMaxMessageType || !handlers_[type].handler) {
+    return false;
+  }
   handlers_[type] = Entry{};
   return true;
 }
@@ -267,7 +271,7 @@ DispatchResult MessageDispatcher::DispatchOne(ConnectionId from, std::span<const
   NetReader header(message);
   const uint32_t type = header.ReadPacked();
   if (!header.ok()) return Drop(from, DispatchResult::BadHeader, nowSeconds, "unreadable message header");
-  if (type == 0 || type >= kBatchMessageType || !handlers_[type].handler) {
+  if (type == 0 || type == kBatchMessageType || type > kMaxMessageType || !handlers_[type].handler) {
     return Drop(from, DispatchResult::UnknownType, nowSeconds,
                 fmt::format("unknown message type {} ({} bytes)", type, message.size()));
   }

@@ -39,7 +39,7 @@
 namespace platform {
 
 using MessageType = uint16_t;
-// Valid types are 1..kMaxMessageType; the handler table is a flat array of this size.
+// Valid types are 1..kMaxMessageType but kBatchMessageType; the handler table is a flat array.
 inline constexpr MessageType kMaxMessageType = 255;
 inline constexpr int kLoggedFaultsPerWindow = 3;
 
@@ -47,11 +47,12 @@ inline constexpr int kLoggedFaultsPerWindow = 3;
 void WriteMessageHeader(NetWriter& writer, MessageType type);
 
 // Batching: one transport packet may carry many messages. Its header is then the reserved
-// type kBatchMessageType and its payload a run of frames, each a packed length and one whole
-// message (header included), delivered in order as if each had come alone: each counts
-// against the sender's budget, and a frame that is cut short or empty is a bad header that
-// ends the batch. A batch never nests. DispatchPacket() takes batches; Dispatch() does not.
-inline constexpr MessageType kBatchMessageType = kMaxMessageType;
+// type kBatchMessageType (one byte) and its payload a run of frames, each a packed length and
+// one whole message (header included), delivered in order as if each had come alone: each
+// counts against the sender's budget, and a frame that is cut short or empty is a bad header
+// that ends the batch. A batch never nests. A batch of one message is sent as that message
+// alone (packet()). DispatchPacket() takes batches; Dispatch() does not.
+inline constexpr MessageType kBatchMessageType = 127;
 
 // A batch being filled (for one connection and one channel). Keeps its buffer, so filling
 // and clearing it every network tick allocates nothing after warm-up.
@@ -67,11 +68,14 @@ class MessageBatch {
   static size_t FrameBytes(size_t messageBytes);
   void Append(std::span<const uint8_t> message);
   std::span<const uint8_t> bytes() const { return writer_.bytes(); }
+  // What to put on the wire: the batch, or its message alone when it holds just one.
+  std::span<const uint8_t> packet() const { return count_ == 1 ? bytes().subspan(firstMessage_) : bytes(); }
   void Clear();
 
  private:
   NetWriter writer_;
   int count_ = 0;
+  size_t firstMessage_ = 0;  // where the first message starts, after its frame length
 };
 
 // Whether a handler must consume the whole payload.

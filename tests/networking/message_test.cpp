@@ -211,6 +211,23 @@ TEST(MessageBatch, DeliversInOrderAndStopsAtABadFrame) {
   EXPECT_EQ(rec.calls, 0);
 }
 
+// A batch of one message goes out as that message, without the batch's framing; two or
+// more go as the batch. Either way the receiver sees the same messages.
+TEST(MessageBatch, ALoneMessageLeavesWithoutFraming) {
+  const Bytes wide = Message(kWide, [](NetWriter& w) { w.WritePacked(300); });
+  MessageBatch batch;
+  batch.Append(wide);
+  EXPECT_EQ(Bytes(batch.packet().begin(), batch.packet().end()), wide);
+  batch.Append(wide);
+  EXPECT_EQ(batch.packet().size(), batch.bytes().size());
+  Recording rec;
+  EXPECT_EQ(rec.dispatcher.DispatchPacket(1, batch.packet(), 0.0), DispatchResult::Handled);
+  batch.Clear();
+  batch.Append(wide);
+  EXPECT_EQ(rec.dispatcher.DispatchPacket(1, batch.packet(), 0.0), DispatchResult::Handled);
+  EXPECT_EQ(rec.seen.size(), 3u);
+}
+
 // The tally says where a peer's bytes went: handled messages by type with their whole size,
 // the batch's own framing apart, and nothing for a message that was dropped.
 TEST(MessageBatch, TallySplitsMessagesFromFraming) {
