@@ -263,6 +263,7 @@ HostTraffic NetworkSystem::SocketTraffic() const {
 
 void NetworkSystem::OnClientTransportConnect() {
   clientConnectedFlag_ = true;
+  ++clientLinks_;
   clientLoadedScene_ = false;
   clientAssetRefs_.Clear();
   // The host follows up with the scene; the manager hears of the connection once it loaded.

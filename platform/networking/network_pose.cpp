@@ -9,7 +9,54 @@ namespace platform {
 
 // The host-side and client-side halves of the pose stream of one World: the registry of
 // streamed objects, the batched relay and the readers. Owned by the World.
+//
+// Relayed poses are deltas against what the receiver has acknowledged. The host keeps, per
+// connection, the last kViewRing "views" it sent: each the table of every pose the client
+// holds once it has read that tick's relay (id, x and z on a 3 cm grid, height, yaw). A relay
+// names the view it builds on (its base, the newest one the client acknowledged, or none) and
+// writes each pose as the change of x and z against the base (zigzag packed, one byte up to
+// about 2 units), or in full when the base does not hold the object. The client rebuilds
+// the same views and acknowledges the newest in every pose it sends; a relay whose base it
+// does not hold is drawn only for its full poses and not acknowledged, so a lost datagram
+// costs nothing but slightly larger deltas until the next acknowledgement.
 class PoseStreams : public WorldSystem {
+  // One pose as the client holds it: x and z on the relay's grid, height as u16, yaw byte.
+  struct Known {
+    NetObjectId id;
+    uint16_t x, z, y;
+    uint8_t yaw;
+  };
+  struct View {
+    uint8_t tick = 0;
+    bool valid = false;
+    std::vector<Known> known;  // by rising id
+  };
+  static constexpr size_t kViewRing = 32;
+  // Ticks wrap at 255 (not a multiple of the ring): bases older than this are not used, so
+  // a base never shares its slot with the view being built.
+  static constexpr int kMaxBaseAge = 24;
+  static constexpr uint8_t kNoView = 0xFF;
+  // The relay's grid: the u16 quantum times 4 (3.1 cm over 512 units), so that a tank's
+  // move between acknowledgements fits a byte.
+  static constexpr int kGridShift = 2;
+  static constexpr uint16_t kGridSize = 1u << (16 - kGridShift);
+  static constexpr int kHeightQuanta = 5;  // height changes below 1 cm are not sent
+  static constexpr NetObjectId kMaxNetId = 0x3FFFFFFFu;
+  struct Views {
+    std::array<View, kViewRing> ring;
+    uint8_t acked = kNoView;
+    const View* Find(uint8_t tick) const {
+      if (tick == kNoView) return nullptr;
+      const View& v = ring[tick % kViewRing];
+      return v.valid && v.tick == tick ? &v : nullptr;
+    }
+    void Reset() {
+      for (View& v : ring) v.valid = false;
+      acked = kNoView;
+    }
+  };
+
+
  public:
   static PoseStreams& Of(World& world) {
     if (PoseStreams* p = world.Instance<PoseStreams>()) return *p;
@@ -24,24 +71,27 @@ class PoseStreams : public WorldSystem {
     net_.poseHandler_ = [this](ConnectionId from, NetReader& r) { ServerReceive(from, r); };
     net_.poseRelayHandler_ = [this](NetReader& r) { ClientReceive(r); };
     net_.poseTickHandler_ = [this] { ServerTick(); };
+    net_.poseClientTickHandler_ = [this] { ClientTick(); };
   }
   ~PoseStreams() override {
     net_.poseHandler_ = nullptr;
     net_.poseRelayHandler_ = nullptr;
     net_.poseTickHandler_ = nullptr;
+    net_.poseClientTickHandler_ = nullptr;
   }
 
   void Add(NetworkPose* p) { poses_.push_back(p); }
   void Remove(NetworkPose* p) { poses_.erase(std::remove(poses_.begin(), poses_.end(), p), poses_.end()); }
 
-  // One pose entry; returns false when the writer went bad.
+  // A pose at full precision (the owner's own, and the host's corrections): packed
+  // (object id << 1 | has-height), x and z as u16 over the bounds, yaw as a byte, height (u16).
   void WriteEntry(NetWriter& w, NetworkPose& p, bool withHeight) {
     const Vec3 pos = p.object().position();
     const auto& s = net_.settings();
     w.WritePacked((p.netId() << 1) | (withHeight ? 1u : 0u));
     w.WriteU16(QuantizeToU16(pos.x, s.poseBoundsMin.x, s.poseBoundsMax.x));
     w.WriteU16(QuantizeToU16(pos.z, s.poseBoundsMin.z, s.poseBoundsMax.z));
-    w.WriteU8(static_cast<uint8_t>(std::lround(YawOf(p.object().rotation()) * 256.f / 360.f) & 0xFF));
+    w.WriteU8(YawByte(p));
     if (withHeight) w.WriteU16(QuantizeToU16(pos.y, s.poseBoundsMin.y, s.poseBoundsMax.y));
   }
 
@@ -64,44 +114,106 @@ class PoseStreams : public WorldSystem {
     return r.ok();
   }
 
-  // Owner's client: its pose to the host.
+  // Owner's client: its pose to the host, after the newest view it holds. The height goes
+  // along when it changed, and once a second.
   void SendOwnPose(NetworkPose& p) {
     NetWriter& w = net_.BeginMessage(kMsgPose);
-    WriteEntry(w, p, /*withHeight=*/true);
+    w.WriteU8(AckTick());
+    const double now = world_.unscaledTime();
+    const float y = p.object().position().y;
+    const bool withHeight = std::fabs(y - p.sentY_) > 0.01f || now >= p.nextHeightKeyframe_;
+    if (withHeight) {
+      p.sentY_ = y;
+      p.nextHeightKeyframe_ = now + 1.0;
+    }
+    WriteEntry(w, p, withHeight);
     net_.SendToServer(NetChannel::Unreliable);
+    ownPoseSent_ = true;
+  }
+
+  // Remote client, every network tick: a tick without a pose of its own (no tank, or a
+  // dead one) still acknowledges a newer view, alone.
+  void ClientTick() {
+    const uint8_t ack = AckTick();
+    if (!ownPoseSent_ && ack != lastAckSent_) {
+      net_.BeginMessage(kMsgPose).WriteU8(ack);
+      net_.SendToServer(NetChannel::Unreliable);
+    }
+    lastAckSent_ = ack;
+    ownPoseSent_ = false;
   }
 
   // Host: every tick, one message per remote ready client with the poses it does not drive.
   void ServerTick() {
     // Ticks count on while nothing moves, so receivers keep time by them; 255 marks a
-    // correction and is skipped.
+    // correction (and "no view") and is skipped.
     tick_ = static_cast<uint8_t>((tick_ + 1) % 0xFF);
     if (poses_.empty()) return;
     CountStillTicks();
-    const double now = world_.unscaledTime();
-    const bool heightKeyframe = now >= nextHeightKeyframe_;
-    if (heightKeyframe) nextHeightKeyframe_ = now + 1.0;
+    std::sort(poses_.begin(), poses_.end(), [](const NetworkPose* a, const NetworkPose* b) { return a->netId() < b->netId(); });
     for (ConnectionId conn : net_.connections()) {
-      if (conn == kLocalConnection || !net_.IsReady(conn)) continue;
-      NetWriter& w = net_.BeginMessage(kMsgPoseRelay);
-      w.WriteU8(tick_);
-      size_t count = 0;
-      for (NetworkPose* p : poses_) {
-        NetworkIdentity* id = p->identity();
-        if (!id || id->netId() == 0 || !id->isServer() || !p->object().activeInHierarchy()) continue;
-        if (id->connectionToClient() == conn && id->localPlayerAuthority) continue;  // its own
-        // A pose that has not changed by a quantum in two ticks is left out: receivers
-        // already hold it twice, so they neither move nor extrapolate it. The keyframe once
-        // a second sends every pose, which heals a lost datagram.
-        if (!heightKeyframe && p->stillTicks_ >= 2) continue;
-        const float y = p->object().position().y;
-        const bool withHeight = heightKeyframe || std::fabs(y - p->sentY_) > 0.01f;
-        WriteEntry(w, *p, withHeight);
-        ++count;
+      if (conn == kLocalConnection) continue;
+      if (views_.size() <= conn) views_.resize(static_cast<size_t>(conn) + 1);
+      Views& views = views_[conn];
+      if (!net_.IsReady(conn)) {
+        views.Reset();
+        continue;
       }
-      if (count > 0) net_.SendToConnection(conn, NetChannel::Unreliable);
+      WriteRelay(conn, views);
     }
-    for (NetworkPose* p : poses_) p->sentY_ = p->object().position().y;
+  }
+
+  void WriteRelay(ConnectionId conn, Views& views) {
+    const View* base = views.Find(views.acked);
+    if (base && TickAge(tick_, base->tick) > kMaxBaseAge) base = nullptr;
+    View& out = views.ring[tick_ % kViewRing];
+    out.valid = false;
+    out.tick = tick_;
+    out.known.clear();
+    NetWriter& w = net_.BeginMessage(kMsgPoseRelay);
+    w.WriteU8(tick_);
+    w.WriteU8(base ? base->tick : kNoView);
+    size_t count = 0;
+    size_t b = 0;
+    NetObjectId previous = 0;
+    for (NetworkPose* p : poses_) {
+      NetworkIdentity* id = p->identity();
+      if (!id || id->netId() == 0 || !id->isServer() || !p->object().activeInHierarchy()) continue;
+      if (id->connectionToClient() == conn && id->localPlayerAuthority) continue;  // its own
+      const NetObjectId netId = id->netId();
+      if (base) {
+        while (b < base->known.size() && base->known[b].id < netId) out.known.push_back(base->known[b++]);
+      }
+      const Known* had = base && b < base->known.size() && base->known[b].id == netId ? &base->known[b++] : nullptr;
+      const Known now = KnownOf(*p, netId);
+      // A pose that has kept its form for two ticks and that the client already holds is
+      // left out: the receiver holds it twice, so it neither moves nor extrapolates it.
+      if (had && p->stillTicks_ >= 2 && had->x == now.x && had->z == now.z && had->yaw == now.yaw && had->y == now.y) {
+        out.known.push_back(*had);
+        continue;
+      }
+      Known sent = now;
+      const bool withHeight = !had || std::abs(static_cast<int>(now.y) - static_cast<int>(had->y)) > kHeightQuanta;
+      if (!withHeight) sent.y = had->y;
+      w.WritePacked(((netId - previous) << 2) | (had ? 0u : 2u) | (withHeight ? 1u : 0u));
+      if (had) {
+        w.WritePacked(ZigZag(static_cast<int32_t>(now.x) - static_cast<int32_t>(had->x)));
+        w.WritePacked(ZigZag(static_cast<int32_t>(now.z) - static_cast<int32_t>(had->z)));
+      } else {
+        w.WriteU16(now.x);
+        w.WriteU16(now.z);
+      }
+      w.WriteU8(now.yaw);
+      if (withHeight) w.WriteU16(now.y);
+      out.known.push_back(sent);
+      previous = netId;
+      ++count;
+    }
+    if (base) {
+      while (b < base->known.size()) out.known.push_back(base->known[b++]);
+    }
+    out.valid = true;
+    if (count > 0) net_.SendToConnection(conn, NetChannel::Unreliable);
   }
 
   // Host: before a tick's relay, counts the ticks each pose has kept its quantised form.
@@ -112,7 +224,7 @@ class PoseStreams : public WorldSystem {
       const uint64_t key = static_cast<uint64_t>(QuantizeToU16(pos.x, s.poseBoundsMin.x, s.poseBoundsMax.x)) |
                            static_cast<uint64_t>(QuantizeToU16(pos.z, s.poseBoundsMin.z, s.poseBoundsMax.z)) << 16 |
                            static_cast<uint64_t>(QuantizeToU16(pos.y, s.poseBoundsMin.y, s.poseBoundsMax.y)) << 32 |
-                           static_cast<uint64_t>(std::lround(YawOf(p->object().rotation()) * 256.f / 360.f) & 0xFF) << 48;
+                           static_cast<uint64_t>(YawByte(*p)) << 48;
       if (key == p->sentKey_) {
         if (p->stillTicks_ < 255) ++p->stillTicks_;
       } else {
@@ -123,6 +235,17 @@ class PoseStreams : public WorldSystem {
   }
 
   void ServerReceive(ConnectionId from, NetReader& r) {
+    const uint8_t ack = r.ReadU8();
+    if (!r.ok()) return;
+    if (views_.size() > from) {
+      Views& views = views_[from];
+      if (ack == kNoView) {
+        views.Reset();  // a client that holds nothing (it just joined, or came back)
+      } else if (views.Find(ack)) {
+        views.acked = ack;
+      }
+    }
+    if (r.remaining() == 0) return;  // an acknowledgement alone
     Entry e;
     if (!ReadEntry(r, e) || !r.Complete()) {
       r.Fail();
@@ -183,51 +306,159 @@ class PoseStreams : public WorldSystem {
 
   void ClientReceive(NetReader& r) {
     const uint8_t tick = r.ReadU8();
-    const double now = tick == 0xFF ? world_.unscaledTime() : TickTime(tick, world_.unscaledTime());
-    while (r.ok() && r.remaining() > 0) {
+    if (tick == 0xFF) {
+      // The host refused our move: go back to its pose at once.
       Entry e;
-      if (!ReadEntry(r, e)) return;
+      if (!ReadEntry(r, e) || !r.Complete()) {
+        r.Fail();
+        return;
+      }
       NetworkIdentity* id = net_.FindClientObject(e.id);
-      if (!id) continue;
-      auto* pose = id->object().GetComponent<NetworkPose>();
-      if (!pose) continue;
-      if (!e.hasHeight) {
-        e.position.y = pose->count_ > 0 ? pose->buffer_[static_cast<size_t>(pose->count_ - 1)].position.y
-                                        : id->object().position().y;
+      if (!id) return;
+      if (!e.hasHeight) e.position.y = id->object().position().y;
+      id->object().SetPositionAndRotation(e.position, Euler(0.f, e.yaw, 0.f));
+      return;
+    }
+    const uint8_t baseTick = r.ReadU8();
+    if (!r.ok()) return;
+    if (links_ != net_.clientLinks_) {
+      links_ = net_.clientLinks_;  // another host, or the same one anew: its ticks start over
+      clientViews_.Reset();
+    }
+    const View* base = baseTick == kNoView ? nullptr : clientViews_.Find(baseTick);
+    View& out = clientViews_.ring[tick % kViewRing];
+    // Without its base (lost, or too old) the relay's deltas cannot be read: only its full
+    // poses are drawn, and its view is not kept or acknowledged.
+    const bool complete = (baseTick == kNoView || base) && &out != base;
+    if (complete) {
+      out.valid = false;
+      out.tick = tick;
+      out.known.clear();
+    }
+    const double now = TickTime(tick, world_.unscaledTime());
+    const auto& s = net_.settings();
+    size_t b = 0;
+    NetObjectId previous = 0;
+    while (r.ok() && r.remaining() > 0) {
+      const uint32_t head = r.ReadPacked();
+      const uint32_t step = head >> 2;
+      const bool full = (head & 2u) != 0;
+      const bool hasHeight = (head & 1u) != 0;
+      if (step == 0 || step > kMaxNetId - previous) {
+        r.Fail();  // ids must rise
+        return;
       }
-      if (tick == 0xFF) {
-        // The host refused our move: go back to its pose at once.
-        id->object().SetPositionAndRotation(e.position, Euler(0.f, e.yaw, 0.f));
-        continue;
+      const NetObjectId netId = previous + step;
+      previous = netId;
+      if (complete && base) {
+        while (b < base->known.size() && base->known[b].id < netId) out.known.push_back(base->known[b++]);
       }
-      if (pose->IsDriver()) continue;
-      // The host leaves out poses that stood still (sent twice alike): after such a gap the
-      // object stood where it was until one tick before this pose, not moving all along the
-      // gap. (A gap after a moving pose is a lost datagram: interpolate across it.)
-      const double tickSeconds = net_.settings().tickSeconds();
-      if (pose->count_ >= 2) {
-        const auto& last = pose->buffer_[static_cast<size_t>(pose->count_ - 1)];
-        const auto& before = pose->buffer_[static_cast<size_t>(pose->count_ - 2)];
-        if (last.time < now - 1.5 * tickSeconds && last.position == before.position && last.yaw == before.yaw) {
-          pose->PushSnapshot(now - tickSeconds, last.position, last.yaw, false);
+      const Known* had = complete && base && b < base->known.size() && base->known[b].id == netId ? &base->known[b++] : nullptr;
+      Known k{netId, 0, 0, 0, 0};
+      bool known = true;
+      if (full) {
+        k.x = r.ReadU16();
+        k.z = r.ReadU16();
+        if (k.x >= kGridSize || k.z >= kGridSize) r.Fail();
+      } else {
+        const int32_t dx = UnZigZag(r.ReadPacked());
+        const int32_t dz = UnZigZag(r.ReadPacked());
+        if (had) {
+          const int32_t x = static_cast<int32_t>(had->x) + dx, z = static_cast<int32_t>(had->z) + dz;
+          if (x < 0 || z < 0 || x >= static_cast<int32_t>(kGridSize) || z >= static_cast<int32_t>(kGridSize)) r.Fail();
+          k.x = static_cast<uint16_t>(x);
+          k.z = static_cast<uint16_t>(z);
+        } else if (complete) {
+          r.Fail();  // a delta against a pose its own base does not hold
+        } else {
+          known = false;
         }
       }
-      pose->PushSnapshot(now, e.position, e.yaw, false);
+      k.yaw = r.ReadU8();
+      if (hasHeight) {
+        k.y = r.ReadU16();
+      } else if (had) {
+        k.y = had->y;
+      } else if (full || complete) {
+        r.Fail();  // a full pose carries its height
+      } else {
+        known = false;
+      }
+      if (!r.ok()) return;
+      if (complete) out.known.push_back(k);
+      if (known) Apply(k, now, s);
     }
+    if (!r.ok() || !complete) return;
+    if (base) {
+      while (b < base->known.size()) out.known.push_back(base->known[b++]);
+    }
+    out.valid = true;
+    newestView_ = tick;
   }
 
  private:
+  static int TickAge(uint8_t now, uint8_t then) { return (now + 0xFF - then) % 0xFF; }
+  static uint32_t ZigZag(int32_t v) { return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31); }
+  static int32_t UnZigZag(uint32_t v) { return static_cast<int32_t>(v >> 1) ^ -static_cast<int32_t>(v & 1u); }
+  static uint8_t YawByte(NetworkPose& p) {
+    return static_cast<uint8_t>(std::lround(YawOf(p.object().rotation()) * 256.f / 360.f) & 0xFF);
+  }
+
+  Known KnownOf(NetworkPose& p, NetObjectId netId) const {
+    const Vec3 pos = p.object().position();
+    const auto& s = net_.settings();
+    return {netId, static_cast<uint16_t>(QuantizeToU16(pos.x, s.poseBoundsMin.x, s.poseBoundsMax.x) >> kGridShift),
+            static_cast<uint16_t>(QuantizeToU16(pos.z, s.poseBoundsMin.z, s.poseBoundsMax.z) >> kGridShift),
+            QuantizeToU16(pos.y, s.poseBoundsMin.y, s.poseBoundsMax.y), YawByte(p)};
+  }
+
+  // The newest view this client holds, for its acknowledgements (none on a new link).
+  uint8_t AckTick() const {
+    return links_ == net_.clientLinks_ && clientViews_.Find(newestView_) ? newestView_ : kNoView;
+  }
+
+  // A relayed pose reaches the object it names (if this device has it and does not drive it).
+  void Apply(const Known& k, double now, const NetworkSettings& s) {
+    NetworkIdentity* id = net_.FindClientObject(k.id);
+    if (!id) return;
+    auto* pose = id->object().GetComponent<NetworkPose>();
+    if (!pose || pose->IsDriver()) return;
+    const auto cell = [](uint16_t v) { return static_cast<uint16_t>((v << kGridShift) | (1u << (kGridShift - 1))); };
+    const Vec3 position(DequantizeFromU16(cell(k.x), s.poseBoundsMin.x, s.poseBoundsMax.x),
+                        DequantizeFromU16(k.y, s.poseBoundsMin.y, s.poseBoundsMax.y),
+                        DequantizeFromU16(cell(k.z), s.poseBoundsMin.z, s.poseBoundsMax.z));
+    const float yaw = static_cast<float>(k.yaw) * 360.f / 256.f;
+    // The host leaves out poses that stood still (sent twice alike): after such a gap the
+    // object stood where it was until one tick before this pose, not moving all along the
+    // gap. (A gap after a moving pose is a lost datagram: interpolate across it.)
+    const double tickSeconds = s.tickSeconds();
+    if (pose->count_ >= 2) {
+      const auto& last = pose->buffer_[static_cast<size_t>(pose->count_ - 1)];
+      const auto& before = pose->buffer_[static_cast<size_t>(pose->count_ - 2)];
+      if (last.time < now - 1.5 * tickSeconds && last.position == before.position && last.yaw == before.yaw) {
+        pose->PushSnapshot(now - tickSeconds, last.position, last.yaw, false);
+      }
+    }
+    pose->PushSnapshot(now, position, yaw, false);
+  }
+
   World& world_;
   NetworkSystem& net_;
   std::vector<NetworkPose*> poses_;
   uint8_t tick_ = 0;
+  std::vector<Views> views_;  // host: by connection id
+  // Client: the views rebuilt from the host's relays, the newest, and what was acknowledged.
+  Views clientViews_;
+  uint8_t newestView_ = kNoView;
+  uint8_t lastAckSent_ = kNoView;
+  bool ownPoseSent_ = false;
+  uint32_t links_ = 0;
   // Client: the host's ticks received so far, unwrapped, and the schedule they follow here.
   bool tickKnown_ = false;
   uint8_t lastTick_ = 0;
   int64_t tickCount_ = 0;
   double tickBase_ = 0.0;
   double lastArrival_ = -1.0;
-  double nextHeightKeyframe_ = 0.0;
 };
 
 bool NetworkPose::IsDriver() const {

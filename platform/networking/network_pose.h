@@ -4,10 +4,12 @@
 // tank), the host for everything else (bots). The driver's pose goes out every send interval
 // on the unreliable channel; the host relays it to the other clients in one batched message
 // per tick. Receivers draw the object `interpolationDelay` seconds in the past, between the
-// two snapshots around that time. One pose: packed (object id << 1 | has-height), x and z as
-// u16 over the network bounds, yaw as a byte, the height (u16) only when it changed or once
-// a second. A pose that kept its quantised form for two ticks is left out until it changes
-// or the once-a-second keyframe comes. The host checks each owner's pose against what the
+// two snapshots around that time. The owner's pose: the newest relay view it holds (its
+// acknowledgement), then packed (object id << 1 | has-height), x and z as u16 over the
+// network bounds, yaw as a byte, the height (u16) when it changed and once a second. Relays
+// carry deltas against the view the client acknowledged (see PoseStreams); a pose that kept
+// its quantised form for two ticks, and that the client holds, is left out until it
+// changes. The host checks each owner's pose against what the
 // object can do (CheckMove): a refused pose leaves the object where the host has it, and the
 // owner is put back there.
 // Main thread only.
@@ -79,11 +81,12 @@ class NetworkPose : public NetworkBehaviour {
   bool expectArea_ = false;
   Vec3 areaMin_{0.f};
   Vec3 areaMax_{0.f};
+  // Owner: the height last sent, and when it goes along anyway.
   float sentY_ = 1e30f;
+  double nextHeightKeyframe_ = 0.0;
   // Host: the pose's last quantised form (x, z, height, yaw) and the ticks it has kept it.
   uint64_t sentKey_ = ~0ull;
   uint8_t stillTicks_ = 0;
-  double nextHeightKeyframe_ = 0.0;
 };
 
 void RegisterNetworkPose();

@@ -70,7 +70,7 @@ void NetworkSystem::Queue(MessageBatch& batch, NetChannel channel, SendFn send) 
   const size_t limit = channel == NetChannel::Reliable ? kMaxMessageBytes : kUnreliableBatchBytes;
   const size_t frame = MessageBatch::FrameBytes(writer_.size());
   if (!batch.empty() && batch.size() + frame > limit) {
-    send(channel, batch.bytes());
+    send(channel, batch.packet());
     batch.Clear();
   }
   if (batch.size() + frame > limit) {
@@ -129,8 +129,8 @@ void NetworkSystem::FlushBatches() {
     for (ConnectionId conn : server_->connections()) {
       ConnState* c = Conn(conn);
       if (!c) continue;
-      if (!c->reliable.empty()) server_->Send(conn, NetChannel::Reliable, c->reliable.bytes());
-      if (!c->unreliable.empty()) server_->Send(conn, NetChannel::Unreliable, c->unreliable.bytes());
+      if (!c->reliable.empty()) server_->Send(conn, NetChannel::Reliable, c->reliable.packet());
+      if (!c->unreliable.empty()) server_->Send(conn, NetChannel::Unreliable, c->unreliable.packet());
       c->reliable.Clear();
       c->unreliable.Clear();
     }
@@ -142,8 +142,8 @@ void NetworkSystem::FlushBatches() {
 void NetworkSystem::SendUpstream() {
   upstreamHeld_ = false;
   if (client_) {
-    if (!clientUnreliable_.empty()) client_->Send(NetChannel::Unreliable, clientUnreliable_.bytes());
-    if (!clientReliable_.empty()) client_->Send(NetChannel::Reliable, clientReliable_.bytes());
+    if (!clientUnreliable_.empty()) client_->Send(NetChannel::Unreliable, clientUnreliable_.packet());
+    if (!clientReliable_.empty()) client_->Send(NetChannel::Reliable, clientReliable_.packet());
   }
   clientUnreliable_.Clear();
   clientReliable_.Clear();
@@ -216,6 +216,7 @@ void NetworkSystem::OnFrameEnd() {
       SendDirtyState();
       if (poseTickHandler_) poseTickHandler_();
     }
+    if (client_ && !localClient_ && poseClientTickHandler_) poseClientTickHandler_();
     FlushBatches();
     if (server_) server_->Flush();
     // A remote client holds the tick's packets for the host's next datagram (see

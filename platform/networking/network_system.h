@@ -413,6 +413,8 @@ class NetworkSystem : public WorldSystem {
   std::function<void(ConnectionId, NetReader&)> poseHandler_;
   std::function<void(NetReader&)> poseRelayHandler_;
   std::function<void()> poseTickHandler_;
+  std::function<void()> poseClientTickHandler_;  // a remote client's network tick
+  uint32_t clientLinks_ = 0;  // client: links opened so far (a new link starts a new pose stream)
 
   friend class NetworkIdentity;
   friend class NetworkBehaviour;

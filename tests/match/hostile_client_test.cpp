@@ -14,6 +14,7 @@ using namespace platform;
 void SendPose(Device& client, const Vec3& position) {
   const NetworkSettings& s = client.net().settings();
   NetWriter& w = client.net().BeginMessage(kMsgPose);
+  w.WriteU8(0xFF);  // acknowledges no relay
   w.WritePacked((client.Mine()->netId() << 1) | 1u);
   w.WriteU16(QuantizeToU16(position.x, s.poseBoundsMin.x, s.poseBoundsMax.x));
   w.WriteU16(QuantizeToU16(position.z, s.poseBoundsMin.z, s.poseBoundsMax.z));

@@ -20,7 +20,7 @@ std::vector<std::vector<uint8_t>> Seeds(NetObjectId tank, NetObjectId match) {
   return {
       msg(kMsgCommand, [&](NetWriter& w) { w.WritePacked(kCmdShout); w.WritePacked(tank); w.WritePackedSigned(3); }),
       msg(kMsgAddPlayer, [](NetWriter& w) { w.WriteU8(0); w.WritePacked(5); w.WriteString("Eve"); }),
-      msg(kMsgPose, [&](NetWriter& w) { w.WritePacked(tank << 1 | 1); w.WriteU16(1); w.WriteU16(2); w.WriteU8(3); w.WriteU16(4); }),
+      msg(kMsgPose, [&](NetWriter& w) { w.WriteU8(0xFF); w.WritePacked(tank << 1 | 1); w.WriteU16(1); w.WriteU16(2); w.WriteU8(3); w.WriteU16(4); }),
       msg(kMsgSpawn, [&](NetWriter& w) {
         w.WritePacked(900); w.WritePacked(0); w.WriteId128({1, 2}); w.WriteU8(0); w.WriteU8(0xFF);
         w.WriteVec3({1, 2, 3}); w.WriteFloat(1); w.WriteFloat(0); w.WriteFloat(0); w.WriteFloat(0);

@@ -408,8 +408,8 @@ TEST_F(Multiplayer, HostSurvivesMalformedMessagesAndCutsOffAPersistentSender) {
       Message(kMsgCommand, [&](NetWriter& w) { w.WritePacked(kCmdShout); }),     // truncated
       Message(kMsgAddPlayer, [](NetWriter& w) { w.WriteU8(0); w.WritePacked(1u << 30); }),  // huge extra
       Message(kMsgAddPlayer, [](NetWriter& w) { w.WriteU8(200); w.WritePacked(0); }),       // bad slot
-      Message(kMsgPose, [](NetWriter& w) { w.WritePacked(999 << 1); }),          // truncated pose
-      Message(kMsgPose, [&](NetWriter& w) { w.WritePacked(aliceTank << 1); w.WriteU16(1); w.WriteU16(1); w.WriteU8(0); }),  // not its tank
+      Message(kMsgPose, [](NetWriter& w) { w.WriteU8(0xFF); w.WritePacked(999 << 1); }),          // truncated pose
+      Message(kMsgPose, [&](NetWriter& w) { w.WriteU8(0xFF); w.WritePacked(aliceTank << 1); w.WriteU16(1); w.WriteU16(1); w.WriteU8(0); }),  // not its tank
       Message(kMsgReady, [](NetWriter& w) { w.WriteU32(0xDEADBEEF); }),          // trailing bytes
       Message(kMsgSpawn, [](NetWriter& w) { w.WritePacked(1); }),                // a host-only message
       std::vector<uint8_t>(70000, 0xAB),                                         // oversized
