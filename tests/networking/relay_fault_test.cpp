@@ -95,6 +95,17 @@ TEST(RelayFaults, MatchPlaysOnAndClientsAgreeOnceTheFaultsStop) {
     for (auto& c : clients) agreed &= c->net().StateHash(false) == host.net().StateHash(true);
   }
   EXPECT_TRUE(agreed) << "a client still disagrees with the host a second after the faults stopped";
+  // Poses travel as deltas against what each client acknowledged: after the losses every
+  // client draws every other tank where the host has it, to the relay's 3 cm grid.
+  for (int f = 0; f < 30; ++f) PacedFrame(all, next);
+  for (auto& c : clients) {
+    for (Device* d : all) {
+      if (d == c.get()) continue;
+      const std::string& name = d->manager->playerName;
+      EXPECT_LT(glm::distance(c->Tank(name)->object().position(), host.Tank(name)->object().position()), 0.05f)
+          << name << " as " << c->manager->playerName << " sees it";
+    }
+  }
   for (auto& c : clients) {
     EXPECT_EQ(c->Tank(c->manager->playerName)->pinged, 150) << c->manager->playerName;
   }
