@@ -20,6 +20,16 @@ void MenuPlay::Update() {
       // A player looks at the menu before pressing Play: by then the account's balances are
       // read (and created for a new one). An unpaced run lets the database catch up instead.
       if (auto* db = w.Instance<Database>()) db->WaitIdle();
+      // An account server answers the sign-in over the network, in real time however fast
+      // an unpaced run steps: Play spends nothing before an account is signed in.
+      if (const UIMain* main = w.FindComponent<UIMain>(); main && !main->signedInUser) {
+        if (signInSince_ == Clock::time_point{}) signInSince_ = Clock::now();
+        if (Clock::now() - signInSince_ < std::chrono::duration<double>(kSignInLimit)) break;
+        LogError("MenuPlay: no account signed in within " + std::to_string(static_cast<int>(kSignInLimit)) +
+                 " s, so Play cannot spend a battle.");
+        state_ = State::Failed;
+        break;
+      }
       if (auto* menu = w.FindComponent<PlayButtonTarget>(); menu && w.frameCount() >= 6) {
         LogInfo("MenuPlay: pressing Play.");
         menu->Play();

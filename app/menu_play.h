@@ -4,6 +4,7 @@
 // nothing within a while) fails the run. Lives on an object that survives scene loads. Main thread only.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "platform/engine.h"
@@ -15,6 +16,7 @@ class MenuPlay : public platform::Component {
   static constexpr std::string_view kTypeName = "MenuPlay";
   static constexpr double kStartLimit = 12.0;     // seconds for Play to leave the menu
   static constexpr double kAfterGameOver = 6.0;   // the game-over screen, then the final menu
+  static constexpr double kSignInLimit = 15.0;    // real seconds for an account to sign in
 
   template <class B>
   static void Describe(B&) {}
@@ -28,6 +30,8 @@ class MenuPlay : public platform::Component {
   enum class State { Waiting, Starting, Playing, Back, Done, Failing, Failed };
   State state_ = State::Waiting;
   double since_ = 0.0;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point signInSince_{};
 };
 
 }  // namespace tanks

@@ -61,6 +61,20 @@ void SplitSeconds(double seconds, time_t& sec, time_t& usec) {
   usec = static_cast<time_t>((s - std::floor(s)) * 1e6);
 }
 
+// What went wrong on the way, in words a log reader can act on (the library's own names,
+// such as "Connection", say little).
+std::string TransportError(httplib::Error error, const std::string& origin) {
+  switch (error) {
+    case httplib::Error::Connection: return "could not connect to " + origin;
+    case httplib::Error::ConnectionTimeout: return "no connection to " + origin + " in time";
+    case httplib::Error::Read: return "no complete answer from " + origin + " (timed out or cut off)";
+    case httplib::Error::Write: return "the request to " + origin + " could not be sent whole";
+    case httplib::Error::SSLConnection: return "no secure connection to " + origin;
+    case httplib::Error::SSLServerVerification: return "the certificate of " + origin + " was refused";
+    default: return httplib::to_string(error) + " (" + origin + ")";
+  }
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -117,7 +131,7 @@ struct HttpClient::Impl {
       running.erase(id);
     }
     if (!result) {
-      out.error = httplib::to_string(result.error());
+      out.error = TransportError(result.error(), origin);
       return out;
     }
     out.status = result->status;

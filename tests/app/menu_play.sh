@@ -2,7 +2,8 @@
 # The whole road through the menu on a fresh device, headless, on the embedded database: the
 # menu writes its defaults, Play spends the one battle of a new account and starts an offline
 # match, the bots' match ends, the reward is in the SQLite file, and the next start shows it.
-# A start that fails gives its battle back and fails the run.
+# A start that fails gives its battle back and fails the run; with tanks-server (second
+# argument) the account lives there.
 set -euo pipefail
 bin="$1"
 export XDG_DATA_HOME
@@ -53,3 +54,23 @@ battles = [v for p, v in db.execute("SELECT path, int_value FROM data_values") i
 assert battles == [1], f"battles {battles}"
 print("a refused start keeps its battle")
 PY
+
+# The same road with the accounts on tanks-server: Play waits for the sign-in, which an unpaced
+# run outpaces, then spends the battle there and the reward arrives there.
+server="${2:-}"
+[ -n "$server" ] || exit 0
+rm -rf "$XDG_DATA_HOME"
+XDG_DATA_HOME=$(mktemp -d)
+"$server" --port 0 --port_file "$XDG_DATA_HOME/port" --storage "sqlite:$XDG_DATA_HOME/server.db" > "$XDG_DATA_HOME/server.log" 2>&1 &
+server_pid=$!
+trap 'kill $server_pid 2>/dev/null; rm -rf "$XDG_DATA_HOME"' EXIT
+for _ in $(seq 1 50); do [ -s "$XDG_DATA_HOME/port" ] && break; sleep 0.1; done
+[ -s "$XDG_DATA_HOME/port" ] || { cat "$XDG_DATA_HOME/server.log"; fail "tanks-server did not start"; }
+export TANKS_ACCOUNT_SERVER="http://127.0.0.1:$(cat "$XDG_DATA_HOME/port")"
+online=$("$bin" --menu-play --bots 2 --max-score 2 --seed 1 --unpaced --frames 100000 2>&1) || { echo "$online"; fail "the run on tanks-server failed"; }
+echo "$online" | grep -q "Game over: a reward of" || { echo "$online"; fail "no match was played on tanks-server"; }
+reward=$(echo "$online" | sed -n 's/.*Game over: a reward of \([0-9]*\) gold\..*/\1/p' | head -n 1)
+again=$("$bin" --frames 90 2>&1) || fail "the second start on tanks-server failed"
+echo "$again" | grep -q "SignUpIn: $reward gold\." || { echo "$again"; fail "tanks-server does not hold the reward"; }
+echo "$again" | grep -q "SignUpIn: 0 battles\." || { echo "$again"; fail "tanks-server does not hold the spent battle"; }
+echo "tanks-server holds $reward gold and 0 battles"

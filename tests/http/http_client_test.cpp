@@ -136,6 +136,11 @@ TEST(HttpClient, FailuresCarryAnErrorText) {
     EXPECT_FALSE(got.error.empty()) << c.url;
     EXPECT_EQ(got.status, c.status) << c.url;
   }
+  // A service that is not there is named, so the log says where the game tried to go.
+  HttpResponse closed;
+  client.Get("http://127.0.0.1:" + std::to_string(closedPort) + "/x", 2.0, [&](const HttpResponse& r) { closed = r; });
+  Settle(client, queue);
+  EXPECT_EQ(closed.error, "could not connect to http://127.0.0.1:" + std::to_string(closedPort));
 }
 
 TEST(HttpClient, ASlowServiceTimesOutAndOthersStillAnswer) {
