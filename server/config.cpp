@@ -113,6 +113,12 @@ std::optional<std::string> ApplySetting(ServerConfig& config, const std::string&
   return "unknown setting " + key;
 }
 
+std::vector<std::string> SettingNames() {
+  std::vector<std::string> names;
+  for (const Key& k : Keys()) names.emplace_back(k.name);
+  return names;
+}
+
 std::optional<std::string> LoadConfigFile(ServerConfig& config, const std::string& file) {
   std::ifstream in(file);
   if (!in) return "cannot read settings file " + file;

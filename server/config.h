@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace server {
 
@@ -62,6 +63,8 @@ struct ServerConfig {
 // Applies one "key", "value" pair; returns an error text for an unknown key or bad value.
 std::optional<std::string> ApplySetting(ServerConfig& config, const std::string& key,
                                         const std::string& value);
+// Every setting's key, in the order of the settings file's documentation (for --help).
+std::vector<std::string> SettingNames();
 std::optional<std::string> LoadConfigFile(ServerConfig& config, const std::string& file);
 std::optional<std::string> LoadConfigEnvironment(ServerConfig& config);
 

@@ -21,8 +21,7 @@ namespace {
 
 int Usage(const std::string& problem) {
   std::cerr << "tanks-server: " << problem << "\n"
-            << "usage: tanks-server [--config FILE] [--port P] [--address A] [--storage URL]"
-               " [--port-file FILE] [--threads N]\n";
+            << "usage: tanks-server [--config FILE] [--KEY VALUE]... (--help lists the keys)\n";
   return 2;
 }
 
@@ -35,7 +34,13 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> overrides;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") return Usage("help") == 2 ? 0 : 0;
+    if (arg == "--help" || arg == "-h") {
+      std::cout << "usage: tanks-server [--config FILE] [--KEY VALUE]...\n"
+                   "Settings come from the file's \"key = value\" lines, then TANKS_SERVER_<KEY>\n"
+                   "variables, then --key value options (a '-' in KEY stands for '_'). Keys:\n";
+      for (const std::string& name : SettingNames()) std::cout << "  " << name << "\n";
+      return 0;
+    }
     if (arg.rfind("--", 0) != 0 || i + 1 >= argc) return Usage("bad argument " + arg);
     std::string key = arg.substr(2), value = argv[++i];
     for (char& c : key)
