@@ -59,9 +59,12 @@ struct MenuRun {
     menu = world.FindComponent<UIMain>();
     Settle();
   }
+  // A completion may ask the database for more (giving a battle back reads, then writes), so
+  // settle until nothing is in flight: the World's queue goes before the database does.
   ~MenuRun() {
-    db->WaitIdle();
-    world.mainThread().Drain();
+    do {
+      db->WaitIdle();
+    } while (world.mainThread().Drain() > 0);
   }
   void Settle(int frames = 3) {
     for (int i = 0; i < frames; ++i) {
