@@ -417,15 +417,17 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
     assetId = clientAssetRefs_.Read(r, newAsset);
   }
   const uint8_t flags = r.ReadU8();
-  const uint8_t slot = r.ReadU8();
-  const uint32_t owner = r.ReadPacked();
-  const uint64_t ownerProof = owner != kNoConnection ? r.ReadU64() : 0;
+  const uint8_t slot = (flags & kSpawnHasSlot) ? r.ReadU8() : 0xFF;
+  const bool hasOwner = (flags & kSpawnHasOwner) != 0;
+  const uint32_t owner = hasOwner ? r.ReadPacked() : kNoConnection;
+  const uint64_t ownerProof = hasOwner ? r.ReadU64() : 0;
   Vec3 position;
   Quat rotation;
   ReadSpawnPose(r, flags, position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax);
   const uint32_t stateBytes = r.ReadPacked();
   const auto state = r.ReadBytes(stateBytes);
-  if (!r.Complete() || netId == 0 || owner > kNoConnection || !std::isfinite(position.x) || !std::isfinite(position.y) ||
+  if (!r.Complete() || netId == 0 || owner > kNoConnection || (hasOwner && owner == kNoConnection) ||
+      (flags & kSpawnHasSlot && slot == 0xFF) || !std::isfinite(position.x) || !std::isfinite(position.y) ||
       !std::isfinite(position.z)) {
     r.Fail();
     return;

@@ -473,12 +473,18 @@ void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
   const Vec3 position = id.object().position();
   const Quat rotation = id.object().rotation();
   const uint8_t forms = SpawnPoseForms(position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax);
-  w.WriteU8(static_cast<uint8_t>((id.owner_ == to ? kSpawnOwned : 0) |
-                                 (id.object().activeSelf() ? kSpawnActive : 0) | forms));
-  w.WriteU8(static_cast<uint8_t>(id.playerSlot_ < 0 ? 0xFF : id.playerSlot_));
+  // Most spawns (projectiles, pickups) have neither a player slot nor an owner: those
+  // fields are there only when a flag says so.
+  const bool hasSlot = id.playerSlot_ >= 0;
+  const bool hasOwner = id.owner_ != kNoConnection;
+  w.WriteU8(static_cast<uint8_t>((id.owner_ == to ? kSpawnOwned : 0) | (id.object().activeSelf() ? kSpawnActive : 0) |
+                                 (hasSlot ? kSpawnHasSlot : 0) | (hasOwner ? kSpawnHasOwner : 0) | forms));
+  if (hasSlot) w.WriteU8(static_cast<uint8_t>(id.playerSlot_));
   // Every client learns who owns what (a new host after a migration needs it).
-  w.WritePacked(id.owner_);
-  if (id.owner_ != kNoConnection) w.WriteU64(id.ownerProof_);
+  if (hasOwner) {
+    w.WritePacked(id.owner_);
+    w.WriteU64(id.ownerProof_);
+  }
   WriteSpawnPose(w, forms, position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax);
   w.WritePacked(static_cast<uint32_t>(stateWriter_.size()));
   w.WriteBytes(stateWriter_.bytes());

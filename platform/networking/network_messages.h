@@ -16,6 +16,8 @@ inline constexpr uint8_t kSpawnOwned = 1;      // the receiving client owns this
 inline constexpr uint8_t kSpawnActive = 2;     // the object is switched on at the host
 inline constexpr uint8_t kSpawnQuantised = 4;  // the position is a quantised vec3 over the pose bounds
 inline constexpr uint8_t kSpawnYawOnly = 8;    // the rotation is a turn about the up axis, as angle16
+inline constexpr uint8_t kSpawnHasSlot = 16;   // a player slot byte follows the flags
+inline constexpr uint8_t kSpawnHasOwner = 32;  // the owning connection and its proof follow
 inline constexpr size_t kMaxExtraMessage = 1024;
 inline constexpr int kMaxPlayerSlots = 8;
 

@@ -191,9 +191,7 @@ TEST_F(Multiplayer, MalformedStateIsTakenWholeOrNotAtAll) {
          w.WritePacked(4000);
          w.WritePacked(0);  // the asset in full, not a number from earlier spawns
          w.WriteId128({tankAsset.lo, tankAsset.hi});
-         w.WriteU8(0x02);
-         w.WriteU8(0xFF);
-         w.WritePacked(kNoConnection);
+         w.WriteU8(0x02);  // switched on; no slot, no owner; the pose in full
          w.WriteVec3(Vec3(0.f));
          w.WriteFloat(1.f);
          w.WriteFloat(0.f);
