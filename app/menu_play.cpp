@@ -61,8 +61,17 @@ void MenuPlay::Update() {
           state_ = State::Back;
           since_ = w.time();
         }
+      } else if (!gm && w.FindComponent<UIMain>()) {
+        // Back in the menu before the match ended: its host went and nobody took over. A
+        // moment's grace lets a device that is rejoining a new host get there.
+        if (lostSince_ < 0.0) lostSince_ = w.time();
+        if (w.time() - lostSince_ >= kLostGrace) {
+          LogError("MenuPlay: the match was lost before its end (see above); back in the menu.");
+          state_ = State::Failed;
+        }
       } else {
         since_ = -1.0;
+        lostSince_ = -1.0;
       }
       break;
     case State::Failing:

@@ -2,7 +2,8 @@
 # Online matches between real processes through a tanks-server matchmaker on 127.0.0.1, each
 # device with its own data folder. Ann finds no match and creates and hosts one; Bob finds
 # hers and joins it, and her report shows both tanks; Cid plays CTF and never sees her TDM
-# match, so he hosts his own; once Ann quits her match is gone, and Dan creates a new one.
+# match, so he hosts his own; once Ann quits her match is gone (Bob, left without a host, ends
+# his run with status 1), and Dan creates a new one.
 set -u
 bin="$1"
 server="$2"
@@ -18,7 +19,7 @@ common=(--headless --play online --bind 127.0.0.1 --report 1)
 device Ann 480 --port "$base_port" --mode TDM
 wait_for Ann "NetServer: listening on 127.0.0.1:$base_port" 100 || fail "Ann did not host"
 grep -q "No online match with room: creating one." "$dir/Ann.log" || fail "Ann did not create a match"
-device Bob 300 --port "$((base_port + 1))" --mode TDM
+device Bob 3000 --port "$((base_port + 1))" --mode TDM
 wait_for Bob "Joining the online match at 127.0.0.1:$base_port." 100 || fail "Bob did not join Ann's match"
 wait_for Bob "Local player 'Tank[A-Za-z]*' started as object" 100 || fail "Bob got no tank in Ann's match"
 wait_for Ann "Match TDM_[A-Za-z]*: RED [0-9]* (1 tank) BLUE [0-9]* (1 tank)" 50 || fail "Ann's match never had both tanks"
@@ -28,6 +29,11 @@ wait_for Cid "No online match with room: creating one." 100 || fail "Cid, playin
 grep -q "Joining online match" "$dir/Cid.log" && fail "Cid joined a TDM match"
 
 wait "$pid_Ann" || fail "Ann's run failed"
+# Bob, left alone when Ann's match stops before its end, goes back to the menu and says so.
+wait "$pid_Bob"
+status=$?
+[ "$status" = 1 ] || fail "Bob's run ended with status $status after losing his host, not 1"
+grep -q "MenuPlay: the match was lost before its end" "$dir/Bob.log" || fail "Bob did not say his match was lost"
 device Dan 60 --port "$((base_port + 3))" --mode TDM
 wait_for Dan "No online match with room: creating one." 100 || fail "Ann's match was still listed after she quit"
 wait "$pid_Dan"
