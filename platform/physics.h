@@ -43,6 +43,7 @@ enum class BodyType : uint8_t {
   Static,     // never moves; walls and ground
   Dynamic,    // moved by velocity, gravity and contacts
   Kinematic,  // moved only by SetPose / MoveTo; pushes dynamic bodies, is never pushed
+              // (though never into static ones: see Step)
 };
 
 enum class ShapeType : uint8_t { Box, Sphere, Capsule };
@@ -203,6 +204,10 @@ class PhysicsWorld {
   // --- Simulation ----------------------------------------------------------------------
   // Advances exactly one step of `seconds` (> 0, the engine uses 0.02) and refreshes the
   // event lists. Nothing is allocated after the first steps at a given body count.
+  // Static bodies win over every push: a solid dynamic body that ends the step sunk into one
+  // (a kinematic body shoved it there, or it was squeezed between bodies) is moved back out
+  // along the contact, within its linear factor, and loses its spin and the part of its
+  // velocity that heads into the static body.
   void Step(float seconds);
 
   // Sorted by (trigger, other). Valid until the next Step.

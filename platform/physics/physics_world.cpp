@@ -28,6 +28,12 @@ constexpr float kMaxCastDistance = 100000.0f;
 // approaching bodies right at the surface (distance ~ 0, either sign), so zero would miss
 // gentle contacts; Bullet keeps points up to a few centimetres, which would be too early.
 constexpr float kTouchDistance = 0.005f;
+// Dynamic bodies sunk deeper than this into static geometry after a step are put back out.
+// The solver leaves resting contacts well inside it; a kinematic body that keeps pushing, or
+// a fast first contact, goes past it.
+constexpr float kAllowedPenetration = 0.01f;
+// Passes of that correction per body and step: a corner of two walls takes two.
+constexpr int kDepenetrationPasses = 4;
 
 btVector3 ToBt(glm::vec3 v) { return btVector3(v.x, v.y, v.z); }
 glm::vec3 ToGlm(const btVector3& v) { return glm::vec3(v.x(), v.y(), v.z()); }
@@ -138,6 +144,42 @@ struct AnyRay : btCollisionWorld::RayResultCallback {
     return 0.0f;
   }
   QueryFilter filter;
+};
+
+// The deepest overlap of one moving body with solid static bodies, measured along the
+// directions the body may move in (its linear factor): the push that takes it back out.
+struct StaticOverlap : btCollisionWorld::ContactResultCallback {
+  explicit StaticOverlap(const btRigidBody* moving)
+      : self(moving), factor(moving->getLinearFactor()) {
+    const btBroadphaseProxy* proxy = moving->getBroadphaseHandle();
+    m_collisionFilterGroup = proxy->m_collisionFilterGroup;
+    m_collisionFilterMask = proxy->m_collisionFilterMask;
+  }
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    const auto* other = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (other == self || !other->isStaticObject() ||
+        (other->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) {
+      return false;
+    }
+    return ContactResultCallback::needsCollision(proxy);
+  }
+  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int, int,
+                           const btCollisionObjectWrapper*, int, int) override {
+    const btScalar distance = cp.getDistance();
+    if (distance >= 0) return 0;
+    // Bullet's normal points from the second object towards the first.
+    const btVector3 n = a->getCollisionObject() == self ? cp.m_normalWorldOnB : -cp.m_normalWorldOnB;
+    const btVector3 candidate = n * -distance * factor;
+    if (candidate.length2() > push.length2()) {
+      push = candidate;
+      normal = n;
+    }
+    return 0;
+  }
+  const btRigidBody* self;
+  btVector3 factor;
+  btVector3 push{0, 0, 0};    // from the static body towards the moving one
+  btVector3 normal{0, 0, 0};  // unit, the same way
 };
 
 struct ClosestSweep : btCollisionWorld::ClosestConvexResultCallback {
@@ -505,8 +547,42 @@ struct PhysicsWorld::Impl {
       b.rigid->setAngularVelocity(s.angular);
       b.stepCap = b.maxSpeed;
     }
+    PushOutOfStaticBodies();
     ApplyGroundFriction(dt);
     CollectEvents();
+  }
+
+  // Static geometry wins over everything that moves: whatever pushed a solid dynamic body
+  // into it (a kinematic body that does not yield, a squeeze between bodies, one step of a
+  // fast approach), the body goes back out along the contact normal, as far as its linear
+  // factor lets it, and loses the part of its motion that heads into the wall.
+  void PushOutOfStaticBodies() {
+    btAlignedObjectArray<btRigidBody*>& moving = world.getNonStaticRigidBodies();
+    for (int i = 0; i < moving.size(); ++i) {
+      btRigidBody* rb = moving[i];
+      if (rb->isStaticOrKinematicObject() ||
+          (rb->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) {
+        continue;
+      }
+      const btVector3 factor = rb->getLinearFactor();
+      for (int pass = 0; pass < kDepenetrationPasses; ++pass) {
+        StaticOverlap overlap(rb);
+        world.contactTest(rb, overlap);
+        if (overlap.push.length2() <= kAllowedPenetration * kAllowedPenetration) break;
+        btTransform pose = rb->getWorldTransform();
+        pose.setOrigin(pose.getOrigin() + overlap.push);
+        rb->setWorldTransform(pose);
+        rb->setInterpolationWorldTransform(pose);
+        world.updateSingleAabb(rb);
+        const btVector3 v = rb->getLinearVelocity();
+        const btScalar into = v.dot(overlap.normal);
+        if (into < 0) rb->setLinearVelocity((v - overlap.normal * into) * factor);
+        // The hit's friction takes the spin too: the solver alone never sees a contact that
+        // is pushed out at once deep enough to brake it, and a spin kept would grind the
+        // corners back in.
+        rb->setAngularVelocity(btVector3(0, 0, 0));
+      }
+    }
   }
 
   // Bodies held on their ground plane carry no weight, so the solver's friction never

@@ -231,6 +231,49 @@ TEST_F(PhysicsArena, TankThrownByAnOverlapStaysInsideTheWallsAndComesToRest) {
   }
 }
 
+// A kinematic body pushes with no limit; a tank caught between it and a wall must still end
+// every step outside the wall, wherever the squeeze comes from.
+TEST_F(PhysicsArena, TankShovedIntoWallsByAKinematicBodyIsPutBackOutside) {
+  // Wall faces at z = 5.5 and x = 4.5: a straight shove, and a turned one into the corner.
+  world_.CreateBody(StaticBox({0, 1, 6}, {5, 1, 0.5f}));
+  world_.CreateBody(StaticBox({5, 1, 0}, {0.5f, 1, 6}));
+  struct Case {
+    const char* name;
+    glm::vec3 start;
+    float yaw;
+    glm::vec3 shove;  // per step
+  };
+  const Case cases[] = {{"straight", {0, 0.65f, 3}, 0, {0, 0, 0.1f}},
+                        {"into the corner", {2, 0.65f, 3}, 30, {0.07f, 0, 0.07f}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyDesc tankDesc = Tank(c.start, c.yaw);
+    tankDesc.maxSpeed = 8.0f;
+    tankDesc.friction = 1.0f;
+    const BodyId tank = world_.CreateBody(tankDesc);
+    BodyDesc pusherDesc = Tank(c.start - glm::normalize(c.shove) * 2.2f, c.yaw);
+    pusherDesc.type = BodyType::Kinematic;
+    const BodyId pusher = world_.CreateBody(pusherDesc);
+    const glm::vec3 half(0.75f, 0.6f, 1.0f);
+    for (int i = 0; i < 80; ++i) {
+      const glm::vec3 at = world_.GetPosition(pusher) + c.shove;
+      world_.MoveTo(pusher, at, world_.GetRotation(pusher));
+      world_.Step(kDt);
+      const glm::vec3 p = world_.GetPosition(tank);
+      const glm::quat q = world_.GetRotation(tank);
+      for (float sx : {-1.f, 1.f}) {
+        for (float sz : {-1.f, 1.f}) {
+          const glm::vec3 corner = p + q * glm::vec3(sx * half.x, 0, sz * half.z);
+          ASSERT_LE(corner.z, 5.5f + 0.02f) << "inside the far wall at step " << i;
+          ASSERT_LE(corner.x, 4.5f + 0.02f) << "inside the side wall at step " << i;
+        }
+      }
+    }
+    world_.DestroyBody(tank);
+    world_.DestroyBody(pusher);
+  }
+}
+
 TEST(PhysicsMotion, AMoveFasterThanTheCapStillArrives) {
   PhysicsWorld world(NoGravity());
   BodyDesc d = Tank({0, 0.65f, 0});
