@@ -133,6 +133,11 @@ void PhysicsSystem::OnPhysicsStep(double seconds) {
       rb->moveRotationSet_ = false;
     }
     if (rb && rb->hasMove_) {
+      // A move queued after code placed the object counts from the placement: the body
+      // jumps there first instead of travelling from its old place.
+      if (o.position() != c->syncedPosition_ || o.rotation() != c->syncedRotation_) {
+        physics_.SetPose(c->body_, o.position(), o.rotation());
+      }
       physics_.MoveTo(c->body_, rb->movePosition_,
                       rb->moveRotationSet_ ? rb->moveRotation_ : o.rotation());
       rb->hasMove_ = false;

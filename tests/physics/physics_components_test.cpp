@@ -117,12 +117,16 @@ TEST(PhysicsComponents, QueriesAnswerWithColliders) {
 }
 
 // A body placed somewhere by code (a respawn, a host's correction) after a move was queued for
-// it, before the physics step: the placement wins, and moves queued after it count from there.
+// it, before the physics step: the placement wins, and moves queued after it count from there
+// (the body jumps there; it does not travel from its old place, where a wall is in the way).
 TEST(PhysicsComponents, PlacementAfterAQueuedMoveWins) {
   World world;
   PhysicsSystem::Of(world).physics().SetGravity({0, 0, 0});
+  Wall(world, {-10, 0.5f, 0}, {1, 1, 20});
   Object* tank = Tank(world, {0, 0.5f, 0});
   auto* rb = tank->GetComponent<Rigidbody>();
+  rb->continuous = true;  // a swept body would stop at the wall on a way through it
+  tank->GetComponent<Collider>()->Rebuild();
   world.Step(0.1);
 
   rb->MovePosition(tank->position() + Vec3(0, 0, 1));
