@@ -231,6 +231,7 @@ struct PhysicsWorld::Impl {
   std::array<std::string, kLayerCount> layerNames;
 
   std::vector<uint32_t> movedSlots;
+  std::vector<uint32_t> nearStatic;  // dynamic bodies paired with a static one this step
   struct SavedVelocity {
     uint32_t slot;
     btVector3 linear;
@@ -273,6 +274,7 @@ struct PhysicsWorld::Impl {
     triggerEvents.reserve(64);
     contactEvents.reserve(64);
     candidates.reserve(128);
+    nearStatic.reserve(64);
   }
 
   ~Impl() {
@@ -557,13 +559,32 @@ struct PhysicsWorld::Impl {
   // fast approach), the body goes back out along the contact normal, as far as its linear
   // factor lets it, and loses the part of its motion that heads into the wall.
   void PushOutOfStaticBodies() {
-    btAlignedObjectArray<btRigidBody*>& moving = world.getNonStaticRigidBodies();
-    for (int i = 0; i < moving.size(); ++i) {
-      btRigidBody* rb = moving[i];
-      if (rb->isStaticOrKinematicObject() ||
-          (rb->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) {
+    // Only bodies near static geometry can be in it: those the broadphase paired with a
+    // static body this step (its bounds are padded and lead the motion, so the step's own
+    // travel is covered) whose bounds now touch that body's.
+    nearStatic.clear();
+    btBroadphasePairArray& pairs = broadphase.getOverlappingPairCache()->getOverlappingPairArray();
+    for (int i = 0; i < pairs.size(); ++i) {
+      const auto* a = static_cast<const btCollisionObject*>(pairs[i].m_pProxy0->m_clientObject);
+      const auto* b = static_cast<const btCollisionObject*>(pairs[i].m_pProxy1->m_clientObject);
+      if (a->isStaticObject() == b->isStaticObject()) continue;
+      const btCollisionObject* mover = a->isStaticObject() ? b : a;
+      const btCollisionObject* still = a->isStaticObject() ? a : b;
+      if (mover->isStaticOrKinematicObject() ||
+          ((mover->getCollisionFlags() | still->getCollisionFlags()) &
+           btCollisionObject::CF_NO_CONTACT_RESPONSE)) {
         continue;
       }
+      const btBroadphaseProxy* wall = mover == a ? pairs[i].m_pProxy1 : pairs[i].m_pProxy0;
+      btVector3 lo, hi;
+      mover->getCollisionShape()->getAabb(mover->getWorldTransform(), lo, hi);
+      if (!TestAabbAgainstAabb2(lo, hi, wall->m_aabbMin, wall->m_aabbMax)) continue;
+      nearStatic.push_back(uint32_t(mover->getUserIndex()));
+    }
+    std::sort(nearStatic.begin(), nearStatic.end());
+    nearStatic.erase(std::unique(nearStatic.begin(), nearStatic.end()), nearStatic.end());
+    for (uint32_t slot : nearStatic) {
+      btRigidBody* rb = bodies[slot].rigid.get();
       const btVector3 factor = rb->getLinearFactor();
       for (int pass = 0; pass < kDepenetrationPasses; ++pass) {
         StaticOverlap overlap(rb);
