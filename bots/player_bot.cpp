@@ -1,6 +1,7 @@
 #include "bots/player_bot.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "match/game_manager.h"
 #include "pickups/pool_manager.h"
@@ -21,6 +22,10 @@ namespace {
 // How far from a random candidate point the navigation mesh may be, in world units.
 constexpr float kMeshSnap = 2.f;
 constexpr int kPointAttempts = 10;
+// A bot that got no nearer to its destination by this much within kStuckSeconds is held up
+// (a tank standing in the way, a crowd at a corner): it takes the destination as reached.
+constexpr float kHeadway = 0.5f;
+constexpr double kStuckSeconds = 2.0;
 
 GameManager* Match(World& world) { return GameManager::GetInstance(world); }
 
@@ -30,8 +35,9 @@ void PlayerBot::Start() {
   if (!isServer()) return;  // a copy on another device is drawn from what the host sends
   agent = object().GetComponent<NavMeshAgent>();
   if (agent) agent->speed = moveSpeed;
-  // The agent moves the bot; its body follows it kinematically and pushes what is in the way.
-  if (auto* body = object().GetComponent<Rigidbody>()) body->SetKinematic(true);
+  // The agent drives the bot's body as a dynamic one (the host simulates the tanks it
+  // drives), so walls and other tanks stop it as they stop a player's tank: it shoves a tank
+  // only as hard as a tank can, and never into a wall.
   GameManager* gm = Match(world());
   if (gm) {
     targetPoint = gm->GetSpawnPosition(teamIndex);
@@ -96,7 +102,8 @@ void PlayerBot::FixedUpdate() {
   if (isDead || !agent) return;
 
   const float stop = agent->stoppingDistance;
-  const float d = glm::distance(object().position(), targetPoint);
+  float d = glm::distance(object().position(), targetPoint);
+  if (HeldUp(d)) d = 0.f;  // choose anew below rather than push for good
   Object* firstEnemy = nullptr;
   for (ObjectId id : inRange) {
     if ((firstEnemy = world().Find(id))) break;
@@ -135,7 +142,22 @@ bool PlayerBot::EngageFirstVisible() {
   return false;
 }
 
+bool PlayerBot::HeldUp(float distance) {
+  const double now = world().time();
+  if (agent->isStopped() || distance < closest_ - kHeadway) {
+    closest_ = distance;
+    closestSince_ = now;
+    return false;
+  }
+  if (now - closestSince_ < kStuckSeconds) return false;
+  closest_ = std::numeric_limits<float>::infinity();
+  closestSince_ = now;
+  return true;
+}
+
 void PlayerBot::RandomPoint(const Vec3& center, float radius, Vec3& result) {
+  closest_ = std::numeric_limits<float>::infinity();
+  closestSince_ = world().time();
   result = Vec3(0.f);
   for (int i = 0; i < kPointAttempts; ++i) {
     const Vec2 uv = world().random().InsideUnitCircle();
@@ -193,7 +215,8 @@ Routine PlayerBot::RespawnRoutine() {
 }
 
 void PlayerBot::ToggleComponents(bool state) {
-  if (auto* body = object().GetComponent<Rigidbody>()) body->SetKinematic(state);
+  // Alive, the body is simulated and driven by the agent; dead, it rests out of the world.
+  if (auto* body = object().GetComponent<Rigidbody>()) body->SetKinematic(!state);
   if (auto* collider = object().GetComponent<Collider>()) collider->SetEnabled(state);
   for (Object* child : object().children()) child->SetActive(state);
 }

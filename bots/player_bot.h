@@ -8,6 +8,7 @@
 // Main thread only.
 #pragma once
 
+#include <limits>
 #include <vector>
 
 #include "combat/player.h"
@@ -64,9 +65,14 @@ class PlayerBot : public Player {
   void SetName();
   // Turns the turret toward the first enemy in sight and fires; false when none is.
   bool EngageFirstVisible();
+  // True once the bot, `distance` from its destination, has made no headway towards it for
+  // a while; the clock starts again.
+  bool HeldUp(float distance);
 
   std::vector<platform::Collider*> scanScratch_;
   bool stoppedForGood_ = false;
+  float closest_ = std::numeric_limits<float>::infinity();  // nearest to the destination yet
+  double closestSince_ = 0.0;                                // game time it got there
 };
 
 }  // namespace tanks

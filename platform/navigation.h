@@ -130,6 +130,12 @@ class NavigationWorld {
   // mesh surface, which is within one cellHeight above the walkable geometry.
   bool Warp(AgentId agent, glm::vec3 position);
 
+  // Moves the agent over the mesh surface towards `position`, keeping its path, velocity and
+  // destination; it stops where the mesh ends. Meant for short corrections, such as keeping
+  // an agent with a body that physics held back or pushed; Warp is for jumps. False (logged)
+  // for a stale id or a non-finite position.
+  bool Nudge(AgentId agent, glm::vec3 position);
+
   glm::vec3 AgentPosition(AgentId agent) const;
   glm::vec3 AgentVelocity(AgentId agent) const;   // world units per second
   glm::vec3 AgentHeading(AgentId agent) const;    // unit vector in the XZ plane

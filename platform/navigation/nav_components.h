@@ -14,8 +14,9 @@
 // agent is placed at the object's position as soon as there is a mesh (agents enabled before
 // the surface's first build are placed by that build). Once per frame the system moves the
 // crowd and writes each agent's position and heading (rotation Euler(0, yaw, 0)) to its
-// object. Disabling the component or deactivating the object removes the agent and forgets
-// its destination; enabling again places a new one at the object's position, at rest.
+// object, or drives the object's dynamic body there (see NavigationSystem). Disabling the
+// component or deactivating the object removes the agent and forgets its destination;
+// enabling again places a new one at the object's position, at rest.
 // Changing speed, acceleration, angularSpeed, stoppingDistance, radius or height takes
 // effect on the next frame.
 // Main thread only.
@@ -30,6 +31,7 @@
 namespace platform {
 
 class NavigationSystem;
+class Rigidbody;
 
 class NavMeshSurface : public Component {
  public:
@@ -163,6 +165,8 @@ class NavMeshAgent : public Component {
   bool hasDestination_ = false;
   bool stopped_ = false;
   Vec3 syncedPosition_{0.f};  // the object's position as the system last left it
+  Vec3 driveFrom_{0.f};       // the agent's position before this frame's move
+  Rigidbody* drivenBody_ = nullptr;  // during one frame's move only
 };
 
 // Registers the navigation component types for content data.

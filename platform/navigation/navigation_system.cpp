@@ -1,11 +1,31 @@
 #include "platform/navigation/navigation_system.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/navigation/nav_components.h"
+#include "platform/physics/colliders.h"
 
 namespace platform {
 namespace {
+
+// A body that ended a step this far (ground plane, world units) from its agent takes the
+// agent along; float round trips stay far below it.
+constexpr float kFollowTolerance = 1e-3f;
+// Farther than this the body was placed, not pushed: the agent jumps there (a warp) instead
+// of sliding over the mesh.
+constexpr float kFollowReach = 2.f;
+
+float PlanarDistance(const Vec3& a, const Vec3& b) { return glm::length(Vec2(a.x - b.x, a.z - b.z)); }
+
+// The dynamic body an agent drives instead of placing its object, if it has one in the world.
+Rigidbody* DrivenBody(const NavMeshAgent& agent) {
+  if (!agent.updatePosition) return nullptr;
+  const Collider* c = agent.object().GetComponent<Collider>();
+  if (!c || c->body().IsNull() || !c->IsActiveAndEnabled()) return nullptr;
+  Rigidbody* rb = c->attachedRigidbody();
+  return rb && !rb->isKinematic ? rb : nullptr;
+}
 
 bool SameMotion(const AgentDesc& a, const AgentDesc& b) {
   return a.speed == b.speed && a.acceleration == b.acceleration && a.turnSpeed == b.turnSpeed &&
@@ -119,16 +139,53 @@ void NavigationSystem::OnFrameStart() {
       navigation_.SetAgentDesc(id, desc);
     }
     const Vec3 p = a->object().position();
+    Rigidbody* rb = DrivenBody(*a);
+    a->drivenBody_ = rb;
     if (!a->updatePosition) {
+      a->syncedPosition_ = p;
+    } else if (rb) {
+      // Once the physics has run the last drive, the agent goes where the body ended up:
+      // walls and tanks may have held it back, others may have pushed it.
+      if (!rb->movePending()) Follow(id, p);
       a->syncedPosition_ = p;
     } else if (!PositionsEqual(p, a->syncedPosition_)) {
       navigation_.Warp(id, p);  // off the mesh it is logged and the object goes back
     }
+    a->driveFrom_ = navigation_.AgentPosition(id);
   }
   const double seconds = world_.deltaTime();
   if (seconds > 0.0) navigation_.Update(static_cast<float>(seconds));
   for (NavMeshAgent* a : agents_) {
-    if (!a->agent_.IsNull()) WritePose(*a);
+    if (a->agent_.IsNull()) continue;
+    if (a->drivenBody_) {
+      Drive(*a, *a->drivenBody_);
+    } else {
+      WritePose(*a);
+    }
+    a->drivenBody_ = nullptr;  // looked up afresh each frame: components can go
+  }
+}
+
+void NavigationSystem::Follow(AgentId id, const Vec3& body) {
+  const float off = PlanarDistance(body, navigation_.AgentPosition(id));
+  if (off <= kFollowTolerance) return;
+  if (off > kFollowReach) {
+    navigation_.Warp(id, body);
+  } else {
+    navigation_.Nudge(id, body);
+  }
+}
+
+void NavigationSystem::Drive(NavMeshAgent& agent, Rigidbody& rb) {
+  Object& o = agent.object();
+  // The body moves in its ground plane by what the agent moved; its height is the physics'.
+  const Vec3 step = navigation_.AgentPosition(agent.agent_) - agent.driveFrom_;
+  if (step.x != 0.f || step.z != 0.f) rb.MovePosition(o.position() + Vec3(step.x, 0.f, step.z));
+  if (agent.updateRotation) {
+    const float yaw = navigation_.AgentYawDegrees(agent.agent_);
+    if (std::abs(std::remainder(yaw - YawOf(o.rotation()), 360.f)) > 1e-3f) {
+      rb.MoveRotation(Euler(0.f, yaw, 0.f));
+    }
   }
 }
 

@@ -13,9 +13,13 @@
 // written to its object (per its updatePosition / updateRotation flags). A frame of zero
 // game time (paused) moves nothing.
 //
-// With physics: give an agent object a kinematic Rigidbody (the physics steps of the same
-// frame then push what is in its way), or turn updatePosition off and drive a dynamic body
-// from velocity(); a dynamic body moved by the agent fights the contact solver.
+// With physics: an agent whose object has a dynamic Rigidbody drives that body instead of
+// placing the object: each frame its motion is queued as a MovePosition / MoveRotation, so
+// walls and other bodies stop or push it as they do any dynamic body, and once the physics
+// has run the move the agent follows the body to where it really went (over the mesh, or
+// by a warp when code placed the body far away). A kinematic Rigidbody is placed with the
+// object and pushes what is in its way with no limit. With updatePosition off nothing is
+// moved: read velocity() and nextPosition().
 // Main thread only.
 #pragma once
 
@@ -28,6 +32,7 @@
 namespace platform {
 
 class NavMeshAgent;
+class Rigidbody;
 
 class NavigationSystem : public WorldSystem {
  public:
@@ -62,6 +67,10 @@ class NavigationSystem : public WorldSystem {
   // Adds a crowd agent at `position`; false (logged) off the mesh.
   bool Place(NavMeshAgent& agent, const Vec3& position);
   void WritePose(NavMeshAgent& agent);
+  // Brings the agent to where its driven body ended the last physics step.
+  void Follow(AgentId id, const Vec3& body);
+  // Queues this frame's agent motion on the driven body.
+  void Drive(NavMeshAgent& agent, Rigidbody& body);
 
   World& world_;
   NavigationWorld navigation_;

@@ -595,6 +595,20 @@ bool NavigationWorld::Warp(AgentId id, glm::vec3 position) {
   return true;
 }
 
+bool NavigationWorld::Nudge(AgentId id, glm::vec3 position) {
+  Agent* a = impl_->Find(id, "Nudge");
+  if (!a) return false;
+  if (!IsFinite(position)) {
+    LogError("navigation: Nudge: the position is not finite");
+    return false;
+  }
+  // The crowd's own way of moving an agent: along the surface from its corridor's start.
+  dtCrowdAgent* ag = impl_->crowd->getEditableAgent(a->crowdIndex);
+  ag->corridor.movePosition(&position.x, impl_->query.get(), &impl_->filter);
+  dtVcopy(ag->npos, ag->corridor.getPos());
+  return true;
+}
+
 glm::vec3 NavigationWorld::AgentPosition(AgentId id) const {
   const Agent* a = impl_->Find(id, "AgentPosition");
   if (!a) return glm::vec3(0.0f);

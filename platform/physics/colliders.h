@@ -136,6 +136,8 @@ class Rigidbody : public Component {
   // moves queued before the placement.
   void MovePosition(const Vec3& position);
   void MoveRotation(const Quat& rotation);
+  // True while a MovePosition / MoveRotation waits for the next physics step.
+  bool movePending() const { return hasMove_; }
   void SetKinematic(bool kinematic);
 
   void OnEnable() override;

@@ -8,6 +8,7 @@
 #include "app/offline_runner.h"
 #include "net/network_manager_custom.h"
 #include "tests/bots/bots_fixture.h"
+#include "tests/bots/wall_overlap.h"
 
 namespace tanks::testing {
 namespace {
@@ -82,6 +83,53 @@ TEST(OfflineMatch, EveryBattlefieldPlaysToGameOver) {
         }
       }
       EXPECT_EQ(reached, 1);
+    }
+  }
+}
+
+// Seven bots and the player's idle tank, played as the headless runner plays them, on every
+// battlefield and a few seeds: at no frame is any tank inside a wall, however the bots crowd,
+// chase and shove.
+TEST(OfflineMatch, NoTankIsEverInsideAWall) {
+  OfflineField probe;
+  std::vector<std::string> maps;
+  for (GameMode mode : {GameMode::TDM, GameMode::CTF}) {
+    for (const std::string& map : NetworkManagerCustom::SceneCandidates(probe.world.content(), mode)) maps.push_back(map);
+  }
+  ASSERT_FALSE(maps.empty());
+  for (const std::string& map : maps) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(map + " seed " + std::to_string(seed));
+      OfflineField field(std::nullopt, seed);
+      field.world.random().Seed(seed);
+      ASSERT_TRUE(StartOfflineMatch(field.world, {"", map, 7, -1}));
+      std::vector<FlatBox> walls;
+      std::vector<Player*> tanks;
+      float deepest = 0.f;
+      std::string where;
+      const double start = field.world.time();
+      while (field.world.time() - start < 900.0) {
+        field.world.RunFrame(OfflineField::kFrame);
+        GameManager* gm = field.gm();
+        if (!gm) continue;
+        if (walls.empty()) walls = LevelBoxes(field.world);
+        field.world.FindComponents(tanks);  // the living ones
+        for (const Player* tank : tanks) {
+          const auto* box = tank->object().GetComponent<platform::BoxCollider>();
+          if (!tank->started() || !box || !box->IsActiveAndEnabled()) continue;
+          const float depth = DeepestInWalls(*box, walls);
+          if (depth > deepest) {
+            deepest = depth;
+            where = tank->myName + " at " + std::to_string(field.world.time() - start) + " s";
+          }
+        }
+        if (gm->IsGameOver()) break;
+      }
+      ASSERT_TRUE(field.gm() && field.gm()->IsGameOver());
+      EXPECT_FALSE(walls.empty());
+      // Resting and grinding contacts may sink a few centimetres; a tank shoved into a wall
+      // went in by tenths of a unit and more.
+      EXPECT_LT(deepest, 0.05f) << where;
     }
   }
 }

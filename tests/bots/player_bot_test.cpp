@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tests/bots/bots_fixture.h"
+#include "tests/bots/wall_overlap.h"
 #include "ui/ui_game.h"
 
 namespace tanks::testing {
@@ -75,6 +76,39 @@ TEST(PlayerBot, ChasesAroundTheFirstEnemyFound) {
     farthest = std::max(farthest, d);
   }
   EXPECT_GT(farthest, bot->range + 2.f);  // twice the range, not the roaming radius
+}
+
+// A tank stands in the south-west corner (wall faces at x = -22 and z = -22); a heavy bot of
+// its team drives straight at it, for a point right behind it. The bot may shove the tank but
+// neither drive through it nor push it into a wall, and once it gets no nearer it picks
+// another destination instead of pushing for good.
+TEST(PlayerBot, DrivingAtATankInACornerNeitherShovesItInNorPushesForGood) {
+  OfflineField field;
+  field.StartOffline(0);
+  const std::vector<FlatBox> walls = LevelBoxes(field.world);
+  Player* tank = field.AddTarget(0, Vec3(-20.f, 0.f, -20.f));
+  PlayerBot* bot = field.AddBot(0, Vec3(-13.f, 0.f, -13.f), /*roam=*/true, "TankHeavyBot");
+  const Vec3 behind(-20.8f, 0.f, -20.8f);
+  bot->targetPoint = behind;
+  ASSERT_TRUE(bot->agent->SetDestination(behind));
+  const auto* tankBox = tank->object().GetComponent<platform::BoxCollider>();
+  const auto* botBox = bot->object().GetComponent<platform::BoxCollider>();
+  float inWall = 0.f, inTank = 0.f, nearest = 100.f;
+  double gaveUpAt = -1.0;
+  const double start = field.world.time();
+  while (field.world.time() - start < 6.0) {
+    field.world.RunFrame(OfflineField::kFrame);
+    inWall = std::max({inWall, DeepestInWalls(*tankBox, walls), DeepestInWalls(*botBox, walls)});
+    if (gaveUpAt >= 0.0) continue;
+    inTank = std::max(inTank, Penetration(FlatBoxOf(*botBox), FlatBoxOf(*tankBox)));
+    nearest = std::min(nearest, FlatDistance(bot->object().position(), tank->object().position()));
+    if (bot->targetPoint != behind) gaveUpAt = field.world.time() - start;
+  }
+  EXPECT_LT(nearest, 1.7f + 1.5f + 0.3f) << "the bot reached the tank";
+  EXPECT_LT(inTank, 0.1f) << "the bot drove into the tank";
+  EXPECT_LT(inWall, 0.03f) << "a tank went into a wall";
+  EXPECT_GT(gaveUpAt, 2.0) << "it pushed for a while first";
+  EXPECT_LT(gaveUpAt, 5.0) << "then chose another destination";
 }
 
 TEST(PlayerBot, AimsTheTurretByYawAndFiresNoFasterThanTheFireDelay) {
@@ -153,7 +187,9 @@ TEST(PlayerBot, StopsForGoodAtGameOver) {
   field.Run(3.0);
   const std::vector<PlayerBot*> bots = field.Bots();
   for (size_t i = 0; i < bots.size(); ++i) {
-    EXPECT_LT(glm::distance(bots[i]->object().position(), where[i]), 0.01f) << bots[i]->myName;
+    // Tanks left pressed together may still settle apart by centimetres; one that drove on
+    // would be metres away.
+    EXPECT_LT(glm::distance(bots[i]->object().position(), where[i]), 0.25f) << bots[i]->myName;
     EXPECT_EQ(bots[i]->nextFire, nextFire[i]) << bots[i]->myName << " fired after the end";
   }
 }
