@@ -72,6 +72,7 @@ struct Body {
   bool hasMove = false;
   float maxSpeed = 0.0f;  // 0 = no cap
   float stepCap = 0.0f;   // this step's cap: maxSpeed, or a faster MoveTo's own speed
+  btQuaternion stepStartRotation{0, 0, 0, 1};  // moving bodies: before the current step
 };
 
 // Bullet's world plus one rule: capped bodies are slowed to their cap after the solver and
@@ -541,6 +542,11 @@ struct PhysicsWorld::Impl {
     }
     movedSlots.clear();
 
+    btAlignedObjectArray<btRigidBody*>& moving = world.getNonStaticRigidBodies();
+    for (int i = 0; i < moving.size(); ++i) {
+      bodies[uint32_t(moving[i]->getUserIndex())].stepStartRotation =
+          moving[i]->getWorldTransform().getRotation();
+    }
     world.stepSimulation(dt, 0, dt);
 
     for (const SavedVelocity& s : savedVelocities) {
@@ -585,25 +591,42 @@ struct PhysicsWorld::Impl {
     nearStatic.erase(std::unique(nearStatic.begin(), nearStatic.end()), nearStatic.end());
     for (uint32_t slot : nearStatic) {
       btRigidBody* rb = bodies[slot].rigid.get();
-      const btVector3 factor = rb->getLinearFactor();
-      for (int pass = 0; pass < kDepenetrationPasses; ++pass) {
-        StaticOverlap overlap(rb);
-        world.contactTest(rb, overlap);
-        if (overlap.push.length2() <= kAllowedPenetration * kAllowedPenetration) break;
-        btTransform pose = rb->getWorldTransform();
-        pose.setOrigin(pose.getOrigin() + overlap.push);
-        rb->setWorldTransform(pose);
-        rb->setInterpolationWorldTransform(pose);
-        world.updateSingleAabb(rb);
-        const btVector3 v = rb->getLinearVelocity();
-        const btScalar into = v.dot(overlap.normal);
-        if (into < 0) rb->setLinearVelocity((v - overlap.normal * into) * factor);
-        // The hit's friction takes the spin too: the solver alone never sees a contact that
-        // is pushed out at once deep enough to brake it, and a spin kept would grind the
-        // corners back in.
-        rb->setAngularVelocity(btVector3(0, 0, 0));
-      }
+      if (PushOut(*rb)) continue;
+      // Still inside: wedged between static bodies by its turn this step (a long body
+      // turning in a narrow gap). The turn is undone, which leaves room to get out.
+      btTransform pose = rb->getWorldTransform();
+      pose.setRotation(bodies[slot].stepStartRotation);
+      rb->setWorldTransform(pose);
+      rb->setInterpolationWorldTransform(pose);
+      world.updateSingleAabb(rb);
+      PushOut(*rb);
     }
+  }
+
+  // Moves the body out of the static bodies it is sunk into, deepest first; true once it is
+  // out (within the allowed penetration).
+  bool PushOut(btRigidBody& rb) {
+    const btVector3 factor = rb.getLinearFactor();
+    for (int pass = 0; pass < kDepenetrationPasses; ++pass) {
+      StaticOverlap overlap(&rb);
+      world.contactTest(&rb, overlap);
+      if (overlap.push.length2() <= kAllowedPenetration * kAllowedPenetration) return true;
+      btTransform pose = rb.getWorldTransform();
+      pose.setOrigin(pose.getOrigin() + overlap.push);
+      rb.setWorldTransform(pose);
+      rb.setInterpolationWorldTransform(pose);
+      world.updateSingleAabb(&rb);
+      const btVector3 v = rb.getLinearVelocity();
+      const btScalar into = v.dot(overlap.normal);
+      if (into < 0) rb.setLinearVelocity((v - overlap.normal * into) * factor);
+      // The hit's friction takes the spin too: the solver alone never sees a contact that
+      // is pushed out at once deep enough to brake it, and a spin kept would grind the
+      // corners back in.
+      rb.setAngularVelocity(btVector3(0, 0, 0));
+    }
+    StaticOverlap overlap(&rb);
+    world.contactTest(&rb, overlap);
+    return overlap.push.length2() <= kAllowedPenetration * kAllowedPenetration;
   }
 
   // Bodies held on their ground plane carry no weight, so the solver's friction never

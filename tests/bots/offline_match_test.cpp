@@ -127,9 +127,9 @@ TEST(OfflineMatch, NoTankIsEverInsideAWall) {
       }
       ASSERT_TRUE(field.gm() && field.gm()->IsGameOver());
       EXPECT_FALSE(walls.empty());
-      // Resting and grinding contacts may sink a few centimetres; a tank shoved into a wall
-      // went in by tenths of a unit and more.
-      EXPECT_LT(deepest, 0.05f) << where;
+      // Resting contacts may sink by up to a centimetre; a tank shoved into a wall went in by
+      // tenths of a unit and more.
+      EXPECT_LT(deepest, 0.02f) << where;
     }
   }
 }

@@ -274,6 +274,31 @@ TEST_F(PhysicsArena, TankShovedIntoWallsByAKinematicBodyIsPutBackOutside) {
   }
 }
 
+// A long tank turned in a gap narrower than its diagonal: the walls stop the turn rather
+// than let the corners into them.
+TEST_F(PhysicsArena, TurnInAGapTooNarrowForItIsStoppedByTheWalls) {
+  for (float x : {-2.5f, 2.5f}) world_.CreateBody(StaticBox({x, 1, 0}, {0.5f, 1, 6}));  // faces at +-2
+  BodyDesc tankDesc = Tank({0, 0.2f, 0});
+  tankDesc.shapes = {ShapeDesc::Box({1.2f, 0.6f, 1.7f}, {0, 0.65f, 0})};  // 4.16 across the diagonal
+  tankDesc.mass = 40.0f;
+  tankDesc.maxSpeed = 6.0f;
+  tankDesc.continuous = true;
+  tankDesc.friction = 1.0f;
+  const BodyId tank = world_.CreateBody(tankDesc);
+  for (int i = 1; i <= 60; ++i) {
+    world_.MoveTo(tank, world_.GetPosition(tank) + glm::vec3(0, 0, 0.05f), Yaw(2.0f * i));
+    world_.Step(kDt);
+    const glm::vec3 p = world_.GetPosition(tank);
+    const glm::quat q = world_.GetRotation(tank);
+    for (float sx : {-1.f, 1.f}) {
+      for (float sz : {-1.f, 1.f}) {
+        const glm::vec3 corner = p + q * glm::vec3(sx * 1.2f, 0, sz * 1.7f);
+        ASSERT_LE(std::abs(corner.x), 2.0f + 0.02f) << "a corner is in a wall at step " << i;
+      }
+    }
+  }
+}
+
 TEST(PhysicsMotion, AMoveFasterThanTheCapStillArrives) {
   PhysicsWorld world(NoGravity());
   BodyDesc d = Tank({0, 0.65f, 0});
