@@ -142,6 +142,37 @@ TEST(NavComponents, AgentGoesRoundTheWallAndStopsBehindIt) {
   EXPECT_FALSE(log.Contains(LogLevel::Error, "")) << log.Lines().front().text;
 }
 
+// An agent on a dynamic body drives the body, and physics has the last word: the crate on
+// its goal (moving, so not cut from the mesh, and kinematic, so it never yields) stops it,
+// and the agent stays with the body instead of running on to the goal through the crate.
+TEST(NavComponents, AgentDrivesItsDynamicBodyAndFollowsWhereItWent) {
+  std::string arena = ArenaJson();
+  const std::string plain = R"("components": [{"type": "NavMeshAgent", "speed": 6, "acceleration": 20,)";
+  ASSERT_NE(arena.find(plain), std::string::npos);
+  arena.replace(arena.find(plain), plain.size(),
+                R"("components": [{"type": "Rigidbody", "mass": 10, "keepUpright": true, "keepOnGround": true},
+                                  {"type": "BoxCollider", "size": [1, 1, 1], "center": [0, 0.6, 0]},
+                                  {"type": "NavMeshAgent", "speed": 6, "acceleration": 20,)");
+  auto world = LoadArena(FolderContent(arena));
+  NavMeshAgent* agent = AgentOf(*world);
+  ASSERT_NE(agent, nullptr);
+  Object& tank = agent->object();
+  world->Step(kFrame);
+  ASSERT_TRUE(agent->SetDestination(kGoal));
+  float straying = 0.f;
+  for (int frame = 0; frame < 8 * 60; ++frame) {
+    world->Step(kFrame);
+    const Vec3 p = tank.position();
+    ASSERT_FALSE(InsideWall(p)) << "frame " << frame;
+    // The crate fills |x|, |z - 8| <= 1; the body is 0.5 from its centre to its sides.
+    ASSERT_FALSE(std::abs(p.x) < 1.45f && std::abs(p.z - 8.f) < 1.45f) << "in the crate at frame " << frame;
+    straying = std::max(straying, Distance2D(agent->nextPosition(), p));
+  }
+  EXPECT_GT(tank.position().z, 5.f) << "it went round the wall towards the goal";
+  EXPECT_FALSE(agent->HasArrived()) << "the agent ran on without its body";
+  EXPECT_LT(straying, 0.2f) << "the agent is never more than a frame's drive from its body";
+}
+
 struct WalkableCase {
   const char* name;
   bool groundNamed;    // the content names layer 10 "Ground"
