@@ -107,6 +107,8 @@ void Player::OnDeserialize(NetReader& r, bool initialState) {
     shield = newShield;
     turretRotation = newTurret;
   } else {
+    // A bot is named on the host once it starts, often after its spawn reached this device.
+    if (mask & 0x03u) ShowNameAndTeam();
     if (mask & 0x04u) OnHealthChange(newHealth);
     if (mask & 0x08u) OnShieldChange(newShield);
     if (mask & 0x10u) OnTurretRotation(newTurret);
@@ -118,7 +120,7 @@ void Player::OnDeserialize(NetReader& r, bool initialState) {
 
 // --- start
 
-void Player::OnStartClient() {
+void Player::ShowNameAndTeam() {
   GameManager* gm = GameManager::GetInstance(world());
   if (gm && teamIndex >= 0 && static_cast<size_t>(teamIndex) < gm->teams.size()) {
     const Color& team = gm->teams[static_cast<size_t>(teamIndex)].material;
@@ -129,6 +131,10 @@ void Player::OnStartClient() {
     if (label) label->color = team;
   }
   if (label) label->SetText(myName);
+}
+
+void Player::OnStartClient() {
+  ShowNameAndTeam();
   OnHealthChange(health);
   OnShieldChange(shield);
   UpdateDrivenBody();

@@ -159,6 +159,8 @@ class Player : public platform::NetworkBehaviour {
 
  protected:
   void UpdateDrivenBody();
+  // The name above the tank, and the tank and name in its team's colour.
+  void ShowNameAndTeam();
 
  private:
   void Unbind();

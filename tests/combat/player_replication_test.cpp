@@ -73,6 +73,19 @@ TEST(TankLook, HullAndNameTakeTheTeamColour) {
     EXPECT_EQ(tank->label->text, team ? "Bob" : "Ann");
   }
   EXPECT_NE(field.gm->teams[0].material, field.gm->teams[1].material);
+
+  // A name and side that arrive after the tank started (a bot is named once it starts on
+  // the host, often after its spawn reached this device) show at once.
+  Player* late = field.AddTank("", 0, platform::Vec3(-4.f, 0.f, 0.f));
+  NetWriter w;
+  w.WritePacked(0x03u);
+  w.WriteString("Bot0042");
+  w.WritePackedSigned(1);
+  NetReader r(w.bytes());
+  late->OnDeserialize(r, false);
+  ASSERT_TRUE(r.Complete());
+  EXPECT_EQ(late->label->text, "Bot0042");
+  EXPECT_EQ(late->label->color, field.gm->teams[1].material);
 }
 
 }  // namespace
