@@ -63,7 +63,9 @@ void BM_Match_HostTick8Tanks(benchmark::State& state) {
     }
     world.RunFrame(1.0 / 60.0);
   };
-  for (int i = 0; i < 300; ++i) frame();  // warm up: pools grown, fight under way
+  // Warm up: the fight under way and the projectile pool grown to its peak (it keeps
+  // growing for about 15 s of this fight, as more shots happen to be in the air at once).
+  for (int i = 0; i < 1500; ++i) frame();
 
   std::vector<Bullet*> bullets;
   double inFlight = 0;

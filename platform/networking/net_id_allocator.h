@@ -14,7 +14,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <cstddef>
+#include <vector>
 
 namespace platform {
 
@@ -28,16 +29,20 @@ class NetIdAllocator {
   double reuseDelay = 60.0;
 
   Id Allocate(double now) {
-    if (!freed_.empty() && now - freed_.front().time >= reuseDelay) {
-      const Id id = freed_.front().id;
-      freed_.pop_front();
+    if (count_ > 0 && now - freed_[head_].time >= reuseDelay) {
+      const Id id = freed_[head_].id;
+      head_ = (head_ + 1) % freed_.size();
+      --count_;
       return id;
     }
     return next_++;
   }
 
   void Release(Id id, double now) {
-    if (id != 0) freed_.push_back({id, now});
+    if (id == 0) return;
+    if (count_ == freed_.size()) Grow();
+    freed_[(head_ + count_) % freed_.size()] = {id, now};
+    ++count_;
   }
 
   // An id given out elsewhere (objects carried over from a previous host) is never handed
@@ -52,7 +57,16 @@ class NetIdAllocator {
     Id id;
     double time;
   };
-  std::deque<Freed> freed_;
+  // Oldest first, as a ring over freed_ (a deque frees and allocates blocks as it slides).
+  void Grow() {
+    std::vector<Freed> grown(std::max<size_t>(64, freed_.size() * 2));
+    for (size_t i = 0; i < count_; ++i) grown[i] = freed_[(head_ + i) % freed_.size()];
+    freed_.swap(grown);
+    head_ = 0;
+  }
+  std::vector<Freed> freed_;
+  size_t head_ = 0;
+  size_t count_ = 0;
   Id next_ = 1;
 };
 

@@ -37,6 +37,7 @@
 #include "platform/networking/asset_ref_table.h"
 #include "platform/networking/message.h"
 #include "platform/networking/net_id_allocator.h"
+#include "platform/networking/net_object_table.h"
 #include "platform/networking/network_identity.h"
 #include "platform/networking/sync_list.h"
 #include "platform/networking/transport.h"
@@ -358,8 +359,8 @@ class NetworkSystem : public WorldSystem {
   std::unique_ptr<MessageDispatcher> serverDispatch_;
   std::unique_ptr<MessageDispatcher> clientDispatch_;
   std::vector<ConnState> conns_;
-  std::unordered_map<NetObjectId, NetworkIdentity*> serverObjects_;
-  std::unordered_map<NetObjectId, NetworkIdentity*> clientObjects_;
+  NetObjectTable serverObjects_;
+  NetObjectTable clientObjects_;
   std::unordered_map<AssetId, SpawnHandlers> spawnHandlers_;
   std::vector<NetworkIdentity*> sceneIdentities_;  // by scene id - 1, current scene
   NetIdAllocator netIds_;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "multiplayer_fixture.h"
+#include "platform/networking/net_id_allocator.h"
 
 namespace platform::testing {
 namespace {
@@ -47,6 +48,32 @@ TEST(ObjectIds, ReusedAfterTheDelayAndKeptBelowSixteenBitsOverALongMatch) {
   EXPECT_GT(reused, 0);
   EXPECT_EQ(net.FindServerObject(tankId), tank) << "the tank keeps its id all match long";
   EXPECT_EQ(tank->netId(), tankId);
+}
+
+// Freed ids come back oldest first, also when the queue of freed ids grows while it has
+// wrapped round its storage.
+TEST(ObjectIds, FreedIdsComeBackOldestFirstAcrossGrowth) {
+  NetIdAllocator ids;
+  ids.reuseDelay = 1.0;
+  std::vector<NetIdAllocator::Id> live;
+  for (int i = 0; i < 100; ++i) live.push_back(ids.Allocate(0.0));
+  std::vector<NetIdAllocator::Id> freedOrder;
+  // Free 50, take 30 of them back (the queue's head moves on), then free 50 more: the queue
+  // grows with its oldest entries in the middle of its storage.
+  for (int i = 0; i < 50; ++i) {
+    ids.Release(live[static_cast<size_t>(i)], 0.0);
+    freedOrder.push_back(live[static_cast<size_t>(i)]);
+  }
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(ids.Allocate(2.0), freedOrder[static_cast<size_t>(i)]);
+  for (int i = 50; i < 100; ++i) {
+    ids.Release(live[static_cast<size_t>(i)], 2.0);
+    freedOrder.push_back(live[static_cast<size_t>(i)]);
+  }
+  EXPECT_EQ(ids.Allocate(2.5), freedOrder[30]) << "ripe: freed at 0";
+  for (int i = 31; i < 50; ++i) EXPECT_EQ(ids.Allocate(2.5), freedOrder[static_cast<size_t>(i)]);
+  EXPECT_EQ(ids.Allocate(2.5), 101u) << "the ids freed at 2 are not ripe yet: a fresh one";
+  for (int i = 50; i < 100; ++i) EXPECT_EQ(ids.Allocate(3.0), freedOrder[static_cast<size_t>(i)]);
+  EXPECT_EQ(ids.Allocate(3.0), 102u);
 }
 
 }  // namespace
