@@ -120,6 +120,7 @@ class NavigationWorld {
   // Returns false (logged) when no mesh point is near it.
   bool SetDestination(AgentId agent, glm::vec3 destination);
   // A stopped agent halts in place at once and keeps its destination; un-stopping resumes.
+  // The crowd steers others round it but does not push it aside (Nudge and Warp still move it).
   void SetStopped(AgentId agent, bool stopped);
   bool IsStopped(AgentId agent) const;
   // True once the agent came within its stopping distance of its destination; a new

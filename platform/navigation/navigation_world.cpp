@@ -138,6 +138,7 @@ struct Agent {
   uint32_t generation = 1;
   int crowdIndex = -1;
   float yaw = 0.0f;
+  glm::vec3 heldAt{0.0f};  // where a stopped agent stands
   bool alive = false;
   bool hasDestination = false;
   bool stopped = false;
@@ -642,13 +643,22 @@ void NavigationWorld::Update(float seconds) {
   }
   if (!impl_->crowd) return;
   dtCrowd& crowd = *impl_->crowd;
+  for (Agent& a : impl_->agents) {
+    if (a.alive && a.stopped) {
+      const float* p = crowd.getAgent(a.crowdIndex)->npos;
+      a.heldAt = glm::vec3(p[0], p[1], p[2]);
+    }
+  }
   crowd.update(seconds, nullptr);
 
   for (Agent& a : impl_->agents) {
     if (!a.alive) continue;
-    const dtCrowdAgent* ag = crowd.getAgent(a.crowdIndex);
+    dtCrowdAgent* ag = crowd.getEditableAgent(a.crowdIndex);
     if (a.stopped) {
-      impl_->Halt(a);  // neighbours' separation must not drift a stopped agent
+      // Neighbours' separation must not drift a stopped agent: it goes back where it stood.
+      impl_->Halt(a);
+      ag->corridor.movePosition(&a.heldAt.x, impl_->query.get(), &impl_->filter);
+      dtVcopy(ag->npos, ag->corridor.getPos());
     } else if (a.hasDestination && !a.arrived &&
                dtVdist2D(ag->npos, &a.destination.x) <=
                    std::max(a.desc.stoppingDistance, kArriveEpsilon)) {

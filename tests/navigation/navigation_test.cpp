@@ -200,6 +200,12 @@ TEST_F(ArenaNav, StoppedAgentHoldsStillAndResumesWarpAndRemoval) {
   EXPECT_EQ(glm::length(nav_.AgentVelocity(agent)), 0.0f) << "halts at once";
   for (int i = 0; i < 50; ++i) nav_.Update(kDt);
   EXPECT_LT(glm::distance(nav_.AgentPosition(agent), held), 1e-3f);
+  // The crowd pushes overlapping agents apart; a stopped one is not among those it moves.
+  const AgentId neighbour = Add(held + glm::vec3(0.5f, 0, 0));
+  for (int i = 0; i < 50; ++i) nav_.Update(kDt);
+  EXPECT_LT(glm::distance(nav_.AgentPosition(agent), held), 1e-3f) << "its neighbour pushed it";
+  EXPECT_GT(Distance2D(nav_.AgentPosition(neighbour), held), 1.0f) << "the neighbour made way";
+  nav_.RemoveAgent(neighbour);
 
   nav_.SetStopped(agent, false);
   for (int i = 0; i < 50; ++i) nav_.Update(kDt);
