@@ -38,6 +38,7 @@ struct NetClient::Impl {
     Impl* self = tServicing;
     if (self == nullptr || self->host != h || self->peer == nullptr || self->state != State::Connected) return 0;
     if (h->receivedAddress.host != self->peer->address.host || h->receivedAddress.port != self->peer->address.port) return 0;
+    self->lastHeard = NetNowSeconds();
     if (self->onHostDatagram) self->onHostDatagram();
     return 0;
   }
@@ -54,6 +55,8 @@ struct NetClient::Impl {
   ConnectionId id = kNoConnection;
   NetAddress remote;
   double connectDeadline = 0.0;
+  double lastHeard = 0.0;    // the host's last datagram (see silenceMs)
+  double lastService = 0.0;  // the last Service(), to leave this client's own stalls out
   bool backlogWarned = false;
   bool inService = false;
   std::function<void()> onHostDatagram;
@@ -153,7 +156,8 @@ bool NetClient::Impl::Connect(const NetAddress& address) {
     return false;
   }
   if (!net_detail::InRange(config.connectTimeoutMs, 50, 600000) || !net_detail::InRange(config.timeoutMs, 50, 600000) ||
-      !net_detail::InRange(config.maxQueuedBytes, 64 * 1024, 64 * 1024 * 1024) || !net_detail::InRange(config.serviceBudgetMs, 1, 1000)) {
+      !net_detail::InRange(config.maxQueuedBytes, 64 * 1024, 64 * 1024 * 1024) || !net_detail::InRange(config.serviceBudgetMs, 1, 1000) ||
+      (config.silenceMs != 0 && !net_detail::InRange(config.silenceMs, 50, 600000))) {
     LogError("NetClient: configuration out of range (see NetClientConfig for the limits)");
     return false;
   }
@@ -217,12 +221,24 @@ void NetClient::Impl::Disconnect() {
 void NetClient::Impl::Service() {
   if (inService) return;
   inService = true;
+  const double now = NetNowSeconds();
+  const double silence = active.silenceMs / 1000.0;
+  // A gap between two services is this device's own stall: what the host sent meanwhile
+  // waits in the socket, so the gap is no silence of the host's.
+  if (now - lastService > silence / 4) lastHeard += now - lastService;
+  lastService = now;
   FirePending();
   if (isLocal) ServiceLocal();
   if (host != nullptr) {
     tServicing = this;
     ServiceEnet();
     tServicing = nullptr;
+  }
+  if (state == State::Connected && !isLocal && silence > 0 && NetNowSeconds() - lastHeard > silence) {
+    LogInfo(fmt::format("NetClient: nothing from {} for {} ms; the link is broken", remote.ToString(),
+                        active.silenceMs));
+    enet_peer_reset(peer);  // no goodbye: to the host this is a broken link, not a leave
+    Closed(DisconnectReason::Timeout);
   }
   if (state == State::Connecting && !isLocal && NetNowSeconds() > connectDeadline) {
     LogInfo(fmt::format("NetClient: connecting to {} timed out", remote.ToString()));
@@ -292,6 +308,7 @@ void NetClient::Impl::HandleReceive(const ENetEvent& event) {
       if (welcomed) {
         state = State::Connected;
         id = assigned;
+        lastHeard = NetNowSeconds();
         enet_peer_timeout(peer, 0, active.timeoutMs, active.timeoutMs);
         enet_peer_ping_interval(peer, net_detail::PingIntervalMs(active.timeoutMs));
         LogInfo(fmt::format("NetClient: connected to {} as connection {}", remote.ToString(), id));

@@ -23,6 +23,8 @@ bool NetworkSystem::StartClient(const NetAddress& host, const NetClientConfig& c
   NetClientConfig c = config;
   c.protocolId = NetworkProtocolId();
   c.timeoutMs = settings_.timeoutMs;
+  c.silenceMs = static_cast<uint32_t>(std::clamp(settings_.silenceTimeout, 0.0, 600.0) * 1000.0);
+  if (c.silenceMs != 0) c.silenceMs = std::max<uint32_t>(c.silenceMs, 50);
   clientConfig_ = c;
   rejoinHost_ = host;
   client_ = std::make_unique<NetClient>();
@@ -95,6 +97,8 @@ void NetworkSystem::WireClientHandlers() {
       RemoveClientObject(*id);
     }
     if (rejoinConnected_) {
+      const auto host = client_ ? client_->hostAddress() : std::nullopt;
+      LogInfo("Back in the match at " + (host ? host->ToString() : std::string("?")) + ": its world arrived.");
       rejoining_ = false;
       rejoinConnected_ = false;
       const ConnectionId conn = clientConnection();
@@ -103,6 +107,7 @@ void NetworkSystem::WireClientHandlers() {
     }
   });
   reg(kMsgActive, &NetworkSystem::HandleActive);
+  clientDispatch_->Register(kMsgKeepAlive, "keep-alive", [](ConnectionId, NetReader&) {});
   clientDispatch_->Register(kMsgPoseRelay, "pose relay", [this](ConnectionId, NetReader& r) {
     if (poseRelayHandler_) poseRelayHandler_(r);
     else r.ReadBytes(r.remaining());

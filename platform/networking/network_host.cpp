@@ -63,6 +63,8 @@ bool NetworkSystem::StartServer(const NetServerConfig& config, std::string scene
 // connection owned wait for their owner to reconnect and prove who it was; this device's own
 // wait for its local client likewise.
 void NetworkSystem::PromoteClientObjects() {
+  const double deadline = settings_.reconnectWindow > 0.0 ? world_.unscaledTime() + settings_.reconnectWindow
+                                                          : std::numeric_limits<double>::infinity();
   std::vector<NetObjectId> ids;
   ids.reserve(clientObjects_.size());
   for (auto& [netId, identity] : clientObjects_) ids.push_back(netId);
@@ -73,12 +75,15 @@ void NetworkSystem::PromoteClientObjects() {
     netIds_.NoteInUse(netId);
     identity->sentActive_ = identity->object().activeSelf();
     identity->keptFromLostHost_ = false;
-    if (identity->owner_ != kNoConnection) {
+    // A player object already missing its owner at the lost host (held there for a broken
+    // link, or itself taken over from an earlier host) cannot be claimed here, but waits
+    // as long as the others before it leaves.
+    if (identity->owner_ != kNoConnection || identity->playerSlot_ >= 0) {
       auto it = std::find_if(awaitedOwners_.begin(), awaitedOwners_.end(), [&](const AwaitedOwner& a) {
         return a.previousConnection == identity->owner_;
       });
       if (it == awaitedOwners_.end()) {
-        awaitedOwners_.push_back({identity->owner_, identity->ownerProof_, {}});
+        awaitedOwners_.push_back({identity->owner_, identity->ownerProof_, {}, deadline, /*fromLostHost=*/true});
         it = awaitedOwners_.end() - 1;
       }
       it->objects.push_back(netId);
@@ -115,8 +120,20 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
   if (!c) return;
   // Connection ids of a lost host and of this one may coincide: the proof picks the entry.
   const uint64_t proof = ReconnectProof(key);
+  // A client notices a broken link sooner than its host does: one that comes back while its
+  // old connection still looks open here is that same device (only it knows the key), so
+  // the old connection is taken as broken now, and its objects held for the claim below.
+  if (ConnState* old = previous != conn ? Conn(static_cast<ConnectionId>(previous)) : nullptr;
+      old && previous != kLocalConnection && key != 0 && old->reconnectKey == key) {
+    const auto stale = static_cast<ConnectionId>(previous);
+    if (listener_.serverConnectionBroken) listener_.serverConnectionBroken(stale);
+    HoldObjectsOf(stale, *old);
+    conns_[stale] = ConnState{};
+    peersChanged_ = true;
+    server_->Disconnect(stale);
+  }
   auto it = std::find_if(awaitedOwners_.begin(), awaitedOwners_.end(), [&](const AwaitedOwner& a) {
-    return a.previousConnection == previous && a.proof == proof;
+    return a.previousConnection == previous && a.previousConnection != kNoConnection && a.proof == proof;
   });
   if (it == awaitedOwners_.end()) {
     const bool claimed = std::any_of(awaitedOwners_.begin(), awaitedOwners_.end(),
@@ -128,7 +145,7 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
     return;
   }
   const std::vector<NetObjectId> objects = std::move(it->objects);
-  const bool fromLostHost = std::isinf(it->deadline);
+  const bool fromLostHost = it->fromLostHost;
   awaitedOwners_.erase(it);
   for (NetObjectId netId : objects) {
     NetworkIdentity* id = FindServerObject(netId);
@@ -141,7 +158,11 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
       if (c->players.size() <= slot) c->players.resize(slot + 1, 0);
       c->players[slot] = netId;
     }
-    if (c->ready) WriteSpawn(*id, conn);  // tells it the object is its own again
+    // Every client learns the new owner and its proof (a later host needs them), and the
+    // claimer that the object is its own again.
+    for (ConnectionId to : server_->connections()) {
+      if (to != kLocalConnection && IsReady(to)) WriteSpawn(*id, to);
+    }
   }
   LogInfo("Connection " + std::to_string(conn) + " took back " + std::to_string(objects.size()) +
           " objects of connection " + std::to_string(previous) + (fromLostHost ? " of the previous host." : "."));
@@ -169,7 +190,9 @@ void NetworkSystem::ExpireHeldObjects() {
     }
     const AwaitedOwner gone = std::move(awaitedOwners_[i]);
     awaitedOwners_.erase(awaitedOwners_.begin() + static_cast<std::ptrdiff_t>(i));
-    LogInfo("Connection " + std::to_string(gone.previousConnection) + " did not come back; its objects leave the match.");
+    LogInfo(gone.previousConnection == kNoConnection
+                ? std::string("Objects whose owner was already missing at the previous host leave the match.")
+                : "Connection " + std::to_string(gone.previousConnection) + " did not come back; its objects leave the match.");
     if (listener_.serverHeldObjectsExpired) listener_.serverHeldObjectsExpired(gone.objects);
     for (NetObjectId netId : gone.objects) {
       if (NetworkIdentity* id = FindServerObject(netId)) Destroy(id->object());

@@ -24,7 +24,8 @@ inline constexpr int kMaxPlayerSlots = 8;
 // Names of message types in log lines.
 inline const char* const kMessageNames[] = {"", "scene", "ready", "add player", "spawn", "spawn scene object",
                                      "unspawn", "state", "command", "remote call", "list change",
-                                     "pose", "pose relay", "spawn done", "activity", "reconnect", "peers"};
+                                     "pose", "pose relay", "spawn done", "activity", "reconnect",
+                                     "peers", "keep-alive"};
 
 inline void WriteRotation(NetWriter& w, const Quat& q) {
   w.WriteFloat(q.w);

@@ -126,9 +126,19 @@ void NetworkSystem::SendToReadyClients(NetChannel channel, bool includeLocal, Co
 // pose that names it), so one flush puts them into one datagram per connection.
 void NetworkSystem::FlushBatches() {
   if (server_) {
+    const double now = world_.unscaledTime();
+    const double keepAlive = settings_.silenceTimeout / 4;
     for (ConnectionId conn : server_->connections()) {
       ConnState* c = Conn(conn);
       if (!c) continue;
+      if (!c->reliable.empty() || !c->unreliable.empty()) {
+        c->lastSent = now;
+      } else if (conn != kLocalConnection && keepAlive > 0 && now - c->lastSent + 1e-9 >= keepAlive) {
+        // An idle link still carries a datagram now and then, so that the client can tell a
+        // quiet host from a lost one.
+        c->lastSent = now;
+        c->unreliable.Append(BeginMessage(kMsgKeepAlive).bytes());
+      }
       if (!c->reliable.empty()) server_->Send(conn, NetChannel::Reliable, c->reliable.packet());
       if (!c->unreliable.empty()) server_->Send(conn, NetChannel::Unreliable, c->unreliable.packet());
       c->reliable.Clear();

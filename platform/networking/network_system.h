@@ -64,6 +64,7 @@ enum NetMessage : MessageType {
   kMsgActive = 14,      // host -> client: objects switched on or off since the last tick
   kMsgReconnect = 15,   // client -> new host: the connection it was at the lost host, and its key
   kMsgPeers = 16,       // host -> client: every remote connection and its address (host migration)
+  kMsgKeepAlive = 17,   // host -> client: nothing else was sent for a while; the host is there
 };
 
 // Another device of the match as the host sees it: its connection there and its IPv4 address.
@@ -81,6 +82,11 @@ struct NetworkSettings {
   // Whether refusals and other networking errors are written (the layer's error level).
   bool logErrors = true;
   uint32_t timeoutMs = 10000;
+  // Seconds of hearing nothing from its host after which a client treats the link as broken
+  // (long before timeoutMs). A host sends each connection something at least four times as
+  // often, so only a host that is gone, or a link that really broke, stays this quiet.
+  // 0: off, timeoutMs alone.
+  double silenceTimeout = 1.0;
   // Seconds before a freed object id is handed out again: well past the connection timeout,
   // so no message in flight can still name the old object.
   double idReuseDelay = 60.0;
@@ -89,8 +95,9 @@ struct NetworkSettings {
   // refused for a while. 0: no limit. Keeps idle connections from holding the free slots.
   double joinTimeout = 5.0;
   // Seconds a connection whose link broke (it timed out) has to come back and take its
-  // objects back; meanwhile they stay in the match, owned by nobody. A client that lost its
-  // host this way tries that host again for as long before treating it as gone. 0: none.
+  // objects back; meanwhile they stay in the match, owned by nobody. Objects a new host took
+  // over from a lost one wait as long for their owners (without limit when 0). A client that
+  // lost its host this way tries that host again for as long before treating it as gone. 0: none.
   double reconnectWindow = 30.0;
   bool requirePlayerRequest = true;
   // The box poses are quantised in (world units); positions outside are clamped.
@@ -275,6 +282,7 @@ class NetworkSystem : public WorldSystem {
     double joinDeadline = 0.0;     // unscaled time; see NetworkSettings::joinTimeout
     bool askedForPlayer = false;   // since the last scene sent
     uint64_t reconnectKey = 0;  // sent to this client alone; see reconnect_key.h
+    double lastSent = 0.0;      // unscaled time of the last datagram for it (keep-alive)
     std::vector<NetObjectId> owned;
     std::vector<NetObjectId> players;  // by slot; 0 = empty
     // What this connection is sent at the next network tick.
@@ -287,8 +295,9 @@ class NetworkSystem : public WorldSystem {
     ConnectionId previousConnection;
     uint64_t proof;
     std::vector<NetObjectId> objects;
-    // Unscaled time after which the objects leave the match (held for a broken link).
+    // Unscaled time after which the objects leave the match (see reconnectWindow).
     double deadline = std::numeric_limits<double>::infinity();
+    bool fromLostHost = false;  // taken over from a lost host, rather than held for a broken link
   };
   struct SpawnHandlers {
     SpawnHandler spawn;

@@ -223,6 +223,13 @@ struct NetClientConfig {
   std::string bindAddress;              // local IPv4 literal to bind; empty = any interface
   uint32_t connectTimeoutMs = 5000;     // give up on a Connect() after this long [50, 600000]
   uint32_t timeoutMs = 10000;           // drop the host when it acknowledges nothing this long
+  // A connected client that receives nothing at all from its host this long treats the link
+  // as broken: it closes with Timeout at once, without a goodbye, so the host too sees a
+  // broken link rather than a leave. Time this client itself was not serviced (a stalled
+  // frame, an app in the background) does not count. Needs a host that sends something more
+  // often than this (NetworkSystem keeps an idle link alive). 0: off, ENet's timeout alone.
+  // 0 or [50, 600000]
+  uint32_t silenceMs = 0;
   uint32_t protocolId = kDefaultProtocolId;
   uint32_t maxQueuedBytes = 1024 * 1024;  // as NetServerConfig::maxQueuedBytesPerConnection;
                                           // over it, a reliable send closes with Timeout

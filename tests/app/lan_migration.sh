@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # A LAN match between real processes on 127.0.0.1 whose host is killed (SIGKILL) mid-match:
 # the two remaining devices elect the same new host (Bob, first to join), which takes over on
-# the old port and announces itself; Cid rejoins him and gets his own tank back; Dan, who
-# starts looking afterwards, finds Bob. Prints the time from the kill to the new host's match
-# going on with Cid back in it.
+# the old port and announces itself; Cid rejoins him and gets his own tank back; Ann's tank,
+# whose owner never comes back, leaves the match after the reconnect window; Dan, who starts
+# looking afterwards, finds Bob. Prints the time from the kill to the new host's match going
+# on with Cid back in it.
 set -u
 bin="$1"
 source "$(dirname "$0")/devices.sh"
 lan_port=$((30000 + ($$ + 7919) % 20000))
 common=(--headless --play lan --lan-broadcast 127.255.255.255 --lan-port "$lan_port" --port 0 --bind 127.0.0.1 --report 1
-        --reconnect-window 1)
+        --reconnect-window 3)
 ms() { date -d "$1" +%s%3N; }
 
 device Ann 3000
@@ -34,6 +35,8 @@ back_line=$(grep "took back 1 objects of connection 2" "$dir/Bob.log" | head -n 
 back_at=$(ms "$(echo "$back_line" | sed -n 's/^\[\([^]]*\)\].*/\1/p')")
 grep -q "Host migration: become new host False, reconnect to new host True." "$dir/Cid.log" || fail "Cid's election differs"
 
+wait_for Bob "Connection 0 did not come back; its objects leave the match." 100 || fail "Ann's tank stayed"
+
 device Dan 900
 wait_for Dan "LAN host found at 127.0.0.1:$port: joining." 120 || fail "Dan did not find the new host"
 wait_for Bob "Client [0-9]* joined from" 100 || fail "Bob saw no client"
@@ -42,6 +45,6 @@ sleep 1.2
 last=$(grep "Match TDM_\|Match CTF_" "$dir/Bob.log" | tail -n 1)
 tanks=0
 for n in $(echo "$last" | grep -o "([0-9]* tank" | grep -o "[0-9]*"); do tanks=$((tanks + n)); done
-[ "$tanks" = 4 ] || fail "the new host's match has $tanks tanks, not Ann's, Bob's, Cid's and Dan's: $last"
+[ "$tanks" = 3 ] || fail "the new host's match has $tanks tanks, not Bob's, Cid's and Dan's: $last"
 show
 echo "host migration: $((back_at - killed_at)) ms from the host's death to Cid's tank back under Bob; Dan found Bob"

@@ -106,6 +106,59 @@ TEST_F(LanMigration, TheMatchGoesOnUnderTheElectedPeerWithTheSameTanks) {
   EXPECT_EQ(bob.gm()->score.items(), (std::vector<int32_t>{2, 1}));
 }
 
+// Two hosts quit one after the other. After the first migration every device must hold the
+// owner proofs of the new host's connections, or the device elected next could not hand a
+// player its tank back; and a player who never comes back after a migration has its tank
+// leave the match after the reconnect window, its team one smaller.
+TEST_F(LanMigration, ASecondMigrationHandsEachPlayerItsOwnTankAndTheMissingOnesLeave) {
+  StartMatch(true, {{"Ann", 0}, {"Bob", 2}, {"Cid", 1}});
+  ASSERT_TRUE(Pump([&] { return EveryoneKnowsThePeers(3); }));
+  Device& ann = Client("Ann");
+  Device& bob = Client("Bob");
+  Device& cid = Client("Cid");
+  std::map<std::string, NetObjectId> ids;
+  for (const char* name : {"Host", "Ann", "Bob", "Cid"}) ids[name] = host->Tank(name)->netId();
+  // Each new host lets the missing wait this long (simulated seconds: frames of 1/60 s).
+  for (Device* d : Clients()) d->net().settings().reconnectWindow = 10.0;
+  auto ownsItsTank = [&](Device& at, Device& player) {
+    const Player* t = at.Tank(player.name());
+    return t && t->netId() == ids[player.name()] && player.net().clientReady() && player.Mine() &&
+           player.Mine()->netId() == ids[player.name()] &&
+           t->connectionToClient() == (&at == &player ? kLocalConnection : player.net().clientConnection());
+  };
+
+  host->manager->StopHost();
+  host->world.RunFrame(1.0 / 60.0);
+  ASSERT_TRUE(PumpClients([&] { return ann.net().serverActive() && ownsItsTank(ann, bob) && ownsItsTank(ann, cid); }));
+  ASSERT_TRUE(PumpClients([&] {
+    return bob.net().migrationPeers().size() == 2 && cid.net().migrationPeers().size() == 2 && bob.Tank("Cid") &&
+           cid.Tank("Bob");
+  }));
+  PumpClients([] { return false; }, 30);  // the new owners reach everyone
+
+  ann.manager->StopHost();
+  ann.world.RunFrame(1.0 / 60.0);
+  clients.erase(clients.begin());  // Ann is gone; Bob and Cid go on
+  ASSERT_TRUE(PumpClients([&] {
+    Device* next = bob.net().serverActive() ? &bob : cid.net().serverActive() ? &cid : nullptr;
+    Device* other = next == &bob ? &cid : &bob;
+    return next && ownsItsTank(*next, *next) && ownsItsTank(*next, *other);
+  })) << "the second new host hands the other player its own tank";
+  Device& next = bob.net().serverActive() ? bob : cid;
+  Device& other = &next == &bob ? cid : bob;
+  EXPECT_EQ(next.Tank("Ann")->netId(), ids["Ann"]) << "Ann's tank waits for her";
+  EXPECT_EQ(next.Tank("Host")->netId(), ids["Host"]);
+
+  ASSERT_TRUE(PumpClients([&] { return !next.Tank("Ann") && !next.Tank("Host") && !other.Tank("Ann"); }, 1200))
+      << "tanks whose players never came back leave after the window";
+  EXPECT_TRUE(ownsItsTank(next, other));
+  std::vector<Player*> tanks;
+  next.world.FindComponents(tanks, /*includeInactive=*/true);
+  std::vector<int32_t> counted(next.gm()->size.size(), 0);
+  for (Player* p : tanks) ++counted.at(static_cast<size_t>(p->teamIndex));
+  EXPECT_EQ(next.gm()->size.items(), counted) << "the teams shrank with them";
+}
+
 TEST_F(LanMigration, AClientLeftAloneFindsNoHostAndGoesBackToTheMenu) {
   StartMatch(true, {{"Ann", 0}});
   ASSERT_TRUE(Pump([&] { return EveryoneKnowsThePeers(1); }));

@@ -19,10 +19,11 @@ class Rejoin : public EnetMatch {
   // A host playing as "Host", "Ann" joining through the relay and "Bob" directly. Every
   // device notices a silent link within a fraction of a second; `hostWindow` is how long the
   // host holds a broken player's tank (simulated seconds: frames of 1/60 s).
-  void Start(double hostWindow) {
+  void Start(double hostWindow, uint32_t hostTimeoutMs = 400) {
     content = ShippedContent();
     host = std::make_unique<Device>(content, "Host", 1);
     Quick(*host, hostWindow);
+    host->net().settings().timeoutMs = hostTimeoutMs;
     ASSERT_TRUE(host->manager->StartHost(4));
     ASSERT_TRUE(Pump([&] { return host->Mine() != nullptr; }));
     ASSERT_TRUE(relay.Start(host->net().serverPort()));
@@ -100,6 +101,33 @@ TEST_F(Rejoin, BackWithinTheWindowKeepsItsTankAndCounters) {
   ExpectTeamSizesMatchTanks();
   // Her tank answers to her new connection: she can drive it again.
   EXPECT_EQ(host->net().OwnedObjects(held->connectionToClient()), std::vector<NetObjectId>{id});
+}
+
+// Ann's device notices the silence long before her host's own timeout would: she is back
+// while her old connection still looks open there, and still gets her own tank.
+TEST_F(Rejoin, BackBeforeTheHostNoticedTheBreakKeepsItsTank) {
+  Start(1000.0, /*hostTimeoutMs=*/120000);
+  Player* held = host->Tank("Ann");
+  const ConnectionId annAtHost = held->connectionToClient();
+  held->SetHealth(4);
+  const std::vector<int32_t> sizes = Sizes();
+  LogCapture log;
+  relay.SetFaults({1.0, 0.0, 0.0});
+  ASSERT_TRUE(Pump([&] { return log.Contains(LogLevel::Info, "Lost the link to the host"); }, 40000));
+  EXPECT_EQ(held->connectionToClient(), annAtHost) << "the host has not noticed";
+
+  relay.SetFaults({});
+  Device& ann = Client("Ann");
+  ASSERT_TRUE(Pump([&] {
+    const ConnectionId now = held->connectionToClient();
+    return now != annAtHost && now != kNoConnection && ann.Mine() && ann.Mine()->health == 4;
+  }, 40000)) << "Ann came back and took her tank";
+  EXPECT_EQ(host->Tank("Ann"), held);
+  EXPECT_EQ(ann.Mine()->netId(), held->netId());
+  EXPECT_EQ(host->net().OwnedObjects(held->connectionToClient()), std::vector<NetObjectId>{held->netId()});
+  EXPECT_FALSE(host->net().connections().size() > 3) << "her old connection is closed";
+  EXPECT_EQ(Sizes(), sizes);
+  ExpectTeamSizesMatchTanks();
 }
 
 TEST_F(Rejoin, BackAfterTheWindowGetsANewTank) {

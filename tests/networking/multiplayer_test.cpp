@@ -324,6 +324,23 @@ TEST_F(Multiplayer, LeavingClientTakesItsObjectsAlong) {
   EXPECT_EQ(host->net().FindServerObject(id), nullptr);
 }
 
+// Nothing happens in this match, yet the host keeps the link busy enough that its client,
+// listening for a short silence, never takes it for broken.
+TEST_F(Multiplayer, AnIdleLinkOutlivesTheClientsSilenceTimeout) {
+  auto alice = Join("Alice");
+  for (Device* d : {host.get(), alice.get()}) d->net().settings().silenceTimeout = 0.1;
+  alice->manager->StopClient();
+  alice->manager->StartClient();
+  ASSERT_TRUE(PumpUntil({host.get(), alice.get()}, [&] { return alice->Tank("Alice") && alice->net().clientReady(); }));
+  const ConnectionId conn = alice->net().clientConnection();
+  for (int i = 0; i < 40; ++i) {  // frames at their real pace, several silences long
+    for (Device* d : {host.get(), alice.get()}) d->world.RunFrame(1.0 / 60.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  EXPECT_TRUE(alice->net().clientConnected());
+  EXPECT_EQ(alice->net().clientConnection(), conn);
+}
+
 TEST_F(Multiplayer, PosesStreamAndImpossibleMovesAreRefused) {
   auto alice = Join("Alice");
   Object& mine = alice->Tank("Alice")->object();

@@ -278,6 +278,43 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"LocalHostStops", Kind::Local, Action::HostStops, DisconnectReason::Normal, std::nullopt}),
     CaseName<ReasonCase>);
 
+// A client that hears nothing from its host for its silence treats the link as broken long
+// before ENet's own timeout, and leaves without a goodbye, so that the host too sees a broken
+// link (Timeout) rather than a leave. A stall of the client's own process is no silence.
+TEST(Transport, SilenceEndsTheLinkAsBrokenButTheClientsOwnStallDoesNot) {
+  NetServerConfig serverConfig = ServerConfig();
+  serverConfig.timeoutMs = 300;
+  NetClientConfig clientConfig = ClientConfig();
+  clientConfig.timeoutMs = 600000;  // ENet alone would wait ten minutes
+  clientConfig.silenceMs = 200;
+
+  Pair stalled(Kind::Socket, serverConfig, clientConfig);
+  ASSERT_TRUE(stalled.Connect());
+  // The whole process stops (nothing serviced) for several silences, then the client runs
+  // first: the host had no chance to send meanwhile, yet the link is fine.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  for (int round = 0; round < 20; ++round) {
+    stalled.client.Service();
+    stalled.server.Service();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(stalled.clientSide.disconnects.empty());
+  EXPECT_EQ(stalled.client.state(), NetClient::State::Connected);
+
+  Pair p(Kind::Socket, serverConfig, clientConfig);
+  ASSERT_TRUE(p.Connect());
+  const ConnectionId id = p.serverSide.connects.at(0);
+  ASSERT_TRUE(PumpUntil({[&] { p.client.Service(); }}, [&] { return !p.clientSide.disconnects.empty(); }))
+      << "the host stopped answering";
+  EXPECT_EQ(p.clientSide.disconnects, (std::vector<std::pair<ConnectionId, DisconnectReason>>{
+                                          {id, DisconnectReason::Timeout}}));
+  EXPECT_EQ(p.client.state(), NetClient::State::Idle);
+  ASSERT_TRUE(PumpUntil({[&] { p.server.Service(); }}, [&] { return !p.serverSide.disconnects.empty(); }));
+  EXPECT_EQ(p.serverSide.disconnects, (std::vector<std::pair<ConnectionId, DisconnectReason>>{
+                                          {id, DisconnectReason::Timeout}}))
+      << "no goodbye reached the host";
+}
+
 TEST(Transport, ClientMovesToAnotherHostWithoutRestarting) {
   Recorder sideA, sideB, clientSide;
   NetServer a, b;
