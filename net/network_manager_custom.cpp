@@ -89,8 +89,10 @@ void NetworkManagerCustom::Update() {
   if (discovery && discovery->isServer() && !network().serverActive()) discovery->StopBroadcast();
   if (discoveryStep_ == DiscoveryStep::Idle || world().unscaledTime() < discoveryStepEnd_) return;
   if (discoveryStep_ == DiscoveryStep::Listening) {
-    if (!discovery || !discovery->running()) {
-      discoveryStep_ = DiscoveryStep::Idle;  // a host was heard and is being joined
+    // A host was heard and joined (this device may even have taken over from it since, and
+    // announce the match itself now).
+    if (!discovery || !discovery->running() || discovery->isServer()) {
+      discoveryStep_ = DiscoveryStep::Idle;
       return;
     }
     discovery->StopBroadcast();

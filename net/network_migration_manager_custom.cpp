@@ -31,16 +31,6 @@ void NetworkMigrationManagerCustom::OnClientDisconnectedFromHost(ConnectionId, b
 }
 
 void NetworkMigrationManagerCustom::Update() {
-  const double now = world().unscaledTime();
-  if (rejoinUntil_ > 0.0) {
-    NetworkSystem& net = NetworkSystem::Of(world());
-    if (!net.clientActive() || net.clientConnected() || now >= rejoinUntil_) {
-      rejoinUntil_ = 0.0;  // in, given up by the client, or out of time: its own timeout decides
-    } else if (now >= nextRejoinRetry_) {
-      nextRejoinRetry_ = now + kRejoinRetrySeconds;
-      net.RetryClientConnect();
-    }
-  }
   if (!pending_) return;
   pending_ = false;
   NetworkManager* m = manager();
@@ -56,10 +46,7 @@ void NetworkMigrationManagerCustom::Update() {
     const ConnectionId old = oldServerConnectionId;
     Reset(old);
     Reset(0);
-    if (ReconnectToNewHost()) {
-      rejoinUntil_ = now + kRejoinSeconds;
-      nextRejoinRetry_ = now + kRejoinRetrySeconds;
-    }
+    ReconnectToNewHost();  // the layer keeps trying until the new host takes this device back
   }
 }
 

@@ -3,7 +3,9 @@
 // on the same port with the objects it kept (and, in a LAN match, announces it again so
 // devices looking for a match find it); the others rejoin at the new host and get their own
 // tanks back. A device left alone logs "No Host found."; its network stops and it goes back
-// to the menu.
+// to the menu. When the lost host turns out to be there after all (the break was the elected
+// device's own), the layer hands the match back to it (and the connection manager stops the
+// announcement of a match it no longer hosts).
 #pragma once
 
 #include "platform/networking/network_migration_manager.h"
@@ -21,15 +23,8 @@ class NetworkMigrationManagerCustom : public platform::NetworkMigrationManager {
   // Carries out the election's result once the host-lost notification has returned.
   void Update() override;
 
-  // How long a device keeps trying to reach the new host (devices notice a silent host at
-  // different times, so it may not listen yet), and how often it starts a fresh attempt.
-  static constexpr double kRejoinSeconds = 20.0;
-  static constexpr double kRejoinRetrySeconds = 0.5;
-
  private:
   bool pending_ = false;
-  double rejoinUntil_ = 0.0;
-  double nextRejoinRetry_ = 0.0;
 };
 
 }  // namespace tanks

@@ -55,6 +55,7 @@ struct NetClient::Impl {
   ConnectionId id = kNoConnection;
   NetAddress remote;
   double connectDeadline = 0.0;
+  bool answered = false;     // see hostAnswered()
   double lastHeard = 0.0;    // the host's last datagram (see silenceMs)
   double lastService = 0.0;  // the last Service(), to leave this client's own stalls out
   bool backlogWarned = false;
@@ -182,6 +183,7 @@ bool NetClient::Impl::Connect(const NetAddress& address) {
   }
   enet_peer_timeout(next, 0, active.connectTimeoutMs, active.connectTimeoutMs);
   ResetConnectionState();
+  answered = false;
   peer = next;
   remote = address;
   isLocal = false;
@@ -275,7 +277,7 @@ void NetClient::Impl::ServiceEnet() {
       continue;
     }
     switch (event.type) {
-      case ENET_EVENT_TYPE_CONNECT: break;  // handshake done; onConnect waits for the welcome
+      case ENET_EVENT_TYPE_CONNECT: answered = true; break;  // handshake done; onConnect waits for the welcome
       case ENET_EVENT_TYPE_RECEIVE: HandleReceive(event); break;
       case ENET_EVENT_TYPE_DISCONNECT: {
         const DisconnectReason reason = net_detail::DecodeReason(event.data);
@@ -450,6 +452,7 @@ void NetClient::Flush() {
 
 bool NetClient::Send(NetChannel channel, std::span<const uint8_t> bytes) { return impl_->Send(channel, bytes); }
 NetClient::State NetClient::state() const { return impl_->state; }
+bool NetClient::hostAnswered() const { return impl_->state == State::Connecting && !impl_->isLocal && impl_->answered; }
 bool NetClient::local() const { return impl_->isLocal; }
 ConnectionId NetClient::connectionId() const { return impl_->state == State::Connected ? impl_->id : kNoConnection; }
 

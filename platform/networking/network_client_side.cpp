@@ -15,7 +15,40 @@ using namespace net_messages;
 // ---------------------------------------------------------------------------------------
 // Client
 
+namespace {
+// An attempt at a host that nobody answers is given up for a fresh one this soon (ENet spaces
+// out its own retries ever more widely), at the other host when there are two.
+constexpr double kRejoinAttemptSeconds = 0.5;
+// How long a device whose host left tries to reach the new host when the match keeps
+// nothing for players who are away (reconnectWindow 0).
+constexpr double kRejoinWithoutWindowSeconds = 20.0;
+}  // namespace
+
 bool NetworkSystem::StartClient(const NetAddress& host, const NetClientConfig& config) {
+  if (rejoining_ && !servicing_) {
+    // This device lost its host and kept its world: the host named now (the elected one)
+    // is tried first, the lost host (when its link broke) in between.
+    if (client_) {
+      keepSceneOnStop_ = true;
+      StopClient();
+    }
+    std::erase(rejoinTargets_, host);
+    rejoinTargets_.insert(rejoinTargets_.begin(), host);
+    rejoinNext_ = 1;
+    previousConnection_ = rejoinConnection_;
+    previousKey_ = rejoinKey_;
+    rejoinAttemptStart_ = world_.unscaledTime();
+    return ConnectClient(host, config);
+  }
+  if (client_) {
+    LogError("StartClient: a client is already running.");
+    return false;
+  }
+  rejoinHost_ = host;
+  return ConnectClient(host, config);
+}
+
+bool NetworkSystem::ConnectClient(const NetAddress& host, const NetClientConfig& config) {
   if (client_) {
     LogError("StartClient: a client is already running.");
     return false;
@@ -26,7 +59,6 @@ bool NetworkSystem::StartClient(const NetAddress& host, const NetClientConfig& c
   c.silenceMs = static_cast<uint32_t>(std::clamp(settings_.silenceTimeout, 0.0, 600.0) * 1000.0);
   if (c.silenceMs != 0) c.silenceMs = std::max<uint32_t>(c.silenceMs, 50);
   clientConfig_ = c;
-  rejoinHost_ = host;
   client_ = std::make_unique<NetClient>();
   client_->SetConfig(c);
   WireClientHandlers();
@@ -100,6 +132,8 @@ void NetworkSystem::WireClientHandlers() {
       const auto host = client_ ? client_->hostAddress() : std::nullopt;
       LogInfo("Back in the match at " + (host ? host->ToString() : std::string("?")) + ": its world arrived.");
       rejoining_ = false;
+      hostLostNotified_ = false;
+      rejoinTargets_.clear();
       rejoinConnected_ = false;
       const ConnectionId conn = clientConnection();
       if (listener_.clientConnect) listener_.clientConnect(conn);
@@ -165,6 +199,8 @@ void NetworkSystem::StopClient() {
       // Stopped on purpose between two attempts at a lost host: what was kept goes.
       rejoining_ = false;
       rejoinConnected_ = false;
+      hostLostNotified_ = false;
+      rejoinTargets_.clear();
       ForgetClientWorld();
       if (listener_.clientStopped) listener_.clientStopped();
     }
@@ -189,6 +225,8 @@ void NetworkSystem::StopClient() {
   if (!keepScene) {
     rejoining_ = false;  // stopped on purpose: no further attempt
     rejoinConnected_ = false;
+    hostLostNotified_ = false;
+    rejoinTargets_.clear();
   }
   localClient_ = false;
   clientLoadedScene_ = false;
@@ -219,17 +257,6 @@ void NetworkSystem::ForgetClientWorld() {
     identity->keptFromLostHost_ = false;
   }
   clientObjects_.clear();
-}
-
-bool NetworkSystem::RetryClientConnect() {
-  if (!client_ || client_->local() || client_->state() != NetClient::State::Connecting || servicing_) return false;
-  const auto host = client_->hostAddress();
-  if (!host) return false;
-  // A fresh socket, so that late answers to the abandoned attempt cannot reach the new one.
-  client_ = std::make_unique<NetClient>();
-  client_->SetConfig(clientConfig_);
-  WireClientHandlers();
-  return client_->Connect(*host);
 }
 
 bool NetworkSystem::clientConnected() const {
@@ -280,50 +307,117 @@ void NetworkSystem::OnClientTransportDisconnect(DisconnectReason reason) {
     if (listener_.clientDisconnect) listener_.clientDisconnect(reason);
     return;
   }
+  if (rejoining_) {
+    // An attempt at one of the hosts ended without taking this device back: another one
+    // follows while there is time.
+    rejoinConnected_ = false;
+    if (world_.unscaledTime() < rejoinDeadline_) {
+      keepSceneOnStop_ = true;
+      StopClient();  // deferred while inside the client's own callbacks; ServiceLostHost follows
+      return;
+    }
+    GiveUpRejoin(reason);
+    return;
+  }
+  if (!clientLoadedScene_ || !listener_.clientHostLost) {
+    if (listener_.clientDisconnect) listener_.clientDisconnect(reason);
+    return;
+  }
+  // Lost mid-match. A link that broke may come back: the lost host holds this device's
+  // objects for the reconnect window, so it is tried again meanwhile.
   const bool broken = reason == DisconnectReason::Timeout && settings_.reconnectWindow > 0.0;
-  if (!rejoining_ && broken && clientLoadedScene_) {
-    // The link broke mid-match: the host holds this device's objects for a while, so try
-    // it again first, keeping the scene and claiming the objects back on arrival.
-    rejoining_ = true;
-    rejoinDeadline_ = world_.unscaledTime() + settings_.reconnectWindow;
-    rejoinConnection_ = hostConnectionId_;
-    rejoinKey_ = reconnectKey_;
+  const ConnectionId previous = hostConnectionId_;
+  BeginRejoin(previous, reconnectKey_, broken);
+  if (broken) {
     LogInfo("Lost the link to the host; trying it again for " +
             std::to_string(static_cast<int>(settings_.reconnectWindow)) + " s.");
-    keepSceneOnStop_ = true;
-    StopClient();  // deferred while inside the client's own callbacks; RetryLostHost follows
-    return;
   }
-  if (rejoining_ && broken && world_.unscaledTime() < rejoinDeadline_) {
-    rejoinConnected_ = false;
-    keepSceneOnStop_ = true;  // this attempt got no answer: another one follows
-    StopClient();
-    return;
-  }
-  const bool wasLoaded = clientLoadedScene_ || rejoining_;
-  const ConnectionId previous = rejoining_ ? rejoinConnection_ : hostConnectionId_;
-  const uint64_t key = rejoining_ ? rejoinKey_ : reconnectKey_;
-  rejoining_ = false;
-  rejoinConnected_ = false;
-  if (wasLoaded && listener_.clientHostLost) {
-    if (listener_.clientHostLost(previous, reason)) {
-      previousConnection_ = previous;
-      previousKey_ = key;
-      keepSceneOnStop_ = true;
-      StopClient();  // deferred while inside the client's own callbacks
+  // With other devices in the match the election runs at once, beside the attempts at the
+  // lost host; a device on its own waits out the window first (the break may be its own).
+  if (!broken || OtherPeersKnown(previous)) {
+    hostLostNotified_ = true;
+    if (!listener_.clientHostLost(previous, reason) && !broken) {
+      rejoining_ = false;
+      rejoinTargets_.clear();
+      if (listener_.clientDisconnect) listener_.clientDisconnect(reason);
       return;
     }
   }
+  keepSceneOnStop_ = true;
+  StopClient();  // deferred while inside the client's own callbacks
+}
+
+bool NetworkSystem::OtherPeersKnown(ConnectionId self) const {
+  return std::any_of(peers_.begin(), peers_.end(), [self](const MigrationPeer& p) { return p.connection != self; });
+}
+
+void NetworkSystem::BeginRejoin(ConnectionId previous, uint64_t key, bool linkBroke) {
+  const double now = world_.unscaledTime();
+  rejoining_ = true;
+  rejoinConnected_ = false;
+  hostLostNotified_ = false;
+  rejoinConnection_ = previous;
+  rejoinKey_ = key;
+  previousConnection_ = previous;  // claimed at the next host, this device's own included
+  previousKey_ = key;
+  rejoinTargets_.clear();
+  if (linkBroke) rejoinTargets_.push_back(rejoinHost_);
+  rejoinNext_ = 0;
+  rejoinDeadline_ = now + (settings_.reconnectWindow > 0.0 ? settings_.reconnectWindow : kRejoinWithoutWindowSeconds);
+  // The first attempt waits for the next frame: the game acts on the election first.
+  rejoinAttemptStart_ = now;
+}
+
+// The window passed without any host taking this device back.
+void NetworkSystem::GiveUpRejoin(DisconnectReason reason) {
+  const ConnectionId previous = rejoinConnection_;
+  const uint64_t key = rejoinKey_;
+  const bool notified = hostLostNotified_;
+  rejoining_ = false;
+  rejoinConnected_ = false;
+  hostLostNotified_ = false;
+  rejoinTargets_.clear();
+  // A device on its own hears of the loss only now (to find that nobody is left to elect).
+  if (!notified && listener_.clientHostLost && listener_.clientHostLost(previous, reason)) {
+    BeginRejoin(previous, key, /*linkBroke=*/false);
+    hostLostNotified_ = true;
+    keepSceneOnStop_ = true;
+    StopClient();
+    return;
+  }
+  if (!client_) ForgetClientWorld();
   if (listener_.clientDisconnect) listener_.clientDisconnect(reason);
 }
 
-// Starts the next attempt at a host whose link broke, once the previous client stopped.
-void NetworkSystem::RetryLostHost() {
-  if (!rejoining_ || client_) return;
+// Each frame while this device has lost its host: starts the next attempt once the last
+// one ended or went unanswered; a device that took over asks after the lost host instead.
+void NetworkSystem::ServiceLostHost() {
+  if (server_) {
+    ServiceProbe();
+    return;
+  }
+  if (!rejoining_) return;
+  const double now = world_.unscaledTime();
+  if (client_) {
+    if (client_->state() != NetClient::State::Connecting || client_->hostAnswered() ||
+        now < rejoinAttemptStart_ + kRejoinAttemptSeconds) {
+      return;
+    }
+    keepSceneOnStop_ = true;  // nobody answered: a fresh attempt, on a fresh socket
+    StopClient();
+  }
+  if (now >= rejoinDeadline_) {
+    GiveUpRejoin(DisconnectReason::Timeout);
+    return;
+  }
+  if (rejoinTargets_.empty() || now <= rejoinAttemptStart_) return;
+  const NetAddress target = rejoinTargets_[rejoinNext_++ % rejoinTargets_.size()];
   previousConnection_ = rejoinConnection_;
   previousKey_ = rejoinKey_;
-  if (StartClient(rejoinHost_, clientConfig_)) return;
+  rejoinAttemptStart_ = now;
+  if (ConnectClient(target, clientConfig_)) return;
   rejoining_ = false;  // no socket: the match cannot go on here
+  rejoinTargets_.clear();
   ForgetClientWorld();
   if (listener_.clientDisconnect) listener_.clientDisconnect(DisconnectReason::Timeout);
 }

@@ -50,6 +50,21 @@ bool NetworkSystem::StartServer(const NetServerConfig& config, std::string scene
   });
   WireServerHandlers();
   sceneName_ = std::move(sceneName);
+  if (rejoining_) {
+    // Taking over from a lost host. When its link broke, the break may have been this
+    // device's own: until the window ends, it asks whether that host is still there, unless
+    // it listens at that very address now (then the host is gone from it).
+    const auto bound = NetAddress::Parse(c.bindAddress, server_->port());
+    const bool ownAddress = bound && *bound == rejoinHost_;
+    probing_ = !ownAddress && std::find(rejoinTargets_.begin(), rejoinTargets_.end(), rejoinHost_) != rejoinTargets_.end();
+    rejoining_ = false;
+    rejoinConnected_ = false;
+    hostLostNotified_ = false;
+    rejoinTargets_.clear();
+    probeAttemptStart_ = -std::numeric_limits<double>::infinity();
+  }
+  promotedIds_.clear();
+  for (auto& [netId, identity] : clientObjects_) promotedIds_.push_back(netId);
   PromoteClientObjects();
   // The scene already loaded (when it is the one to play) has its objects spawned now; a
   // scene loaded later spawns its own when it arrives.
@@ -206,6 +221,9 @@ void NetworkSystem::StopServer() {
     stopServerRequested_ = true;  // not from inside the server's own callbacks
     return;
   }
+  probing_ = false;
+  probe_.reset();
+  promotedIds_.clear();
   server_->Stop();
   server_.reset();
   serverDispatch_.reset();
@@ -216,6 +234,104 @@ void NetworkSystem::StopServer() {
   }
   serverObjects_.clear();
   conns_.clear();
+}
+
+// A host that took over from a host whose link broke asks, with a bare connection, whether
+// that host is still there; if it answers, the break was this device's own.
+void NetworkSystem::ServiceProbe() {
+  if (!probing_) return;
+  const double now = world_.unscaledTime();
+  if (now >= rejoinDeadline_) {
+    probing_ = false;  // the lost host held nothing for this device any longer
+    probe_.reset();
+    return;
+  }
+  if (probe_) {
+    probe_->Service();
+    if (probe_->state() == NetClient::State::Connected) {
+      // Reaching this very host (it listens on every address of this machine) says nothing.
+      const uint16_t own = probe_->localPort();
+      const bool self = std::any_of(server_->connections().begin(), server_->connections().end(), [&](ConnectionId c) {
+        const auto address = server_->peerAddress(c);
+        return address && address->port == own;
+      });
+      if (self) {
+        probing_ = false;
+        probe_.reset();
+        return;
+      }
+      HandBackToLostHost();
+      return;
+    }
+    if (probe_->state() == NetClient::State::Connecting &&
+        (probe_->hostAnswered() || now < probeAttemptStart_ + 0.5)) {
+      return;
+    }
+  }
+  NetClientConfig config = clientConfig_;
+  config.silenceMs = 0;
+  probe_ = std::make_unique<NetClient>();
+  probe_->SetConfig(config);
+  probeAttemptStart_ = now;
+  if (!probe_->Connect(rejoinHost_)) {
+    probing_ = false;
+    probe_.reset();
+  }
+}
+
+// The lost host is there after all: this device stops hosting and goes back to it as a
+// client. What it kept from that host becomes client copies again, kept for the claim;
+// what it made while hosting leaves; its own client's local players stay its own.
+void NetworkSystem::HandBackToLostHost() {
+  LogInfo("The previous host " + rejoinHost_.ToString() + " answered: handing the match back to it.");
+  probing_ = false;
+  probe_.reset();
+  std::vector<NetworkIdentity*> kept, made;
+  for (auto& [netId, identity] : serverObjects_) {
+    const bool fromLostHost = std::find(promotedIds_.begin(), promotedIds_.end(), netId) != promotedIds_.end();
+    (fromLostHost ? kept : made).push_back(identity);
+  }
+  promotedIds_.clear();
+  if (client_) {
+    stoppingClient_ = true;
+    client_->Disconnect();
+    stoppingClient_ = false;
+    client_.reset();
+    clientDispatch_.reset();
+  }
+  clientReliable_.Clear();
+  clientUnreliable_.Clear();
+  upstreamHeld_ = false;
+  localClient_ = false;
+  clientLoadedScene_ = false;
+  clientReady_ = false;
+  clientConnectedFlag_ = false;
+  hostConnectionId_ = kNoConnection;
+  server_->Stop();
+  server_.reset();
+  serverDispatch_.reset();
+  awaitedOwners_.clear();
+  conns_.clear();
+  serverObjects_.clear();
+  for (NetworkIdentity* id : kept) {
+    id->isServer_ = false;
+    id->serverStarted_ = false;
+    id->isClient_ = false;
+    id->keptFromLostHost_ = true;
+    clientObjects_[id->netId_] = id;
+  }
+  for (NetworkIdentity* id : made) {
+    id->isServer_ = false;
+    id->serverStarted_ = false;
+    clientObjects_[id->netId_] = id;
+    RemoveClientObject(*id);
+  }
+  const double deadline = rejoinDeadline_;
+  BeginRejoin(rejoinConnection_, rejoinKey_, /*linkBroke=*/true);
+  rejoinDeadline_ = deadline;
+  hostLostNotified_ = true;
+  rejoinAttemptStart_ = -std::numeric_limits<double>::infinity();  // at once
+  if (listener_.clientStopped) listener_.clientStopped();
 }
 
 uint16_t NetworkSystem::serverPort() const { return server_ ? server_->port() : 0; }

@@ -212,7 +212,7 @@ void NetworkSystem::OnFrameStart() {
   }
   servicing_ = false;
   RunDeferredStops();
-  RetryLostHost();
+  ServiceLostHost();
 }
 
 void NetworkSystem::OnFrameEnd() {

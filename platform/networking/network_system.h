@@ -134,6 +134,12 @@ class NetworkSystem : public WorldSystem {
     // client then stops without the clientDisconnect notification, and the game, once this
     // returns, either takes over with StartServer or reconnects with StartClient to the new
     // host, where this device's objects are handed back to it. False: the usual clean-up.
+    // A link that broke (rather than a host that left) may be this device's own fault, so
+    // the lost host is tried too, in turn with the new host, for the reconnect window; a
+    // device that took over meanwhile hands the match back to the lost host if it answers
+    // after all (its objects go back to being copies, and it claims its own back there).
+    // With no other device of the match known, this runs only once that window passed
+    // without the lost host taking this device back.
     std::function<bool(ConnectionId previousConnection, DisconnectReason reason)> clientHostLost;
     std::function<void()> clientStopped;
   };
@@ -208,11 +214,6 @@ class NetworkSystem : public WorldSystem {
   // The host's own client (requires a running server).
   bool StartLocalClient();
   void StopClient();
-  // A client still connecting starts its attempt afresh towards the same host, keeping
-  // everything else (objects kept through a host loss included). ENet spaces out its own
-  // retries ever more widely; a device rejoining a new host that is not listening yet
-  // calls this now and then so it gets in soon after the host is up. False when not connecting.
-  bool RetryClientConnect();
   bool clientActive() const { return client_ != nullptr; }
   bool clientConnected() const;
   bool isLocalClient() const { return localClient_; }
@@ -310,7 +311,13 @@ class NetworkSystem : public WorldSystem {
   void OnServerDisconnect(ConnectionId conn, DisconnectReason reason);
   void HoldObjectsOf(ConnectionId conn, ConnState& c);
   void ExpireHeldObjects();
-  void RetryLostHost();
+  bool ConnectClient(const NetAddress& host, const NetClientConfig& config);
+  void BeginRejoin(ConnectionId previous, uint64_t key, bool linkBroke);
+  void ServiceLostHost();
+  void GiveUpRejoin(DisconnectReason reason);
+  void ServiceProbe();
+  void HandBackToLostHost();
+  bool OtherPeersKnown(ConnectionId self) const;
   void ForgetClientWorld();
   void SendSceneTo(ConnectionId conn);
   void DropStalledJoins();
@@ -383,14 +390,27 @@ class NetworkSystem : public WorldSystem {
   ConnectionId previousConnection_ = kNoConnection;
   uint64_t previousKey_ = 0;
   bool keepSceneOnStop_ = false;
-  // Client: the host of the last remote StartClient; when its link broke, it is tried again
-  // until rejoinDeadline_ (unscaled time).
+  // Client, after its host was lost with the scene kept: it claims its objects back, with
+  // the connection and key it had at the lost host, at each of rejoinTargets_ in turn (the
+  // elected new host first, the lost host when its link broke) until one takes it back or
+  // rejoinDeadline_ (unscaled time) passes.
   bool rejoining_ = false;
   bool rejoinConnected_ = false;  // the host answered; the world it sends is on its way
+  bool hostLostNotified_ = false; // clientHostLost ran for this loss
   double rejoinDeadline_ = 0.0;
-  NetAddress rejoinHost_;
+  double rejoinAttemptStart_ = 0.0;
+  NetAddress rejoinHost_;  // the host of the last remote StartClient outside a rejoin
+  std::vector<NetAddress> rejoinTargets_;
+  size_t rejoinNext_ = 0;
   ConnectionId rejoinConnection_ = kNoConnection;
   uint64_t rejoinKey_ = 0;
+  // Host that took over from a host whose link broke: until the deadline, it keeps asking
+  // whether that host is still there, and hands the match back if so. promotedIds_ are the
+  // objects it kept from that host.
+  bool probing_ = false;
+  std::unique_ptr<NetClient> probe_;
+  double probeAttemptStart_ = 0.0;
+  std::vector<NetObjectId> promotedIds_;
   bool stoppingClient_ = false;
   NetWriter writer_{1024};
   NetWriter stateWriter_{1024};

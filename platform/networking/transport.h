@@ -275,6 +275,9 @@ class NetClient {
   bool Send(NetChannel channel, std::span<const uint8_t> bytes);
 
   State state() const;
+  // Connecting, and the host has answered the handshake (its welcome is on the way): an
+  // attempt worth waiting for rather than starting afresh.
+  bool hostAnswered() const;
   bool local() const;
   // The id the host gave this client (0 on the local connection); kNoConnection unless
   // Connected.

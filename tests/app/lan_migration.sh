@@ -3,8 +3,8 @@
 # the two remaining devices elect the same new host (Bob, first to join), which takes over on
 # the old port and announces itself; Cid rejoins him and gets his own tank back; Ann's tank,
 # whose owner never comes back, leaves the match after the reconnect window; Dan, who starts
-# looking afterwards, finds Bob. Prints the time from the kill to the new host's match going
-# on with Cid back in it.
+# looking afterwards, finds Bob. Prints the time from the kill to the first replicated state
+# from the new host: Cid's world arriving from Bob.
 set -u
 bin="$1"
 source "$(dirname "$0")/devices.sh"
@@ -27,11 +27,10 @@ wait_for Bob "(3 tanks)\|(2 tanks).*(1 tank)\|(1 tank).*(2 tanks)" 30 || true
 killed_at=$(date +%s%3N)
 kill -9 "$pid_Ann"
 wait_for Bob "Took over the match as its host on port $port\." 300 || fail "Bob did not take over on Ann's port"
-# Each device notices the lost host on its own (seconds apart) and may first spend a connect
-# attempt on the old host after its reconnect window, so Cid can start rejoining well after Bob.
-wait_for Cid "Rejoining the match at its new host 127.0.0.1:$port\." 200 || fail "Cid did not rejoin Bob"
+wait_for Cid "Rejoining the match at its new host 127.0.0.1:$port\." 100 || fail "Cid did not rejoin Bob"
 wait_for Bob "took back 1 objects of connection 2 of the previous host" 100 || fail "Cid did not get his tank back"
-back_line=$(grep "took back 1 objects of connection 2" "$dir/Bob.log" | head -n 1)
+wait_for Cid "Back in the match at 127.0.0.1:$port: its world arrived." 100 || fail "Cid got no world from Bob"
+back_line=$(grep "Back in the match at 127.0.0.1:$port" "$dir/Cid.log" | head -n 1)
 back_at=$(ms "$(echo "$back_line" | sed -n 's/^\[\([^]]*\)\].*/\1/p')")
 grep -q "Host migration: become new host False, reconnect to new host True." "$dir/Cid.log" || fail "Cid's election differs"
 
@@ -47,4 +46,4 @@ tanks=0
 for n in $(echo "$last" | grep -o "([0-9]* tank" | grep -o "[0-9]*"); do tanks=$((tanks + n)); done
 [ "$tanks" = 3 ] || fail "the new host's match has $tanks tanks, not Bob's, Cid's and Dan's: $last"
 show
-echo "host migration: $((back_at - killed_at)) ms from the host's death to Cid's tank back under Bob; Dan found Bob"
+echo "host migration: $((back_at - killed_at)) ms from the host's SIGKILL to the first replicated state from the new host (Cid's world from Bob); Dan found Bob"

@@ -16,7 +16,7 @@ using namespace platform;
 
 class Rejoin : public EnetMatch {
  protected:
-  // A host playing as "Host", "Ann" joining through the relay and "Bob" directly. Every
+  // A host playing as "Host", "Ann" joining through the relay and then "Bob" directly. Every
   // device notices a silent link within a fraction of a second; `hostWindow` is how long the
   // host holds a broken player's tank (simulated seconds: frames of 1/60 s).
   void Start(double hostWindow, uint32_t hostTimeoutMs = 400) {
@@ -33,6 +33,8 @@ class Rejoin : public EnetMatch {
     ann->manager->networkPort = relay.port();
     ASSERT_TRUE(ann->manager->StartClient());
     clients.push_back(std::move(ann));
+    // Ann is connection 1 and Bob 2: should a break start an election, Ann is elected.
+    ASSERT_TRUE(Pump([&] { return host->net().connections().size() == 2; }, 20000));
     Quick(AddClient("Bob", 2), 1000.0);
     ASSERT_TRUE(Pump([&] {
       for (Device* d : All()) {
@@ -128,6 +130,44 @@ TEST_F(Rejoin, BackBeforeTheHostNoticedTheBreakKeepsItsTank) {
   EXPECT_FALSE(host->net().connections().size() > 3) << "her old connection is closed";
   EXPECT_EQ(Sizes(), sizes);
   ExpectTeamSizesMatchTanks();
+}
+
+// Ann's own link blips and she, elected by the others' rules, takes the match over at once.
+// Her host is there all along: within her (short) reconnect window she finds it, stops
+// hosting and goes back to it as a client, with her own tank; the match is not split.
+TEST_F(Rejoin, AnElectedDeviceWhoseOwnLinkBlippedHandsTheMatchBackToItsHost) {
+  Start(1000.0, /*hostTimeoutMs=*/120000);
+  Device& ann = Client("Ann");
+  Device& bob = Client("Bob");
+  ann.net().settings().reconnectWindow = 5.0;
+  // The relay holds the host's port on this machine: she takes over on any free one.
+  ann.manager->networkPort = 0;
+  Player* held = host->Tank("Ann");
+  const ConnectionId annAtHost = held->connectionToClient();
+  const ConnectionId bobAtHost = host->Tank("Bob")->connectionToClient();
+  held->SetHealth(4);
+  const std::vector<int32_t> sizes = Sizes();
+
+  LogCapture log;
+  relay.SetFaults({1.0, 0.0, 0.0});
+  ASSERT_TRUE(Pump([&] { return ann.net().serverActive(); }, 40000)) << "Ann, first to join, took over";
+  EXPECT_TRUE(log.Contains(LogLevel::Info, "Host migration: become new host True, reconnect to new host False."));
+  relay.SetFaults({});
+  ASSERT_TRUE(Pump([&] {
+    const ConnectionId now = held->connectionToClient();
+    return !ann.net().serverActive() && now != annAtHost && now != kNoConnection && ann.Mine() &&
+           ann.Mine()->health == 4;
+  }, 40000)) << "Ann went back to her host and took her tank";
+  EXPECT_TRUE(log.Contains(LogLevel::Info, "answered: handing the match back to it"));
+  EXPECT_EQ(ann.Mine()->netId(), held->netId());
+  EXPECT_TRUE(ann.Mine()->isLocalPlayer());
+  EXPECT_EQ(host->net().OwnedObjects(held->connectionToClient()), std::vector<NetObjectId>{held->netId()});
+  EXPECT_EQ(host->Tank("Bob")->connectionToClient(), bobAtHost) << "Bob never left";
+  EXPECT_TRUE(bob.net().clientConnected());
+  EXPECT_EQ(Sizes(), sizes);
+  ExpectTeamSizesMatchTanks();
+  PumpFrames(30);
+  EXPECT_EQ(ann.net().StateHash(false), host->net().StateHash(true)) << "Ann's world is her host's again";
 }
 
 TEST_F(Rejoin, BackAfterTheWindowGetsANewTank) {
