@@ -17,8 +17,11 @@ using namespace net_messages;
 
 namespace {
 // An attempt at a host that nobody answers is given up for a fresh one this soon (ENet spaces
-// out its own retries ever more widely), at the other host when there are two.
+// out its own retries ever more widely), at the other host when there are two. The first one
+// at each host is shorter: the new host may start listening a moment after this device
+// noticed the loss, and is then reached at once.
 constexpr double kRejoinAttemptSeconds = 0.5;
+constexpr double kFirstRejoinAttemptSeconds = 0.25;
 // How long a device whose host left tries to reach the new host when the match keeps
 // nothing for players who are away (reconnectWindow 0).
 constexpr double kRejoinWithoutWindowSeconds = 20.0;
@@ -400,7 +403,8 @@ void NetworkSystem::ServiceLostHost() {
   const double now = world_.unscaledTime();
   if (client_) {
     if (client_->state() != NetClient::State::Connecting || client_->hostAnswered() ||
-        now < rejoinAttemptStart_ + kRejoinAttemptSeconds) {
+        now < rejoinAttemptStart_ + (rejoinNext_ <= rejoinTargets_.size() ? kFirstRejoinAttemptSeconds
+                                                                           : kRejoinAttemptSeconds)) {
       return;
     }
     keepSceneOnStop_ = true;  // nobody answered: a fresh attempt, on a fresh socket
