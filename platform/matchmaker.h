@@ -60,16 +60,23 @@ class MatchmakerClient {
   void CreateMatch(const CreateMatchRequest& request, MatchHandler done);
   void JoinMatch(uint64_t networkId, int domain, MatchHandler done);
 
-  bool hosting() const { return hostedId_ != 0; }
+  // Hosting: listed, or to be listed again after the matchmaker forgot the match.
+  bool hosting() const { return hostedId_ != 0 || relisting(); }
   uint64_t hostedMatchId() const { return hostedId_; }
   // While hosting: at `now` (seconds, any steady clock) sends a heartbeat with the current
-  // player count when kHeartbeatSeconds have passed since the last.
+  // player count when kHeartbeatSeconds have passed since the last. A match the matchmaker
+  // no longer knows (it restarted) is created again from the same request, and tried again
+  // every heartbeat until it is listed.
   void Tick(double now, int players);
   // Removes the hosted match from the matchmaker (nothing when not hosting).
   void StopHosting();
 
  private:
   HttpRequestId Send(HttpRequest request, std::function<void(const HttpResponse&)> done);
+  bool relisting() const { return hostedId_ == 0 && !listing_.url.empty(); }
+  void Relist();
+  // Logs a heartbeat failure once until the matchmaker answers again.
+  void Heard(const HttpResponse& r);
 
   HttpClient& http_;
   std::string baseUrl_;
@@ -78,6 +85,8 @@ class MatchmakerClient {
   std::string hostToken_;
   double nextHeartbeat_ = -1;
   bool heartbeatInFlight_ = false;
+  HttpRequest listing_;  // the create request of the hosted match, to list it again
+  bool failing_ = false;
 };
 
 }  // namespace platform

@@ -106,7 +106,7 @@ void MatchmakerClient::CreateMatch(const CreateMatchRequest& create, MatchHandle
                       {"port", create.hostPort}, {"domain", create.domain}}
                      .dump();
   const int size = create.size;
-  Send(std::move(request), [this, size, done = std::move(done)](const HttpResponse& r) {
+  Send(request, [this, request, size, done = std::move(done)](const HttpResponse& r) {
     MatchInfo m;
     if (!r.ok()) return done(false, Reason(r), m);
     json j = json::parse(r.body, nullptr, false);
@@ -118,6 +118,7 @@ void MatchmakerClient::CreateMatch(const CreateMatchRequest& create, MatchHandle
     if (hosting()) StopHosting();
     hostedId_ = m.networkId;
     hostToken_ = j["hostToken"].get<std::string>();
+    listing_ = request;
     nextHeartbeat_ = -1;
     done(true, "", m);
   });
@@ -142,6 +143,7 @@ void MatchmakerClient::Tick(double now, int players) {
   if (nextHeartbeat_ < 0) nextHeartbeat_ = now + kHeartbeatSeconds;
   if (now < nextHeartbeat_) return;
   nextHeartbeat_ = now + kHeartbeatSeconds;
+  if (hostedId_ == 0) return Relist();
   HttpRequest request;
   request.method = "POST";
   request.url = baseUrl_ + "/matchmaker/matches/" + std::to_string(hostedId_) + "/heartbeat";
@@ -151,19 +153,52 @@ void MatchmakerClient::Tick(double now, int players) {
   const uint64_t id = hostedId_;
   Send(std::move(request), [this, id](const HttpResponse& r) {
     heartbeatInFlight_ = false;
-    // Gone from the matchmaker (it restarted, or thought us silent): nobody can find us now.
-    if (r.status == 404 && hostedId_ == id) {
-      LogWarning("The matchmaker no longer lists this match: no new players will find it.");
+    if (hostedId_ != id) return;  // stopped or replaced meanwhile
+    // Gone from the matchmaker (it restarted, or thought us silent): list the match again.
+    if (r.status == 404) {
+      LogWarning("The matchmaker no longer lists this match: listing it again.");
       hostedId_ = 0;
       hostToken_.clear();
-    } else if (!r.ok()) {
-      LogWarning("Matchmaker heartbeat failed: " + Reason(r));
+      Relist();
+    } else {
+      Heard(r);
     }
   });
 }
 
+void MatchmakerClient::Relist() {
+  heartbeatInFlight_ = true;
+  Send(listing_, [this](const HttpResponse& r) {
+    heartbeatInFlight_ = false;
+    if (!relisting()) return;  // stopped meanwhile
+    json j = json::parse(r.body, nullptr, false);
+    MatchInfo m;
+    if (!r.ok() || !ReadMatch(j, m) || !j["hostToken"].is_string()) {
+      Heard(r.ok() ? HttpResponse{0, "the matchmaker sent an answer it cannot read", ""} : r);
+      return;  // the next tick tries again
+    }
+    hostedId_ = m.networkId;
+    hostToken_ = j["hostToken"].get<std::string>();
+    LogInfo("The match is listed again on the matchmaker as " + std::to_string(hostedId_) + ".");
+    Heard(r);
+  });
+}
+
+void MatchmakerClient::Heard(const HttpResponse& r) {
+  // A matchmaker that is down for an hour costs one line, not one every heartbeat.
+  if (!r.ok() && !failing_) LogWarning("Matchmaker heartbeat failed: " + Reason(r) + " (retrying quietly).");
+  if (r.ok() && failing_) LogInfo("The matchmaker answers heartbeats again.");
+  failing_ = !r.ok();
+}
+
 void MatchmakerClient::StopHosting() {
   if (!hosting()) return;
+  listing_ = {};
+  failing_ = false;
+  if (hostedId_ == 0) {  // not listed at the moment: nothing to remove
+    heartbeatInFlight_ = false;
+    return;
+  }
   HttpRequest request;
   request.method = "DELETE";
   request.url = baseUrl_ + "/matchmaker/matches/" + std::to_string(hostedId_);

@@ -29,7 +29,8 @@ struct Seen {
   std::string method, path, query, body, token;
 };
 
-// Answers each "METHOD path-prefix" with a canned status and body; 404 for anything else.
+// Answers each "METHOD path-prefix" (the longest that matches) with a canned status and body;
+// 404 for anything else.
 class FakeMatchmaker {
  public:
   FakeMatchmaker() {
@@ -38,12 +39,19 @@ class FakeMatchmaker {
       std::string query;
       for (const auto& [k, v] : req.params) query += k + "=" + v + "&";
       seen_.push_back({req.method, req.path, query, req.body, req.get_header_value("X-Host-Token")});
+      // The longest matching key answers: a match's own path before the list's.
+      const std::pair<int, std::string>* best = nullptr;
+      size_t bestSize = 0;
       for (const auto& [key, answer] : answers_) {
-        if (key == req.method + " " + req.path.substr(0, key.size() - req.method.size() - 1)) {
-          res.status = answer.first;
-          res.set_content(answer.second, "application/json");
-          return;
+        if (key.size() > bestSize && key == req.method + " " + req.path.substr(0, key.size() - req.method.size() - 1)) {
+          best = &answer;
+          bestSize = key.size();
         }
+      }
+      if (best) {
+        res.status = best->first;
+        res.set_content(best->second, "application/json");
+        return;
       }
       res.status = 404;
       res.set_content(R"({"error":"no such match"})", "application/json");
@@ -248,6 +256,47 @@ TEST(OnlineMatch, PlaySendsTheModesDomainAndHostsOrJoins) {
       EXPECT_FALSE(w.manager->network().serverActive());
     }
   }
+}
+
+// The matchmaker keeps matches in memory: after it restarts, a host's heartbeat finds its
+// match gone, and the host lists it again (trying every heartbeat while the create fails).
+TEST(OnlineMatch, AHostListsItsMatchAgainWhenTheMatchmakerForgotIt) {
+  OnlineWorld w(GameMode::TDM);
+  w.matchmaker.Answer("GET /matchmaker/matches", 200, R"({"matches":[]})");
+  w.matchmaker.Answer("POST /matchmaker/matches", 201, R"({"networkId":77,"hostToken":"first","port":7000})");
+  ASSERT_TRUE(NetworkManagerCustom::StartMatch(w.world, NetworkMode::Online));
+  w.Settle();
+  const std::string listing = w.matchmaker.TakeSeen().at(1).body;
+
+  // Restarted: every match is unknown, and creating fails for a while.
+  w.matchmaker.Answer("POST /matchmaker/matches", 503, R"({"error":"starting"})");
+  w.matchmaker.Answer("POST /matchmaker/matches/77", 404, R"({"error":"no such match"})");
+  w.world.Step(MatchmakerClient::kHeartbeatSeconds + 0.5);
+  w.Settle();
+  std::vector<Seen> seen = w.matchmaker.TakeSeen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/matchmaker/matches/77/heartbeat");
+  EXPECT_EQ(seen[1].method + " " + seen[1].path, "POST /matchmaker/matches");
+  EXPECT_EQ(seen[1].body, listing);
+
+  w.matchmaker.Answer("POST /matchmaker/matches", 201, R"({"networkId":78,"hostToken":"second","port":7000})");
+  w.world.Step(MatchmakerClient::kHeartbeatSeconds + 0.5);
+  w.Settle();
+  seen = w.matchmaker.TakeSeen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method + " " + seen[0].path, "POST /matchmaker/matches");
+
+  // Listed again: the next heartbeat and the removal carry the new id and token.
+  w.world.Step(MatchmakerClient::kHeartbeatSeconds + 0.5);
+  w.Settle();
+  seen = w.matchmaker.TakeSeen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path + " " + seen[0].token, "/matchmaker/matches/78/heartbeat second");
+  w.manager->StopHost();
+  w.Settle();
+  seen = w.matchmaker.TakeSeen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method + " " + seen[0].path + " " + seen[0].token, "DELETE /matchmaker/matches/78 second");
 }
 
 TEST(OnlineMatch, RefusalsSignalTheMenuOrReloadIt) {
