@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
                      {"framesPerSecond", s["framesPerSecond"]}, {"refusedCommands", s["refusedCommands"]},
                      {"kicks", s["kicks"]}, {"errorLines", s["errorLines"]}, {"shots", s["shots"]},
                      {"score", s["score"]}, {"connections", s["connections"]},
-                     {"residentGrowthKB", s.value("residentGrowthKB", -1L)}, {"settleSeconds", settle},
+                     {"residentGrowthKB", s.value("residentGrowthKB", nlohmann::json())}, {"settleSeconds", settle},
                      {"downKBps", std::round(s["upBytesPerSecond"].get<double>() / 10) / 100},
                      {"upKBps", std::round(s["downBytesPerSecond"].get<double>() / 10) / 100}};
     // What the server received per client, by message type: where the upstream bytes go.
@@ -312,8 +312,9 @@ int main(int argc, char** argv) {
   if (missing != 0) return 1;
   if (!o.soak) return 0;
   std::string failures;
-  const long growth = s.value("residentGrowthKB", -1L);
-  if (growth < 0) failures += " the server's memory was never measured after settling;";
+  const bool measured = s.contains("residentGrowthKB") && s["residentGrowthKB"].is_number();
+  const long growth = measured ? s["residentGrowthKB"].get<long>() : 0;
+  if (!measured) failures += " the server's memory was never measured after settling;";
   if (growth >= 1024) failures += " the server's memory grew by " + std::to_string(growth) + " KB;";
   if (s.value("errorLines", 0) > 0) failures += " the server logged errors;";
   if (clientErrors > 0) failures += " clients logged errors;";

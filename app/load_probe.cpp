@@ -130,13 +130,15 @@ bool LoadProbe::Finish(platform::World& world) {
   if (GameManager* gm = GameManager::GetInstance(world)) {
     for (size_t i = 0; i < gm->score.size(); ++i) score += gm->score[i];
   }
+  // Memory may shrink after settling (a negative growth); null says it was never measured.
+  const std::string growth = settledKB_ < 0 ? "null" : std::to_string(ResidentKilobytes() - settledKB_);
   char line[4096];
   std::snprintf(line, sizeof line,
                 "{\"role\":\"%s\",\"seconds\":%.2f,\"downBytesPerSecond\":%.1f,\"downPacketsPerSecond\":%.2f,"
                 "\"upBytesPerSecond\":%.1f,\"upPacketsPerSecond\":%.2f,\"framesPerSecond\":%.2f,"
                 "\"cpuPerFrameMedianMs\":%.4f,\"cpuPerFrameP99Ms\":%.4f,\"residentKB\":%ld,"
                 "\"refusedCommands\":%d,\"kicks\":%d,\"errorLines\":%d,\"shots\":%d,\"score\":%d,"
-                "\"connections\":%zu,\"residentGrowthKB\":%ld,\"received\":{%s}}\n",
+                "\"connections\":%zu,\"residentGrowthKB\":%s,\"received\":{%s}}\n",
                 net.serverActive() ? "server" : "client", seconds,
                 rate(end.wireBytesReceived(), startTraffic_.wireBytesReceived()),
                 rate(end.datagramsReceived, startTraffic_.datagramsReceived),
@@ -145,7 +147,7 @@ bool LoadProbe::Finish(platform::World& world) {
                 seconds > 0.0 ? static_cast<double>(static_cast<long>(world.frameCount()) - startFrame_) / seconds : 0.0,
                 Percentile(cpu, 0.5) * 1e3, Percentile(cpu, 0.99) * 1e3, ResidentKilobytes(),
                 refused + layerRefusals, kicks, errors, shots, score, net.connections().size(),
-                settledKB_ < 0 ? -1L : ResidentKilobytes() - settledKB_, ReceivedBreakdown(net, rate).c_str());
+                growth.c_str(), ReceivedBreakdown(net, rate).c_str());
   std::FILE* f = std::fopen(file_.c_str(), "w");
   if (!f) {
     platform::LogError("Cannot write the load figures to '" + file_ + "'.");
