@@ -1,6 +1,7 @@
 #include "app/game_settings.h"
 
 #include <cstdlib>
+#include <map>
 #include <regex>
 #include <string_view>
 
@@ -42,15 +43,44 @@ void ReadProvider(const nlohmann::json& doc, const char* name, const char* idFie
   text("tokenEndpoint", out.tokenEndpoint);
 }
 
-void ReadFile(const std::filesystem::path& file, GameSettings& settings) {
+// Says which entries of the settings file are not used: a misspelt key or a value of the
+// wrong kind would otherwise be dropped without a word.
+void WarnAboutUnusedEntries(const nlohmann::json& doc, const std::filesystem::path& file) {
+  using Kind = nlohmann::json::value_t;
+  static const std::map<std::string, std::pair<Kind, const char*>> kKnown = {
+      {"scramble", {Kind::object, "an object"}},      {"ads", {Kind::string, "a text"}},
+      {"database", {Kind::string, "a text"}},         {"accountServer", {Kind::string, "a text"}},
+      {"matchmaker", {Kind::string, "a text"}},       {"timeSources", {Kind::array, "a list of addresses"}},
+      {"google", {Kind::object, "an object"}},        {"facebook", {Kind::object, "an object"}},
+  };
+  if (!doc.is_object()) {
+    platform::LogWarning("Settings file " + file.string() + " is not a JSON object; using the defaults.");
+    return;
+  }
+  for (const auto& [key, value] : doc.items()) {
+    const auto known = kKnown.find(key);
+    if (known == kKnown.end()) {
+      platform::LogWarning("Settings file " + file.string() + ": unknown setting \"" + key + "\" is ignored.");
+    } else if (value.type() != known->second.first) {
+      platform::LogWarning("Settings file " + file.string() + ": \"" + key + "\" must be " + known->second.second +
+                           "; it is ignored.");
+    }
+  }
+}
+
+void ReadFile(const std::filesystem::path& file, GameSettings& settings, bool named) {
   auto read = platform::file_io::ReadWholeFile(file);
-  if (read.status == platform::file_io::ReadStatus::Missing) return;
+  if (read.status == platform::file_io::ReadStatus::Missing) {
+    if (named) platform::LogWarning("Settings: TANKS_SETTINGS names " + file.string() + ", which does not exist; using the defaults.");
+    return;
+  }
   if (read.status == platform::file_io::ReadStatus::Failed) {
     platform::LogError("Settings: " + read.error + "; using the defaults.");
     return;
   }
   try {
     const auto doc = nlohmann::json::parse(read.bytes);
+    WarnAboutUnusedEntries(doc, file);
     if (auto s = doc.find("scramble"); s != doc.end() && s->is_object()) {
       if (auto e = s->find("encrypt"); e != s->end() && e->is_boolean()) settings.scrambler.encrypt = e->get<bool>();
       if (auto k = s->find("secret"); k != s->end() && k->is_string()) settings.scrambler.secret = k->get<std::string>();
@@ -77,7 +107,7 @@ void ReadFile(const std::filesystem::path& file, GameSettings& settings) {
 GameSettings LoadGameSettings() {
   GameSettings settings;
   const char* named = Env("TANKS_SETTINGS");
-  ReadFile(named ? std::filesystem::path(named) : platform::UserDataFolder() / "settings.json", settings);
+  ReadFile(named ? std::filesystem::path(named) : platform::UserDataFolder() / "settings.json", settings, named);
   if (const char* v = Env("TANKS_SCRAMBLE")) {
     settings.scrambler.encrypt = ParseSwitch(v, settings.scrambler.encrypt, "TANKS_SCRAMBLE");
   }
