@@ -210,6 +210,10 @@ Routine PlayerBot::RespawnRoutine() {
       agent->Warp(targetPoint);
       agent->SetStopped(false);
     }
+    // Back facing straight ahead, as a player's tank comes back: a spawn area fits a tank
+    // of any model that way, while the heading it died with could put a corner in a wall
+    // at the area's edge. It turns to its agent's heading within the next physics step.
+    object().SetRotation(IdentityRotation());
     isDead = false;
   }
 }

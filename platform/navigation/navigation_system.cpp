@@ -9,9 +9,10 @@
 namespace platform {
 namespace {
 
-// A body that ended a step this far (ground plane, world units) from its agent takes the
-// agent along; float round trips stay far below it.
-constexpr float kFollowTolerance = 1e-3f;
+// A body that ended a step farther than this (ground plane, world units) from its agent
+// takes the agent along; a centimetre off matters to nobody and spares the mesh walk that
+// every brush with another body would otherwise cost.
+constexpr float kFollowTolerance = 1e-2f;
 // Farther than this the body was placed, not pushed: the agent jumps there (a warp) instead
 // of sliding over the mesh.
 constexpr float kFollowReach = 2.f;
