@@ -134,6 +134,7 @@ void NetworkSystem::WireClientHandlers() {
     if (rejoinConnected_) {
       const auto host = client_ ? client_->hostAddress() : std::nullopt;
       LogInfo("Back in the match at " + (host ? host->ToString() : std::string("?")) + ": its world arrived.");
+      if (host) rejoinHost_ = *host;  // the host to try again should this link break too
       rejoining_ = false;
       hostLostNotified_ = false;
       rejoinTargets_.clear();
