@@ -97,7 +97,8 @@ struct NetworkSettings {
   // Seconds a connection whose link broke (it timed out) has to come back and take its
   // objects back; meanwhile they stay in the match, owned by nobody. Objects a new host took
   // over from a lost one wait as long for their owners (without limit when 0). A client that
-  // lost its host this way tries that host again for as long before treating it as gone. 0: none.
+  // lost its host this way tries that host again for as long (in turn with the elected new
+  // host, when the match has other devices: see Listener::clientHostLost). 0: none.
   double reconnectWindow = 30.0;
   bool requirePlayerRequest = true;
   // The box poses are quantised in (world units); positions outside are clamped.
