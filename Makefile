@@ -2,6 +2,9 @@
 # `make run` opens the window in a match; `make run ARGS="--headless --frames 600"` passes options.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+# Tests spend most of their time waiting on real programs and sockets, not on the processor:
+# twice as many run at once as there are build jobs.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 ARGS  ?=
 
 .PHONY: run test test-sanitize build setup bench bench-server soak clean
@@ -22,13 +25,13 @@ run: build
 TEST_TIME_SOURCES = http://127.0.0.1:9/api/timezone/EST
 
 test: build
-	cd $(BUILD) && TANKS_TIME_SOURCES=$(TEST_TIME_SOURCES) ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD) && TANKS_TIME_SOURCES=$(TEST_TIME_SOURCES) ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 	$(MAKE) --no-print-directory test-sanitize
 
 # The networked tests again under AddressSanitizer and UndefinedBehaviorSanitizer, in their
 # own build folder.
 test-sanitize: setup
-	TANKS_TIME_SOURCES=$(TEST_TIME_SOURCES) bash scripts/sanitize-tests build-asan 'networking|match|combat|pickups' $(JOBS)
+	TANKS_TIME_SOURCES=$(TEST_TIME_SOURCES) bash scripts/sanitize-tests build-asan 'networking|match|combat|pickups' $(JOBS) $(TEST_JOBS)
 
 bench: build
 	$(BUILD)/bench/tanks-bench

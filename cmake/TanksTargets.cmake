@@ -15,6 +15,12 @@ function(tanks_library name)
   tanks_warnings(${name})
 endfunction()
 
+# A test program's own code is compiled lightly optimised: its bodies of assertions cost the
+# compiler far more at -O2 than they win at run time. The code under test keeps its own flags.
+function(tanks_test_code target)
+  target_compile_options(${target} PRIVATE -Og)
+endfunction()
+
 # Where the game's world clock looks during tests: a loopback port nothing listens on.
 set(TANKS_TEST_TIME_SOURCES "http://127.0.0.1:9/api/timezone/EST")
 
@@ -25,6 +31,7 @@ function(tanks_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   tanks_warnings(${name})
+  tanks_test_code(${name})
   add_test(NAME ${name} COMMAND ${name})
   # No test may ask the public world-time service: the rewards' clock goes to a closed
   # loopback port unless a test points it at its own server.
