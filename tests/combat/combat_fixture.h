@@ -16,6 +16,7 @@
 #include "pickups/pool_manager.h"
 #include "platform/audio/wav_clips.h"
 #include "platform/networking/network_system.h"
+#include "tests/offline_host.h"
 #include "tests/shipped_content.h"
 
 namespace tanks::testing {
@@ -25,14 +26,7 @@ struct Battlefield {
 
   explicit Battlefield(bool hostPlays = true) : world(ShippedContent()) {
     EXPECT_TRUE(world.LoadScene("TDM_Canyon"));
-    platform::NetServerConfig offline;
-    offline.listen = false;
-    EXPECT_TRUE(net().StartServer(offline, "TDM_Canyon"));
-    if (hostPlays) {
-      EXPECT_TRUE(net().StartLocalClient());
-      for (int i = 0; i < 10 && !net().clientLoadedScene(); ++i) world.RunFrame(kFrame);
-      net().ClientReady();
-    }
+    EXPECT_TRUE(HostOffline(world, "TDM_Canyon", hostPlays));
     Run(0.1);
     gm = GameManager::GetInstance(world);
     EXPECT_NE(gm, nullptr);

@@ -12,6 +12,7 @@
 #include "match/spawn_box.h"
 #include "app/register_types.h"
 #include "platform/networking/network_system.h"
+#include "tests/offline_host.h"
 
 namespace tanks::testing {
 
@@ -37,9 +38,7 @@ struct MatchWorld {
       : world(std::move(content)) {
     if (before) before(world);
     world.LoadScene(0);
-    platform::NetServerConfig offline;
-    offline.listen = false;
-    net().StartServer(offline, "TDM_Test");
+    HostOffline(world, "TDM_Test", /*hostPlays=*/false);
     gm = GameManager::GetInstance(world);
   }
   platform::NetworkSystem& net() { return platform::NetworkSystem::Of(world); }

@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 
-#include "app/register_types.h"
 #include "combat/bullet.h"
 #include "combat/player.h"
 #include "match/game_manager.h"
@@ -24,8 +23,9 @@
 #include "pickups/collectible_zone.h"
 #include "pickups/object_spawner.h"
 #include "pickups/powerups.h"
-#include "platform/audio/wav_clips.h"
 #include "platform/networking/network_system.h"
+#include "tests/offline_host.h"
+#include "tests/shipped_content.h"
 
 namespace tanks::testing {
 
@@ -61,14 +61,8 @@ inline constexpr const char* kObjectivesScene = R"({"objects": [
 ]})";
 
 inline std::shared_ptr<const platform::Content> ObjectivesContent() {
-  static const std::shared_ptr<const platform::Content> content = [] {
-    RegisterAllComponentTypes();
-    platform::RegisterWavClips(platform::FindContentFolder() + "/sounds");
-    auto loaded = platform::Content::LoadFolder(platform::FindContentFolder());
-    EXPECT_TRUE(loaded.has_value());
-    EXPECT_TRUE(loaded->AddSceneJson("CTF_Test", kObjectivesScene));
-    return std::shared_ptr<const platform::Content>(std::make_shared<platform::Content>(std::move(*loaded)));
-  }();
+  static const std::shared_ptr<const platform::Content> content = LoadShippedContent(
+      [](platform::Content& c) { EXPECT_TRUE(c.AddSceneJson("CTF_Test", kObjectivesScene)); });
   return content;
 }
 
@@ -84,14 +78,7 @@ struct Field {
   explicit Field(Host mode = Host::Plays) : world(ObjectivesContent()) {
     EXPECT_TRUE(world.LoadScene("CTF_Test"));
     if (mode != Host::None) {
-      platform::NetServerConfig offline;
-      offline.listen = false;
-      EXPECT_TRUE(net().StartServer(offline, "CTF_Test"));
-    }
-    if (mode == Host::Plays) {
-      EXPECT_TRUE(net().StartLocalClient());
-      for (int i = 0; i < 10 && !net().clientLoadedScene(); ++i) world.RunFrame(kFrame);
-      net().ClientReady();
+      EXPECT_TRUE(HostOffline(world, "CTF_Test", mode == Host::Plays));
     }
     Run(0.1);
     gm = GameManager::GetInstance(world);
