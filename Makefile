@@ -29,9 +29,9 @@ test: build
 	$(MAKE) --no-print-directory test-sanitize
 
 # The networked tests again under AddressSanitizer and UndefinedBehaviorSanitizer, in their
-# own build folder.
+# own build folder. Instrumented programs keep the processor busier, so these run one per job.
 test-sanitize: setup
-	TANKS_TIME_SOURCES=$(TEST_TIME_SOURCES) bash scripts/sanitize-tests build-asan 'networking|match|combat|pickups' $(JOBS) $(TEST_JOBS)
+	TANKS_TIME_SOURCES=$(TEST_TIME_SOURCES) bash scripts/sanitize-tests build-asan 'networking|match|combat|pickups' $(JOBS)
 
 bench: build
 	$(BUILD)/bench/tanks-bench
