@@ -131,11 +131,14 @@ void UIMain::Play() {
     LogWarning("UIMain: there is no player database, so no battle can be spent: Play does nothing.");
     return;
   }
-  if (!signedInUser || timeoutRunning_) return;
+  // A second press while the battle count is on its way (a double click) starts nothing more.
+  if (!signedInUser || timeoutRunning_ || readingBattles_) return;
+  readingBattles_ = true;
   db->Read(BattlePath(signedInUser->userId), Later(&UIMain::ContinuePlay));
 }
 
 void UIMain::ContinuePlay(const DataResult& read) {
+  readingBattles_ = false;
   if (read.faulted || !read.completed || !signedInUser) return;
   const auto n = read.snapshot.AsInt32();
   if (!n) return;  // missing or not a number: nothing happens

@@ -137,6 +137,7 @@ class UIMain : public PlayButtonTarget {
   platform::RoutineHandle timeout_;
   platform::SubscriptionId authChanges_ = 0;
   bool timeoutRunning_ = false;
+  bool readingBattles_ = false;  // Play asked for the battle count and waits for it
 };
 
 }  // namespace tanks

@@ -170,6 +170,7 @@ TEST_F(MenuTest, GameModeIsStoredAtOnceTheRestOnClosingTheSettings) {
 TEST_F(MenuTest, PlaySpendsABattleThenShowsTheOutOfBattlesDialog) {
   MenuRun run;
   run.menu->Play();
+  run.menu->Play();  // a double click: the second press finds the first one under way
   run.Settle();
   EXPECT_EQ(run.started, std::vector<NetworkMode>{NetworkMode::Offline});
   EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), "0");
