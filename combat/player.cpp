@@ -29,6 +29,10 @@ constexpr float kMaxMuzzleOffset = 3.f;
 // two turns either way comes from no honest client.
 constexpr int32_t kMaxTurretDegrees = 720;
 
+// Seconds after a death in which the owner's commands may still be on their way, sent before
+// it heard of the death: they are dropped quietly, since the owner did nothing wrong.
+constexpr double kCommandsInFlight = 1.0;
+
 // Seconds a respawn may come before the host's own countdown ends: frame timing only.
 constexpr double kRespawnSlack = 0.1;
 
@@ -255,7 +259,9 @@ void Player::CmdRotateTurret(int32_t value) {
 
 void Player::RotateTurretOnHost(int32_t value) {
   if (!alive()) {
-    Refuse([&] { return "CmdRotateTurret of '" + myName + "' refused: the tank is destroyed."; });
+    if (world().time() - diedAt_ >= kCommandsInFlight) {
+      Refuse([&] { return "CmdRotateTurret of '" + myName + "' refused: the tank is destroyed."; });
+    }
     return;
   }
   if (value < -kMaxTurretDegrees || value > kMaxTurretDegrees) {
@@ -297,8 +303,10 @@ void Player::RespawnOnHost() {
 void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
   if (!shotPos || !turret || bullets.empty()) return;
   if (!alive()) {
-    Refuse([&] { return "CmdShoot of '" + myName + "' refused: the tank is destroyed."; });
-    ++shotsRefused_;
+    if (world().time() - diedAt_ >= kCommandsInFlight) {
+      Refuse([&] { return "CmdShoot of '" + myName + "' refused: the tank is destroyed."; });
+      ++shotsRefused_;
+    }
     return;
   }
   const Vec3 muzzle = shotPos->position();

@@ -42,6 +42,36 @@ TEST_F(EnetMatch, RemoteTankRespawnsAtItsSpawnWithAFingerOnTheLeftStick) {
       << "the host refused Bob's honest moves of the new life";
 }
 
+// A shot or a turret turn that the owner sent before it heard of its death reaches a dead
+// tank: the host drops it without a word. The same long after the death is refused.
+TEST_F(EnetMatch, CommandsOnTheirWayAtADeathAreDroppedQuietly) {
+  StartMatch(/*hostPlays=*/true, {{"Ann", 1}, {"Bob", 0}});
+  Device& ann = Client("Ann");
+  Device& bob = Client("Bob");
+  ASSERT_TRUE(ShootDead(ann, bob)) << "Bob never died";
+  Player* bobAtHost = host->Tank("Bob");
+  ASSERT_FALSE(bobAtHost->object().activeSelf());
+  const Vec3 muzzle = bobAtHost->shotPos->position();
+  const auto x = static_cast<int16_t>(muzzle.x * 10.f), z = static_cast<int16_t>(muzzle.z * 10.f);
+  const int fired = bobAtHost->shotsFired();
+  {
+    LogCapture log;
+    bobAtHost->ShootOnHost(x, z);
+    bobAtHost->RotateTurretOnHost(90);
+    EXPECT_EQ(bobAtHost->refusals(), 0);
+    EXPECT_EQ(bobAtHost->shotsRefused(), 0);
+    EXPECT_FALSE(log.Contains("refused"));
+  }
+  PumpFrames(90);  // a second and a half, within the respawn countdown
+  ASSERT_FALSE(bobAtHost->object().activeSelf());
+  LogCapture log;
+  bobAtHost->ShootOnHost(x, z);
+  EXPECT_EQ(bobAtHost->shotsRefused(), 1);
+  EXPECT_TRUE(log.Contains("CmdShoot of 'Bob' refused: the tank is destroyed."));
+  EXPECT_EQ(bobAtHost->shotsFired(), fired);
+  (void)bob;
+}
+
 TEST_F(EnetMatch, KillerLeavesWhileTheVictimWatchesIt) {
   StartMatch(/*hostPlays=*/true, {{"Ann", 1}, {"Bob", 0}});
   Device& ann = Client("Ann");
