@@ -18,20 +18,27 @@ MessageBatch::MessageBatch(size_t capacityBytes) : writer_(capacityBytes) { Clea
 
 size_t MessageBatch::FrameBytes(size_t messageBytes) {
   size_t lengthBytes = 1;
-  for (size_t v = messageBytes; v >= 0x80; v >>= 7) ++lengthBytes;
+  for (size_t v = messageBytes << 1; v >= 0x80; v >>= 7) ++lengthBytes;
   return lengthBytes + messageBytes;
 }
 
 void MessageBatch::Append(std::span<const uint8_t> message) {
-  writer_.WritePacked(static_cast<uint32_t>(message.size()));
+  NetReader header(message);
+  const uint32_t type = header.ReadPacked();
+  // A message of the same type as the one before leaves its type out.
+  const bool same = count_ > 0 && header.ok() && type == lastType_;
+  const std::span<const uint8_t> body = same ? message.subspan(header.position()) : message;
+  writer_.WritePacked(static_cast<uint32_t>(body.size() << 1) | (same ? 1u : 0u));
   if (count_ == 0) firstMessage_ = writer_.size();
-  writer_.WriteBytes(message);
+  writer_.WriteBytes(body);
+  lastType_ = header.ok() ? type : 0;
   ++count_;
 }
 
 void MessageBatch::Clear() {
   WriteMessageHeader(writer_, kBatchMessageType);
   count_ = 0;
+  lastType_ = 0;
 }
 
 const char* ToString(DispatchResult result) {
@@ -235,21 +242,33 @@ DispatchResult MessageDispatcher::DispatchPacket(ConnectionId from, std::span<co
 DispatchResult MessageDispatcher::DispatchBatch(ConnectionId from, NetReader& frames, size_t batchBytes, double now) {
   if (frames.remaining() == 0) return Drop(from, DispatchResult::Empty, now, "empty batch");
   tally_.framingBytes += frames.position();
+  uint32_t previousType = 0;
   while (frames.remaining() > 0) {
     const size_t frameStart = frames.position();
-    const uint32_t length = frames.ReadPacked();
+    const uint32_t head = frames.ReadPacked();
+    const uint32_t length = head >> 1;
+    const bool same = (head & 1u) != 0;
     tally_.framingBytes += frames.position() - frameStart;
-    if (!frames.ok() || length == 0 || length > frames.remaining()) {
+    if (!frames.ok() || (length == 0 && !same) || (same && previousType == 0) || length > frames.remaining()) {
       return Drop(from, DispatchResult::BadHeader, now,
-                  fmt::format("a batch of {} bytes with a frame that is cut short or empty", batchBytes));
+                  fmt::format("a batch of {} bytes with a frame that is cut short, empty or of no earlier type",
+                              batchBytes));
     }
     const std::span<const uint8_t> message = frames.ReadBytes(length);
-    NetReader inner(message);
-    if (inner.ReadPacked() == kBatchMessageType) {
-      return Drop(from, DispatchResult::UnknownType, now, "a batch inside a batch");
-    }
     const uint64_t kicksBefore = kicks_;
-    const DispatchResult result = DispatchOne(from, message, now);
+    DispatchResult result;
+    if (same) {
+      result = Spend(guards_[from], length, now) ? DispatchTyped(from, previousType, message, length, now)
+                                                 : Drop(from, DispatchResult::OverBudget, now, "over its receive budget");
+    } else {
+      NetReader inner(message);
+      previousType = inner.ReadPacked();
+      if (previousType == kBatchMessageType) {
+        return Drop(from, DispatchResult::UnknownType, now, "a batch inside a batch");
+      }
+      if (!inner.ok()) previousType = 0;
+      result = DispatchOne(from, message, now);
+    }
     // Over budget, or cut off by this message: the rest of the batch is not handled.
     if (result == DispatchResult::OverBudget || kicks_ != kicksBefore) return result;
   }
@@ -271,20 +290,27 @@ DispatchResult MessageDispatcher::DispatchOne(ConnectionId from, std::span<const
   NetReader header(message);
   const uint32_t type = header.ReadPacked();
   if (!header.ok()) return Drop(from, DispatchResult::BadHeader, nowSeconds, "unreadable message header");
+  return DispatchTyped(from, type, message.subspan(header.position()), message.size(), nowSeconds);
+}
+
+// `wireBytes`: what the message cost in its packet (its header is left out of a frame that
+// repeats the type before it).
+DispatchResult MessageDispatcher::DispatchTyped(ConnectionId from, uint32_t type, std::span<const uint8_t> body,
+                                                size_t wireBytes, double nowSeconds) {
   if (type == 0 || type == kBatchMessageType || type > kMaxMessageType || !handlers_[type].handler) {
     return Drop(from, DispatchResult::UnknownType, nowSeconds,
-                fmt::format("unknown message type {} ({} bytes)", type, message.size()));
+                fmt::format("unknown message type {} ({} bytes)", type, wireBytes));
   }
 
   const Entry& entry = handlers_[type];
-  NetReader payload(message.subspan(header.position()));
+  NetReader payload(body);
   dispatching_ = true;
   entry.handler(from, payload);
   dispatching_ = false;
 
   if (!payload.ok()) {
     return Drop(from, DispatchResult::Malformed, nowSeconds,
-                fmt::format("malformed payload for '{}' ({} bytes)", entry.name, message.size()));
+                fmt::format("malformed payload for '{}' ({} bytes)", entry.name, wireBytes));
   }
   if (entry.length == MessageLength::Exact && payload.remaining() > 0) {
     return Drop(from, DispatchResult::TrailingBytes, nowSeconds,
@@ -292,7 +318,7 @@ DispatchResult MessageDispatcher::DispatchOne(ConnectionId from, std::span<const
   }
   ++counts_[static_cast<size_t>(DispatchResult::Handled)];
   ++tally_.messages[type];
-  tally_.bytes[type] += message.size();
+  tally_.bytes[type] += wireBytes;
   return DispatchResult::Handled;
 }
 

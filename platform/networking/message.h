@@ -47,10 +47,12 @@ inline constexpr int kLoggedFaultsPerWindow = 3;
 void WriteMessageHeader(NetWriter& writer, MessageType type);
 
 // Batching: one transport packet may carry many messages. Its header is then the reserved
-// type kBatchMessageType (one byte) and its payload a run of frames, each a packed length and
-// one whole message (header included), delivered in order as if each had come alone: each
-// counts against the sender's budget, and a frame that is cut short or empty is a bad header
-// that ends the batch. A batch never nests. A batch of one message is sent as that message
+// type kBatchMessageType (one byte) and its payload a run of frames, each a packed
+// (length << 1 | same) and the message: whole (header included), or, with `same`, without
+// its header, being of the type of the frame before. Frames are delivered in order as if each
+// message had come alone: each counts against the sender's budget, and a frame that is cut
+// short, empty without `same`, or `same` with no type before is a bad header that ends the
+// batch. A batch never nests. A batch of one message is sent as that message
 // alone (packet()). DispatchPacket() takes batches; Dispatch() does not.
 inline constexpr MessageType kBatchMessageType = 127;
 
@@ -76,6 +78,7 @@ class MessageBatch {
   NetWriter writer_;
   int count_ = 0;
   size_t firstMessage_ = 0;  // where the first message starts, after its frame length
+  uint32_t lastType_ = 0;    // of the last message appended
 };
 
 // Whether a handler must consume the whole payload.
@@ -188,6 +191,8 @@ class MessageDispatcher {
              LogLevel level = LogLevel::Warning);
   bool CheckConnection(ConnectionId from);
   DispatchResult DispatchOne(ConnectionId from, std::span<const uint8_t> message, double now);
+  DispatchResult DispatchTyped(ConnectionId from, uint32_t type, std::span<const uint8_t> body, size_t wireBytes,
+                               double now);
   DispatchResult DispatchBatch(ConnectionId from, NetReader& frames, size_t batchBytes, double now);
   bool Spend(Guard& guard, size_t bytes, double now);
 

@@ -187,6 +187,10 @@ TEST(MessageBatch, DeliversInOrderAndStopsAtABadFrame) {
   };
   const std::vector<Case> cases = {
       {"two messages", batchOf({first, second}), DispatchResult::Handled, {7, 300}, false},
+      {"a run of one type, the type written once", batchOf({first, second, second, second, first}),
+       DispatchResult::Handled, {7, 300, 300, 300, 7}, false},
+      {"a repeat with no type before it", {static_cast<uint8_t>(kBatchMessageType), 0x03, 0x05},
+       DispatchResult::BadHeader, {}, true},
       {"frame longer than the rest", batchOf({first}, {0x09, 0x01}), DispatchResult::BadHeader, {7}, true},
       {"empty frame", batchOf({first}, {0x00}), DispatchResult::BadHeader, {7}, true},
       {"no frames", batchOf({}), DispatchResult::Empty, {}, true},
@@ -247,10 +251,11 @@ TEST(MessageBatch, TallySplitsMessagesFromFraming) {
   EXPECT_EQ(tally.messages[kPair], 2u);
   EXPECT_EQ(tally.bytes[kPair], 2 * pair.size());
   EXPECT_EQ(tally.messages[kWide], 2u);
-  EXPECT_EQ(tally.bytes[kWide], 2 * wide.size());
+  // The second of two alike leaves its two-byte type out.
+  EXPECT_EQ(tally.bytes[kWide], 2 * wide.size() - 2);
   EXPECT_EQ(tally.messages[kChecked], 0u);
   // The batch header and one length byte per frame, the dropped one's included.
-  EXPECT_EQ(tally.framingBytes, batch.size() - (pair.size() + 2 * wide.size() + bad.size()));
+  EXPECT_EQ(tally.framingBytes, batch.size() - (pair.size() + 2 * wide.size() - 2 + bad.size()));
 }
 
 // Each message of a batch pays the budget, so batching is no way around it.
