@@ -78,8 +78,10 @@ class DesktopWindow {
   // pointer presses to `sink` first (only a mouse press no widget took sets Input's button),
   // moves and releases to both, every event to sink->OnEvent; the wheel scrolls a widget or
   // else reaches Input. F11 toggles full screen. Losing focus cancels every press and lets
-  // every key and button go. Returns false once the player asked to close the
-  // window. `sink` may be null.
+  // every key and button go. Minimising the window or the app going to the background pauses
+  // the application (World::SetApplicationPaused(true)); a restore or the return to the
+  // foreground resumes it. Returns false once the player asked to close the window. `sink`
+  // may be null.
   bool PumpEvents(World& world, WindowEventSink* sink);
 
   // Shows the frame drawn into the back buffer (waits for vsync when it is on).

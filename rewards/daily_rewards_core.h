@@ -73,8 +73,9 @@ class DailyRewardsCore : public platform::Component {
   void RefreshTime() {
     now = useCloudClock ? CloudClockBuilder::Of(world()).cloudClockDate : CloudClockBuilder::Of(world()).deviceClock();
   }
-  // The program calls this when the application goes to the background (true) and comes back.
-  virtual void OnApplicationPause(bool paused) {
+  // The world tells this when the application goes to the background (true) and comes back:
+  // frames may not have run while away, so a resume reads `now` again from its clock.
+  void OnApplicationPause(bool paused) override {
     if (!paused) RefreshTime();
   }
 

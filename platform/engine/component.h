@@ -10,6 +10,8 @@
 //   OnDisable    each time it stops being active and enabled (also before destruction)
 //   OnDestroy    once, when its object is destroyed, if it was ever awake
 //   OnTriggerEnter  when a body enters a trigger of this object, or this body enters one
+//   OnApplicationPause  when the application goes to the background (true) or comes back
+//                   (false), on every active and enabled component (World::SetApplicationPaused)
 // Per-frame hooks are only called on types that override them (the override must be
 // public). A component created or enabled during a frame gets Start and its per-frame hooks
 // from the next frame on. Within one hook phase components run in the order they were
@@ -53,6 +55,7 @@ class Component {
   virtual void OnDisable() {}
   virtual void OnDestroy() {}
   virtual void OnTriggerEnter(Object& other) {}
+  virtual void OnApplicationPause(bool paused) {}
 
   // Starts a routine owned by this component. On an inactive object it logs an error and
   // returns an empty handle (the routine is dropped).

@@ -294,6 +294,26 @@ void World::RunFrame(double seconds) {
   }
 }
 
+void World::CollectLive(Object& o, std::vector<Component*>& out) const {
+  if (!o.activeInHierarchy_ || o.destroyed_) return;
+  for (auto& c : o.components_) {
+    if (c->live_) out.push_back(c.get());
+  }
+  for (Object* child : o.children_) CollectLive(*child, out);
+}
+
+void World::SetApplicationPaused(bool paused) {
+  if (paused == applicationPaused_) return;
+  applicationPaused_ = paused;
+  // Collected first: a handler may create, disable or destroy objects. Destroyed ones stay in
+  // memory until the end of the next frame, so the pointers remain valid for the live_ check.
+  std::vector<Component*> live;
+  for (Object* r : roots_) CollectLive(*r, live);
+  for (Component* c : live) {
+    if (c->live_) c->OnApplicationPause(paused);
+  }
+}
+
 void World::Step(double seconds, double frameSeconds) {
   if (!(frameSeconds > 0.0)) frameSeconds = 1.0 / 60.0;
   double remaining = seconds;

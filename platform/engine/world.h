@@ -100,6 +100,13 @@ class World {
   void SetTimeScale(double scale) { timeScale_ = scale < 0.0 ? 0.0 : scale; }
   static constexpr double kMaxDeltaTime = 0.25;
 
+  // --- application pause (the window minimised, the app sent to the background)
+  // Tells every active and enabled component OnApplicationPause(paused), once per change: a
+  // repeated state is ignored. Components enabled while paused hear nothing until the resume.
+  // Between frames only (the window calls it from its event pump).
+  void SetApplicationPaused(bool paused);
+  bool applicationPaused() const { return applicationPaused_; }
+
   // --- scenes (indices into the content's build list; 0 is the main menu)
   const Content& content() const { return *content_; }
   std::shared_ptr<const Content> sharedContent() const { return content_; }
@@ -152,6 +159,7 @@ class World {
   void CompactHookList(int hook);
   void CompactHookLists();
   void RunStarts();
+  void CollectLive(Object& o, std::vector<Component*>& out) const;
   void DoLoadScene(int index);
   Object* BuildFromTemplate(const Template& tmpl, Object* parent, const Vec3* position,
                             const Quat* rotation, int scene);
@@ -188,6 +196,7 @@ class World {
   bool inFrame_ = false;
   bool inFixedStep_ = false;
   int constructing_ = 0;
+  bool applicationPaused_ = false;
 
   int activeScene_ = -1;
   int pendingScene_ = -1;

@@ -176,9 +176,23 @@ bool DesktopWindow::PumpEvents(World& world, WindowEventSink* sink) {
           UpdateSizes();
           RememberSize();
         } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+          // Only lets go of the controls: a window behind another one still plays, not paused.
           if (sink) sink->CancelPointers();
           input.ReleaseAll();
+        } else if (e.window.event == SDL_WINDOWEVENT_MINIMIZED) {
+          world.SetApplicationPaused(true);
+        } else if (e.window.event == SDL_WINDOWEVENT_RESTORED || e.window.event == SDL_WINDOWEVENT_MAXIMIZED) {
+          // A minimised window may come back maximised without a restore event.
+          world.SetApplicationPaused(false);
         }
+        break;
+      // A phone or tablet sending the app to the background and bringing it back.
+      case SDL_APP_WILLENTERBACKGROUND:
+      case SDL_APP_DIDENTERBACKGROUND:
+        world.SetApplicationPaused(true);
+        break;
+      case SDL_APP_DIDENTERFOREGROUND:
+        world.SetApplicationPaused(false);
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {

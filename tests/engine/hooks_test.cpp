@@ -1,7 +1,9 @@
 // Lifecycle hooks: their order, activation rules and what runs in which frame.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/engine.h"
@@ -259,6 +261,93 @@ TEST(Hooks, SwitchingOnAndOffBeforeTheFirstFrameStartsOnce) {
   journal.clear();
   world.RunFrame(0.005);
   EXPECT_TRUE(journal.empty());
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// Records "tag:pause" / "tag:resume"; may destroy another object when told.
+class PauseListener : public Component {
+ public:
+  std::vector<std::string>* journal = nullptr;
+  std::string tag;
+  Object* destroyOnPause = nullptr;
+  void OnApplicationPause(bool paused) override {
+    journal->push_back(tag + (paused ? ":pause" : ":resume"));
+    if (paused && destroyOnPause) world().Destroy(std::exchange(destroyOnPause, nullptr));
+  }
+};
+
+TEST(Hooks, ApplicationPauseReachesActiveComponentsOncePerChange) {
+  using Steps = std::function<void(World&, std::vector<std::string>&)>;
+  auto listener = [](World& world, std::vector<std::string>& journal, std::string tag) {
+    auto* l = world.CreateObject(tag)->AddComponent<PauseListener>();
+    l->journal = &journal;
+    l->tag = std::move(tag);
+    return l;
+  };
+  struct Case {
+    const char* name;
+    Steps steps;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"pause twice, resume twice",
+       [&](World& w, auto& j) {
+         listener(w, j, "a");
+         w.SetApplicationPaused(true);
+         w.SetApplicationPaused(true);
+         w.RunFrame(0.02);
+         w.SetApplicationPaused(false);
+         w.SetApplicationPaused(false);
+       },
+       {"a:pause", "a:resume"}},
+      {"resume without a pause",
+       [&](World& w, auto& j) {
+         listener(w, j, "a");
+         w.SetApplicationPaused(false);
+       },
+       {}},
+      {"inactive object, disabled component, inactive parent",
+       [&](World& w, auto& j) {
+         listener(w, j, "off")->object().SetActive(false);
+         listener(w, j, "disabled")->SetEnabled(false);
+         Object* parent = w.CreateObject("parent");
+         auto* child = listener(w, j, "child");
+         child->object().SetParent(parent);
+         parent->SetActive(false);
+         listener(w, j, "on");
+         w.SetApplicationPaused(true);
+       },
+       {"on:pause"}},
+      {"created or switched on while paused hears the resume only",
+       [&](World& w, auto& j) {
+         auto* late = listener(w, j, "late");
+         late->SetEnabled(false);
+         w.SetApplicationPaused(true);
+         late->SetEnabled(true);
+         listener(w, j, "new");
+         w.SetApplicationPaused(false);
+       },
+       {"late:resume", "new:resume"}},
+      {"a listener destroyed by an earlier one is not told",
+       [&](World& w, auto& j) {
+         auto* first = listener(w, j, "first");
+         first->destroyOnPause = &listener(w, j, "second")->object();
+         w.SetApplicationPaused(true);
+         w.SetApplicationPaused(false);
+       },
+       {"first:pause", "first:resume"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> journal;
+    World world;
+    c.steps(world, journal);
+    EXPECT_EQ(journal, c.expected);
+  }
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ TEST(DailyRewards, ScreenMarksTheDaysAndScrollsToTheLastEntry) {
 
   // A day and a bit later the row starts again at day 1.
   w.deviceNow = claimed + TimeSpan::FromHours(30);
-  calendar->OnApplicationPause(false);
+  w.world.SetApplicationPaused(true);
+  w.world.SetApplicationPaused(false);
   ui->UpdateUI();
   EXPECT_EQ(ui->dailyRewardsUI[0]->state, DailyRewardState::UNCLAIMED_AVAILABLE);
   EXPECT_EQ(ui->dailyRewardsUI[1]->state, DailyRewardState::UNCLAIMED_UNAVAILABLE);

@@ -130,17 +130,22 @@ TEST(TimedRewards, CountdownRunsOnFrameTimeAndOpensTheClaim) {
   w.Frame();
   EXPECT_EQ(s.info->text, "00:29:59");
   EXPECT_FALSE(s.claim->interactable);
-  // Pausing and resuming does not recompute the countdown from the stored time.
+  // A resume reads `now` again from the world clock (here moved on while away) but does not
+  // recompute the countdown from the stored time.
   double before = s.timer->timer.TotalSeconds();
-  s.timer->OnApplicationPause(true);
-  s.timer->OnApplicationPause(false);
+  w.world.SetApplicationPaused(true);
+  DateTime& worldClock = CloudClockBuilder::Of(w.world).cloudClockDate;
+  worldClock = worldClock + TimeSpan::FromSeconds(90);
+  EXPECT_NE(s.timer->now.ticks, worldClock.ticks) << "a pause alone reads nothing";
+  w.world.SetApplicationPaused(false);
   EXPECT_EQ(s.timer->timer.TotalSeconds(), before);
-  EXPECT_EQ(s.timer->now.ticks, CloudClockBuilder::Of(w.world).cloudClockDate.ticks);
+  EXPECT_EQ(s.timer->now.ticks, worldClock.ticks);
   ASSERT_TRUE(w.RunUntil([&] { return s.timer->canClaim; }, 1800 * 60 + 10));
   EXPECT_EQ(s.info->text, "Recharge");
   EXPECT_TRUE(s.claim->interactable);
-  // The world clock moved on with the frames: about half an hour past the fetched time.
-  EXPECT_NEAR((CloudClockBuilder::Of(w.world).cloudClockDate - Utc(2026, 1, 5, 12, 0)).TotalSeconds(), 1800, 0.1);
+  // The world clock moved on with the frames: about half an hour past the fetched time, plus
+  // the 90 s it moved while paused.
+  EXPECT_NEAR((CloudClockBuilder::Of(w.world).cloudClockDate - Utc(2026, 1, 5, 12, 0)).TotalSeconds(), 1890, 0.1);
 }
 
 // A claim sets the battle count to 10 whatever it was, stores the claim time in the round-trip

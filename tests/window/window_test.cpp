@@ -225,5 +225,44 @@ TEST_F(WindowTest, PressesGoToWidgetsFirstAndKeysToInput) {
   EXPECT_FALSE(input.GetKey(Key::D));
 }
 
+// Minimising or going to the background pauses the application and coming back resumes it;
+// losing the focus alone does not pause a desktop game.
+TEST_F(WindowTest, MinimiseAndBackgroundPauseTheApplication) {
+  DesktopWindow w;
+  ASSERT_TRUE(w.Open(WindowSettings{}, nullptr));
+  World world;
+  auto window = [&](SDL_WindowEventID id) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = id;
+    e.window.windowID = SDL_GetWindowID(w.sdlWindow());
+    return e;
+  };
+  auto app = [](SDL_EventType type) {
+    SDL_Event e{};
+    e.type = type;
+    return e;
+  };
+  struct Step {
+    SDL_Event event;
+    bool paused;
+  } steps[] = {
+      {window(SDL_WINDOWEVENT_FOCUS_LOST), false},
+      {window(SDL_WINDOWEVENT_MINIMIZED), true},
+      {window(SDL_WINDOWEVENT_RESTORED), false},
+      {window(SDL_WINDOWEVENT_MINIMIZED), true},
+      {window(SDL_WINDOWEVENT_MAXIMIZED), false},
+      {app(SDL_APP_WILLENTERBACKGROUND), true},
+      {app(SDL_APP_DIDENTERBACKGROUND), true},
+      {app(SDL_APP_DIDENTERFOREGROUND), false},
+  };
+  for (Step& step : steps) {
+    SCOPED_TRACE(step.event.type == SDL_WINDOWEVENT ? step.event.window.event : step.event.type);
+    ASSERT_EQ(SDL_PushEvent(&step.event), 1);
+    w.PumpEvents(world, nullptr);
+    EXPECT_EQ(world.applicationPaused(), step.paused);
+  }
+}
+
 }  // namespace
 }  // namespace platform
