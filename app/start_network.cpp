@@ -101,7 +101,8 @@ std::optional<int> JoinWatch::Check(platform::World& world, const Options& optio
     connected_ = true;
     return std::nullopt;
   }
-  if (net.clientActive()) return std::nullopt;  // still on its way to the host
+  // Still on its way to the host, or trying it (or the match's next host) again after a break.
+  if (net.clientActive() || net.clientRejoining()) return std::nullopt;
   if (!connected_) {
     platform::LogError("Could not connect to the host at " + options.connect + ".");
     return 1;

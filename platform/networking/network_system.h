@@ -217,6 +217,9 @@ class NetworkSystem : public WorldSystem {
   void StopClient();
   bool clientActive() const { return client_ != nullptr; }
   bool clientConnected() const;
+  // The link to the host is lost and the host (or its successor) is being tried again: the
+  // client may be between attempts, with no connection for a moment.
+  bool clientRejoining() const { return rejoining_; }
   bool isLocalClient() const { return localClient_; }
   bool clientLoadedScene() const { return clientLoadedScene_; }
   ConnectionId clientConnection() const;
