@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/load_time_source.h"
 #include "app/udp_relay.h"
 
 namespace {
@@ -105,13 +106,12 @@ std::string SelfFolder() {
 }
 
 // Runs `args` with its output in `logFile` and its user data (preferences, saved state) in
-// `dataFolder`, so a load run neither reads nor changes the player's own. The world clock is
-// pointed at a closed port on 127.0.0.1: a load run talks to nothing outside this machine.
+// `dataFolder`, so a load run neither reads nor changes the player's own. The world clock comes
+// from the environment main() sets up (the harness's own time source on 127.0.0.1).
 pid_t Launch(const std::vector<std::string>& args, const std::string& logFile, const std::string& dataFolder) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   setenv("XDG_DATA_HOME", dataFolder.c_str(), 1);
-  setenv("TANKS_TIME_SOURCES", "http://127.0.0.1:9/api/timezone/EST", 1);
   std::FILE* log = std::fopen(logFile.c_str(), "w");
   if (log) {
     dup2(fileno(log), 1);
@@ -186,6 +186,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tanks-load: %s\n", error->c_str());
     return 2;
   }
+  // Every process of the run reads its world clock here, so none asks an outside service and
+  // a working clock leaves no error line to count; set before any process starts.
+  const tanks::LoadTimeSource timeSource;
+  if (timeSource.url().empty()) {
+    std::fprintf(stderr, "tanks-load: cannot serve the world clock on 127.0.0.1\n");
+    return 1;
+  }
+  setenv("TANKS_TIME_SOURCES", timeSource.url().c_str(), 1);
   std::string dir = o.logs;
   if (dir.empty()) {
     char pattern[] = "/tmp/tanks-load-XXXXXX";
