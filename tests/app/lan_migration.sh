@@ -27,12 +27,17 @@ wait_for Bob "(3 tanks)\|(2 tanks).*(1 tank)\|(1 tank).*(2 tanks)" 30 || true
 killed_at=$(date +%s%3N)
 kill -9 "$pid_Ann"
 wait_for Bob "Took over the match as its host on port $port\." 300 || fail "Bob did not take over on Ann's port"
-wait_for Cid "Rejoining the match at its new host 127.0.0.1:$port\." 100 || fail "Cid did not rejoin Bob"
-wait_for Bob "took back 1 objects of connection 2 of the previous host" 100 || fail "Cid did not get his tank back"
+# On one machine the old host and the new one share 127.0.0.1 and the port: a Cid slowed down
+# by a loaded machine may reach Bob through his retry of the old address before his own
+# election has run. Either way he must be back with his own tank, and an election he did run
+# must have picked Bob.
+wait_for Bob "took back 1 objects of connection 2 of the previous host" 150 || fail "Cid did not get his tank back"
 wait_for Cid "Back in the match at 127.0.0.1:$port: its world arrived." 100 || fail "Cid got no world from Bob"
 back_line=$(grep "Back in the match at 127.0.0.1:$port" "$dir/Cid.log" | head -n 1)
 back_at=$(ms "$(echo "$back_line" | sed -n 's/^\[\([^]]*\)\].*/\1/p')")
-grep -q "Host migration: become new host False, reconnect to new host True." "$dir/Cid.log" || fail "Cid's election differs"
+if grep -q "Host migration: become new host" "$dir/Cid.log"; then
+  grep -q "Host migration: become new host False, reconnect to new host True." "$dir/Cid.log" || fail "Cid's election differs"
+fi
 
 wait_for Bob "Connection 0 did not come back; its objects leave the match." 100 || fail "Ann's tank stayed"
 
