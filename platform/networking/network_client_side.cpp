@@ -180,7 +180,8 @@ void NetworkSystem::RunDeferredStops() {
 }
 
 void NetworkSystem::HandleRpc(NetReader& r) {
-  const uint32_t callId = r.ReadPacked();
+  bool newCall = false;
+  const uint32_t callId = clientRpcRefs_.Read(r, newCall);
   const NetObjectId netId = r.ReadPacked();
   if (!r.ok()) return;
   const RemoteCall* call = FindRemoteCall(RemoteCallKind::Rpc, callId);
@@ -188,6 +189,7 @@ void NetworkSystem::HandleRpc(NetReader& r) {
     r.Fail();
     return;
   }
+  if (newCall) clientRpcRefs_.Commit(callId);
   NetworkIdentity* id = FindClientObject(netId);
   NetworkBehaviour* target = id ? BehaviourForCall(*id, *call->type) : nullptr;
   if (!target) {
@@ -302,6 +304,7 @@ void NetworkSystem::OnClientTransportConnect() {
   ++clientLinks_;
   clientLoadedScene_ = false;
   clientAssetRefs_.Clear();
+  clientRpcRefs_.Clear();
   // The host follows up with the scene; the manager hears of the connection once it loaded.
 }
 
@@ -460,7 +463,9 @@ void NetworkSystem::HandleSceneMessage(NetReader& r) {
   r.ReadString(name);
   const uint64_t key = r.ReadU64();
   if (!r.Complete()) return;
-  clientAssetRefs_.Clear();  // the host numbers asset ids afresh after each scene message
+  // The host numbers asset and remote call ids afresh after each scene message.
+  clientAssetRefs_.Clear();
+  clientRpcRefs_.Clear();
   reconnectKey_ = key;
   hostConnectionId_ = clientConnection();
   // A second scene in one connection is the host's next match: even the same battlefield is

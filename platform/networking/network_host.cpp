@@ -418,7 +418,9 @@ void NetworkSystem::SendSceneTo(ConnectionId conn) {
   ++c->scenesSent;
   c->askedForPlayer = false;
   c->joinDeadline = world_.unscaledTime() + settings_.joinTimeout;
-  c->assetRefs.Clear();  // the client clears its copy when it reads the scene message
+  // The client clears its copies when it reads the scene message.
+  c->assetRefs.Clear();
+  c->rpcRefs.Clear();
   NetWriter& w = BeginMessage(kMsgScene);
   w.WriteString(sceneName_);
   w.WriteU64(c->reconnectKey);

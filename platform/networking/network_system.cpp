@@ -107,7 +107,8 @@ void NetworkSystem::SendToReadyClients(NetChannel channel, bool includeLocal, Co
   // A remote call follows the state changes made before it: those go into the batches
   // first. (A list change carries its own item, and the list's full form in a delta would
   // already hold it.)
-  if (!writingState_ && !writer_.bytes().empty() && writer_.bytes()[0] == kMsgRpc) {
+  const bool rpc = !writer_.bytes().empty() && writer_.bytes()[0] == kMsgRpc;
+  if (rpc && !writingState_) {
     held_.assign(writer_.bytes().begin(), writer_.bytes().end());
     writingState_ = true;
     SendDirtyState();
@@ -115,9 +116,40 @@ void NetworkSystem::SendToReadyClients(NetChannel channel, bool includeLocal, Co
     writer_.Clear();
     writer_.WriteBytes(held_);
   }
+  if (rpc) {
+    SendRpcToReadyClients(channel, includeLocal, except);
+    return;
+  }
   for (ConnectionId conn : server_->connections()) {
     if (conn == except || !IsReady(conn)) continue;
     if (conn == kLocalConnection && !includeLocal) continue;
+    SendToConnection(conn, channel);
+  }
+}
+
+// A remote call names its id by each connection's table: the message is written afresh for
+// each connection from the one in the writer (type, full id, then the object and arguments).
+void NetworkSystem::SendRpcToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except) {
+  held_.assign(writer_.bytes().begin(), writer_.bytes().end());
+  NetReader header(held_);
+  header.ReadPacked();  // the type
+  const uint32_t callId = header.ReadPacked();
+  const size_t rest = held_.size() - header.remaining();
+  if (!header.ok()) return;
+  for (ConnectionId conn : server_->connections()) {
+    if (conn == except || !IsReady(conn)) continue;
+    if (conn == kLocalConnection && !includeLocal) continue;
+    ConnState* c = Conn(conn);
+    NetWriter& w = BeginMessage(kMsgRpc);
+    bool newCall = false;
+    if (c) {
+      newCall = c->rpcRefs.Write(w, callId);
+    } else {
+      w.WritePacked(0);
+      w.WritePacked(callId);
+    }
+    w.WriteBytes(std::span<const uint8_t>(held_).subspan(rest));
+    if (newCall && MessageWritable()) c->rpcRefs.Commit(callId);
     SendToConnection(conn, channel);
   }
 }

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "platform/engine.h"
-#include "platform/networking/asset_ref_table.h"
+#include "platform/networking/ref_table.h"
 #include "platform/networking/message.h"
 #include "platform/networking/net_id_allocator.h"
 #include "platform/networking/net_object_table.h"
@@ -254,6 +254,7 @@ class NetworkSystem : public WorldSystem {
   NetWriter& BeginMessage(MessageType type);
   void SendToServer(NetChannel channel);
   void SendToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except = kNoConnection);
+  void SendRpcToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except);
   void SendToConnection(ConnectionId conn, NetChannel channel);
   void SendListChange(NetworkBehaviour& owner, SyncListBase& list, SyncListOp op, int index,
                       const std::function<void(NetWriter&)>& writeItem);
@@ -294,6 +295,7 @@ class NetworkSystem : public WorldSystem {
     MessageBatch reliable;
     MessageBatch unreliable;
     AssetRefTable assetRefs;  // asset ids sent in spawns since the last scene
+    CallRefTable rpcRefs;     // remote call ids sent since the last scene
   };
   // Objects taken over from a lost host, by the connection that owned them there.
   struct AwaitedOwner {
@@ -434,6 +436,7 @@ class NetworkSystem : public WorldSystem {
   bool clientReady_ = false;
   bool clientConnectedFlag_ = false;
   AssetRefTable clientAssetRefs_;  // asset ids the host named since its last scene
+  CallRefTable clientRpcRefs_;     // remote call ids the host named since its last scene
   std::string sceneName_;        // the host's
   std::string clientSceneName_;  // the client's
   std::vector<const Template*> templates_;

@@ -28,7 +28,7 @@ std::vector<std::vector<uint8_t>> Seeds(NetObjectId tank, NetObjectId match) {
       }),
       msg(kMsgState, [&](NetWriter& w) { w.WritePacked(tank); w.WritePacked(0x07); w.WriteString("x"); w.WritePacked(4); w.WritePacked(5); }),
       msg(kMsgListChange, [&](NetWriter& w) { w.WritePacked(match); w.WritePacked(116039285u); w.WriteU8(0); w.WritePacked(0); w.WritePacked(9); }),
-      msg(kMsgRpc, [&](NetWriter& w) { w.WritePacked(kRpcPing); w.WritePacked(tank); w.WritePackedSigned(1); }),
+      msg(kMsgRpc, [&](NetWriter& w) { w.WritePacked(0); w.WritePacked(kRpcPing); w.WritePacked(tank); w.WritePackedSigned(1); }),
       msg(kMsgUnspawn, [&](NetWriter& w) { w.WritePacked(tank); }),
       msg(kMsgScene, [](NetWriter& w) { w.WriteString("Arena"); }),
   };

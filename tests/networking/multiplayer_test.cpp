@@ -299,6 +299,45 @@ TEST_F(Multiplayer, ChangesOfATickLeaveTogetherInOrder) {
   EXPECT_LE(datagrams, static_cast<uint64_t>(ticks) + 4) << "one datagram per tick, not one per message";
 }
 
+// A remote call names its id in full on a connection once, then by a number of that
+// connection's own: a client that joins later starts from the full id, and every client
+// runs each call with its own arguments either way.
+TEST_F(Multiplayer, RemoteCallIdsAreNumberedPerConnection) {
+  auto alice = Join("Alice");
+  TestPlayer* atHost = host->Tank("Alice");
+  auto pingedEverywhere = [&](std::initializer_list<Device*> clients, int v) {
+    std::vector<Device*> all{host.get()};
+    all.insert(all.end(), clients.begin(), clients.end());
+    return PumpUntil(all, [&] {
+      for (Device* d : clients) {
+        if (d->Tank("Alice")->pinged != v) return false;
+      }
+      return true;
+    });
+  };
+  atHost->RpcPing(3);
+  ASSERT_TRUE(pingedEverywhere({alice.get()}, 3));
+  atHost->RpcPing(4);
+  ASSERT_TRUE(pingedEverywhere({alice.get()}, 4)) << "the call named by its number";
+
+  auto bob = Join("Bob");
+  atHost->RpcPing(5);
+  ASSERT_TRUE(pingedEverywhere({alice.get(), bob.get()}, 5)) << "Bob is told the full id, Alice its number";
+  atHost->RpcPing(6);
+  ASSERT_TRUE(pingedEverywhere({alice.get(), bob.get()}, 6));
+  EXPECT_TRUE(alice->net().clientConnected());
+  EXPECT_TRUE(bob->net().clientConnected());
+
+  // A number the host never gave is refused, not run as some other call.
+  NetWriter w;
+  WriteMessageHeader(w, kMsgRpc);
+  w.WritePacked(7);
+  w.WritePacked(alice->Tank("Alice")->netId());
+  w.WritePackedSigned(8);
+  alice->net().ReceiveAsClient(std::vector<uint8_t>(w.bytes().begin(), w.bytes().end()));
+  EXPECT_EQ(alice->Tank("Alice")->pinged, 6);
+}
+
 TEST_F(Multiplayer, CommandForAnObjectTheSenderDoesNotOwnIsRefused) {
   auto alice = Join("Alice");
   auto bob = Join("Bob");

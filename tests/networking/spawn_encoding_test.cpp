@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/networking/asset_ref_table.h"
+#include "platform/networking/ref_table.h"
 #include "platform/networking/network_messages.h"
 
 namespace platform {
