@@ -32,7 +32,12 @@ GameManager* Match(World& world) { return GameManager::GetInstance(world); }
 }  // namespace
 
 void PlayerBot::Start() {
-  if (!isServer()) return;  // a copy on another device is drawn from what the host sends
+  if (!isServer()) {
+    // A copy on another device is drawn from what the host sends. Its agent would only chase
+    // those poses (a warp for each one, refused where a late or lost pose lies off the mesh).
+    if (auto* copyAgent = object().GetComponent<NavMeshAgent>()) copyAgent->SetEnabled(false);
+    return;
+  }
   agent = object().GetComponent<NavMeshAgent>();
   if (agent) agent->speed = moveSpeed;
   // The agent drives the bot's body as a dynamic one (the host simulates the tanks it

@@ -194,5 +194,24 @@ TEST(PlayerBot, StopsForGoodAtGameOver) {
   }
 }
 
+// A bot's copy on a client is drawn where the host's poses put it, even off the mesh (a late or
+// lost pose, a body in mid-air): nothing on the client drags it back or complains about it.
+TEST(PlayerBot, ACopyOnAClientFollowsItsPosesOnly) {
+  OfflineField field;
+  ASSERT_TRUE(field.world.LoadScene("TDM_Canyon"));
+  field.Run(0.1);
+  const platform::Template* tmpl = field.world.content().FindTemplate("TankLightBot");
+  ASSERT_NE(tmpl, nullptr);
+  platform::Object* copy = field.world.Instantiate(*tmpl, kHere, platform::IdentityRotation());
+  field.Run(0.1);
+  platform::LogCapture log;
+  for (const Vec3 pose : {kHere + Vec3(1.f, 0.f, 0.f), Vec3(-60.f, 0.2f, -60.f), kHere}) {
+    copy->SetPosition(pose);
+    field.world.RunFrame(OfflineField::kFrame);
+    EXPECT_LT(FlatDistance(copy->position(), pose), 0.05f) << pose.x << ", " << pose.z;
+  }
+  EXPECT_FALSE(log.Contains(platform::LogLevel::Error, "navigation")) << "the copy's agent chased a pose";
+}
+
 }  // namespace
 }  // namespace tanks::testing
