@@ -562,14 +562,18 @@ void NetworkPose::Update() {
     yaw = older->yaw + DeltaAngle(older->yaw, newer->yaw) * t;
   } else if (!newer) {
     // Past the newest snapshot (one late or lost): carry on at the last speed for up to
-    // one interpolation delay rather than stop and jump when the next one comes.
+    // one interpolation delay rather than stop and jump when the next one comes. With still
+    // nothing after that the object has stopped (its last copies lost, and a standing pose is
+    // not sent again): ease back over one more delay to the last pose received, so it is not
+    // left drawn where it never went.
     const Snapshot& a = buffer_[static_cast<size_t>(count_ - 1)];
     p = a.position;
     yaw = a.yaw;
     if (count_ >= 2) {
       const Snapshot& b = buffer_[static_cast<size_t>(count_ - 2)];
       const double span = a.time - b.time;
-      const double ahead = std::min(renderTime - a.time, static_cast<double>(interpolationDelay));
+      const double past = renderTime - a.time, delay = interpolationDelay;
+      const double ahead = past <= delay ? past : std::max(0.0, 2.0 * delay - past);
       if (span > 1e-6 && ahead > 0.0) {
         const auto k = static_cast<float>(ahead / span);
         p = a.position + (a.position - b.position) * k;
