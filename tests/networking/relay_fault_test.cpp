@@ -96,8 +96,21 @@ TEST(RelayFaults, MatchPlaysOnAndClientsAgreeOnceTheFaultsStop) {
   }
   EXPECT_TRUE(agreed) << "a client still disagrees with the host a second after the faults stopped";
   // Poses travel as deltas against what each client acknowledged: after the losses every
-  // client draws every other tank where the host has it, to the relay's 3 cm grid.
-  for (int f = 0; f < 30; ++f) PacedFrame(all, next);
+  // client draws every other tank where the host has it, to the relay's 3 cm grid. Frames
+  // that fell behind the real clock run back to back, ahead of datagrams still on their way,
+  // so this waits (up to two seconds of frames) rather than counting a fixed few.
+  auto drawnWhereTheHostHasThem = [&] {
+    for (auto& c : clients) {
+      for (Device* d : all) {
+        const std::string& name = d->manager->playerName;
+        if (d != c.get() && glm::distance(c->Tank(name)->object().position(), host.Tank(name)->object().position()) >= 0.05f) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  for (int f = 0; f < 120 && (f < 30 || !drawnWhereTheHostHasThem()); ++f) PacedFrame(all, next);
   for (auto& c : clients) {
     for (Device* d : all) {
       if (d == c.get()) continue;
