@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/networking/network_system.h"
+#include "platform/networking/pose_residual.h"
 
 namespace platform {
 
@@ -14,18 +15,13 @@ namespace platform {
 // connection, the last kViewRing "views" it sent: each the table of every pose the client
 // holds once it has read that tick's relay (id, x and z on a 3 cm grid, height, yaw). A relay
 // names the view it builds on (its base, the newest one the client acknowledged, or none) and
-// writes each pose as the change of x and z against the base (zigzag packed, one byte up to
-// about 2 units), or in full when the base does not hold the object. The client rebuilds
-// the same views and acknowledges the newest in every pose it sends; a relay whose base it
-// does not hold is drawn only for its full poses and not acknowledged, so a lost datagram
-// costs nothing but slightly larger deltas until the next acknowledgement.
+// writes each pose as its residual against the base's pose carried on at the motion it
+// showed (see pose_residual.h), or in full when the base does not hold the object. The
+// client rebuilds the same views and acknowledges the newest in every pose it sends; a relay
+// whose base it does not hold is drawn only for its full poses and not acknowledged, so a
+// lost datagram costs nothing but larger residuals until the next acknowledgement.
 class PoseStreams : public WorldSystem {
-  // One pose as the client holds it: x and z on the relay's grid, height as u16, yaw byte.
-  struct Known {
-    NetObjectId id;
-    uint16_t x, z, y;
-    uint8_t yaw;
-  };
+  using Known = KnownPose;
   struct View {
     uint8_t tick = 0;
     bool valid = false;
@@ -173,6 +169,7 @@ class PoseStreams : public WorldSystem {
     NetWriter& w = net_.BeginMessage(kMsgPoseRelay);
     w.WriteU8(tick_);
     w.WriteU8(base ? base->tick : kNoView);
+    const int age = base ? TickAge(tick_, base->tick) : 1;
     size_t count = 0;
     size_t b = 0;
     NetObjectId previous = 0;
@@ -186,25 +183,19 @@ class PoseStreams : public WorldSystem {
       }
       const Known* had = base && b < base->known.size() && base->known[b].id == netId ? &base->known[b++] : nullptr;
       const Known now = KnownOf(*p, netId);
-      // A pose that has kept its form for two ticks and that the client already holds is
-      // left out: the receiver holds it twice, so it neither moves nor extrapolates it.
-      if (had && p->stillTicks_ >= 2 && had->x == now.x && had->z == now.z && had->yaw == now.yaw && had->y == now.y) {
+      // A pose that has kept its form for two ticks and that the client already holds at
+      // rest is left out: the receiver holds it twice, so it neither moves nor extrapolates it.
+      if (had && p->stillTicks_ >= 2 && had->x == now.x && had->z == now.z && had->yaw == now.yaw && had->y == now.y &&
+          had->vx == 0 && had->vz == 0 && had->vyaw == 0) {
         out.known.push_back(*had);
         continue;
       }
-      Known sent = now;
       const bool withHeight = !had || std::abs(static_cast<int>(now.y) - static_cast<int>(had->y)) > kHeightQuanta;
-      if (!withHeight) sent.y = had->y;
-      w.WritePacked(((netId - previous) << 2) | (had ? 0u : 2u) | (withHeight ? 1u : 0u));
-      if (had) {
-        w.WritePacked(ZigZag(static_cast<int32_t>(now.x) - static_cast<int32_t>(had->x)));
-        w.WritePacked(ZigZag(static_cast<int32_t>(now.z) - static_cast<int32_t>(had->z)));
-      } else {
-        w.WriteU16(now.x);
-        w.WriteU16(now.z);
-      }
-      w.WriteU8(now.yaw);
-      if (withHeight) w.WriteU16(now.y);
+      Known sent;
+      scratch_.Clear();
+      const uint32_t flags = pose_residual::Write(scratch_, had, age, now, withHeight, sent);
+      w.WritePacked(((netId - previous) << pose_residual::kFlagBits) | flags);
+      w.WriteBytes(scratch_.bytes());
       out.known.push_back(sent);
       previous = netId;
       ++count;
@@ -326,6 +317,7 @@ class PoseStreams : public WorldSystem {
       clientViews_.Reset();
     }
     const View* base = baseTick == kNoView ? nullptr : clientViews_.Find(baseTick);
+    const int age = base ? TickAge(tick, baseTick) : 1;
     View& out = clientViews_.ring[tick % kViewRing];
     // Without its base (lost, or too old) the relay's deltas cannot be read: only its full
     // poses are drawn, and its view is not kept or acknowledged.
@@ -341,9 +333,7 @@ class PoseStreams : public WorldSystem {
     NetObjectId previous = 0;
     while (r.ok() && r.remaining() > 0) {
       const uint32_t head = r.ReadPacked();
-      const uint32_t step = head >> 2;
-      const bool full = (head & 2u) != 0;
-      const bool hasHeight = (head & 1u) != 0;
+      const uint32_t step = head >> pose_residual::kFlagBits;
       if (step == 0 || step > kMaxNetId - previous) {
         r.Fail();  // ids must rise
         return;
@@ -354,36 +344,12 @@ class PoseStreams : public WorldSystem {
         while (b < base->known.size() && base->known[b].id < netId) out.known.push_back(base->known[b++]);
       }
       const Known* had = complete && base && b < base->known.size() && base->known[b].id == netId ? &base->known[b++] : nullptr;
-      Known k{netId, 0, 0, 0, 0};
-      bool known = true;
-      if (full) {
-        k.x = r.ReadU16();
-        k.z = r.ReadU16();
-        if (k.x >= kGridSize || k.z >= kGridSize) r.Fail();
-      } else {
-        const int32_t dx = UnZigZag(r.ReadPacked());
-        const int32_t dz = UnZigZag(r.ReadPacked());
-        if (had) {
-          const int32_t x = static_cast<int32_t>(had->x) + dx, z = static_cast<int32_t>(had->z) + dz;
-          if (x < 0 || z < 0 || x >= static_cast<int32_t>(kGridSize) || z >= static_cast<int32_t>(kGridSize)) r.Fail();
-          k.x = static_cast<uint16_t>(x);
-          k.z = static_cast<uint16_t>(z);
-        } else if (complete) {
-          r.Fail();  // a delta against a pose its own base does not hold
-        } else {
-          known = false;
-        }
-      }
-      k.yaw = r.ReadU8();
-      if (hasHeight) {
-        k.y = r.ReadU16();
-      } else if (had) {
-        k.y = had->y;
-      } else if (full || complete) {
-        r.Fail();  // a full pose carries its height
-      } else {
-        known = false;
-      }
+      const uint32_t flags = head & ((1u << pose_residual::kFlagBits) - 1);
+      Known k;
+      k.id = netId;
+      const bool known = pose_residual::Read(r, flags, had, age, kGridSize, k);
+      // A residual against a pose its own base does not hold.
+      if (r.ok() && !known && complete) r.Fail();
       if (!r.ok()) return;
       if (complete) out.known.push_back(k);
       if (known) Apply(k, now, s);
@@ -398,8 +364,6 @@ class PoseStreams : public WorldSystem {
 
  private:
   static int TickAge(uint8_t now, uint8_t then) { return (now + 0xFF - then) % 0xFF; }
-  static uint32_t ZigZag(int32_t v) { return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31); }
-  static int32_t UnZigZag(uint32_t v) { return static_cast<int32_t>(v >> 1) ^ -static_cast<int32_t>(v & 1u); }
   static uint8_t YawByte(NetworkPose& p) {
     return static_cast<uint8_t>(std::lround(YawOf(p.object().rotation()) * 256.f / 360.f) & 0xFF);
   }
@@ -407,9 +371,13 @@ class PoseStreams : public WorldSystem {
   Known KnownOf(NetworkPose& p, NetObjectId netId) const {
     const Vec3 pos = p.object().position();
     const auto& s = net_.settings();
-    return {netId, static_cast<uint16_t>(QuantizeToU16(pos.x, s.poseBoundsMin.x, s.poseBoundsMax.x) >> kGridShift),
-            static_cast<uint16_t>(QuantizeToU16(pos.z, s.poseBoundsMin.z, s.poseBoundsMax.z) >> kGridShift),
-            QuantizeToU16(pos.y, s.poseBoundsMin.y, s.poseBoundsMax.y), YawByte(p)};
+    Known k;
+    k.id = netId;
+    k.x = static_cast<uint16_t>(QuantizeToU16(pos.x, s.poseBoundsMin.x, s.poseBoundsMax.x) >> kGridShift);
+    k.z = static_cast<uint16_t>(QuantizeToU16(pos.z, s.poseBoundsMin.z, s.poseBoundsMax.z) >> kGridShift);
+    k.y = QuantizeToU16(pos.y, s.poseBoundsMin.y, s.poseBoundsMax.y);
+    k.yaw = YawByte(p);
+    return k;
   }
 
   // The newest view this client holds, for its acknowledgements (none on a new link).
@@ -445,6 +413,7 @@ class PoseStreams : public WorldSystem {
   World& world_;
   NetworkSystem& net_;
   std::vector<NetworkPose*> poses_;
+  NetWriter scratch_{64};  // host: one pose's bytes after its head
   uint8_t tick_ = 0;
   std::vector<Views> views_;  // host: by connection id
   // Client: the views rebuilt from the host's relays, the newest, and what was acknowledged.

@@ -1,0 +1,139 @@
+// Relayed poses as residuals against a prediction both ends compute alike.
+//
+// A pose as a client holds it (`KnownPose`) carries, besides x and z on the relay's grid,
+// height and yaw byte, the per-tick motion it showed last time it was sent. The host predicts
+// a pose `age` ticks after the view it builds on by carrying that motion on, all in integer
+// grid steps, so host and client agree bit for bit; what goes on the wire is the difference
+// from that prediction. A steady mover (or one standing) costs its head alone, a small
+// correction one byte of two nibbles plus the yaw's, anything else zigzag steps.
+// The head is packed (id step << 3 | kind << 1 | has-height); the caller writes and checks
+// the id step, these helpers the rest.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/networking/wire.h"
+
+namespace platform {
+
+struct KnownPose {
+  uint32_t id = 0;
+  uint16_t x = 0, z = 0, y = 0;
+  uint8_t yaw = 0;
+  // Motion per tick seen when the pose was last sent; carried on by the prediction.
+  int16_t vx = 0, vz = 0;
+  int8_t vyaw = 0;
+};
+
+namespace pose_residual {
+
+enum Kind : uint32_t {
+  kAsPredicted = 0,  // x, z and yaw as predicted
+  kNibbles = 1,      // x and z residuals in one byte (-8..7 each), then the yaw residual
+  kSteps = 2,        // x and z residuals zigzag packed, then the yaw residual
+  kFull = 3,         // no prediction: x, z as u16, yaw byte (and always the height)
+};
+inline constexpr int kFlagBits = 3;
+
+inline uint32_t ZigZag(int32_t v) { return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31); }
+inline int32_t UnZigZag(uint32_t v) { return static_cast<int32_t>(v >> 1) ^ -static_cast<int32_t>(v & 1u); }
+
+struct Predicted {
+  int32_t x, z;
+  uint8_t yaw;
+};
+
+inline Predicted Predict(const KnownPose& had, int age) {
+  return {had.x + had.vx * age, had.z + had.vz * age, static_cast<uint8_t>(had.yaw + had.vyaw * age)};
+}
+
+// The pose `now` as the receiver will hold it (`had` null: in full), `age` ticks after
+// `had`'s view; returns the low bits of the head. Height goes along when `withHeight`,
+// otherwise the receiver keeps `had`'s. `sent` receives exactly what the receiver rebuilds.
+inline uint32_t Write(NetWriter& w, const KnownPose* had, int age, const KnownPose& now, bool withHeight,
+                      KnownPose& sent) {
+  sent = now;
+  sent.vx = sent.vz = 0;
+  sent.vyaw = 0;
+  if (!had) {
+    w.WriteU16(now.x);
+    w.WriteU16(now.z);
+    w.WriteU8(now.yaw);
+    w.WriteU16(now.y);
+    return kFull << 1 | 1u;
+  }
+  const Predicted p = Predict(*had, age);
+  const int32_t rx = static_cast<int32_t>(now.x) - p.x, rz = static_cast<int32_t>(now.z) - p.z;
+  const auto ryaw = static_cast<uint8_t>(now.yaw - p.yaw);
+  uint32_t kind = kSteps;
+  if (rx == 0 && rz == 0 && ryaw == 0) {
+    kind = kAsPredicted;
+  } else if (rx >= -8 && rx <= 7 && rz >= -8 && rz <= 7) {
+    kind = kNibbles;
+    w.WriteU8(static_cast<uint8_t>((rx & 0xF) | (rz & 0xF) << 4));
+    w.WriteU8(ryaw);
+  } else {
+    w.WritePacked(ZigZag(rx));
+    w.WritePacked(ZigZag(rz));
+    w.WriteU8(ryaw);
+  }
+  if (withHeight) {
+    w.WriteU16(now.y);
+  } else {
+    sent.y = had->y;
+  }
+  // Integer division truncates alike on both ends.
+  sent.vx = static_cast<int16_t>((static_cast<int32_t>(now.x) - had->x) / age);
+  sent.vz = static_cast<int16_t>((static_cast<int32_t>(now.z) - had->z) / age);
+  sent.vyaw = static_cast<int8_t>(static_cast<int8_t>(now.yaw - had->yaw) / age);
+  return kind << 1 | (withHeight ? 1u : 0u);
+}
+
+// Reads what Write wrote, given the head's low bits. `had` null with a kind other than full
+// (its base is lost): the bytes are skipped and false is returned with the reader still ok.
+// A malformed pose fails the reader. `gridSize` bounds x and z.
+inline bool Read(NetReader& r, uint32_t flags, const KnownPose* had, int age, uint16_t gridSize, KnownPose& out) {
+  const uint32_t kind = (flags >> 1) & 3u;
+  const bool hasHeight = (flags & 1u) != 0;
+  out.vx = out.vz = 0;
+  out.vyaw = 0;
+  if (kind == kFull) {
+    out.x = r.ReadU16();
+    out.z = r.ReadU16();
+    out.yaw = r.ReadU8();
+    if (!hasHeight || out.x >= gridSize || out.z >= gridSize) r.Fail();
+    out.y = r.ReadU16();
+    return r.ok();
+  }
+  int32_t rx = 0, rz = 0;
+  uint8_t ryaw = 0;
+  if (kind == kNibbles) {
+    const uint8_t b = r.ReadU8();
+    rx = static_cast<int32_t>(b & 0xF) - ((b & 0x8) ? 16 : 0);
+    rz = static_cast<int32_t>(b >> 4) - ((b & 0x80) ? 16 : 0);
+    ryaw = r.ReadU8();
+  } else if (kind == kSteps) {
+    rx = UnZigZag(r.ReadPacked());
+    rz = UnZigZag(r.ReadPacked());
+    ryaw = r.ReadU8();
+  }
+  const uint16_t y = hasHeight ? r.ReadU16() : 0;
+  if (!r.ok() || !had) return false;
+  const Predicted p = Predict(*had, age);
+  const int64_t x = static_cast<int64_t>(p.x) + rx, z = static_cast<int64_t>(p.z) + rz;
+  if (x < 0 || z < 0 || x >= gridSize || z >= gridSize) {
+    r.Fail();
+    return false;
+  }
+  out.x = static_cast<uint16_t>(x);
+  out.z = static_cast<uint16_t>(z);
+  out.yaw = static_cast<uint8_t>(p.yaw + ryaw);
+  out.y = hasHeight ? y : had->y;
+  out.vx = static_cast<int16_t>((static_cast<int32_t>(out.x) - had->x) / age);
+  out.vz = static_cast<int16_t>((static_cast<int32_t>(out.z) - had->z) / age);
+  out.vyaw = static_cast<int8_t>(static_cast<int8_t>(out.yaw - had->yaw) / age);
+  return true;
+}
+
+}  // namespace pose_residual
+}  // namespace platform
