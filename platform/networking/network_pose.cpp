@@ -11,7 +11,7 @@ namespace platform {
 // The host-side and client-side halves of the pose stream of one World: the registry of
 // streamed objects, the batched relay and the readers. Owned by the World.
 //
-// Relayed poses are deltas against what the receiver has acknowledged. The host keeps, per
+// Relayed poses build on what the receiver has acknowledged. The host keeps, per
 // connection, the last kViewRing "views" it sent: each the table of every pose the client
 // holds once it has read that tick's relay (id, x and z on a 3 cm grid, height, yaw). A relay
 // names the view it builds on (its base, the newest one the client acknowledged, or none) and

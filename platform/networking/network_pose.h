@@ -7,7 +7,7 @@
 // two snapshots around that time. The owner's pose: the newest relay view it holds (its
 // acknowledgement), then packed (object id << 1 | has-height), x and z as u16 over the
 // network bounds, yaw as a byte, the height (u16) when it changed and once a second. Relays
-// carry deltas against the view the client acknowledged (see PoseStreams); a pose that kept
+// carry residuals against a prediction from the view the client acknowledged (see PoseStreams); a pose that kept
 // its quantised form for two ticks, and that the client holds, is left out until it
 // changes. The host checks each owner's pose against what the
 // object can do (CheckMove): a refused pose leaves the object where the host has it, and the
