@@ -20,9 +20,9 @@ struct KnownPose {
   uint32_t id = 0;
   uint16_t x = 0, z = 0, y = 0;
   uint8_t yaw = 0;
-  // Motion per tick seen when the pose was last sent; carried on by the prediction.
-  int16_t vx = 0, vz = 0;
-  int8_t vyaw = 0;
+  // Motion per tick seen when the pose was last sent, in sixteenths of a step (a base a few
+  // ticks old would lose the fraction otherwise); carried on by the prediction.
+  int32_t vx = 0, vz = 0, vyaw = 0;
 };
 
 namespace pose_residual {
@@ -43,8 +43,20 @@ struct Predicted {
   uint8_t yaw;
 };
 
+inline constexpr int kMotionShift = 4;
+
+// Rounded to the nearest step; the shift of a negative value floors alike on every build.
+inline int32_t Carried(int32_t motion, int age) { return (motion * age + (1 << (kMotionShift - 1))) >> kMotionShift; }
+
 inline Predicted Predict(const KnownPose& had, int age) {
-  return {had.x + had.vx * age, had.z + had.vz * age, static_cast<uint8_t>(had.yaw + had.vyaw * age)};
+  return {had.x + Carried(had.vx, age), had.z + Carried(had.vz, age), static_cast<uint8_t>(had.yaw + Carried(had.vyaw, age))};
+}
+
+// The motion per tick from `had` to `now`, `age` ticks apart (truncated alike on both ends).
+inline void SetMotion(KnownPose& now, const KnownPose& had, int age) {
+  now.vx = ((static_cast<int32_t>(now.x) - had.x) << kMotionShift) / age;
+  now.vz = ((static_cast<int32_t>(now.z) - had.z) << kMotionShift) / age;
+  now.vyaw = (static_cast<int32_t>(static_cast<int8_t>(now.yaw - had.yaw)) << kMotionShift) / age;
 }
 
 // The pose `now` as the receiver will hold it (`had` null: in full), `age` ticks after
@@ -82,10 +94,7 @@ inline uint32_t Write(NetWriter& w, const KnownPose* had, int age, const KnownPo
   } else {
     sent.y = had->y;
   }
-  // Integer division truncates alike on both ends.
-  sent.vx = static_cast<int16_t>((static_cast<int32_t>(now.x) - had->x) / age);
-  sent.vz = static_cast<int16_t>((static_cast<int32_t>(now.z) - had->z) / age);
-  sent.vyaw = static_cast<int8_t>(static_cast<int8_t>(now.yaw - had->yaw) / age);
+  SetMotion(sent, *had, age);
   return kind << 1 | (withHeight ? 1u : 0u);
 }
 
@@ -129,9 +138,7 @@ inline bool Read(NetReader& r, uint32_t flags, const KnownPose* had, int age, ui
   out.z = static_cast<uint16_t>(z);
   out.yaw = static_cast<uint8_t>(p.yaw + ryaw);
   out.y = hasHeight ? y : had->y;
-  out.vx = static_cast<int16_t>((static_cast<int32_t>(out.x) - had->x) / age);
-  out.vz = static_cast<int16_t>((static_cast<int32_t>(out.z) - had->z) / age);
-  out.vyaw = static_cast<int8_t>(static_cast<int8_t>(out.yaw - had->yaw) / age);
+  SetMotion(out, *had, age);
   return true;
 }
 

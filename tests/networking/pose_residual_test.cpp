@@ -129,7 +129,7 @@ TEST(PoseResidual, LostAcknowledgementOnlyWidensTheBase) {
 TEST(PoseResidual, ReaderRefusesPosesOffTheGridAndSkipsResidualsWithoutABase) {
   const KnownPose edge = At(kGrid - 1, 10, 0);
   KnownPose moving = edge;
-  moving.vx = 5;
+  moving.vx = 5 << pose_residual::kMotionShift;
   const Sent offGrid = Write(&edge, 1, At(kGrid - 1, 10, 0));
   NetReader r(offGrid.bytes);
   KnownPose out;
