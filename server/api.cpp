@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
+#include "server/json_reply.h"
 #include "server/secrets.h"
 #include "server/world_time.h"
 
@@ -13,25 +14,10 @@ namespace {
 
 using nlohmann::json;
 
-HttpResponse Json(int status, const json& body) { return {status, body.dump()}; }
-HttpResponse Error(int status, const std::string& message) {
-  return Json(status, {{"error", message}});
-}
-
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// The request body as a JSON object, or the refusal.
-std::optional<json> BodyObject(const std::string& body, HttpResponse& refusal) {
-  json j = body.empty() ? json::object() : json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) {
-    refusal = Error(400, "malformed JSON: the body must be one JSON object");
-    return std::nullopt;
-  }
-  return j;
 }
 
 // A JSON number that is exactly a 32-bit integer (not 3.5, not "3", not 2^31).

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "server/json_reply.h"
 #include "server/secrets.h"
 
 namespace server {
@@ -19,20 +20,6 @@ constexpr size_t kMaxNameBytes = 64;
 constexpr int kMaxDomain = 1023;
 constexpr int kMaxPageSize = 100;
 constexpr int kMaxPage = 1000000;
-
-HttpResponse Json(int status, const json& body) { return {status, body.dump()}; }
-HttpResponse Error(int status, const std::string& message) {
-  return Json(status, {{"error", message}});
-}
-
-std::optional<json> BodyObject(const std::string& body, HttpResponse& refusal) {
-  json j = body.empty() ? json::object() : json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) {
-    refusal = Error(400, "malformed JSON: the body must be one JSON object");
-    return std::nullopt;
-  }
-  return j;
-}
 
 // An integer field in [lo, hi]; `fallback` when missing; none for anything else.
 std::optional<long long> IntField(const json& j, const char* key, long long lo, long long hi,
