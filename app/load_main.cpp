@@ -2,8 +2,8 @@
 // autopiloted headless clients as processes on 127.0.0.1 (optionally through a relay that
 // loses, delays and jitters datagrams), lets them fight for a set time, stops them all and
 // prints one JSON line: per-client traffic at the IP level (IPv4, UDP and ENet headers and
-// acknowledgements counted), the server's CPU per frame, memory and frame rate, and the
-// refusals and kicks the server logged. Exit code 1 when a process failed to report.
+// acknowledgements counted), the server's CPU per frame, memory, heap allocations per frame
+// and frame rate, and the refusals and kicks the server logged. Exit code 1 when a process failed to report.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -302,6 +302,7 @@ int main(int argc, char** argv) {
                      {"kicks", s["kicks"]}, {"errorLines", s["errorLines"]}, {"shots", s["shots"]},
                      {"score", s["score"]}, {"connections", s["connections"]},
                      {"residentGrowthKB", s.value("residentGrowthKB", nlohmann::json())}, {"settleSeconds", settle},
+                     {"allocationsPerFrame", s.value("allocationsPerFrame", nlohmann::json())},
                      {"downKBps", std::round(s["upBytesPerSecond"].get<double>() / 10) / 100},
                      {"upKBps", std::round(s["downBytesPerSecond"].get<double>() / 10) / 100}};
     // What the server received per client, by message type: where the upstream bytes go.

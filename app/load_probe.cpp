@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <optional>
 
 #include "combat/player.h"
 #include "match/game_manager.h"
+#include "platform/heap.h"
 #include "platform/networking/network_system.h"
 
 namespace tanks {
@@ -46,7 +48,8 @@ double ThreadCpuSeconds() {
 }
 
 LoadProbe::LoadProbe(std::string file, double warmupSeconds, double settleSeconds)
-    : file_(std::move(file)), warmup_(warmupSeconds), settle_(settleSeconds), frameCpu_(1 << 16, 0.0) {
+    : file_(std::move(file)), warmup_(warmupSeconds), settle_(settleSeconds), frameCpu_(1 << 16, 0.0),
+      frameAllocations_(1 << 16, 0) {
   previousSink_ = platform::SetLogSink([this](platform::LogLevel level, std::string_view text) {
     // Errors count while measuring: the run's steady state, not the start-up in the menu.
     if (level == platform::LogLevel::Error && measuring_) ++errorLines_;
@@ -75,7 +78,18 @@ void LoadProbe::AfterFrame(platform::World& world, double cpuSeconds) {
     return;
   }
   frameCpu_[frames_++ % frameCpu_.size()] = cpuSeconds;
-  if (settledKB_ < 0 && WallSeconds() - startWall_ >= settle_) settledKB_ = ResidentKilobytes();
+  const std::optional<uint64_t> allocations = platform::HeapAllocationCount();
+  if (settledKB_ >= 0 && allocations) {
+    frameAllocations_[allocationFrames_++ % frameAllocations_.size()] =
+        static_cast<uint32_t>(std::min<uint64_t>(*allocations - lastAllocations_, UINT32_MAX));
+  }
+  if (settledKB_ < 0 && WallSeconds() - startWall_ >= settle_) {
+    settledKB_ = ResidentKilobytes();
+    settledWall_ = WallSeconds();
+    // Taken after the memory reading, whose file read allocates.
+    settledAllocations_ = platform::HeapAllocationCount().value_or(0);
+  }
+  lastAllocations_ = platform::HeapAllocationCount().value_or(0);
 }
 
 // Where a client's downstream bytes went, per second: each message type (header included),
@@ -132,13 +146,30 @@ bool LoadProbe::Finish(platform::World& world) {
   }
   // Memory may shrink after settling (a negative growth); null says it was never measured.
   const std::string growth = settledKB_ < 0 ? "null" : std::to_string(ResidentKilobytes() - settledKB_);
+  // Heap allocations per frame after settling: null when never settled or not counted here.
+  std::string allocationsPerFrame = "null";
+  if (const std::optional<uint64_t> now = platform::HeapAllocationCount(); now && settledKB_ >= 0) {
+    const size_t n = std::min(allocationFrames_, frameAllocations_.size());
+    const std::vector<double> perFrame(frameAllocations_.begin(), frameAllocations_.begin() + static_cast<long>(n));
+    const double wall = std::max(1e-6, WallSeconds() - settledWall_);
+    // Frames that allocated at all: a steady match has next to none; a scene load between
+    // matches, or a pool growing to a new peak, shows up here rather than in the median.
+    const auto allocating = std::count_if(perFrame.begin(), perFrame.end(), [](double v) { return v > 0.0; });
+    char figures[192];
+    std::snprintf(figures, sizeof figures,
+                  "{\"median\":%.1f,\"mean\":%.3f,\"perSecond\":%.1f,\"frames\":%zu,\"framesAllocating\":%ld}",
+                  Percentile(perFrame, 0.5),
+                  allocationFrames_ ? static_cast<double>(*now - settledAllocations_) / static_cast<double>(allocationFrames_) : 0.0,
+                  static_cast<double>(*now - settledAllocations_) / wall, allocationFrames_, static_cast<long>(allocating));
+    allocationsPerFrame = figures;
+  }
   char line[4096];
   std::snprintf(line, sizeof line,
                 "{\"role\":\"%s\",\"seconds\":%.2f,\"downBytesPerSecond\":%.1f,\"downPacketsPerSecond\":%.2f,"
                 "\"upBytesPerSecond\":%.1f,\"upPacketsPerSecond\":%.2f,\"framesPerSecond\":%.2f,"
                 "\"cpuPerFrameMedianMs\":%.4f,\"cpuPerFrameP99Ms\":%.4f,\"residentKB\":%ld,"
                 "\"refusedCommands\":%d,\"kicks\":%d,\"errorLines\":%d,\"shots\":%d,\"score\":%d,"
-                "\"connections\":%zu,\"residentGrowthKB\":%s,\"received\":{%s}}\n",
+                "\"connections\":%zu,\"residentGrowthKB\":%s,\"allocationsPerFrame\":%s,\"received\":{%s}}\n",
                 net.serverActive() ? "server" : "client", seconds,
                 rate(end.wireBytesReceived(), startTraffic_.wireBytesReceived()),
                 rate(end.datagramsReceived, startTraffic_.datagramsReceived),
@@ -147,7 +178,7 @@ bool LoadProbe::Finish(platform::World& world) {
                 seconds > 0.0 ? static_cast<double>(static_cast<long>(world.frameCount()) - startFrame_) / seconds : 0.0,
                 Percentile(cpu, 0.5) * 1e3, Percentile(cpu, 0.99) * 1e3, ResidentKilobytes(),
                 refused + layerRefusals, kicks, errors, shots, score, net.connections().size(),
-                growth.c_str(), ReceivedBreakdown(net, rate).c_str());
+                growth.c_str(), allocationsPerFrame.c_str(), ReceivedBreakdown(net, rate).c_str());
   std::FILE* f = std::fopen(file_.c_str(), "w");
   if (!f) {
     platform::LogError("Cannot write the load figures to '" + file_ + "'.");

@@ -1,6 +1,7 @@
 // LoadProbe: what one process of a load run measures about itself (a dedicated server or an
 // autopiloted client): socket traffic, CPU time per frame, frame rate, resident memory and
-// the refusals and kicks its log reports. `tanks-load` starts the processes and reads back
+// the refusals and kicks its log reports, and (in a program that counts them) its heap
+// allocations per frame once settled. `tanks-load` starts the processes and reads back
 // the one JSON line each writes to its --load-stats file when it stops.
 // Main thread only; created by the game loop before the first frame.
 #pragma once
@@ -49,6 +50,13 @@ class LoadProbe {
   // run's memory figures are not its own.
   std::vector<double> frameCpu_;
   size_t frames_ = 0;
+  // Heap allocations per frame from settling on, in a ring like the CPU times; the count at
+  // the end of the previous frame, and the total and wall time when settling was reached.
+  std::vector<uint32_t> frameAllocations_;
+  size_t allocationFrames_ = 0;
+  uint64_t lastAllocations_ = 0;
+  uint64_t settledAllocations_ = 0;
+  double settledWall_ = 0.0;
   // What the log said, counted as it passes through (lines are not kept: a soak runs for
   // hours); error lines from the start of measuring on.
   int errorLines_ = 0;
