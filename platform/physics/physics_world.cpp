@@ -1,4 +1,5 @@
-// PhysicsWorld on Bullet. This is the only file that includes Bullet headers.
+// PhysicsWorld on Bullet. This is the only file that includes Bullet headers, and Bullet's
+// memory comes from the block pool (see UsePooledBulletMemory).
 //
 // Layout: bodies live in a slot vector (index = BodyId::index1 - 1); every Bullet object
 // stores its slot in its user index so contacts and query hits map back in O(1). Layers
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/heap.h"
 #include "platform/log.h"
 #include "platform/physics/overlap.h"
 
@@ -21,6 +23,22 @@ namespace platform {
 namespace {
 
 using physics_detail::QueryShape;
+
+// Bullet allocates and frees small blocks whenever a body enters or leaves the world and
+// whenever two bodies come near or part (pair algorithms, broadphase nodes and proxies); the
+// block pool keeps them for reuse, so a running battle reaches the system allocator only while
+// it grows. Installed before the first Bullet object exists and never changed, so every
+// Bullet block is freed by the allocator that made it.
+BlockPoolStats gBulletBlocks;
+void* BulletAllocate(size_t bytes) { return BlockAllocate(bytes, gBulletBlocks); }
+void BulletFree(void* block) { BlockFree(block, gBulletBlocks); }
+void UsePooledBulletMemory() {
+  static const bool installed = [] {
+    btAlignedAllocSetCustom(&BulletAllocate, &BulletFree);
+    return true;
+  }();
+  (void)installed;
+}
 
 // No limit for casts is still a finite segment for Bullet.
 constexpr float kMaxCastDistance = 100000.0f;
@@ -712,7 +730,7 @@ struct PhysicsWorld::Impl {
 };
 
 PhysicsWorld::PhysicsWorld(const PhysicsSettings& settings)
-    : impl_(std::make_unique<Impl>(settings)) {}
+    : impl_((UsePooledBulletMemory(), std::make_unique<Impl>(settings))) {}
 PhysicsWorld::~PhysicsWorld() = default;
 PhysicsWorld::PhysicsWorld(PhysicsWorld&&) noexcept = default;
 PhysicsWorld& PhysicsWorld::operator=(PhysicsWorld&&) noexcept = default;

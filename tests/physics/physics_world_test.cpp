@@ -412,6 +412,81 @@ TEST(PhysicsVisibility, DisablingInsideAZoneAndEnablingAgainIsANewEntry) {
   EXPECT_EQ(CountEntries(world, zone, body), 0);
 }
 
+// A pooled projectile rests disabled between shots and keeps its body. Shot again, it must
+// fly, enter triggers and hit walls step for step as a freshly made one does, however many
+// times it went round the pool and whatever the world did meanwhile.
+struct ReturnedShot {
+  const char* name;
+  bool trigger;     // a trigger projectile meets a tank; a solid one bounces off a wall
+  int roundTrips;   // times disabled and enabled again before this shot
+};
+
+class ReturnedShotTest : public testing::TestWithParam<ReturnedShot> {};
+
+TEST_P(ReturnedShotTest, FliesAndCollidesExactlyAsANewOne) {
+  struct Trace {
+    std::vector<glm::vec3> positions;
+    std::vector<int> triggerSteps, contactSteps;
+  };
+  const auto fire = [&](bool reused) {
+    PhysicsWorld world(NoGravity());
+    world.CreateBody(StaticBox({0, 0, 6}, {4, 1, 0.5f}));
+    BodyDesc tankDesc = Tank({0, 0, 3});
+    tankDesc.shapes = {ShapeDesc::Box({0.75f, 0.6f, 1.0f}, {0, 0.3f, 0})};  // a compound body
+    const BodyId tank = world.CreateBody(tankDesc);
+    BodyDesc shotDesc = Ball({0, 0.3f, 0}, 0.25f);
+    shotDesc.trigger = GetParam().trigger;
+    shotDesc.continuous = true;
+    shotDesc.restitution = 1.0f;
+    BodyId shot;
+    shot = world.CreateBody(shotDesc);
+    for (int trip = 0; reused && trip < GetParam().roundTrips; ++trip) {
+      // An earlier flight, taken back while it is in the tank, and a rest in the pool.
+      world.SetLinearVelocity(shot, {0, 0, 20});
+      for (int i = 0; i < 10; ++i) world.Step(kDt);
+      world.SetEnabled(shot, false);
+      world.SetPose(tank, {0, 0, 3}, Yaw(0));
+      world.SetLinearVelocity(tank, {0, 0, 0});
+      world.SetAngularVelocity(tank, {0, 0, 0});
+      for (int i = 0; i < 5; ++i) world.Step(kDt);
+      world.SetPose(shot, {0, 0.3f, 0}, Yaw(0));
+      world.SetLinearVelocity(shot, {0, 0, 0});
+      world.SetEnabled(shot, true);
+    }
+    if (!GetParam().trigger) world.SetEnabled(tank, false);  // the solid shot meets the wall
+    world.SetLinearVelocity(shot, {0, 0, 15});
+    Trace trace;
+    for (int step = 0; step < 60; ++step) {
+      world.Step(kDt);
+      trace.positions.push_back(world.GetPosition(shot));
+      for (const TriggerEvent& e : world.TriggerEnters()) {
+        if (e.trigger == shot) trace.triggerSteps.push_back(step);
+      }
+      for (const ContactEvent& e : world.ContactBegins()) {
+        if (e.a == shot || e.b == shot) trace.contactSteps.push_back(step);
+      }
+    }
+    return trace;
+  };
+  const Trace fresh = fire(false);
+  const Trace reused = fire(true);
+  ASSERT_FALSE((GetParam().trigger ? fresh.triggerSteps : fresh.contactSteps).empty())
+      << "the shot never reached its target: the scene does not show anything";
+  EXPECT_EQ(reused.triggerSteps, fresh.triggerSteps);
+  EXPECT_EQ(reused.contactSteps, fresh.contactSteps);
+  ASSERT_EQ(reused.positions.size(), fresh.positions.size());
+  for (size_t i = 0; i < fresh.positions.size(); ++i) {
+    EXPECT_NEAR(glm::distance(reused.positions[i], fresh.positions[i]), 0.0f, 1e-4f) << "step " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Physics, ReturnedShotTest,
+                         testing::Values(ReturnedShot{"TriggerIntoTank", true, 1},
+                                         ReturnedShot{"TriggerIntoTankAfterManyShots", true, 20},
+                                         ReturnedShot{"SolidOffWall", false, 1},
+                                         ReturnedShot{"SolidOffWallAfterManyShots", false, 20}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // --- Layers ------------------------------------------------------------------------------
 
 TEST(PhysicsLayers, NonCollidingLayersPassThroughAndReportNothing) {
