@@ -22,6 +22,18 @@ constexpr size_t kMaxEnetPacketBytes = 2 * kMaxMessageBytes;
 // The connection in use plus one that is still closing after Disconnect(), so a client can
 // move to a new host at once while the old one is told goodbye properly.
 constexpr size_t kPeerCount = 2;
+// An attempt the host has not answered after this long is started afresh, on a new socket,
+// while the connect window lasts. ENet resends its connect request 0.5 and 1.5 s after the
+// first with the same attempt id, and the host answers one attempt id once; a fresh attempt
+// gets a fresh answer, so a lossy link gets about twice the handshakes in the same window.
+// Its own socket keeps a late answer to an old attempt from failing the new one (ENet ends
+// an attempt that reads an answer meant for another).
+constexpr double kConnectAttemptSeconds = 2.0;
+// Once the host has answered, the connect window lasts at least this much longer: the host is
+// there, and ENet resends its answer and the welcome (0.5, 1.5 and 3.5 s after the first)
+// until this client's acknowledgement gets through. A host that never answers is still given
+// up on when the window ends.
+constexpr double kAnsweredGraceSeconds = 4.5;
 
 
 }  // namespace
@@ -55,6 +67,7 @@ struct NetClient::Impl {
   ConnectionId id = kNoConnection;
   NetAddress remote;
   double connectDeadline = 0.0;
+  double attemptDeadline = 0.0;  // see kConnectAttemptSeconds
   bool answered = false;     // see hostAnswered()
   double lastHeard = 0.0;    // the host's last datagram (see silenceMs)
   double lastService = 0.0;  // the last Service(), to leave this client's own stalls out
@@ -125,6 +138,8 @@ struct NetClient::Impl {
   }
 
   bool Connect(const NetAddress& address);
+  bool StartAttempt();
+  void RetryUnanswered(double now);
   bool ConnectLocal(std::shared_ptr<LocalLink> attached);
   void Disconnect();
   void Service();
@@ -163,10 +178,22 @@ bool NetClient::Impl::Connect(const NetAddress& address) {
     return false;
   }
   active = config;
+  remote = address;
+  if (!StartAttempt()) return false;
+  ResetConnectionState();
+  isLocal = false;
+  state = State::Connecting;
+  connectDeadline = NetNowSeconds() + active.connectTimeoutMs / 1000.0;
+  LogInfo(fmt::format("NetClient: connecting to {}", address.ToString()));
+  return true;
+}
+
+// Sends a connect request to `remote` on a peer of its own.
+bool NetClient::Impl::StartAttempt() {
   if (!EnsureHost()) return false;
   ENetAddress target{};
-  target.host = ENET_HOST_TO_NET_32(address.ipv4);
-  target.port = address.port;
+  target.host = ENET_HOST_TO_NET_32(remote.ipv4);
+  target.port = remote.port;
   ENetPeer* next = enet_host_connect(host, &target, kNetChannelCount, active.protocolId);
   if (next == nullptr) {
     // Both peers busy: an older connection is still closing. Cut it short.
@@ -178,19 +205,27 @@ bool NetClient::Impl::Connect(const NetAddress& address) {
     next = enet_host_connect(host, &target, kNetChannelCount, active.protocolId);
   }
   if (next == nullptr) {
-    LogError(fmt::format("NetClient: cannot start a connection to {}", address.ToString()));
+    LogError(fmt::format("NetClient: cannot start a connection to {}", remote.ToString()));
     return false;
   }
   enet_peer_timeout(next, 0, active.connectTimeoutMs, active.connectTimeoutMs);
-  ResetConnectionState();
   answered = false;
   peer = next;
-  remote = address;
-  isLocal = false;
-  state = State::Connecting;
-  connectDeadline = NetNowSeconds() + active.connectTimeoutMs / 1000.0;
-  LogInfo(fmt::format("NetClient: connecting to {}", address.ToString()));
+  attemptDeadline = NetNowSeconds() + kConnectAttemptSeconds;
   return true;
+}
+
+// An attempt the host has not answered yet is replaced by a fresh one on a new socket (a
+// previous connection still saying goodbye is cut short). An answered attempt is left to
+// finish: ENet resends the host's answer until this client's acknowledgement gets through.
+void NetClient::Impl::RetryUnanswered(double now) {
+  if (state != State::Connecting || isLocal || answered || now < attemptDeadline) return;
+  if (now + 0.5 > connectDeadline) return;  // too late for a fresh attempt to be answered
+  LogInfo(fmt::format("NetClient: no answer from {} yet; trying again", remote.ToString()));
+  DestroyHost();
+  if (!StartAttempt()) {
+    ConnectFailed(DisconnectReason::Timeout);
+  }
 }
 
 bool NetClient::Impl::ConnectLocal(std::shared_ptr<LocalLink> attached) {
@@ -242,6 +277,7 @@ void NetClient::Impl::Service() {
     enet_peer_reset(peer);  // no goodbye: to the host this is a broken link, not a leave
     Closed(DisconnectReason::Timeout);
   }
+  RetryUnanswered(NetNowSeconds());
   if (state == State::Connecting && !isLocal && NetNowSeconds() > connectDeadline) {
     LogInfo(fmt::format("NetClient: connecting to {} timed out", remote.ToString()));
     if (peer != nullptr) enet_peer_disconnect_now(peer, net_detail::EncodeReason(DisconnectReason::Normal));
@@ -277,7 +313,11 @@ void NetClient::Impl::ServiceEnet() {
       continue;
     }
     switch (event.type) {
-      case ENET_EVENT_TYPE_CONNECT: answered = true; break;  // handshake done; onConnect waits for the welcome
+      case ENET_EVENT_TYPE_CONNECT:  // handshake done; onConnect waits for the welcome
+        answered = true;
+        connectDeadline = std::max(connectDeadline, NetNowSeconds() + kAnsweredGraceSeconds);
+        enet_peer_timeout(peer, 0, active.timeoutMs, active.timeoutMs);
+        break;
       case ENET_EVENT_TYPE_RECEIVE: HandleReceive(event); break;
       case ENET_EVENT_TYPE_DISCONNECT: {
         const DisconnectReason reason = net_detail::DecodeReason(event.data);
