@@ -71,6 +71,8 @@ struct NetClient::Impl {
   bool answered = false;     // see hostAnswered()
   double lastHeard = 0.0;    // the host's last datagram (see silenceMs)
   double lastService = 0.0;  // the last Service(), to leave this client's own stalls out
+  double lastPing = 0.0;     // the last ping sent along with a datagram of ours
+  static constexpr uint32_t kPiggybackPingMs = 4000;
   bool backlogWarned = false;
   bool inService = false;
   std::function<void()> onHostDatagram;
@@ -352,7 +354,11 @@ void NetClient::Impl::HandleReceive(const ENetEvent& event) {
         id = assigned;
         lastHeard = NetNowSeconds();
         enet_peer_timeout(peer, 0, active.timeoutMs, active.timeoutMs);
-        enet_peer_ping_interval(peer, net_detail::PingIntervalMs(active.timeoutMs));
+        // A client sends its host nothing reliable in play, so nothing else would measure the
+        // round trip: it pings along with its own datagrams (see Send), and ENet's own ping,
+        // which would leave in a datagram of its own, only fills in when that stops.
+        enet_peer_ping_interval(peer, 2 * kPiggybackPingMs);
+        lastPing = NetNowSeconds();
         LogInfo(fmt::format("NetClient: connected to {} as connection {}", remote.ToString(), id));
         if (events.onConnect) events.onConnect(id);
       } else {
@@ -443,6 +449,10 @@ bool NetClient::Impl::Send(NetChannel channel, std::span<const uint8_t> bytes) {
     return false;
   }
   if (!net_detail::SendCounted(peer, channel, bytes, traffic.queuedBytes)) return false;
+  if (state == State::Connected && NetNowSeconds() - lastPing >= kPiggybackPingMs / 1000.0) {
+    lastPing = NetNowSeconds();
+    enet_peer_ping(peer);
+  }
   if (backlogWarned && traffic.queuedBytes < active.maxQueuedBytes / 2) backlogWarned = false;
   const WireCost cost = EstimateWireCost(channel, size, peer->mtu);
   traffic.messagesSent += 1;

@@ -146,6 +146,10 @@ void NetworkSystem::WireClientHandlers() {
   });
   reg(kMsgActive, &NetworkSystem::HandleActive);
   clientDispatch_->Register(kMsgKeepAlive, "keep-alive", [](ConnectionId, NetReader&) {});
+  clientDispatch_->Register(kMsgCommandAck, "command acknowledgement", [this](ConnectionId, NetReader& r) {
+    const uint8_t seq = r.ReadU8();
+    if (r.ok()) commands_.Acknowledge(seq, world_.unscaledTime());
+  });
   clientDispatch_->Register(kMsgPoseRelay, "pose relay", [this](ConnectionId, NetReader& r) {
     if (poseRelayHandler_) poseRelayHandler_(r);
     else r.ReadBytes(r.remaining());
@@ -219,6 +223,7 @@ void NetworkSystem::StopClient() {
   // What was held for this host is not for the next one.
   clientReliable_.Clear();
   clientUnreliable_.Clear();
+  commands_.Reset();
   upstreamHeld_ = false;
   stoppingClient_ = true;  // our own disconnect is no loss of the host
   client_->Disconnect();
@@ -305,6 +310,8 @@ void NetworkSystem::OnClientTransportConnect() {
   clientLoadedScene_ = false;
   clientAssetRefs_.Clear();
   clientRpcRefs_.Clear();
+  clientSpawnHeight_.reset();
+  commands_.Reset();  // what was pending was for the last host; numbering starts over
   // The host follows up with the scene; the manager hears of the connection once it loaded.
 }
 
@@ -466,6 +473,7 @@ void NetworkSystem::HandleSceneMessage(NetReader& r) {
   // The host numbers asset and remote call ids afresh after each scene message.
   clientAssetRefs_.Clear();
   clientRpcRefs_.Clear();
+  clientSpawnHeight_.reset();
   reconnectKey_ = key;
   hostConnectionId_ = clientConnection();
   // A second scene in one connection is the host's next match: even the same battlefield is
@@ -532,9 +540,9 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
   const uint64_t ownerProof = hasOwner ? r.ReadU64() : 0;
   Vec3 position;
   Quat rotation;
-  ReadSpawnPose(r, flags, position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax);
-  const uint32_t stateBytes = r.ReadPacked();
-  const auto state = r.ReadBytes(stateBytes);
+  std::optional<uint16_t> height = clientSpawnHeight_;
+  ReadSpawnPose(r, flags, position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax, height);
+  const auto state = r.ReadBytes(r.remaining());  // the initial form is the message's rest
   if (!r.Complete() || netId == 0 || owner > kNoConnection || (hasOwner && owner == kNoConnection) ||
       (flags & kSpawnHasSlot && slot == 0xFF) || !std::isfinite(position.x) || !std::isfinite(position.y) ||
       !std::isfinite(position.z)) {
@@ -542,6 +550,7 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
     return;
   }
   if (newAsset) clientAssetRefs_.Commit(assetId);
+  clientSpawnHeight_ = height;
 
   NetworkIdentity* id = nullptr;
   bool created = false;

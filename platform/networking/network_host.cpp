@@ -301,6 +301,7 @@ void NetworkSystem::HandBackToLostHost() {
   }
   clientReliable_.Clear();
   clientUnreliable_.Clear();
+  commands_.Reset();
   upstreamHeld_ = false;
   localClient_ = false;
   clientLoadedScene_ = false;
@@ -421,6 +422,7 @@ void NetworkSystem::SendSceneTo(ConnectionId conn) {
   // The client clears its copies when it reads the scene message.
   c->assetRefs.Clear();
   c->rpcRefs.Clear();
+  c->spawnHeight.reset();
   NetWriter& w = BeginMessage(kMsgScene);
   w.WriteString(sceneName_);
   w.WriteU64(c->reconnectKey);
@@ -613,7 +615,8 @@ void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
   }
   const Vec3 position = id.object().position();
   const Quat rotation = id.object().rotation();
-  const uint8_t forms = SpawnPoseForms(position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax);
+  const uint8_t forms = SpawnPoseForms(position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax,
+                                       c ? c->spawnHeight : std::nullopt);
   // Most spawns (projectiles, pickups) have neither a player slot nor an owner: those
   // fields are there only when a flag says so.
   const bool hasSlot = id.playerSlot_ >= 0;
@@ -627,9 +630,12 @@ void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
     w.WriteU64(id.ownerProof_);
   }
   WriteSpawnPose(w, forms, position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax);
-  w.WritePacked(static_cast<uint32_t>(stateWriter_.size()));
+  // The initial form ends the message: its length is the message's rest.
   w.WriteBytes(stateWriter_.bytes());
-  if (newAsset && MessageWritable()) c->assetRefs.Commit(id.assetId_);
+  if (c && MessageWritable()) {
+    if (newAsset) c->assetRefs.Commit(id.assetId_);
+    if (forms & kSpawnQuantised) c->spawnHeight = QuantizeToU16(position.y, settings_.poseBoundsMin.y, settings_.poseBoundsMax.y);
+  }
   SendToConnection(to, NetChannel::Reliable);
 }
 
@@ -721,6 +727,11 @@ void NetworkSystem::WireServerHandlers() {
   });
   serverDispatch_->Register(kMsgCommand, "command",
                             [this](ConnectionId conn, NetReader& r) { ServerCommand(conn, r); });
+  serverDispatch_->Register(kMsgCommandSeq, "command sequence", [this](ConnectionId conn, NetReader& r) {
+    const uint8_t seq = r.ReadU8();
+    ConnState* c = Conn(conn);
+    if (r.ok() && c) c->commands.Mark(seq);
+  });
   serverDispatch_->Register(kMsgPose, "pose", [this](ConnectionId conn, NetReader& r) {
     if (poseHandler_) poseHandler_(conn, r);
     else r.ReadBytes(r.remaining());
@@ -758,6 +769,7 @@ void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> by
   const bool outer = !servicing_;
   servicing_ = true;  // a handler that stops the server or client must not free it under us
   serverDispatch_->DispatchPacket(conn, bytes, NetNowSeconds());
+  if (ConnState* c = Conn(conn)) c->commands.EndDatagram();
   if (outer) {
     servicing_ = false;
     RunDeferredStops();
@@ -765,6 +777,10 @@ void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> by
 }
 
 void NetworkSystem::ServerCommand(ConnectionId conn, NetReader& r) {
+  if (ConnState* c = Conn(conn); c && !c->commands.Accept()) {
+    r.ReadBytes(r.remaining());  // a copy of a command already run
+    return;
+  }
   const uint32_t callId = r.ReadPacked();
   const NetObjectId netId = r.ReadPacked();
   if (!r.ok()) return;

@@ -107,7 +107,7 @@ NetworkBehaviour::CallRoute NetworkBehaviour::BeginCommand(uint32_t id, std::str
   return CallRoute::Sent;
 }
 
-void NetworkBehaviour::FinishCommand() { network().SendToServer(NetChannel::Reliable); }
+void NetworkBehaviour::FinishCommand() { network().SendCommandToServer(); }
 
 NetWriter* NetworkBehaviour::BeginRpc(uint32_t id, std::string_view name) {
   NetworkSystem& net = network();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cmath>
+#include <optional>
 #include <cstdint>
 
 #include "platform/engine/asset_id.h"
@@ -18,6 +19,9 @@ inline constexpr uint8_t kSpawnQuantised = 4;  // the position is a quantised ve
 inline constexpr uint8_t kSpawnYawOnly = 8;    // the rotation is a turn about the up axis, as angle16
 inline constexpr uint8_t kSpawnHasSlot = 16;   // a player slot byte follows the flags
 inline constexpr uint8_t kSpawnHasOwner = 32;  // the owning connection and its proof follow
+// The quantised height is that of the link's last quantised spawn and is left out (shells
+// leave every barrel at the same height).
+inline constexpr uint8_t kSpawnSameHeight = 64;
 inline constexpr size_t kMaxExtraMessage = 1024;
 inline constexpr int kMaxPlayerSlots = 8;
 
@@ -25,7 +29,8 @@ inline constexpr int kMaxPlayerSlots = 8;
 inline const char* const kMessageNames[] = {"", "scene", "ready", "add player", "spawn", "spawn scene object",
                                      "unspawn", "state", "command", "remote call", "list change",
                                      "pose", "pose relay", "spawn done", "activity", "reconnect",
-                                     "peers", "keep-alive"};
+                                     "peers", "keep-alive", "command sequence",
+                                     "command acknowledgement"};
 
 inline void WriteRotation(NetWriter& w, const Quat& q) {
   w.WriteFloat(q.w);
@@ -48,13 +53,17 @@ inline Quat ReadRotation(NetReader& r) {
 inline NetId128 ToNet(const AssetId& id) { return {id.lo, id.hi}; }
 inline AssetId FromNet(const NetId128& id) { return {id.high, id.low}; }
 
-// The compact forms a spawn's position and rotation can take (kSpawnQuantised, kSpawnYawOnly).
+// The compact forms a spawn's position and rotation can take (kSpawnQuantised, kSpawnYawOnly,
+// kSpawnSameHeight given the quantised height of the link's last quantised spawn, if any).
 // A position outside [min, max] keeps its floats, so nothing is clamped; a rotation with
 // any pitch or roll keeps its four floats.
-inline uint8_t SpawnPoseForms(const Vec3& position, const Quat& rotation, const Vec3& min, const Vec3& max) {
+inline uint8_t SpawnPoseForms(const Vec3& position, const Quat& rotation, const Vec3& min, const Vec3& max,
+                              std::optional<uint16_t> lastHeight = std::nullopt) {
   uint8_t forms = 0;
-  if (glm::all(glm::greaterThanEqual(position, min)) && glm::all(glm::lessThanEqual(position, max)))
+  if (glm::all(glm::greaterThanEqual(position, min)) && glm::all(glm::lessThanEqual(position, max))) {
     forms |= kSpawnQuantised;
+    if (lastHeight && *lastHeight == QuantizeToU16(position.y, min.y, max.y)) forms |= kSpawnSameHeight;
+  }
   if (std::abs(rotation.x) < 1e-6f && std::abs(rotation.z) < 1e-6f) forms |= kSpawnYawOnly;
   return forms;
 }
@@ -62,7 +71,9 @@ inline uint8_t SpawnPoseForms(const Vec3& position, const Quat& rotation, const 
 inline void WriteSpawnPose(NetWriter& w, uint8_t forms, const Vec3& position, const Quat& rotation, const Vec3& min,
                            const Vec3& max) {
   if (forms & kSpawnQuantised) {
-    w.WriteQuantizedVec3(position, min, max);
+    w.WriteU16(QuantizeToU16(position.x, min.x, max.x));
+    if (!(forms & kSpawnSameHeight)) w.WriteU16(QuantizeToU16(position.y, min.y, max.y));
+    w.WriteU16(QuantizeToU16(position.z, min.z, max.z));
   } else {
     w.WriteVec3(position);
   }
@@ -73,9 +84,25 @@ inline void WriteSpawnPose(NetWriter& w, uint8_t forms, const Vec3& position, co
   }
 }
 
+// `height`: in, the quantised height of the link's last quantised spawn (for
+// kSpawnSameHeight); out, this spawn's when it is quantised. A same-height spawn on a link
+// without one fails the reader.
 inline void ReadSpawnPose(NetReader& r, uint8_t forms, Vec3& position, Quat& rotation, const Vec3& min,
-                          const Vec3& max) {
-  position = (forms & kSpawnQuantised) ? r.ReadQuantizedVec3(min, max) : r.ReadVec3();
+                          const Vec3& max, std::optional<uint16_t>& height) {
+  if (forms & kSpawnQuantised) {
+    const uint16_t x = r.ReadU16();
+    if (!(forms & kSpawnSameHeight)) {
+      height = r.ReadU16();
+    } else if (!height) {
+      r.Fail();
+    }
+    const uint16_t z = r.ReadU16();
+    position = Vec3(DequantizeFromU16(x, min.x, max.x), DequantizeFromU16(height.value_or(0), min.y, max.y),
+                    DequantizeFromU16(z, min.z, max.z));
+  } else {
+    if (forms & kSpawnSameHeight) r.Fail();
+    position = r.ReadVec3();
+  }
   if (forms & kSpawnYawOnly) {
     const float half = glm::radians(r.ReadAngle16()) * 0.5f;
     rotation = Quat(std::cos(half), 0.f, std::sin(half), 0.f);

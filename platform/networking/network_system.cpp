@@ -67,17 +67,23 @@ constexpr size_t kUnreliableBatchBytes = 1200;
 
 template <class SendFn>
 void NetworkSystem::Queue(MessageBatch& batch, NetChannel channel, SendFn send) {
+  QueueMessage(batch, channel, writer_.bytes(), send);
+}
+
+template <class SendFn>
+void NetworkSystem::QueueMessage(MessageBatch& batch, NetChannel channel, std::span<const uint8_t> message,
+                                 SendFn send) {
   const size_t limit = channel == NetChannel::Reliable ? kMaxMessageBytes : kUnreliableBatchBytes;
-  const size_t frame = MessageBatch::FrameBytes(writer_.size());
+  const size_t frame = MessageBatch::FrameBytes(message.size());
   if (!batch.empty() && batch.size() + frame > limit) {
     send(channel, batch.packet());
     batch.Clear();
   }
   if (batch.size() + frame > limit) {
-    send(channel, writer_.bytes());  // too big for any batch: alone, still in order
+    send(channel, message);  // too big for any batch: alone, still in order
     return;
   }
-  batch.Append(writer_.bytes());
+  batch.Append(message);
 }
 
 void NetworkSystem::SendToServer(NetChannel channel) {
@@ -89,6 +95,24 @@ void NetworkSystem::SendToServer(NetChannel channel) {
   }
   Queue(channel == NetChannel::Reliable ? clientReliable_ : clientUnreliable_, channel,
         [this](NetChannel c, std::span<const uint8_t> bytes) { client_->Send(c, bytes); });
+}
+
+void NetworkSystem::SendCommandToServer() {
+  if (!client_ || !MessageWritable()) return;
+  if (localClient_) {
+    client_->Send(NetChannel::Reliable, writer_.bytes());
+    return;
+  }
+  if (!commands_.Queue(writer_.bytes())) {
+    LogWarning("The host has acknowledged none of the last " + std::to_string(CommandSender::kMaxPending) +
+               " commands: the oldest is given up.");
+  }
+}
+
+// Appends to the upstream datagram being held.
+void NetworkSystem::QueueUpstream(std::span<const uint8_t> message) {
+  QueueMessage(clientUnreliable_, NetChannel::Unreliable, message,
+               [this](NetChannel c, std::span<const uint8_t> bytes) { client_->Send(c, bytes); });
 }
 
 void NetworkSystem::SendToConnection(ConnectionId conn, NetChannel channel) {
@@ -163,6 +187,13 @@ void NetworkSystem::FlushBatches() {
     for (ConnectionId conn : server_->connections()) {
       ConnState* c = Conn(conn);
       if (!c) continue;
+      if (c->commands.ackDue && conn != kLocalConnection) {
+        // With the tick's reliable batch when there is one (its framing is paid already); a
+        // lost acknowledgement costs a copy of the commands, nothing more.
+        c->commands.ackDue = false;
+        BeginMessage(kMsgCommandAck).WriteU8(c->commands.last);
+        SendToConnection(conn, c->reliable.empty() ? NetChannel::Unreliable : NetChannel::Reliable);
+      }
       if (!c->reliable.empty() || !c->unreliable.empty()) {
         c->lastSent = now;
       } else if (conn != kLocalConnection && keepAlive > 0 && now - c->lastSent + 1e-9 >= keepAlive) {
@@ -184,6 +215,16 @@ void NetworkSystem::FlushBatches() {
 void NetworkSystem::SendUpstream() {
   upstreamHeld_ = false;
   if (client_) {
+    if (!localClient_ && commands_.pending() > 0) {
+      commands_.SetTickSeconds(settings_.tickSeconds());
+      commands_.WriteDue(
+          world_.unscaledTime(),
+          [this](uint8_t seq) {
+            const uint8_t marker[] = {static_cast<uint8_t>(kMsgCommandSeq), seq};
+            QueueUpstream(marker);
+          },
+          [this](std::span<const uint8_t> command) { QueueUpstream(command); });
+    }
     if (!clientUnreliable_.empty()) client_->Send(NetChannel::Unreliable, clientUnreliable_.packet());
     if (!clientReliable_.empty()) client_->Send(NetChannel::Reliable, clientReliable_.packet());
   }
@@ -263,7 +304,8 @@ void NetworkSystem::OnFrameEnd() {
     if (server_) server_->Flush();
     // A remote client holds the tick's packets for the host's next datagram (see
     // WireClientHandlers), so they share the datagram that acknowledges it.
-    if (client_ && !localClient_ && !upstreamHeld_ && (!clientReliable_.empty() || !clientUnreliable_.empty())) {
+    if (client_ && !localClient_ && !upstreamHeld_ &&
+        (!clientReliable_.empty() || !clientUnreliable_.empty() || commands_.HasDue(now))) {
       upstreamHeld_ = true;
       upstreamHeldSince_ = now;
       return;

@@ -37,6 +37,7 @@
 #include "platform/networking/ref_table.h"
 #include "platform/networking/message.h"
 #include "platform/networking/net_id_allocator.h"
+#include "platform/networking/command_stream.h"
 #include "platform/networking/net_object_table.h"
 #include "platform/networking/network_identity.h"
 #include "platform/networking/sync_list.h"
@@ -65,6 +66,8 @@ enum NetMessage : MessageType {
   kMsgReconnect = 15,   // client -> new host: the connection it was at the lost host, and its key
   kMsgPeers = 16,       // host -> client: every remote connection and its address (host migration)
   kMsgKeepAlive = 17,   // host -> client: nothing else was sent for a while; the host is there
+  kMsgCommandSeq = 18,  // client -> host: the number of the next command (see command_stream.h)
+  kMsgCommandAck = 19,  // host -> client: the newest command number run
 };
 
 // Another device of the match as the host sees it: its connection there and its IPv4 address.
@@ -253,6 +256,8 @@ class NetworkSystem : public WorldSystem {
   // --- used by NetworkBehaviour and SyncList
   NetWriter& BeginMessage(MessageType type);
   void SendToServer(NetChannel channel);
+  // The message being written is a command: numbered and sent until the host has run it.
+  void SendCommandToServer();
   void SendToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except = kNoConnection);
   void SendRpcToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except);
   void SendToConnection(ConnectionId conn, NetChannel channel);
@@ -296,6 +301,8 @@ class NetworkSystem : public WorldSystem {
     MessageBatch unreliable;
     AssetRefTable assetRefs;  // asset ids sent in spawns since the last scene
     CallRefTable rpcRefs;     // remote call ids sent since the last scene
+    std::optional<uint16_t> spawnHeight;  // of the last quantised spawn since the last scene
+    CommandReceiver commands;
   };
   // Objects taken over from a lost host, by the connection that owned them there.
   struct AwaitedOwner {
@@ -346,6 +353,8 @@ class NetworkSystem : public WorldSystem {
   // first when the message would not fit); `send` puts one packet on the wire.
   template <class SendFn>
   void Queue(MessageBatch& batch, NetChannel channel, SendFn send);
+  template <class SendFn>
+  void QueueMessage(MessageBatch& batch, NetChannel channel, std::span<const uint8_t> message, SendFn send);
   void FlushBatches();
   void SendActivityChanges();
   bool WriteState(NetworkIdentity& id, NetWriter& w, bool initial);
@@ -426,7 +435,9 @@ class NetworkSystem : public WorldSystem {
   MessageBatch clientUnreliable_;
   bool upstreamHeld_ = false;
   double upstreamHeldSince_ = 0.0;
+  CommandSender commands_;  // commands not yet acknowledged by the host
   void SendUpstream();
+  void QueueUpstream(std::span<const uint8_t> message);
   std::vector<uint8_t> held_ = std::vector<uint8_t>(1024);  // a message set aside meanwhile
   bool writingState_ = false;
   std::vector<uint8_t> rpcArgs_;  // a remote call's arguments, run on a host that does not play
@@ -437,6 +448,7 @@ class NetworkSystem : public WorldSystem {
   bool clientConnectedFlag_ = false;
   AssetRefTable clientAssetRefs_;  // asset ids the host named since its last scene
   CallRefTable clientRpcRefs_;     // remote call ids the host named since its last scene
+  std::optional<uint16_t> clientSpawnHeight_;  // of the host's last quantised spawn since then
   std::string sceneName_;        // the host's
   std::string clientSceneName_;  // the client's
   std::vector<const Template*> templates_;

@@ -4,10 +4,11 @@
 // height and yaw byte, the per-tick motion it showed last time it was sent. The host predicts
 // a pose `age` ticks after the view it builds on by carrying that motion on, all in integer
 // grid steps, so host and client agree bit for bit; what goes on the wire is the difference
-// from that prediction. A steady mover (or one standing) costs its head alone, a small
-// correction one byte of two nibbles plus the yaw's, anything else zigzag steps.
-// The head is packed (id step << 3 | kind << 1 | has-height); the caller writes and checks
-// the id step, these helpers the rest.
+// from that prediction. A steady mover (or one standing) costs its head alone, the jitter of
+// a driven tank one byte (x, z and yaw together), a larger correction two nibbles and the
+// yaw's byte, anything else zigzag steps.
+// The head is packed (id step << 3 | code); the caller writes and checks the id step, these
+// helpers the rest.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +28,16 @@ struct KnownPose {
 
 namespace pose_residual {
 
-enum Kind : uint32_t {
-  kAsPredicted = 0,  // x, z and yaw as predicted
-  kNibbles = 1,      // x and z residuals in one byte (-8..7 each), then the yaw residual
-  kSteps = 2,        // x and z residuals zigzag packed, then the yaw residual
-  kFull = 3,         // no prediction: x, z as u16, yaw byte (and always the height)
+// What follows the head. A height (u16) goes after the residual when the code says so.
+enum Code : uint32_t {
+  kAsPredicted = 0,        // x, z and yaw as predicted
+  kSmall = 1,              // one byte: x and z residuals (-4..3, 3 bits each), yaw (-2..1, 2 bits)
+  kNibbles = 2,            // x and z residuals in one byte (-8..7 each), then the yaw residual
+  kSteps = 3,              // x and z residuals zigzag packed, then the yaw residual
+  kFull = 4,               // no prediction: x, z as u16, yaw byte and the height
+  kAsPredictedHeight = 5,  // as kAsPredicted, then the height
+  kNibblesHeight = 6,      // as kNibbles (also for a small residual), then the height
+  kStepsHeight = 7,        // as kSteps, then the height
 };
 inline constexpr int kFlagBits = 3;
 
@@ -60,7 +66,7 @@ inline void SetMotion(KnownPose& now, const KnownPose& had, int age) {
 }
 
 // The pose `now` as the receiver will hold it (`had` null: in full), `age` ticks after
-// `had`'s view; returns the low bits of the head. Height goes along when `withHeight`,
+// `had`'s view; returns the code (the low bits of the head). Height goes along when `withHeight`,
 // otherwise the receiver keeps `had`'s. `sent` receives exactly what the receiver rebuilds.
 inline uint32_t Write(NetWriter& w, const KnownPose* had, int age, const KnownPose& now, bool withHeight,
                       KnownPose& sent) {
@@ -72,19 +78,24 @@ inline uint32_t Write(NetWriter& w, const KnownPose* had, int age, const KnownPo
     w.WriteU16(now.z);
     w.WriteU8(now.yaw);
     w.WriteU16(now.y);
-    return kFull << 1 | 1u;
+    return kFull;
   }
   const Predicted p = Predict(*had, age);
   const int32_t rx = static_cast<int32_t>(now.x) - p.x, rz = static_cast<int32_t>(now.z) - p.z;
   const auto ryaw = static_cast<uint8_t>(now.yaw - p.yaw);
-  uint32_t kind = kSteps;
+  const int32_t syaw = static_cast<int8_t>(ryaw);
+  uint32_t code;
   if (rx == 0 && rz == 0 && ryaw == 0) {
-    kind = kAsPredicted;
+    code = withHeight ? kAsPredictedHeight : kAsPredicted;
+  } else if (!withHeight && rx >= -4 && rx <= 3 && rz >= -4 && rz <= 3 && syaw >= -2 && syaw <= 1) {
+    code = kSmall;
+    w.WriteU8(static_cast<uint8_t>((rx & 0x7) | (rz & 0x7) << 3 | (syaw & 0x3) << 6));
   } else if (rx >= -8 && rx <= 7 && rz >= -8 && rz <= 7) {
-    kind = kNibbles;
+    code = withHeight ? kNibblesHeight : kNibbles;
     w.WriteU8(static_cast<uint8_t>((rx & 0xF) | (rz & 0xF) << 4));
     w.WriteU8(ryaw);
   } else {
+    code = withHeight ? kStepsHeight : kSteps;
     w.WritePacked(ZigZag(rx));
     w.WritePacked(ZigZag(rz));
     w.WriteU8(ryaw);
@@ -95,33 +106,43 @@ inline uint32_t Write(NetWriter& w, const KnownPose* had, int age, const KnownPo
     sent.y = had->y;
   }
   SetMotion(sent, *had, age);
-  return kind << 1 | (withHeight ? 1u : 0u);
+  return code;
 }
 
-// Reads what Write wrote, given the head's low bits. `had` null with a kind other than full
+// Reads what Write wrote, given the code (the head's low bits). `had` null with a code other than full
 // (its base is lost): the bytes are skipped and false is returned with the reader still ok.
 // A malformed pose fails the reader. `gridSize` bounds x and z.
 inline bool Read(NetReader& r, uint32_t flags, const KnownPose* had, int age, uint16_t gridSize, KnownPose& out) {
-  const uint32_t kind = (flags >> 1) & 3u;
-  const bool hasHeight = (flags & 1u) != 0;
+  const uint32_t code = flags & 7u;
   out.vx = out.vz = 0;
   out.vyaw = 0;
-  if (kind == kFull) {
+  if (code == kFull) {
     out.x = r.ReadU16();
     out.z = r.ReadU16();
     out.yaw = r.ReadU8();
-    if (!hasHeight || out.x >= gridSize || out.z >= gridSize) r.Fail();
+    if (out.x >= gridSize || out.z >= gridSize) r.Fail();
     out.y = r.ReadU16();
     return r.ok();
   }
+  const bool hasHeight = code > kFull;
+  // The residual's form: a code with a height reads as its form without one.
+  const uint32_t form = code == kAsPredictedHeight ? kAsPredicted
+                        : code == kNibblesHeight   ? kNibbles
+                        : code == kStepsHeight     ? kSteps
+                                                   : code;
   int32_t rx = 0, rz = 0;
   uint8_t ryaw = 0;
-  if (kind == kNibbles) {
+  if (form == kSmall) {
+    const uint8_t b = r.ReadU8();
+    rx = static_cast<int32_t>(b & 0x7) - ((b & 0x4) ? 8 : 0);
+    rz = static_cast<int32_t>((b >> 3) & 0x7) - ((b & 0x20) ? 8 : 0);
+    ryaw = static_cast<uint8_t>(static_cast<int32_t>(b >> 6) - ((b & 0x80) ? 4 : 0));
+  } else if (form == kNibbles) {
     const uint8_t b = r.ReadU8();
     rx = static_cast<int32_t>(b & 0xF) - ((b & 0x8) ? 16 : 0);
     rz = static_cast<int32_t>(b >> 4) - ((b & 0x80) ? 16 : 0);
     ryaw = r.ReadU8();
-  } else if (kind == kSteps) {
+  } else if (form == kSteps) {
     rx = UnZigZag(r.ReadPacked());
     rz = UnZigZag(r.ReadPacked());
     ryaw = r.ReadU8();

@@ -197,7 +197,6 @@ TEST_F(Multiplayer, MalformedStateIsTakenWholeOrNotAtAll) {
          w.WriteFloat(0.f);
          w.WriteFloat(0.f);
          w.WriteFloat(0.f);
-         w.WritePacked(2);
          w.WriteU8(5);  // a name of five bytes, one of which came
          w.WriteU8('E');
        })},

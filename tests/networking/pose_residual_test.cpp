@@ -88,6 +88,17 @@ TEST(PoseResidual, SteadyMoverCostsItsHeadAloneWhileAPlainChangeCostsFour) {
   EXPECT_LT(bytes, plainChange);
 }
 
+TEST(PoseResidual, DrivingJitterCostsOneByteBesidesTheHead) {
+  // A driven tank wobbles around its course by a step and a yaw quantum (against a
+  // prediction that carries last tick's motion on, that is a residual of a step or two).
+  std::vector<KnownPose> track;
+  const int wobble[] = {0, 1, 1, 0, 0, 1, 1, 0};
+  const int turn[] = {0, 0, 1, 0, 0, 0, 1, 0};
+  for (int t = 0; t < 64; ++t) track.push_back(At(6000 + 7 * t + wobble[t % 8], 5000 + wobble[(t + 3) % 8], 40 + turn[t % 8]));
+  const size_t bytes = Stream(track, 1);
+  EXPECT_LE(bytes, 63u * 2 + 3u * 2) << "past the first moves, head and one byte each";
+}
+
 TEST(PoseResidual, TurnsStopsAndJumpsDecodeExactly) {
   std::vector<KnownPose> track;
   int x = 3000, z = 3000, yaw = 250;
@@ -106,7 +117,8 @@ TEST(PoseResidual, TurnsStopsAndJumpsDecodeExactly) {
       z -= 7;
       yaw -= 2;
     }
-    track.push_back(At(x, z, yaw, 1000 + (t / 10) * 20));
+    // A wobble on top, so that every form of residual is met.
+    track.push_back(At(x + (t % 3) - 1, z - (t % 5 == 0 ? 3 : 0), yaw + (t % 4 == 1 ? 1 : 0), 1000 + (t / 10) * 20));
   }
   for (int ackEvery : {1, 3, 7}) {
     SCOPED_TRACE(ackEvery);
@@ -148,7 +160,7 @@ TEST(PoseResidual, ReaderRefusesPosesOffTheGridAndSkipsResidualsWithoutABase) {
   w.WriteU8(0);
   w.WriteU16(0);
   NetReader full(w.bytes());
-  EXPECT_FALSE(pose_residual::Read(full, pose_residual::kFull << 1 | 1u, nullptr, 1, kGrid, out));
+  EXPECT_FALSE(pose_residual::Read(full, pose_residual::kFull, nullptr, 1, kGrid, out));
   EXPECT_FALSE(full.ok());
 }
 

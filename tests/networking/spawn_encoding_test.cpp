@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/networking/ref_table.h"
@@ -49,7 +50,8 @@ TEST(SpawnPose, RoundTripsInTheSmallestFormThatKeepsIt) {
     NetReader r(w.bytes());
     Vec3 position;
     Quat rotation;
-    ReadSpawnPose(r, forms, position, rotation, kMin, kMax);
+    std::optional<uint16_t> height;
+    ReadSpawnPose(r, forms, position, rotation, kMin, kMax, height);
     ASSERT_TRUE(r.Complete()) << c.what;
     // Quantised: within half a step of the u16 grid over the bounds (7.8 mm across 512).
     const float tolerance = (forms & kSpawnQuantised) ? 512.f / 65535.f : 0.f;
@@ -58,6 +60,36 @@ TEST(SpawnPose, RoundTripsInTheSmallestFormThatKeepsIt) {
     const float apart = std::min(glm::length(rotation - c.rotation), glm::length(rotation + c.rotation));
     EXPECT_LT(apart, (forms & kSpawnYawOnly) ? 1e-4f : 1e-6f) << c.what;
   }
+}
+
+TEST(SpawnPose, LeavesOutAHeightTheLinkAlreadyHolds) {
+  // Shells leave their barrels at one height: after the first, the height is not sent.
+  const Vec3 spawns[] = {Vec3(1.f, 1.25f, 2.f), Vec3(-40.f, 1.25f, 9.f), Vec3(3.f, 0.5f, 3.f), Vec3(5.f, 0.5f, -5.f)};
+  const size_t expected[] = {8, 6, 8, 6};
+  std::optional<uint16_t> hostHeight, clientHeight;
+  for (size_t i = 0; i < std::size(spawns); ++i) {
+    const uint8_t forms = SpawnPoseForms(spawns[i], Euler(30.f, 0.f, 0.f), kMin, kMax, hostHeight);
+    NetWriter w;
+    WriteSpawnPose(w, forms, spawns[i], Euler(30.f, 0.f, 0.f), kMin, kMax);
+    hostHeight = QuantizeToU16(spawns[i].y, kMin.y, kMax.y);
+    EXPECT_EQ(w.size(), expected[i]) << "spawn " << i;
+    NetReader r(w.bytes());
+    Vec3 position;
+    Quat rotation;
+    ReadSpawnPose(r, forms, position, rotation, kMin, kMax, clientHeight);
+    ASSERT_TRUE(r.Complete()) << "spawn " << i;
+    EXPECT_NEAR(position.y, spawns[i].y, 128.f / 65535.f) << "spawn " << i;
+  }
+
+  // A same-height spawn on a link that never had a quantised one is malformed.
+  NetWriter w;
+  WriteSpawnPose(w, kSpawnQuantised | kSpawnYawOnly | kSpawnSameHeight, spawns[0], Euler(0.f, 0.f, 0.f), kMin, kMax);
+  NetReader r(w.bytes());
+  Vec3 position;
+  Quat rotation;
+  std::optional<uint16_t> none;
+  ReadSpawnPose(r, kSpawnQuantised | kSpawnYawOnly | kSpawnSameHeight, position, rotation, kMin, kMax, none);
+  EXPECT_FALSE(r.ok());
 }
 
 TEST(AssetRefTable, NamesAnAssetInFullOnceThenByItsNumber) {
