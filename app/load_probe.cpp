@@ -127,6 +127,10 @@ std::string LoadProbe::ReceivedBreakdown(platform::NetworkSystem& net, Rate rate
 }
 
 bool LoadProbe::Finish(platform::World& world) {
+  // Read before this function allocates anything: the copy of the frame times below is as
+  // large as the ring (half a megabyte after twenty minutes), freshly touched memory that
+  // would otherwise count as the server's growth.
+  const long residentKB = ResidentKilobytes();
   auto& net = platform::NetworkSystem::Of(world);
   const platform::HostTraffic end = net.SocketTraffic();
   const double seconds = measuring_ ? std::max(1e-6, WallSeconds() - startWall_) : 0.0;
@@ -145,7 +149,7 @@ bool LoadProbe::Finish(platform::World& world) {
     for (size_t i = 0; i < gm->score.size(); ++i) score += gm->score[i];
   }
   // Memory may shrink after settling (a negative growth); null says it was never measured.
-  const std::string growth = settledKB_ < 0 ? "null" : std::to_string(ResidentKilobytes() - settledKB_);
+  const std::string growth = settledKB_ < 0 ? "null" : std::to_string(residentKB - settledKB_);
   // Heap allocations per frame after settling: null when never settled or not counted here.
   std::string allocationsPerFrame = "null";
   if (const std::optional<uint64_t> now = platform::HeapAllocationCount(); now && settledKB_ >= 0) {
@@ -176,7 +180,7 @@ bool LoadProbe::Finish(platform::World& world) {
                 rate(end.wireBytesSent(), startTraffic_.wireBytesSent()),
                 rate(end.datagramsSent, startTraffic_.datagramsSent),
                 seconds > 0.0 ? static_cast<double>(static_cast<long>(world.frameCount()) - startFrame_) / seconds : 0.0,
-                Percentile(cpu, 0.5) * 1e3, Percentile(cpu, 0.99) * 1e3, ResidentKilobytes(),
+                Percentile(cpu, 0.5) * 1e3, Percentile(cpu, 0.99) * 1e3, residentKB,
                 refused + layerRefusals, kicks, errors, shots, score, net.connections().size(),
                 growth.c_str(), allocationsPerFrame.c_str(), ReceivedBreakdown(net, rate).c_str());
   std::FILE* f = std::fopen(file_.c_str(), "w");
