@@ -161,7 +161,7 @@ class PoseStreams : public WorldSystem {
 
   void WriteRelay(ConnectionId conn, Views& views) {
     const View* base = views.Find(views.acked);
-    if (base && TickAge(tick_, base->tick) > kMaxBaseAge) base = nullptr;
+    if (base && (TickAge(tick_, base->tick) > kMaxBaseAge || HoldsGone(*base))) base = nullptr;
     View& out = views.ring[tick_ % kViewRing];
     out.valid = false;
     out.tick = tick_;
@@ -205,6 +205,17 @@ class PoseStreams : public WorldSystem {
     }
     out.valid = true;
     if (count > 0) net_.SendToConnection(conn, NetChannel::Unreliable);
+  }
+
+  // Host: true when `view` holds the pose of an object that has left. A relay built on it
+  // would carry that pose on into every later view, here and on the client (which copies
+  // what a relay leaves out), so the views of a long-lived connection would fill with the
+  // objects of every match it played. A relay without a base starts both sides afresh.
+  bool HoldsGone(const View& view) const {
+    for (const Known& k : view.known) {
+      if (!net_.FindServerObject(k.id)) return true;
+    }
+    return false;
   }
 
   // Host: before a tick's relay, counts the ticks each pose has kept its quantised form.
@@ -410,6 +421,8 @@ class PoseStreams : public WorldSystem {
     pose->PushSnapshot(now, position, yaw, false);
   }
 
+  friend size_t PoseViewEntries(World& world, ConnectionId conn);
+
   World& world_;
   NetworkSystem& net_;
   std::vector<NetworkPose*> poses_;
@@ -429,6 +442,20 @@ class PoseStreams : public WorldSystem {
   double tickBase_ = 0.0;
   double lastArrival_ = -1.0;
 };
+
+size_t PoseViewEntries(World& world, ConnectionId conn) {
+  const PoseStreams& streams = PoseStreams::Of(world);
+  const PoseStreams::Views* views = &streams.clientViews_;
+  if (conn != kNoConnection) {
+    if (conn >= streams.views_.size()) return 0;
+    views = &streams.views_[conn];
+  }
+  size_t most = 0;
+  for (const PoseStreams::View& v : views->ring) {
+    if (v.valid) most = std::max(most, v.known.size());
+  }
+  return most;
+}
 
 bool NetworkPose::IsDriver() const {
   const NetworkIdentity* id = identity();

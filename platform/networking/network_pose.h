@@ -89,6 +89,11 @@ class NetworkPose : public NetworkBehaviour {
   uint8_t stillTicks_ = 0;
 };
 
+// The poses held by the largest of the views a device keeps of what a client knows: the
+// host's for connection `conn`, or with kNoConnection the client's own. They name only the
+// streamed objects still in play; for diagnostics and tests.
+size_t PoseViewEntries(World& world, ConnectionId conn = kNoConnection);
+
 void RegisterNetworkPose();
 
 }  // namespace platform

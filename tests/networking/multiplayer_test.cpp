@@ -409,6 +409,41 @@ TEST_F(Multiplayer, PosesStreamAndImpossibleMovesAreRefused) {
   EXPECT_NEAR(YawOf(seen.rotation()), 90.f, 2.f);
 }
 
+// The host's views of what a client knows, and the client's own, name only objects still in
+// play: bots come and go in waves (as a match's tanks do from one match to the next), some
+// moving, some standing (left out of relays and carried on from view to view), and the views
+// never hold more than the objects streamed now, while the relays keep decoding.
+TEST_F(Multiplayer, PoseViewsForgetObjectsThatLeft) {
+  auto alice = Join("Alice");
+  const Template* bot = host->world.content().FindTemplate("Bot");
+  const ConnectionId conn = host->Tank("Alice")->connectionToClient();
+  LogCapture log;
+  std::vector<Object*> wave;
+  for (int round = 0; round < 4; ++round) {
+    for (Object* b : wave) host->net().Destroy(*b);
+    wave.clear();
+    for (int i = 0; i < 5; ++i) {
+      wave.push_back(host->world.Instantiate(*bot, Vec3(static_cast<float>(i), 0.f, static_cast<float>(round)), IdentityRotation()));
+      ASSERT_TRUE(host->net().Spawn(*wave.back()));
+    }
+    for (int frame = 0; frame < 40; ++frame) {
+      wave[0]->SetPosition(wave[0]->position() + Vec3(0.05f, 0.f, 0.f));
+      PumpFrames({host.get(), alice.get()}, 1);
+    }
+    PumpFrames({host.get(), alice.get()}, 20);
+    // The five bots and the host's tank (Alice's own is not relayed to her).
+    EXPECT_EQ(PoseViewEntries(host->world, conn), 6u) << "round " << round;
+    EXPECT_EQ(PoseViewEntries(alice->world), 6u) << "round " << round;
+    for (Object* b : wave) {
+      NetworkIdentity* copy = alice->net().FindClientObject(b->GetComponent<NetworkIdentity>()->netId());
+      ASSERT_NE(copy, nullptr);
+      EXPECT_NEAR(copy->object().position().x, b->position().x, 0.05f) << "round " << round;
+      EXPECT_NEAR(copy->object().position().z, b->position().z, 0.05f) << "round " << round;
+    }
+  }
+  EXPECT_FALSE(log.Contains(LogLevel::Error, "")) << "every relay read well";
+}
+
 }  // namespace
 }  // namespace platform::testing
 
