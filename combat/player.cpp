@@ -30,15 +30,18 @@ constexpr float kMaxMuzzleOffset = 3.f;
 constexpr int32_t kMaxTurretDegrees = 720;
 
 // Seconds after a death in which the owner's commands may still be on their way, sent before
-// it heard of the death: they are dropped quietly, since the owner did nothing wrong.
-constexpr double kCommandsInFlight = 1.0;
+// it heard of the death: they are dropped quietly, since the owner did nothing wrong. The
+// news of the death and the commands each take a trip, and on a lossy link a resend or two.
+constexpr double kCommandsInFlight = 2.0;
 
 // Seconds a respawn may come before the host's own countdown ends: frame timing only.
 constexpr double kRespawnSlack = 0.1;
 
 // Shots the host holds in hand: an honest client fires once per fire rate, but a shot held
-// back on the way (up to one fire interval) reaches the host together with the next one.
-constexpr double kShotBurst = 2.0;
+// back on the way reaches the host together with the ones sent after it. Commands arrive in
+// order, so a shot lost once or twice and resent (up to about one and a half fire intervals
+// on a poor link) holds back the next one too.
+constexpr double kShotBurst = 3.0;
 
 float CameraYaw(const FollowTarget* follow) {
   return follow && follow->camTransform ? YawOf(follow->camTransform->rotation()) : 0.f;
@@ -317,10 +320,23 @@ void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
   const auto flat = [](const Vec3& v) { return Vec3(v.x, 0.f, v.z); };
   const float reach = glm::distance(flat(muzzle), flat(pivot));
   bool possible = std::fabs(glm::distance(flat(target), flat(pivot)) - reach) <= kMaxMuzzleOffset;
+  auto* pose = object().GetComponent<NetworkPose>();
+  // A shot resent after a lost datagram names the muzzle of when it was sent: the hull may
+  // have driven on since, so each place it stood lately counts, the turret carried along.
+  if (!possible && pose) {
+    const Vec3 hull = object().position();
+    for (const Vec3& was : pose->RecentPositions()) {
+      const Vec3 pivotThen = pivot + (was - hull);
+      if (std::fabs(glm::distance(flat(target), flat(pivotThen)) - reach) <= kMaxMuzzleOffset) {
+        possible = true;
+        break;
+      }
+    }
+  }
   // Just respawned: the owner stands at a spawn point of its own choosing, which the host
   // learns with its first pose; until then the muzzle may be anywhere about the spawn area.
   Vec3 lo, hi;
-  if (auto* pose = object().GetComponent<NetworkPose>(); !possible && pose && pose->PendingArea(lo, hi)) {
+  if (!possible && pose && pose->PendingArea(lo, hi)) {
     const float room = reach + kMaxMuzzleOffset;
     possible = target.x >= lo.x - room && target.x <= hi.x + room && target.z >= lo.z - room && target.z <= hi.z + room;
   }

@@ -512,6 +512,7 @@ void NetworkPose::OnEnable() { PoseStreams::Of(world()).Add(this); }
 void NetworkPose::OnDisable() {
   PoseStreams::Of(world()).Remove(this);
   count_ = 0;
+  trailCount_ = 0;  // a respawn starts a new trail
 }
 
 void NetworkPose::OnDeserialize(NetReader&, bool) {}
@@ -529,6 +530,12 @@ void NetworkPose::Update() {
   NetworkIdentity* id = identity();
   if (!id || id->netId() == 0) return;
   const double now = world().unscaledTime();
+  if (id->isServer() && now - trailTime_ >= 0.1) {
+    trailTime_ = now;
+    trail_[trailNext_] = object().position();
+    trailNext_ = (trailNext_ + 1) % trail_.size();
+    trailCount_ = std::min(trailCount_ + 1, trail_.size());
+  }
   if (IsDriver()) {
     // Owner's client (not the host): the own pose once per network tick. Sent from here, it
     // leaves in the tick's datagram ahead of the tick's batch of commands.

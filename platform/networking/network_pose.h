@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "platform/networking/network_identity.h"
 
@@ -64,6 +65,11 @@ class NetworkPose : public NetworkBehaviour {
   // steps sent faster than the pose rate add up to no more than driving), the first pose
   // after ExpectPoseIn must lie in that box, and `keepsHeight` objects keep their height.
   const char* CheckMove(const Vec3& to, double now);
+  // Host: where the object stood over the last one and a half seconds or more, a tenth of a
+  // second apart, in no particular order. A command its owner sent beside a pose whose
+  // datagram was lost arrives resent, after the host's copy has moved on, and names where the
+  // object stood when it was sent.
+  std::span<const Vec3> RecentPositions() const { return {trail_.data(), trailCount_}; }
 
  private:
   friend class PoseStreams;
@@ -81,6 +87,11 @@ class NetworkPose : public NetworkBehaviour {
   bool expectArea_ = false;
   Vec3 areaMin_{0.f};
   Vec3 areaMax_{0.f};
+  // Host: RecentPositions as a ring, and when its newest entry was taken.
+  std::array<Vec3, 16> trail_{};
+  size_t trailCount_ = 0;
+  size_t trailNext_ = 0;
+  double trailTime_ = -1e9;
   // Owner: the height last sent, and when it goes along anyway.
   float sentY_ = 1e30f;
   double nextHeightKeyframe_ = 0.0;

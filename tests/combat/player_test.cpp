@@ -454,6 +454,35 @@ TEST(TankShot, TheHostTakesHonestMuzzlesAtAnySwingAndRefusesOthers) {
   }
 }
 
+// A shot resent after a lost datagram arrives once the host's copy has driven on: it names
+// a muzzle of where the hull stood when it was sent. Muzzles of places the tank never stood,
+// or left long ago, are still refused.
+TEST(TankShot, AResentShotNamesWhereTheHullStoodWhenItWasSent) {
+  Battlefield b;
+  Player* me = b.AddTank("Me", 0, kLane, 0.f, /*mine=*/true);
+  b.Run(0.1);
+  me->turret->SetLocalRotation(platform::IdentityRotation());
+  const Vec3 start = me->object().position();
+  const Vec3 muzzleAtStart = me->shotPos->position();
+  // Drive 8 units along +x in one second, as the host's copy follows the owner's poses.
+  for (int frame = 1; frame <= 60; ++frame) {
+    me->object().SetPosition(start + Vec3(8.f * static_cast<float>(frame) / 60.f, 0.f, 0.f));
+    b.Run(Battlefield::kFrame);
+  }
+  me->object().SetPosition(start + Vec3(8.f, 0.f, 0.f));
+  const auto shoot = [&](const Vec3& muzzle) {
+    const int before = me->shotsFired();
+    const auto [x, z] = Tenths(muzzle);
+    me->ShootOnHost(x, z);
+    b.Run(me->fireRate + 0.05);  // the host's copy stands still meanwhile
+    return me->shotsFired() - before;
+  };
+  EXPECT_EQ(shoot(muzzleAtStart + Vec3(2.f, 0.f, 0.f)), 1) << "where the hull stood 0.75 s ago";
+  EXPECT_EQ(shoot(muzzleAtStart + Vec3(8.f, 0.f, 30.f)), 0) << "where the hull never stood";
+  b.Run(2.0);
+  EXPECT_EQ(shoot(muzzleAtStart), 0) << "where the hull stood three seconds ago";
+}
+
 // An honest client fires once per fire rate, but its shots may reach the host bunched: one
 // held back, the next on time. The host takes each, yet never more than the fire rate allows
 // over time.
@@ -469,6 +498,8 @@ TEST(TankShot, FireRateSlackTakesBunchedDeliveryButNotAFlood) {
       {"every other held back", {0.0, 0.4, 0.0, 0.4, 0.0}, 5},
       {"two arrive together", {0.0, 0.0, 0.45, 0.0}, 4},
       {"a late burst", {0.5, 0.25, 0.0, 0.0}, 4},
+      // The second shot resent twice, the third waiting behind it, the fourth on time.
+      {"two held back by resends", {0.0, 1.0, 0.25, 0.0, 0.0}, 5},
   };
   for (const Case& c : cases) {
     Battlefield b;

@@ -62,7 +62,7 @@ TEST_F(EnetMatch, CommandsOnTheirWayAtADeathAreDroppedQuietly) {
     EXPECT_EQ(bobAtHost->shotsRefused(), 0);
     EXPECT_FALSE(log.Contains("refused"));
   }
-  PumpFrames(90);  // a second and a half, within the respawn countdown
+  PumpFrames(150);  // two and a half seconds, within the respawn countdown
   ASSERT_FALSE(bobAtHost->object().activeSelf());
   LogCapture log;
   bobAtHost->ShootOnHost(x, z);
