@@ -32,6 +32,10 @@ long ResidentKilobytes() {
   return 0;
 }
 
+// How long after a scene load the new match counts as starting: every client asks for its
+// tank within a second, and the bot spawner adds its bots a quarter second apart after one.
+constexpr double kMatchStartSeconds = 5.0;
+
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0.0;
   const auto k = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
@@ -63,9 +67,16 @@ LoadProbe::LoadProbe(std::string file, double warmupSeconds, double settleSecond
   });
 }
 
-LoadProbe::~LoadProbe() { platform::SetLogSink(previousSink_); }
+LoadProbe::~LoadProbe() {
+  if (world_) world_->sceneLoaded().Remove(sceneLoadedSubscription_);
+  platform::SetLogSink(previousSink_);
+}
 
 void LoadProbe::AfterFrame(platform::World& world, double cpuSeconds) {
+  if (!world_) {
+    world_ = &world;
+    sceneLoadedSubscription_ = world.sceneLoaded().Add([this](int) { sceneLoaded_ = true; });
+  }
   if (!measuring_) {
     if (world.unscaledTime() < warmup_) return;
     measuring_ = true;
@@ -80,9 +91,14 @@ void LoadProbe::AfterFrame(platform::World& world, double cpuSeconds) {
   frameCpu_[frames_++ % frameCpu_.size()] = cpuSeconds;
   const std::optional<uint64_t> allocations = platform::HeapAllocationCount();
   if (settledKB_ >= 0 && allocations) {
+    const uint64_t frameAllocations = *allocations - lastAllocations_;
     frameAllocations_[allocationFrames_++ % frameAllocations_.size()] =
-        static_cast<uint32_t>(std::min<uint64_t>(*allocations - lastAllocations_, UINT32_MAX));
+        static_cast<uint32_t>(std::min<uint64_t>(frameAllocations, UINT32_MAX));
+    if (sceneLoaded_) ++matchStarts_;
+    if (sceneLoaded_ || world.unscaledTime() <= matchStartUntil_) matchStartAllocations_ += frameAllocations;
   }
+  if (sceneLoaded_) matchStartUntil_ = world.unscaledTime() + kMatchStartSeconds;
+  sceneLoaded_ = false;
   if (settledKB_ < 0 && WallSeconds() - startWall_ >= settle_) {
     settledKB_ = ResidentKilobytes();
     settledWall_ = WallSeconds();
@@ -159,12 +175,15 @@ bool LoadProbe::Finish(platform::World& world) {
     // Frames that allocated at all: a steady match has next to none; a scene load between
     // matches, or a pool growing to a new peak, shows up here rather than in the median.
     const auto allocating = std::count_if(perFrame.begin(), perFrame.end(), [](double v) { return v > 0.0; });
-    char figures[192];
+    const auto total = static_cast<double>(*now - settledAllocations_);
+    char figures[320];
     std::snprintf(figures, sizeof figures,
-                  "{\"median\":%.1f,\"mean\":%.3f,\"perSecond\":%.1f,\"frames\":%zu,\"framesAllocating\":%ld}",
-                  Percentile(perFrame, 0.5),
-                  allocationFrames_ ? static_cast<double>(*now - settledAllocations_) / static_cast<double>(allocationFrames_) : 0.0,
-                  static_cast<double>(*now - settledAllocations_) / wall, allocationFrames_, static_cast<long>(allocating));
+                  "{\"median\":%.1f,\"mean\":%.3f,\"perSecond\":%.1f,\"frames\":%zu,\"framesAllocating\":%ld,"
+                  "\"matchStarts\":%d,\"inMatchStarts\":%llu,\"perSecondInPlay\":%.1f}",
+                  Percentile(perFrame, 0.5), allocationFrames_ ? total / static_cast<double>(allocationFrames_) : 0.0,
+                  total / wall, allocationFrames_, static_cast<long>(allocating), matchStarts_,
+                  static_cast<unsigned long long>(matchStartAllocations_),
+                  (total - static_cast<double>(matchStartAllocations_)) / wall);
     allocationsPerFrame = figures;
   }
   char line[4096];

@@ -57,6 +57,15 @@ class LoadProbe {
   uint64_t lastAllocations_ = 0;
   uint64_t settledAllocations_ = 0;
   double settledWall_ = 0.0;
+  // The start of a match (a scene load builds the whole battlefield; then every player's tank
+  // and the bots are made anew) allocates by design: its first seconds are told apart from
+  // the play that follows.
+  platform::World* world_ = nullptr;
+  platform::SubscriptionId sceneLoadedSubscription_ = 0;
+  bool sceneLoaded_ = false;
+  double matchStartUntil_ = -1.0;  // unscaled time
+  int matchStarts_ = 0;
+  uint64_t matchStartAllocations_ = 0;
   // What the log said, counted as it passes through (lines are not kept: a soak runs for
   // hours); error lines from the start of measuring on.
   int errorLines_ = 0;
