@@ -505,6 +505,17 @@ void ResolveRefs(BuildContext& ctx, const std::vector<Object*>& scope, bool temp
   ctx.refs.clear();
 }
 
+// Stands in for a missing or malformed list or value. Referenced, never copied: a conditional
+// with a temporary on one side would copy the whole subtree on the other every time.
+const Json& NoItems() {
+  static const Json none = Json::array();
+  return none;
+}
+const Json& NoValue() {
+  static const Json none;
+  return none;
+}
+
 // Builds one object (and its subtree) under `parent`; references are collected in ctx.
 Object* BuildObject(BuildContext& ctx, const Json& node, Object* parent) {
   if (!node.is_object()) {
@@ -536,8 +547,9 @@ Object* BuildObject(BuildContext& ctx, const Json& node, Object* parent) {
   if (node.contains("components")) {
     const Json& components = node["components"];
     if (!components.is_array()) LogError(where + ": \"components\" must be an array.");
-    for (const Json& cdata : components.is_array() ? components : Json::array()) {
-      const Json& typeName = cdata.is_object() ? cdata["type"] : Json();
+    for (const Json& cdata : components.is_array() ? components : NoItems()) {
+      const auto typeEntry = cdata.is_object() ? cdata.find("type") : cdata.end();
+      const Json& typeName = typeEntry != cdata.end() ? *typeEntry : NoValue();
       const ComponentType* type =
           typeName.is_string() ? ComponentRegistry::Find(typeName.get<std::string>()) : nullptr;
       if (!type) {
@@ -555,7 +567,7 @@ Object* BuildObject(BuildContext& ctx, const Json& node, Object* parent) {
   if (node.contains("children")) {
     const Json& children = node["children"];
     if (!children.is_array()) LogError(where + ": \"children\" must be an array.");
-    for (const Json& child : children.is_array() ? children : Json::array()) {
+    for (const Json& child : children.is_array() ? children : NoItems()) {
       BuildObject(ctx, child, o);
     }
   }
