@@ -286,7 +286,10 @@ void NetClient::Impl::Service() {
     ConnectFailed(DisconnectReason::Timeout);
   }
   FirePending();
-  if (host != nullptr) net_detail::FlushAndCount(host, measured);
+  if (host != nullptr) {
+    net_detail::CapResendWaits(host);
+    net_detail::FlushAndCount(host, measured);
+  }
   inService = false;
 }
 

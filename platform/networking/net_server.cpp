@@ -214,7 +214,10 @@ void NetServer::Impl::Service() {
   if (host != nullptr && !stopRequested) ServiceEnet();
   if (!stopRequested) ServiceLocal();
   FirePending();
-  if (host != nullptr) net_detail::FlushAndCount(host, measured);
+  if (host != nullptr) {
+    net_detail::CapResendWaits(host);
+    net_detail::FlushAndCount(host, measured);
+  }
   inService = false;
   if (stopRequested) StopNow();
 }

@@ -2,6 +2,8 @@
 // estimate.
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <enet/enet.h>
 #include <fmt/format.h>
 
@@ -139,6 +141,24 @@ bool SendCounted(_ENetPeer* peer, NetChannel channel, std::span<const uint8_t> b
     return false;
   }
   return true;
+}
+
+void CapResendWaits(_ENetHost* host) {
+  for (size_t i = 0; i < host->peerCount; ++i) {
+    ENetPeer& peer = host->peers[i];
+    if (peer.state != ENET_PEER_STATE_CONNECTED || enet_list_empty(&peer.sentReliableCommands)) continue;
+    const uint32_t first = peer.roundTripTime + 4 * peer.roundTripTimeVariance;
+    const uint32_t cap = std::clamp<uint32_t>(2 * first, kMinResendWaitMs, kMaxResendWaitMs);
+    for (ENetListIterator it = enet_list_begin(&peer.sentReliableCommands); it != enet_list_end(&peer.sentReliableCommands);
+         it = enet_list_next(it)) {
+      auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);
+      command->roundTripTimeout = std::min(command->roundTripTimeout, cap);
+    }
+    // ENet looks at its resends again only at nextTimeout, set from the oldest command.
+    const auto* oldest = reinterpret_cast<const ENetOutgoingCommand*>(enet_list_front(&peer.sentReliableCommands));
+    const uint32_t due = oldest->sentTime + oldest->roundTripTimeout;
+    if (static_cast<int32_t>(due - peer.nextTimeout) < 0) peer.nextTimeout = due;  // wraps with ENet's clock
+  }
 }
 
 void FlushAndCount(_ENetHost* host, HostTraffic& measured) {

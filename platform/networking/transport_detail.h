@@ -29,6 +29,16 @@ bool SendCounted(_ENetPeer* peer, NetChannel channel, std::span<const uint8_t> b
 // by their user) into the 64-bit totals of `measured`.
 void FlushAndCount(_ENetHost* host, HostTraffic& measured);
 
+// ENet doubles its wait before each resend of a reliable command, without bound: on a lossy
+// link a command lost three or four times in a row (several times a minute per player at
+// 10 % loss) holds every later one on its channel for 3 to 6 s. This caps the wait of each
+// command in flight at twice ENet's first resend time (within kMaxResendWaitMs), so a held
+// channel frees within about a second. Game traffic is a few KB/s: the extra resends are
+// cheap. Call after each enet_host_service pass, before the flush.
+inline constexpr uint32_t kMinResendWaitMs = 100;
+inline constexpr uint32_t kMaxResendWaitMs = 1000;
+void CapResendWaits(_ENetHost* host);
+
 inline bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
 
 
