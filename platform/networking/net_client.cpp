@@ -29,6 +29,8 @@ constexpr size_t kPeerCount = 2;
 // Its own socket keeps a late answer to an old attempt from failing the new one (ENet ends
 // an attempt that reads an answer meant for another).
 constexpr double kConnectAttemptSeconds = 2.0;
+// No fresh attempt starts with less of the window left than this: it could not be answered.
+constexpr double kLastAttemptSeconds = 0.5;
 // Once the host has answered, the connect window lasts at least this much longer: the host is
 // there, and ENet resends its answer and the welcome (0.5, 1.5 and 3.5 s after the first)
 // until this client's acknowledgement gets through. A host that never answers is still given
@@ -217,13 +219,14 @@ bool NetClient::Impl::StartAttempt() {
   return true;
 }
 
-// An attempt the host has not answered yet is replaced by a fresh one on a new socket (a
-// previous connection still saying goodbye is cut short). An answered attempt is left to
-// finish: ENet resends the host's answer until this client's acknowledgement gets through.
+// An attempt the host has not answered yet, or whose handshake it dropped, is replaced by a
+// fresh one on a new socket (a previous connection still saying goodbye is cut short). An
+// answered attempt is left to finish: ENet resends the host's answer until this client's
+// acknowledgement gets through.
 void NetClient::Impl::RetryUnanswered(double now) {
   if (state != State::Connecting || isLocal || answered || now < attemptDeadline) return;
-  if (now + 0.5 > connectDeadline) return;  // too late for a fresh attempt to be answered
-  LogInfo(fmt::format("NetClient: no answer from {} yet; trying again", remote.ToString()));
+  if (now + kLastAttemptSeconds > connectDeadline) return;  // too late for a fresh attempt
+  LogInfo(fmt::format("NetClient: the attempt at {} went unanswered or was dropped; trying again", remote.ToString()));
   DestroyHost();
   if (!StartAttempt()) {
     ConnectFailed(DisconnectReason::Timeout);
@@ -327,7 +330,14 @@ void NetClient::Impl::ServiceEnet() {
       case ENET_EVENT_TYPE_DISCONNECT: {
         const DisconnectReason reason = net_detail::DecodeReason(event.data);
         LogInfo(fmt::format("NetClient: connection to {} ended ({})", remote.ToString(), ToString(reason)));
-        if (state == State::Connecting) {
+        if (state == State::Connecting && reason == DisconnectReason::Timeout && !isLocal &&
+            NetNowSeconds() + kLastAttemptSeconds <= connectDeadline) {
+          // The host dropped the handshake (it did not complete in time): a fresh attempt
+          // follows in this Service().
+          peer = nullptr;
+          answered = false;
+          attemptDeadline = 0.0;
+        } else if (state == State::Connecting) {
           ConnectFailed(reason);
         } else {
           Closed(reason);

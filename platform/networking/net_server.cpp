@@ -285,7 +285,9 @@ void NetServer::Impl::SweepHandshakes(double now) {
     const NetAddress from{ENET_NET_TO_HOST_32(peer.address.host), peer.address.port};
     droppedHandshakes.Warn(fmt::format("NetServer: dropped a connection attempt from {}: {}", from.ToString(), why));
     handshakeSince[i] = -1.0;
-    enet_peer_reset(&peer);  // frees the peer at once; nothing more is sent to it
+    // Frees the peer at once. ENet may have answered the attempt already, so its client is
+    // told (one datagram), to try again rather than wait for a welcome that never comes.
+    enet_peer_disconnect_now(&peer, net_detail::EncodeReason(DisconnectReason::Timeout));
   }
 }
 

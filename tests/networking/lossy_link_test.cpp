@@ -68,6 +68,40 @@ TEST(LossyLink, EveryPlayerOnABadLinkGetsIn) {
   EXPECT_EQ(static_cast<int>(server.connections().size()), in);
 }
 
+// A host that drops a handshake which took too long has often answered it already: its
+// client is told, tries afresh, and gets in once the link is quick again, within its connect
+// window, instead of waiting for a welcome that never comes.
+TEST(LossyLink, AClientWhoseHandshakeTheHostDroppedTriesAgain) {
+  NetServer server;
+  NetServerConfig config;
+  config.bindAddress = "127.0.0.1";
+  config.port = 0;
+  config.handshakeTimeoutMs = 250;  // shorter than the slow link's round trip
+  ASSERT_TRUE(server.Start(config));
+  tanks::UdpRelay relay;
+  ASSERT_TRUE(relay.Start(server.port()));
+  relay.SetFaults({0.0, 150.0, 0.0});
+  relay.RunInBackground();
+  Player player;
+  NetClientConfig clientConfig;
+  clientConfig.connectTimeoutMs = 3000;
+  player.client.SetConfig(clientConfig);
+  ASSERT_TRUE(player.client.Connect("127.0.0.1", relay.port()));
+  const auto start = Clock::now();
+  bool quick = false;
+  while (Clock::now() - start < std::chrono::seconds(6) && player.connects + player.failures == 0) {
+    if (!quick && Clock::now() - start > std::chrono::milliseconds(1000)) {
+      relay.SetFaults({});
+      quick = true;
+    }
+    server.Service();
+    player.client.Service();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  EXPECT_EQ(player.connects, 1);
+  EXPECT_EQ(player.failures, 0);
+}
+
 // The client stops answering (its acknowledgements lost): the host's resends of a reliable
 // message must not back off to several seconds apart, or one message lost a few times in a
 // row holds every later one on its channel that long.
