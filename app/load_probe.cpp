@@ -168,14 +168,15 @@ bool LoadProbe::Finish(platform::World& world) {
   const std::string growth = settledKB_ < 0 ? "null" : std::to_string(residentKB - settledKB_);
   // Heap allocations per frame after settling: null when never settled or not counted here.
   std::string allocationsPerFrame = "null";
-  if (const std::optional<uint64_t> now = platform::HeapAllocationCount(); now && settledKB_ >= 0) {
+  if (platform::HeapAllocationCount() && settledKB_ >= 0) {
     const size_t n = std::min(allocationFrames_, frameAllocations_.size());
     const std::vector<double> perFrame(frameAllocations_.begin(), frameAllocations_.begin() + static_cast<long>(n));
     const double wall = std::max(1e-6, WallSeconds() - settledWall_);
     // Frames that allocated at all: a steady match has next to none; a scene load between
     // matches, or a pool growing to a new peak, shows up here rather than in the median.
     const auto allocating = std::count_if(perFrame.begin(), perFrame.end(), [](double v) { return v > 0.0; });
-    const auto total = static_cast<double>(*now - settledAllocations_);
+    // Up to the end of the last frame: this report's own allocations are not the server's.
+    const auto total = static_cast<double>(lastAllocations_ - settledAllocations_);
     char figures[320];
     std::snprintf(figures, sizeof figures,
                   "{\"median\":%.1f,\"mean\":%.3f,\"perSecond\":%.1f,\"frames\":%zu,\"framesAllocating\":%ld,"
