@@ -2,6 +2,24 @@
 
 #include "platform/heap.h"
 
+// Under AddressSanitizer a resting block is poisoned, and a handed-out one is usable only up to
+// the size asked for, so reuse hides neither a use after free nor an overrun of a pooled block.
+#if defined(__SANITIZE_ADDRESS__)
+#define TANKS_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TANKS_POOL_ASAN 1
+#endif
+#endif
+#ifdef TANKS_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#define TANKS_POISON(address, bytes) ASAN_POISON_MEMORY_REGION(address, bytes)
+#define TANKS_UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION(address, bytes)
+#else
+#define TANKS_POISON(address, bytes) ((void)(address), (void)(bytes))
+#define TANKS_UNPOISON(address, bytes) ((void)(address), (void)(bytes))
+#endif
+
 namespace platform {
 namespace heap_detail {
 std::atomic<uint64_t> operatorNewCalls{0};
@@ -48,9 +66,11 @@ thread_local ThreadPool tPool;
 
 ThreadPool::~ThreadPool() {
   tPoolState = PoolState::Destroyed;
-  for (FreeBlock*& head : heads) {
+  for (int cls = 0; cls < kClassCount; ++cls) {
+    FreeBlock*& head = heads[cls];
     while (head != nullptr) {
       FreeBlock* next = head->next;
+      TANKS_UNPOISON(reinterpret_cast<uint8_t*>(head) + kHeaderBytes, ClassBytes(cls) - kHeaderBytes);
       std::free(head);
       head = next;
     }
@@ -88,6 +108,10 @@ void* BlockAllocate(size_t bytes, BlockPoolStats& stats) {
   }
   if (block == nullptr) return nullptr;
   block[0] = cls >= 0 && tPoolState == PoolState::Alive ? static_cast<uint8_t>(cls) : kDirect;
+  if (block[0] != kDirect) {
+    TANKS_UNPOISON(block + kHeaderBytes, bytes);
+    TANKS_POISON(block + kHeaderBytes + bytes, ClassBytes(block[0]) - kHeaderBytes - bytes);
+  }
   return block + kHeaderBytes;
 }
 
@@ -96,9 +120,11 @@ void BlockFree(void* memory, BlockPoolStats& stats) {
   uint8_t* block = static_cast<uint8_t*>(memory) - kHeaderBytes;
   const uint8_t cls = block[0];
   if (cls == kDirect || tPoolState != PoolState::Alive || tPool.retainedBytes + ClassBytes(cls) > kRetainCapBytes) {
+    if (cls != kDirect) TANKS_UNPOISON(memory, ClassBytes(cls) - kHeaderBytes);
     SystemFree(block, stats);
     return;
   }
+  TANKS_POISON(memory, ClassBytes(cls) - kHeaderBytes);
   ThreadPool& pool = tPool;
   auto* freed = reinterpret_cast<FreeBlock*>(block);
   freed->next = pool.heads[cls];

@@ -72,6 +72,27 @@ TEST(BlockPool, ABlockFreedOnAThreadThatPoolsNothingGoesBackToTheSystem) {
   EXPECT_EQ(stats.systemFrees.load(), 1u);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Reuse must not blind the sanitizer builds to misuse of a library's blocks.
+TEST(BlockPoolDeathTest, UnderAddressSanitizerRestingAndOverrunBytesAreOutOfBounds) {
+  EXPECT_DEATH(
+      {
+        BlockPoolStats stats;
+        auto* block = static_cast<volatile char*>(BlockAllocate(100, stats));
+        BlockFree(const_cast<char*>(block), stats);
+        block[0] = 1;
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        BlockPoolStats stats;
+        auto* block = static_cast<volatile char*>(BlockAllocate(100, stats));
+        block[100] = 1;
+      },
+      "use-after-poison");
+}
+#endif
+
 TEST(HeapAllocationCount, CountsOperatorNewAndWhatThePoolsTakeFromTheSystem) {
   const std::optional<uint64_t> start = HeapAllocationCount();
   ASSERT_TRUE(start.has_value()) << "this program links the counting operator new";
