@@ -1,4 +1,5 @@
-// Engine frame-loop costs: per-frame hooks over many objects and resuming many routines.
+// Engine frame-loop costs: per-frame hooks over many objects, starting and resuming many
+// routines.
 #include <benchmark/benchmark.h>
 
 #include "alloc_counter.h"
@@ -59,6 +60,25 @@ void BM_Engine_Resume10kRoutines(benchmark::State& state) {
       static_cast<double>(bench::AllocationCount() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Engine_Resume10kRoutines)->Arg(0)->Arg(1)->ArgName("timed")->Unit(benchmark::kMicrosecond);
+
+Routine WaitOneFrame() { co_await NextFrame{}; }
+
+// A routine started, woken once and ended, over and over (a pickup's respawn wait, a bot's
+// respawn): its frame is reused, so after the first it costs no allocation.
+void BM_Engine_StartShortRoutine(benchmark::State& state) {
+  World world;
+  auto* owner = world.CreateObject("owner")->AddComponent<Waiter>();
+  owner->StartRoutine(WaitOneFrame());
+  world.Step(0.1);
+  const uint64_t before = bench::AllocationCount();
+  for (auto _ : state) {
+    owner->StartRoutine(WaitOneFrame());
+    world.RunFrame(1.0 / 60.0);
+  }
+  state.counters["allocs_per_start"] =
+      static_cast<double>(bench::AllocationCount() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Engine_StartShortRoutine);
 
 struct Payload : Component {
   int spawns = 0;

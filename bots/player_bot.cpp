@@ -57,7 +57,9 @@ void PlayerBot::Start() {
   SetName();
   OnHealthChange(health);
   OnShieldChange(shield);
-  inRange.reserve(8);
+  // Room for every tank of a busy battle, so the scans of a fight allocate nothing.
+  inRange.reserve(32);
+  scanScratch_.reserve(32);
   StartRoutine(DetectPlayers());
   StartRoutine(RespawnRoutine());
 }

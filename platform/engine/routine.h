@@ -12,11 +12,13 @@
 // StopAllRoutines), or when its owner's object is deactivated or destroyed; its locals are
 // destroyed then. Do not keep raw pointers to other objects across a co_await unless they
 // outlive the owner: keep ObjectIds and look them up after waking.
-// Main thread only. The coroutine frame is allocated once at creation; waiting and resuming
-// allocate nothing.
+// Main thread only. The coroutine frame is allocated once at creation, from the block pool
+// (platform/heap.h), so a routine started again and again reuses the frame of one that ended;
+// waiting and resuming allocate nothing.
 #pragma once
 
 #include <coroutine>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -57,6 +59,8 @@ class Routine {
     std::suspend_always final_suspend() noexcept { return {}; }
     void return_void() {}
     void unhandled_exception() { std::terminate(); }
+    static void* operator new(std::size_t bytes);
+    static void operator delete(void* frame) noexcept;
 
     std::suspend_always await_transform(WaitSeconds wait);
     std::suspend_always await_transform(WaitRealSeconds wait);

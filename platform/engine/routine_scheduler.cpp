@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 
 #include "platform/engine/component.h"
 #include "platform/engine/world.h"
+#include "platform/heap.h"
 
 namespace platform {
 namespace {
@@ -13,8 +15,16 @@ namespace {
 // N frames' worth of seconds wakes on frame N and not one later.
 constexpr double kClockSlack = 1e-9;
 
+BlockPoolStats gRoutineFrames;
 
 }  // namespace
+
+void* Routine::promise_type::operator new(std::size_t bytes) {
+  if (void* frame = BlockAllocate(bytes, gRoutineFrames)) return frame;
+  throw std::bad_alloc();
+}
+
+void Routine::promise_type::operator delete(void* frame) noexcept { BlockFree(frame, gRoutineFrames); }
 
 // --- awaitables: each registers the wait with the scheduler, then suspends.
 
