@@ -23,18 +23,17 @@ constexpr size_t kMaxEnetPacketBytes = 2 * kMaxMessageBytes;
 // move to a new host at once while the old one is told goodbye properly.
 constexpr size_t kPeerCount = 2;
 // An attempt the host has not answered after this long is started afresh, on a new socket,
-// while the connect window lasts. ENet resends its connect request 0.5 and 1.5 s after the
-// first with the same attempt id, and the host answers one attempt id once; a fresh attempt
-// gets a fresh answer, so a lossy link gets about twice the handshakes in the same window.
-// Its own socket keeps a late answer to an old attempt from failing the new one (ENet ends
-// an attempt that reads an answer meant for another).
+// while the connect window lasts. ENet resends its connect request with the same attempt id,
+// and the host answers one attempt id once (resending that answer); a fresh attempt gets a
+// fresh answer, in case the host has given up on the first. Its own socket keeps a late
+// answer to an old attempt from failing the new one (ENet ends an attempt that reads an
+// answer meant for another).
 constexpr double kConnectAttemptSeconds = 2.0;
 // No fresh attempt starts with less of the window left than this: it could not be answered.
 constexpr double kLastAttemptSeconds = 0.5;
 // Once the host has answered, the connect window lasts at least this much longer: the host is
-// there, and ENet resends its answer and the welcome (0.5, 1.5 and 3.5 s after the first)
-// until this client's acknowledgement gets through. A host that never answers is still given
-// up on when the window ends.
+// there, and it resends its answer and then the welcome until this client's acknowledgements
+// get through. A host that never answers is still given up on when the window ends.
 constexpr double kAnsweredGraceSeconds = 4.5;
 
 

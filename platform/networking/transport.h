@@ -146,9 +146,10 @@ struct NetServerConfig {
   // outpace the host nor stall its frame. [1, 1000]
   uint32_t serviceBudgetMs = 4;
   // A connection attempt whose handshake is not complete after this long is dropped, so
-  // half-open attempts cannot hold the connection slots. The default lets ENet resend its
-  // answer 0.5, 1.5 and 3.5 s after the first, so a client on a lossy link whose
-  // acknowledgements go missing still gets in. [100, 600000]
+  // half-open attempts cannot hold the connection slots. The default lets the host resend
+  // its answer about eight times (every half second), so a client on a lossy link whose
+  // acknowledgements go missing still gets in; a dropped attempt's client is told to try
+  // again. [100, 600000]
   uint32_t handshakeTimeoutMs = 4000;
   // Per remote IPv4 address: handshakes in progress at once (enforced once fewer than
   // kNetSpareSlots peers are free), and open connections; attempts beyond them are refused.

@@ -146,9 +146,11 @@ bool SendCounted(_ENetPeer* peer, NetChannel channel, std::span<const uint8_t> b
 void CapResendWaits(_ENetHost* host) {
   for (size_t i = 0; i < host->peerCount; ++i) {
     ENetPeer& peer = host->peers[i];
-    if (peer.state != ENET_PEER_STATE_CONNECTED || enet_list_empty(&peer.sentReliableCommands)) continue;
+    const bool handshake = peer.state == ENET_PEER_STATE_CONNECTING || peer.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT;
+    if ((!handshake && peer.state != ENET_PEER_STATE_CONNECTED) || enet_list_empty(&peer.sentReliableCommands)) continue;
     const uint32_t first = peer.roundTripTime + 4 * peer.roundTripTimeVariance;
-    const uint32_t cap = std::clamp<uint32_t>(2 * first, kMinResendWaitMs, kMaxResendWaitMs);
+    const uint32_t cap =
+        handshake ? kHandshakeResendWaitMs : std::clamp<uint32_t>(2 * first, kMinResendWaitMs, kMaxResendWaitMs);
     for (ENetListIterator it = enet_list_begin(&peer.sentReliableCommands); it != enet_list_end(&peer.sentReliableCommands);
          it = enet_list_next(it)) {
       auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);

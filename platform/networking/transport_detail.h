@@ -34,9 +34,13 @@ void FlushAndCount(_ENetHost* host, HostTraffic& measured);
 // 10 % loss) holds every later one on its channel for 3 to 6 s. This caps the wait of each
 // command in flight at twice ENet's first resend time (within kMaxResendWaitMs), so a held
 // channel frees within about a second. Game traffic is a few KB/s: the extra resends are
-// cheap. Call after each enet_host_service pass, before the flush.
+// cheap. A handshake's requests and answers, sent before any round trip is known, are
+// resent every kHandshakeResendWaitMs, so that a handshake gets about eight chances within
+// the host's handshake timeout instead of four. Call after each enet_host_service pass,
+// before the flush.
 inline constexpr uint32_t kMinResendWaitMs = 100;
 inline constexpr uint32_t kMaxResendWaitMs = 1000;
+inline constexpr uint32_t kHandshakeResendWaitMs = 500;
 void CapResendWaits(_ENetHost* host);
 
 inline bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }

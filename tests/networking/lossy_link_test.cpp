@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <enet/enet.h>
+
 #include "app/udp_relay.h"
 #include "platform/networking/transport.h"
 
@@ -100,6 +102,37 @@ TEST(LossyLink, AClientWhoseHandshakeTheHostDroppedTriesAgain) {
   }
   EXPECT_EQ(player.connects, 1);
   EXPECT_EQ(player.failures, 0);
+}
+
+// The host's answer to a connect request is resent every half second, not after ever longer
+// waits: a client whose acknowledgements go missing gets several more chances before the
+// host gives up on the handshake.
+TEST(LossyLink, TheHostResendsItsAnswerToAHandshakeOften) {
+  NetServer server;
+  NetServerConfig config;
+  config.bindAddress = "127.0.0.1";
+  config.port = 0;
+  ASSERT_TRUE(server.Start(config));
+  ASSERT_EQ(enet_initialize(), 0);
+  ENetAddress bind{};
+  enet_address_set_host_ip(&bind, "127.0.0.1");
+  ENetHost* silent = enet_host_create(&bind, 1, 2, 0, 0);
+  ASSERT_NE(silent, nullptr);
+  ENetAddress target{};
+  enet_address_set_host_ip(&target, "127.0.0.1");
+  target.port = server.port();
+  enet_host_connect(silent, &target, 2, kDefaultProtocolId);
+  enet_host_flush(silent);  // one request; the answers are never read
+  const uint64_t before = server.hostTraffic().datagramsSent;
+  const auto end = Clock::now() + std::chrono::milliseconds(3200);
+  while (Clock::now() < end) {
+    server.Service();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  // ENet's own doubling waits answer at 0, 0.5 and 1.5 s in this time.
+  EXPECT_GE(server.hostTraffic().datagramsSent - before, 5u);
+  enet_host_destroy(silent);
+  enet_deinitialize();
 }
 
 // The client stops answering (its acknowledgements lost): the host's resends of a reliable
