@@ -32,9 +32,10 @@ constexpr double kConnectAttemptSeconds = 2.0;
 // No fresh attempt starts with less of the window left than this: it could not be answered.
 constexpr double kLastAttemptSeconds = 0.5;
 // Once the host has answered, the connect window lasts at least this much longer: the host is
-// there, and it resends its answer and then the welcome until this client's acknowledgements
-// get through. A host that never answers is still given up on when the window ends.
-constexpr double kAnsweredGraceSeconds = 4.5;
+// there, and it resends its answer (for up to its handshake timeout, 4 s by default) and then
+// the welcome until this client's acknowledgements get through. A host that never answers is
+// still given up on when the window ends.
+constexpr double kAnsweredGraceSeconds = 6.0;
 
 
 }  // namespace
