@@ -163,13 +163,17 @@ void StopAll(std::vector<pid_t>& pids) {
   }
 }
 
+// Mean and maximum over the clients that reported.
 struct Spread {
-  double mean = 0, max = 0;
-  void Add(double v, int n) {
-    mean += v / n;
+  double sum = 0, max = 0;
+  int count = 0;
+  void Add(double v) {
+    sum += v;
     max = std::max(max, v);
+    ++count;
   }
   nlohmann::json Json(double scale) const {
+    const double mean = count > 0 ? sum / count : 0.0;
     return {{"mean", std::round(mean * scale * 100) / 100}, {"max", std::round(max * scale * 100) / 100}};
   }
 };
@@ -252,12 +256,23 @@ int main(int argc, char** argv) {
   // Bounded: the run lasts warm-up + measured seconds, then everything is stopped.
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(o.warmup + o.seconds));
-  bool early = false;
-  while (Clock::now() < end && !early) {
+  // A client that fails to join or leaves early costs its own figures, not the run's: only
+  // the server's end ends the run.
+  std::vector<bool> exited(pids.size(), false);
+  int clientsExited = 0;
+  while (Clock::now() < end && !exited[0]) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (pid_t p : pids) early |= waitpid(p, nullptr, WNOHANG) == p;
+    for (size_t i = 0; i < pids.size(); ++i) {
+      if (exited[i] || waitpid(pids[i], nullptr, WNOHANG) != pids[i]) continue;
+      exited[i] = true;
+      if (i > 0) ++clientsExited;
+    }
   }
-  StopAll(pids);
+  std::vector<pid_t> running;
+  for (size_t i = 0; i < pids.size(); ++i) {
+    if (!exited[i]) running.push_back(pids[i]);
+  }
+  StopAll(running);
 
   nlohmann::json out;
   out["players"] = o.players;
@@ -276,22 +291,24 @@ int main(int argc, char** argv) {
       ++missing;
       continue;
     }
-    down.Add(c["downBytesPerSecond"], o.players);
-    downPackets.Add(c["downPacketsPerSecond"], o.players);
-    up.Add(c["upBytesPerSecond"], o.players);
-    upPackets.Add(c["upPacketsPerSecond"], o.players);
-    fps.Add(c["framesPerSecond"], o.players);
+    down.Add(c["downBytesPerSecond"]);
+    downPackets.Add(c["downPacketsPerSecond"]);
+    up.Add(c["upBytesPerSecond"]);
+    upPackets.Add(c["upPacketsPerSecond"]);
+    fps.Add(c["framesPerSecond"]);
     clientErrors += c.value("errorLines", 0);
     if (c.contains("received")) {
       for (const auto& [name, value] : c["received"].items()) {
-        breakdown[name] += (value.is_object() ? value["bytesPerSecond"].get<double>() : value.get<double>()) / o.players;
+        breakdown[name] += value.is_object() ? value["bytesPerSecond"].get<double>() : value.get<double>();
       }
     }
   }
   out["client"] = {{"downKBps", down.Json(1e-3)}, {"downPacketsPerSecond", downPackets.Json(1)},
                    {"upKBps", up.Json(1e-3)}, {"upPacketsPerSecond", upPackets.Json(1)},
                    {"framesPerSecond", fps.Json(1)}};
-  for (const auto& [name, bytes] : breakdown) out["client"]["downBytesPerSecondBy"][name] = std::round(bytes);
+  for (const auto& [name, bytes] : breakdown) {
+    out["client"]["downBytesPerSecondBy"][name] = std::round(bytes / std::max(1, down.count));
+  }
   const auto s = nlohmann::json::parse(Slurp(dir + "/server.json"), nullptr, false);
   if (s.is_discarded() || !s.contains("cpuPerFrameMedianMs")) {
     ++missing;
@@ -315,6 +332,7 @@ int main(int argc, char** argv) {
   }
   if (relayed) out["relay"]["dropped"] = relay.counts().dropped;
   out["missingReports"] = missing;
+  out["clientsExitedEarly"] = clientsExited;
   out["clientErrorLines"] = clientErrors;
   out["logs"] = dir;
   std::puts(out.dump().c_str());
@@ -328,7 +346,7 @@ int main(int argc, char** argv) {
   if (s.value("errorLines", 0) > 0) failures += " the server logged errors;";
   if (clientErrors > 0) failures += " clients logged errors;";
   if (s.value("kicks", 0) > 0) failures += " the server cut clients off;";
-  if (s.value("connections", 0) != o.players) failures += " clients left during the run;";
+  if (s.value("connections", 0) != o.players || clientsExited > 0) failures += " clients left during the run;";
   if (!failures.empty()) {
     std::fprintf(stderr, "tanks-load: soak failed:%s see %s\n", failures.c_str(), dir.c_str());
     return 1;

@@ -151,13 +151,8 @@ bool LoadProbe::Finish(platform::World& world) {
   const platform::HostTraffic end = net.SocketTraffic();
   const double seconds = measuring_ ? std::max(1e-6, WallSeconds() - startWall_) : 0.0;
   auto rate = [&](uint64_t a, uint64_t b) { return seconds > 0.0 ? static_cast<double>(a - b) / seconds : 0.0; };
-  int refused = 0, shots = 0;
-  std::vector<Player*> tanks;
-  world.FindComponents(tanks, /*includeInactive=*/true);
-  for (const Player* p : tanks) {
-    refused += p->refusals();
-    shots += p->shotsFired();
-  }
+  // Over the whole run, the tanks of earlier matches included.
+  const long refused = Player::totalRefusals(), shots = Player::totalShotsFired();
   const int errors = errorLines_, kicks = kickLines_, layerRefusals = refusalLines_;
   const std::vector<double> cpu(frameCpu_.begin(), frameCpu_.begin() + static_cast<long>(std::min(frames_, frameCpu_.size())));
   int score = 0;
@@ -192,7 +187,7 @@ bool LoadProbe::Finish(platform::World& world) {
                 "{\"role\":\"%s\",\"seconds\":%.2f,\"downBytesPerSecond\":%.1f,\"downPacketsPerSecond\":%.2f,"
                 "\"upBytesPerSecond\":%.1f,\"upPacketsPerSecond\":%.2f,\"framesPerSecond\":%.2f,"
                 "\"cpuPerFrameMedianMs\":%.4f,\"cpuPerFrameP99Ms\":%.4f,\"residentKB\":%ld,"
-                "\"refusedCommands\":%d,\"kicks\":%d,\"errorLines\":%d,\"shots\":%d,\"score\":%d,"
+                "\"refusedCommands\":%ld,\"kicks\":%d,\"errorLines\":%d,\"shots\":%ld,\"score\":%d,"
                 "\"connections\":%zu,\"residentGrowthKB\":%s,\"allocationsPerFrame\":%s,\"received\":{%s}}\n",
                 net.serverActive() ? "server" : "client", seconds,
                 rate(end.wireBytesReceived(), startTraffic_.wireBytesReceived()),

@@ -203,6 +203,7 @@ Player* Player::KilledBy() const {
 bool Player::CountRefusal() {
   // A client that keeps sending what the host refuses must not flood the log.
   ++refusals_;
+  ++totalRefusals_;
   return refusals_ <= 3 || refusals_ % 100 == 0;
 }
 
@@ -371,6 +372,7 @@ void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
   }
   network().Spawn(*instance);
   ++shotsFired_;
+  ++totalShotsFired_;
   if (currentBullet != 0) {
     SetAmmo(ammo - 1);
     if (ammo <= 0) SetCurrentBullet(0);

@@ -156,6 +156,10 @@ class Player : public platform::NetworkBehaviour {
   int shotsRefused() const { return shotsRefused_; }
   // Commands of this tank the host refused, logged or not.
   int refusals() const { return refusals_; }
+  // The same, summed over every tank this process has had (tanks of earlier matches are
+  // gone), for a whole run's report.
+  static long totalShotsFired() { return totalShotsFired_; }
+  static long totalRefusals() { return totalRefusals_; }
 
  protected:
   void UpdateDrivenBody();
@@ -182,6 +186,8 @@ class Player : public platform::NetworkBehaviour {
   int shotsFired_ = 0;
   int shotsRefused_ = 0;
   int refusals_ = 0;
+  static inline long totalShotsFired_ = 0;
+  static inline long totalRefusals_ = 0;
 };
 
 }  // namespace tanks
