@@ -311,6 +311,7 @@ void NetworkSystem::OnClientTransportConnect() {
   clientAssetRefs_.Clear();
   clientRpcRefs_.Clear();
   clientSpawnHeight_.reset();
+  clientLastSpawned_ = clientLastUnspawned_ = 0;
   commands_.Reset();  // what was pending was for the last host; numbering starts over
   // The host follows up with the scene; the manager hears of the connection once it loaded.
 }
@@ -474,6 +475,7 @@ void NetworkSystem::HandleSceneMessage(NetReader& r) {
   clientAssetRefs_.Clear();
   clientRpcRefs_.Clear();
   clientSpawnHeight_.reset();
+  clientLastSpawned_ = clientLastUnspawned_ = 0;
   reconnectKey_ = key;
   hostConnectionId_ = clientConnection();
   // A second scene in one connection is the host's next match: even the same battlefield is
@@ -524,7 +526,7 @@ void NetworkSystem::StartClientSide(NetworkIdentity& id) {
 }
 
 void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
-  const NetObjectId netId = r.ReadPacked();
+  const NetObjectId netId = ReadObjectStep(r, clientLastSpawned_);
   uint32_t sceneId = 0;
   AssetId assetId;
   bool newAsset = false;
@@ -551,6 +553,7 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
   }
   if (newAsset) clientAssetRefs_.Commit(assetId);
   clientSpawnHeight_ = height;
+  clientLastSpawned_ = netId;
 
   NetworkIdentity* id = nullptr;
   bool created = false;
@@ -635,8 +638,9 @@ void NetworkSystem::HandleActive(NetReader& r) {
 }
 
 void NetworkSystem::HandleUnspawn(NetReader& r) {
-  const NetObjectId netId = r.ReadPacked();
+  const NetObjectId netId = ReadObjectStep(r, clientLastUnspawned_);
   if (!r.Complete()) return;
+  clientLastUnspawned_ = netId;
   if (localClient_) return;  // the host already took its object back
   if (NetworkIdentity* id = FindClientObject(netId)) RemoveClientObject(*id);
 }

@@ -423,6 +423,7 @@ void NetworkSystem::SendSceneTo(ConnectionId conn) {
   c->assetRefs.Clear();
   c->rpcRefs.Clear();
   c->spawnHeight.reset();
+  c->lastSpawned = c->lastUnspawned = 0;
   NetWriter& w = BeginMessage(kMsgScene);
   w.WriteString(sceneName_);
   w.WriteU64(c->reconnectKey);
@@ -520,11 +521,7 @@ void NetworkSystem::Unspawn(Object& object) {
   auto* id = object.GetComponent<NetworkIdentity>();
   if (!id || id->netId_ == 0 || !serverObjects_.count(id->netId_)) return;
   const NetObjectId netId = id->netId_;
-  if (server_) {
-    NetWriter& w = BeginMessage(kMsgUnspawn);
-    w.WritePacked(netId);
-    SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/true);
-  }
+  if (server_) SendUnspawn(netId);
   for (NetworkBehaviour* b : id->behaviours_) b->OnNetworkDestroy();
   ForgetObject(*id);
 }
@@ -604,7 +601,7 @@ void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
   }
   ConnState* c = Conn(to);
   bool newAsset = false;
-  w.WritePacked(id.netId_);
+  WriteObjectStep(w, id.netId_, c ? c->lastSpawned : 0);
   if (scene) {
     w.WritePacked(id.sceneId_);
   } else if (c) {
@@ -633,6 +630,7 @@ void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
   // The initial form ends the message: its length is the message's rest.
   w.WriteBytes(stateWriter_.bytes());
   if (c && MessageWritable()) {
+    c->lastSpawned = id.netId_;
     if (newAsset) c->assetRefs.Commit(id.assetId_);
     if (forms & kSpawnQuantised) c->spawnHeight = QuantizeToU16(position.y, settings_.poseBoundsMin.y, settings_.poseBoundsMax.y);
   }

@@ -53,6 +53,17 @@ inline Quat ReadRotation(NetReader& r) {
 inline NetId128 ToNet(const AssetId& id) { return {id.lo, id.hi}; }
 inline AssetId FromNet(const NetId128& id) { return {id.high, id.low}; }
 
+// Spawns and unspawns name their object by its difference from the object of the link's last
+// spawn (or unspawn): ids come from one counter and a queue of freed ids, mostly in the order
+// objects come and go, so the difference fits a byte where a shell's id would not. Reliable
+// and in order, so both ends hold the same last id; the host's scene message resets it to 0.
+inline void WriteObjectStep(NetWriter& w, uint32_t id, uint32_t last) {
+  w.WritePacked(ZigZag(static_cast<int32_t>(id - last)));
+}
+inline uint32_t ReadObjectStep(NetReader& r, uint32_t last) {
+  return last + static_cast<uint32_t>(UnZigZag(r.ReadPacked()));
+}
+
 // The compact forms a spawn's position and rotation can take (kSpawnQuantised, kSpawnYawOnly,
 // kSpawnSameHeight given the quantised height of the link's last quantised spawn, if any).
 // A position outside [min, max] keeps its floats, so nothing is clamped; a rotation with

@@ -126,6 +126,19 @@ void NetworkSystem::SendToConnection(ConnectionId conn, NetChannel channel) {
         [this, conn](NetChannel ch, std::span<const uint8_t> bytes) { server_->Send(conn, ch, bytes); });
 }
 
+// Written for each ready client (its own one included), naming the object by its step from
+// that link's last unspawn.
+void NetworkSystem::SendUnspawn(NetObjectId netId) {
+  if (!server_) return;
+  for (ConnectionId conn : server_->connections()) {
+    ConnState* c = Conn(conn);
+    if (!c || !IsReady(conn)) continue;
+    WriteObjectStep(BeginMessage(kMsgUnspawn), netId, c->lastUnspawned);
+    c->lastUnspawned = netId;
+    SendToConnection(conn, NetChannel::Reliable);
+  }
+}
+
 void NetworkSystem::SendToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except) {
   if (!server_ || !MessageWritable()) return;
   // A remote call follows the state changes made before it: those go into the batches
@@ -321,11 +334,7 @@ void NetworkSystem::OnFrameEnd() {
 void NetworkSystem::OnObjectDestroyed(Object& object) {
   auto* id = object.GetComponent<NetworkIdentity>();
   if (!id || id->netId_ == 0) return;
-  if (id->isServer_ && server_) {
-    NetWriter& w = BeginMessage(kMsgUnspawn);
-    w.WritePacked(id->netId_);
-    SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/true);
-  }
+  if (id->isServer_ && server_) SendUnspawn(id->netId_);
   ForgetObject(*id);
 }
 

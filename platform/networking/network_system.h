@@ -261,6 +261,7 @@ class NetworkSystem : public WorldSystem {
   void SendToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except = kNoConnection);
   void SendRpcToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except);
   void SendToConnection(ConnectionId conn, NetChannel channel);
+  void SendUnspawn(NetObjectId netId);
   void SendListChange(NetworkBehaviour& owner, SyncListBase& list, SyncListOp op, int index,
                       const std::function<void(NetWriter&)>& writeItem);
 
@@ -302,6 +303,7 @@ class NetworkSystem : public WorldSystem {
     AssetRefTable assetRefs;  // asset ids sent in spawns since the last scene
     CallRefTable rpcRefs;     // remote call ids sent since the last scene
     std::optional<uint16_t> spawnHeight;  // of the last quantised spawn since the last scene
+    NetObjectId lastSpawned = 0, lastUnspawned = 0;  // since the last scene (WriteObjectStep)
     CommandReceiver commands;
   };
   // Objects taken over from a lost host, by the connection that owned them there.
@@ -449,6 +451,7 @@ class NetworkSystem : public WorldSystem {
   AssetRefTable clientAssetRefs_;  // asset ids the host named since its last scene
   CallRefTable clientRpcRefs_;     // remote call ids the host named since its last scene
   std::optional<uint16_t> clientSpawnHeight_;  // of the host's last quantised spawn since then
+  NetObjectId clientLastSpawned_ = 0, clientLastUnspawned_ = 0;  // likewise (ReadObjectStep)
   std::string sceneName_;        // the host's
   std::string clientSceneName_;  // the client's
   std::vector<const Template*> templates_;

@@ -41,8 +41,6 @@ enum Code : uint32_t {
 };
 inline constexpr int kFlagBits = 3;
 
-inline uint32_t ZigZag(int32_t v) { return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31); }
-inline int32_t UnZigZag(uint32_t v) { return static_cast<int32_t>(v >> 1) ^ -static_cast<int32_t>(v & 1u); }
 
 struct Predicted {
   int32_t x, z;

@@ -54,6 +54,11 @@ constexpr size_t PackedSize(uint32_t value) {
   return value < (1u << 7) ? 1 : value < (1u << 14) ? 2 : value < (1u << 21) ? 3 : value < (1u << 28) ? 4 : 5;
 }
 
+// A signed difference as an unsigned value that stays small for small differences of either
+// sign (0, -1, 1, -2... become 0, 1, 2, 3...), for WritePacked.
+constexpr uint32_t ZigZag(int32_t v) { return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31); }
+constexpr int32_t UnZigZag(uint32_t v) { return static_cast<int32_t>(v >> 1) ^ -static_cast<int32_t>(v & 1u); }
+
 // True when `text` is well-formed UTF-8: no overlong forms, no UTF-16 surrogates, nothing
 // above U+10FFFF. Embedded NUL bytes are allowed (they are valid UTF-8).
 bool IsValidUtf8(std::string_view text);

@@ -213,10 +213,9 @@ TEST_F(Multiplayer, MalformedStateIsTakenWholeOrNotAtAll) {
   }
   EXPECT_EQ(alice->match()->score.items(), std::vector<int32_t>{4}) << "no list of the object changed";
   EXPECT_EQ(alice->match()->size.items(), std::vector<int32_t>{2});
-  EXPECT_EQ(alice->net().FindClientObject(4000), nullptr) << "the unreadable spawn made no object";
   std::vector<TestPlayer*> after;
   alice->world.FindComponents(after, /*includeInactive=*/true);
-  EXPECT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.size(), before.size()) << "the unreadable spawn made no object";
 }
 
 TEST_F(Multiplayer, AValueTheWriterRefusesIsNotSentAsAPlaceholder) {

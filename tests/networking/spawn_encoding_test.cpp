@@ -92,6 +92,23 @@ TEST(SpawnPose, LeavesOutAHeightTheLinkAlreadyHolds) {
   EXPECT_FALSE(r.ok());
 }
 
+TEST(ObjectStep, NamesObjectsByTheirStepFromTheLastAndFitsAByteForNearbyIds) {
+  // Shells numbered on from a counter, then ids back from the freed queue, then a jump.
+  const uint32_t ids[] = {1, 2, 900, 901, 903, 902, 40, 41, 100000, 7};
+  const size_t bytes[] = {1, 1, 2, 1, 1, 1, 2, 1, 3, 3};
+  uint32_t hostLast = 0, clientLast = 0;
+  for (size_t i = 0; i < std::size(ids); ++i) {
+    NetWriter w;
+    WriteObjectStep(w, ids[i], hostLast);
+    hostLast = ids[i];
+    EXPECT_EQ(w.size(), bytes[i]) << "id " << ids[i];
+    NetReader r(w.bytes());
+    clientLast = ReadObjectStep(r, clientLast);
+    ASSERT_TRUE(r.Complete());
+    EXPECT_EQ(clientLast, ids[i]);
+  }
+}
+
 TEST(AssetRefTable, NamesAnAssetInFullOnceThenByItsNumber) {
   const AssetId tank{0x1111222233334444ull, 0x5555666677778888ull};
   const AssetId shell{0x0123456789ABCDEFull, 0xFEDCBA9876543210ull};
