@@ -20,6 +20,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A host on 127.0.0.1 at a free port.
+NetServerConfig LocalHost() {
+  NetServerConfig config;
+  config.bindAddress = "127.0.0.1";
+  config.port = 0;
+  return config;
+}
+
 struct Player {
   NetClient client;
   int connects = 0;
@@ -34,9 +42,7 @@ struct Player {
 
 TEST(LossyLink, EveryPlayerOnABadLinkGetsIn) {
   NetServer server;
-  NetServerConfig config;
-  config.bindAddress = "127.0.0.1";
-  config.port = 0;
+  NetServerConfig config = LocalHost();
   config.maxConnections = 16;
   config.maxConnectionsPerAddress = 16;  // all come through the relay's address
   ASSERT_TRUE(server.Start(config));
@@ -75,9 +81,7 @@ TEST(LossyLink, EveryPlayerOnABadLinkGetsIn) {
 // window, instead of waiting for a welcome that never comes.
 TEST(LossyLink, AClientWhoseHandshakeTheHostDroppedTriesAgain) {
   NetServer server;
-  NetServerConfig config;
-  config.bindAddress = "127.0.0.1";
-  config.port = 0;
+  NetServerConfig config = LocalHost();
   config.handshakeTimeoutMs = 250;  // shorter than the slow link's round trip
   ASSERT_TRUE(server.Start(config));
   tanks::UdpRelay relay;
@@ -109,9 +113,7 @@ TEST(LossyLink, AClientWhoseHandshakeTheHostDroppedTriesAgain) {
 // host gives up on the handshake.
 TEST(LossyLink, TheHostResendsItsAnswerToAHandshakeOften) {
   NetServer server;
-  NetServerConfig config;
-  config.bindAddress = "127.0.0.1";
-  config.port = 0;
+  NetServerConfig config = LocalHost();
   ASSERT_TRUE(server.Start(config));
   ASSERT_EQ(enet_initialize(), 0);
   ENetAddress bind{};
@@ -140,9 +142,7 @@ TEST(LossyLink, TheHostResendsItsAnswerToAHandshakeOften) {
 // row holds every later one on its channel that long.
 TEST(LossyLink, AReliableMessageIsResentAtLeastOnceASecond) {
   NetServer server;
-  NetServerConfig config;
-  config.bindAddress = "127.0.0.1";
-  config.port = 0;
+  NetServerConfig config = LocalHost();
   ASSERT_TRUE(server.Start(config));
   Player player;
   ASSERT_TRUE(player.client.Connect("127.0.0.1", server.port()));
