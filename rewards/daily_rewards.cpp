@@ -45,7 +45,9 @@ void DailyRewards::CheckRewards() {
   }
   lastRewardTime = *last;
   double hours = ((now + debugTime) - lastRewardTime).TotalHours();
-  int64_t days = static_cast<int64_t>(std::floor(std::fabs(hours) / 24.0));
+  // A clock behind the last claim (set back, or a source that answers a past time) counts
+  // no day at all: only time that really passed since the claim opens the next one.
+  int64_t days = hours < 0 ? 0 : static_cast<int64_t>(std::floor(hours / 24.0));
   if (days == 0) {
     availableReward = 0;
   } else if (days == 1) {

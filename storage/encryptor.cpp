@@ -20,7 +20,10 @@ void Encryptor::Awake() {
     encrypt = false;
   }
   if (deviceId.empty()) deviceId = DeviceUniqueId();
-  world().ClaimInstance(this, InstancePolicy::LastWins);
+  // The scrambled tank choice is read again in every match scene, so the scrambler outlives
+  // the menu: the first one stays in use for the whole run, and the copy a reloaded menu
+  // brings (same settings, same device) stays idle and goes with its scene.
+  if (world().ClaimInstance(this, InstancePolicy::FirstWins)) object().MarkSurviveSceneLoads();
 }
 
 void Encryptor::OnDestroy() { world().ReleaseInstance(this); }

@@ -10,7 +10,8 @@
 // `encrypt` and `secret` come from the World's ScramblerSettings (the program's settings
 // file or environment), never from scene data. With `encrypt` false both operations pass the
 // value through; so they do when no scrambler exists.
-// One per menu scene; the last one created is the one in use. Main thread only.
+// One per menu scene; the first one created stays in use for the whole run (its object
+// survives scene loads, so matches read the scrambled choice with it). Main thread only.
 #pragma once
 
 #include <optional>

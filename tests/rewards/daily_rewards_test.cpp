@@ -16,26 +16,30 @@ TEST(DailyRewards, CalendarOverSimulatedDays) {
   const DateTime day0 = Utc(2026, 1, 5, 12, 0);
   struct Case {
     const char* what;
-    int lastDay;      // stored LastReward; 0 with no claim time
-    double hoursSince;  // since the stored claim; < 0: none stored
+    int lastDay;        // stored LastReward; 0 with no claim time
+    double hoursSince;  // since the stored claim (negative: the clock went back)
     int available;
     int lastAfter;
+    bool stored = true;  // a claim time is stored
   } cases[] = {
-      {"no claim yet", 0, -1, 1, 0},
+      {"no claim yet", 0, 0, 1, 0, false},
       {"day 3, an hour later", 3, 1, 0, 3},
       {"day 3, 23.9 hours later", 3, 23.9, 0, 3},
       {"day 3, 25 hours later", 3, 25, 4, 3},
       {"day 3, 49 hours later", 3, 49, 1, 0},
       {"last day, 30 hours later", 7, 30, 1, 0},
+      // A world clock behind the stored claim opens nothing, however far back it went.
+      {"day 3, clock 25 hours back", 3, -25, 0, 3},
+      {"day 3, clock 49 hours back", 3, -49, 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RewardsWorld w;
-    if (c.hoursSince >= 0) {
+    if (c.stored) {
       w.prefs.SetString("LastRewardTime", Format(day0, "O"));
       w.prefs.SetInt("LastReward", c.lastDay);
     }
-    w.deviceNow = day0 + TimeSpan::FromHours(c.hoursSince < 0 ? 0 : c.hoursSince);
+    w.deviceNow = day0 + TimeSpan::FromHours(c.hoursSince);
     platform::Object* o = w.world.CreateObject("Calendar");
     o->SetActive(false);
     auto* calendar = o->AddComponent<DailyRewards>();

@@ -20,6 +20,7 @@
 #include "storage/encryptor.h"
 #include "storage/prefs_keys.h"
 #include "combat/player.h"
+#include "net/network_manager_custom.h"
 #include "storage/tank_choice.h"
 #include "ui/match_starter.h"
 #include "ui/spent_battle.h"
@@ -324,6 +325,36 @@ TEST_F(MenuTest, TheTankScreenShowsEachModelsOwnFigures) {
     EXPECT_EQ(entry->Find("Stats")->GetComponent<Text>()->text, expected) << models[i];
     run.world.Destroy(tank);
   }
+}
+
+// The tank chosen in the menu is read again in the match scene, where the menu is gone: a
+// scrambled choice joins with that tank, and a plain text is no choice with scrambling on.
+TEST_F(MenuTest, TheMatchSceneReadsTheScrambledTankChoice) {
+  MenuRun run;
+  run.menu->OpenTanks();
+  run.Settle(1);
+  Object* entry = run.menu->tankWindow->object().Find("Tanks/Tank2");
+  ASSERT_TRUE(entry);
+  entry->GetComponent<TankChoice>()->IsSelected(true);
+  const std::string scrambled = run.prefs.GetString(PrefsKeys::activeTank);
+  ASSERT_NE(scrambled, "2");
+  run.world.LoadScene(1);  // a battlefield
+  run.Settle();
+  ASSERT_FALSE(run.world.FindComponent<UIMain>()) << "the menu is gone";
+  auto* manager = run.world.FindComponent<NetworkManagerCustom>();
+  ASSERT_TRUE(manager);
+  LogCapture log;
+  EXPECT_EQ(manager->GetJoinMessage().templateId, 2);
+  run.prefs.SetString(PrefsKeys::activeTank, "2");
+  EXPECT_EQ(manager->GetJoinMessage().templateId, 0);
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "joining with tank 0"));
+  // Back in the menu and in a match again: still the same scrambler's texts.
+  run.prefs.SetString(PrefsKeys::activeTank, scrambled);
+  run.world.LoadScene(0);
+  run.Settle();
+  run.world.LoadScene(1);
+  run.Settle();
+  EXPECT_EQ(run.world.FindComponent<NetworkManagerCustom>()->GetJoinMessage().templateId, 2);
 }
 
 TEST(OsServices, OnlyPlainWebAddressesAreOpened) {
