@@ -1,6 +1,12 @@
 #include "app/options.h"
 
 #include <charconv>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 namespace tanks {
 namespace {
@@ -12,61 +18,231 @@ bool ParseNumber(const std::string& text, T& out) {
   return ec == std::errc() && ptr == end;
 }
 
+// The option table: every option is declared once, with its variable, its help line, its
+// group and the one error text a user sees when its value is missing or wrong. CLI11 reads
+// the command line and writes the usage text from the same declarations.
+class OptionTable {
+ public:
+  explicit OptionTable(Options* out) : out_(out) {
+    app_.set_help_flag();  // --help is an option of ours: it only sets Options::help
+    app_.allow_extras();   // unknown arguments are reported in our own words
+    app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app_.get_formatter()->column_width(24);
+    app_.footer("");
+    Declare();
+  }
+
+  std::optional<std::string> Parse(const std::vector<std::string>& args) {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 reads from the back
+    try {
+      app_.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+      if (!failure_.empty()) return failure_;
+      // A value left out: CLI11 names the option before a colon.
+      const std::string what = e.what();
+      const auto it = errors_.find(what.substr(0, what.find(':')));
+      if (it != errors_.end()) return it->second;
+      return what;
+    }
+    if (!failure_.empty()) return failure_;
+    if (!app_.remaining().empty()) return "unknown option '" + app_.remaining().front() + "' (see --help)";
+    return std::nullopt;
+  }
+
+  // CLI11's help text, its own first line (the usage line) replaced by ours.
+  std::string Usage() const {
+    std::string text = "Usage: tanks [options]\n" + app_.help().substr(app_.help().find('\n') + 1);
+    for (size_t gap; (gap = text.find("\n\n\n")) != std::string::npos;) text.erase(gap, 1);  // one blank line between groups
+    return text;
+  }
+
+ private:
+
+  CLI::Validator Check(std::string error, std::function<bool(const std::string&)> ok) {
+    return CLI::Validator(
+        [this, error, ok = std::move(ok)](std::string& value) -> std::string {
+          if (ok(value)) return {};
+          if (failure_.empty()) failure_ = error;
+          return error;
+        },
+        "", "");
+  }
+
+  void Flag(const char* name, bool& to, const char* help) { app_.add_flag(name, to, help)->group(group_); }
+
+  // A number in [lo, hi]; `error` also covers a missing value.
+  template <class T>
+  void Number(const char* name, T& to, T lo, T hi, const char* type, const char* help, std::string error) {
+    errors_[name] = error;
+    app_.add_option(name, to, help)
+        ->type_name(type)
+        ->group(group_)
+        ->check(Check(error, [lo, hi](const std::string& v) {
+          T x{};
+          return ParseNumber(v, x) && x >= lo && x <= hi;
+        }));
+  }
+
+  // Text that `ok` accepts.
+  void Text(const char* name, std::string& to, const char* type, const char* help, std::string error,
+            std::function<bool(const std::string&)> ok = [](const std::string& v) { return !v.empty(); }) {
+    errors_[name] = error;
+    app_.add_option(name, to, help)->type_name(type)->group(group_)->check(Check(error, std::move(ok)));
+  }
+
+  void Choice(const char* name, std::string& to, std::vector<std::string> choices, const char* type,
+              const char* help, std::string error) {
+    Text(name, to, type, help, std::move(error), [choices = std::move(choices)](const std::string& v) {
+      return std::find(choices.begin(), choices.end(), v) != choices.end();
+    });
+  }
+
+  static bool IsIpv4Text(const std::string& v) {
+    return !v.empty() && v.find_first_not_of("0123456789.") == std::string::npos;
+  }
+
+  void Declare();
+
+  Options* out_;
+  CLI::App app_{"", "tanks"};
+  std::string group_;
+  std::string sizeText_;                        // --size; the check splits it into the window size
+  std::string failure_;                         // the first value that was refused
+  std::map<std::string, std::string> errors_;  // option name -> its error text
+};
+
+void OptionTable::Declare() {
+  Options& o = *out_;
+  constexpr double kForever = std::numeric_limits<double>::max();
+  group_ = "Running";
+  Flag("--headless", o.headless, "run without a window or audio device (servers, tests)");
+  Number("--frames", o.frames, 0L, std::numeric_limits<long>::max(), "N",
+         "stop after N frames (default: run until interrupted)", "--frames needs a whole number of frames, 0 or more");
+  Number("--scene", o.scene, 0, std::numeric_limits<int>::max(), "N",
+         "start in the scene with build index N (default 0, the menu)", "--scene needs a scene build index, 0 or more");
+  Number("--fps", o.frameRate, 1.0, 1000.0, "N", "frames per second of the loop (default 60)",
+         "--fps needs a number from 1 to 1000");
+  Flag("--unpaced", o.unpaced, "run frames back to back on the simulated clock");
+  Text("--content", o.contentFolder, "DIR", "content folder (default: found beside the program)",
+       "--content needs a folder");
+  Number("--report", o.reportSeconds, 0.0, kForever, "S",
+         "every S seconds log this device's tank and, hosting, the score (0: never; 10)",
+         "--report needs a number of seconds, 0 or more");
+  Number("--seed", o.seed, int64_t{0}, int64_t{4294967295LL}, "N",
+         "seed of the game's random numbers (default: a fresh one)", "--seed needs a whole number from 0 to 4294967295");
+  Flag("--help,-h", o.help, "show this text");
+
+  group_ = "Hosting and joining";
+  Flag("--host", o.host, "host a match and play in it");
+  Flag("--server", o.server, "host a match without playing (dedicated server)");
+  Number("--port", o.port, 0, 65535, "P", "port to host on (0 picks a free one)",
+         "--port needs a port number from 0 to 65535");
+  Text("--bind", o.bind, "ADDRESS", "IPv4 address a host listens on (default: every interface)",
+       "--bind needs an IPv4 address, for example 127.0.0.1", IsIpv4Text);
+  Number("--max-players", o.maxPlayers, 1, 64, "N",
+         "players a hosted match admits from other devices, 1 to 64 (default 16)",
+         "--max-players needs a number of players from 1 to 64");
+  Number("--max-per-address", o.maxPerAddress, 1, 64, "N",
+         "of those, connections from one IPv4 address, 1 to 64 (default 8)",
+         "--max-per-address needs a number of connections from 1 to 64");
+  Text("--connect", o.connect, "A:P", "join the host at IPv4 address A, port P",
+       "--connect needs ADDRESS:PORT, for example 127.0.0.1:7777", [](const std::string& v) {
+         const size_t colon = v.rfind(':');
+         int port = -1;
+         return colon != std::string::npos && colon != 0 && ParseNumber(v.substr(colon + 1), port) && port > 0 &&
+                port <= 65535;
+       });
+  Number("--reconnect-window", o.reconnectWindow, 0.0, 3600.0, "S",
+         "seconds a player whose link broke has to come back to its own\n"
+         "tank; a client tries its host again as long (0: never; 30)",
+         "--reconnect-window needs a number of seconds from 0 to 3600");
+
+  group_ = "The match this run starts";
+  Number("--tank", o.tank, 0, 32767, "N", "tank model to play: 0 light, 1 medium, 2 heavy",
+         "--tank needs a tank number, 0 or more");
+  Text("--name", o.name, "NAME", "player name shown above the tank", "--name needs a name of 1 to 64 bytes",
+       [](const std::string& v) { return !v.empty() && v.size() <= 64; });
+  Choice("--mode", o.mode, {"TDM", "CTF"}, "TDM|CTF", "game mode of a hosted match (default TDM)",
+         "--mode needs TDM or CTF");
+  Text("--map", o.map, "NAME", "battlefield of a hosted match, e.g. CTF_Fort (default: any of the mode)",
+       "--map needs a battlefield name, for example TDM_Desert",
+       [](const std::string& v) { return !v.empty() && v.find('/') == std::string::npos; });
+  Flag("--autopilot", o.autopilot, "drive this device's tank with scripted sticks (soak tests)");
+  Number("--die-after", o.dieAfter, 0.0, kForever, "S",
+         "demo, hosting: the local tank is hit by its own shell after S seconds",
+         "--die-after needs a number of seconds, 0 or more");
+  Number("--win-after", o.winAfter, 0.0, kForever, "S",
+         "demo, hosting: the local tank's team wins the match after S seconds",
+         "--win-after needs a number of seconds, 0 or more");
+
+  group_ = "Offline match";
+  Flag("--quick-play", o.quickPlay, "play a match against bots on this device at once");
+  Flag("--offline", o.offline,
+       "host a match on this device against bots; headless, it plays to\n"
+       "game over as fast as it can and prints the result as one JSON line");
+  Number("--bots", o.bots, 0, 32, "N", "bots of an offline match (default: the battlefield's number)",
+         "--bots needs a number of bots from 0 to 32");
+  Number("--max-score", o.maxScore, 1, 100000, "K", "score that ends an offline match (default: the battlefield's)",
+         "--max-score needs a score from 1 to 100000");
+  Number("--time-limit", o.timeLimit, std::numeric_limits<double>::min(), 1e6, "S",
+         "game seconds a headless offline match may last (default 600)",
+         "--time-limit needs a number of game seconds above 0");
+
+  group_ = "The menu";
+  Flag("--menu-play", o.menuPlay,
+       "press Play in the menu, play that match (the stored modes, --bots and\n"
+       "--max-score apply) and stop once it is over and the menu is back");
+  Choice("--play", o.play, {"online", "lan", "offline"}, "MODE",
+         "--menu-play with network mode online, lan or offline (and --mode's game mode)",
+         "--play needs online, lan or offline");
+  Text("--lan-broadcast", o.lanBroadcast, "A",
+       "address LAN matches are announced to and heard on (default 255.255.255.255)",
+       "--lan-broadcast needs an IPv4 address, for example 127.255.255.255", IsIpv4Text);
+  Number("--lan-port", o.lanPort, 1, 65535, "P", "port of the LAN announcements (default 47777)",
+         "--lan-port needs a port number from 1 to 65535");
+  Number("--lan-version", o.lanVersion, 0, std::numeric_limits<int>::max(), "N",
+         "version a LAN match announces and accepts (another build's is ignored)",
+         "--lan-version needs a whole number, 0 or more");
+  Choice("--menu-window", o.menuWindow, {"settings", "tanks", "recharge", "daily", "signin", "logout"}, "W",
+         "open the menu with its settings, tanks, recharge or daily window shown;\n"
+         "signin signs the account out first (kept, as a logout) to show the\n"
+         "sign-in buttons; logout shows the logout question",
+         "--menu-window needs settings, tanks, recharge, daily, signin or logout");
+  Flag("--recharge", o.recharge, "print the battle recharge's countdown (or that it can be claimed), then stop");
+  Flag("--recharge-claim", o.rechargeClaim,
+       "claim the battle recharge (10 battles), print the battles, then stop;\n"
+       "exits with status 2 when no recharge can be claimed");
+
+  group_ = "The window";
+  Text("--screenshot", o.screenshot, "FILE", "write the last frame to FILE (PNG); stops after --frames (default 120)",
+       "--screenshot needs a PNG file name");
+  Text("--size", sizeText_, "WxH", "window size in points, for example 1920x1080 (default: as last left)",
+       "--size needs WIDTHxHEIGHT, at least 640x360, for example 1280x720", [&o](const std::string& v) {
+         const size_t x = v.find('x');
+         return x != std::string::npos && ParseNumber(v.substr(0, x), o.windowWidth) &&
+                ParseNumber(v.substr(x + 1), o.windowHeight) && o.windowWidth >= 640 && o.windowHeight >= 360 &&
+                o.windowWidth <= 16384 && o.windowHeight <= 16384;
+       });
+  Flag("--fullscreen", o.fullScreen, "open full screen (F11 switches at any time)");
+  Flag("--gles", o.gles, "draw through OpenGL ES 3.0 instead of OpenGL 3.3 core");
+
+  group_ = "Load runs (tanks-load starts these)";
+  Text("--load-stats", o.loadStats, "FILE",
+       "write this process's traffic, CPU and memory figures to FILE\n"
+       "as one JSON line when it stops (tanks-load reads them)",
+       "--load-stats needs a file name");
+  Number("--load-warmup", o.loadWarmup, 0.0, kForever, "S", "game seconds before those figures start counting (default 5)",
+         "--load-warmup needs a number of seconds, 0 or more");
+  Number("--load-settle", o.loadSettle, 0.0, kForever, "S",
+         "seconds of counting after which memory growth is measured (default 60)",
+         "--load-settle needs a number of seconds, 0 or more");
+}
+
 }  // namespace
 
 std::string UsageText() {
-  return "Usage: tanks [options]\n"
-         "  --headless          run without a window or audio device (servers, tests)\n"
-         "  --frames N          stop after N frames (default: run until interrupted)\n"
-         "  --scene N           start in the scene with build index N (default 0, the menu)\n"
-         "  --fps N             frames per second of the loop (default 60)\n"
-         "  --unpaced           run frames back to back on the simulated clock\n"
-         "  --content DIR       content folder (default: found beside the program)\n"
-         "  --host              host a match and play in it\n"
-         "  --server            host a match without playing (dedicated server)\n"
-         "  --port P            port to host on (0 picks a free one)\n"
-         "  --max-players N     players a hosted match admits from other devices, 1 to 64 (default 16)\n"
-         "  --max-per-address N of those, connections from one IPv4 address, 1 to 64 (default 8)\n"
-         "  --connect A:P       join the host at IPv4 address A, port P\n"
-         "  --tank N            tank model to play: 0 light, 1 medium, 2 heavy\n"
-         "  --name NAME         player name shown above the tank\n"
-         "  --autopilot         drive this device's tank with scripted sticks (soak tests)\n"
-         "  --menu-play         press Play in the menu, play that match (the stored modes, --bots and\n"
-         "                      --max-score apply) and stop once it is over and the menu is back\n"
-         "  --play MODE         --menu-play with network mode online, lan or offline (and --mode's game mode)\n"
-         "  --lan-broadcast A   address LAN matches are announced to and heard on (default 255.255.255.255)\n"
-         "  --lan-port P        port of the LAN announcements (default 47777)\n"
-         "  --lan-version N     version a LAN match announces and accepts (another build's is ignored)\n"
-         "  --menu-window W     open the menu with its settings, tanks, recharge or daily window shown;\n"
-         "                      signin signs the account out first (kept, as a logout) to show the\n"
-         "                      sign-in buttons; logout shows the logout question\n"
-         "  --recharge          print the battle recharge's countdown (or that it can be claimed), then stop\n"
-         "  --recharge-claim    claim the battle recharge (10 battles), print the battles, then stop;\n"
-         "                      exits with status 2 when no recharge can be claimed\n"
-         "  --report S          every S seconds log this device's tank and, hosting, the score (0: never; 10)\n"
-         "  --quick-play        play a match against bots on this device at once\n"
-         "  --screenshot FILE   write the last frame to FILE (PNG); stops after --frames (default 120)\n"
-         "  --size WxH          window size in points, for example 1920x1080 (default: as last left)\n"
-         "  --fullscreen        open full screen (F11 switches at any time)\n"
-         "  --gles              draw through OpenGL ES 3.0 instead of OpenGL 3.3 core\n"
-         "  --mode TDM|CTF      game mode of a hosted match (default TDM)\n"
-         "  --map NAME          battlefield of a hosted match, e.g. CTF_Fort (default: any of the mode)\n"
-         "  --seed N            seed of the game's random numbers (default: a fresh one)\n"
-         "  --die-after S       demo, hosting: the local tank is hit by its own shell after S seconds\n"
-         "  --win-after S       demo, hosting: the local tank's team wins the match after S seconds\n"
-         "  --offline           host a match on this device against bots; headless, it plays to\n"
-         "                      game over as fast as it can and prints the result as one JSON line\n"
-         "  --bots N            bots of an offline match (default: the battlefield's number)\n"
-         "  --max-score K       score that ends an offline match (default: the battlefield's)\n"
-         "  --time-limit S      game seconds a headless offline match may last (default 600)\n"
-         "  --bind ADDRESS      IPv4 address a host listens on (default: every interface)\n"
-         "  --reconnect-window S  seconds a player whose link broke has to come back to its own\n"
-         "                      tank; a client tries its host again as long (0: never; 30)\n"
-         "  --load-stats FILE   write this process's traffic, CPU and memory figures to FILE\n"
-         "                      as one JSON line when it stops (tanks-load reads them)\n"
-         "  --load-warmup S     game seconds before those figures start counting (default 5)\n"
-         "  --load-settle S     seconds of counting after which memory growth is measured (default 60)\n"
-         "  --help              show this text\n";
+  Options unused;
+  return OptionTable(&unused).Usage();
 }
 
 std::optional<std::string> CheckTankChoice(int tank, const std::vector<std::string>& tankNames) {
@@ -79,149 +255,9 @@ std::optional<std::string> CheckTankChoice(int tank, const std::vector<std::stri
 }
 
 std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Options& out) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& v) -> bool {
-      if (i + 1 >= args.size()) return false;
-      v = args[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--headless") {
-      out.headless = true;
-    } else if (a == "--help" || a == "-h") {
-      out.help = true;
-    } else if (a == "--unpaced") {
-      out.unpaced = true;
-    } else if (a == "--frames") {
-      if (!value(v) || !ParseNumber(v, out.frames) || out.frames < 0)
-        return "--frames needs a whole number of frames, 0 or more";
-    } else if (a == "--scene") {
-      if (!value(v) || !ParseNumber(v, out.scene) || out.scene < 0)
-        return "--scene needs a scene build index, 0 or more";
-    } else if (a == "--fps") {
-      if (!value(v) || !ParseNumber(v, out.frameRate) || !(out.frameRate >= 1.0 && out.frameRate <= 1000.0))
-        return "--fps needs a number from 1 to 1000";
-    } else if (a == "--content") {
-      if (!value(v) || v.empty()) return "--content needs a folder";
-      out.contentFolder = v;
-    } else if (a == "--autopilot") {
-      out.autopilot = true;
-    } else if (a == "--menu-play") {
-      out.menuPlay = true;
-    } else if (a == "--recharge") {
-      out.recharge = true;
-    } else if (a == "--recharge-claim") {
-      out.rechargeClaim = true;
-    } else if (a == "--menu-window") {
-      if (!value(v) || (v != "settings" && v != "tanks" && v != "recharge" && v != "daily" && v != "signin" &&
-                        v != "logout"))
-        return "--menu-window needs settings, tanks, recharge, daily, signin or logout";
-      out.menuWindow = v;
-    } else if (a == "--report") {
-      if (!value(v) || !ParseNumber(v, out.reportSeconds) || out.reportSeconds < 0.0)
-        return "--report needs a number of seconds, 0 or more";
-    } else if (a == "--host") {
-      out.host = true;
-    } else if (a == "--server") {
-      out.server = true;
-    } else if (a == "--port") {
-      if (!value(v) || !ParseNumber(v, out.port) || out.port < 0 || out.port > 65535)
-        return "--port needs a port number from 0 to 65535";
-    } else if (a == "--max-players") {
-      if (!value(v) || !ParseNumber(v, out.maxPlayers) || out.maxPlayers < 1 || out.maxPlayers > 64)
-        return "--max-players needs a number of players from 1 to 64";
-    } else if (a == "--max-per-address") {
-      if (!value(v) || !ParseNumber(v, out.maxPerAddress) || out.maxPerAddress < 1 || out.maxPerAddress > 64)
-        return "--max-per-address needs a number of connections from 1 to 64";
-    } else if (a == "--tank") {
-      if (!value(v) || !ParseNumber(v, out.tank) || out.tank < 0 || out.tank > 32767)
-        return "--tank needs a tank number, 0 or more";
-    } else if (a == "--name") {
-      if (!value(v) || v.empty() || v.size() > 64) return "--name needs a name of 1 to 64 bytes";
-      out.name = v;
-    } else if (a == "--quick-play") {
-      out.quickPlay = true;
-    } else if (a == "--screenshot") {
-      if (!value(v) || v.empty()) return "--screenshot needs a PNG file name";
-      out.screenshot = v;
-    } else if (a == "--size") {
-      const size_t x = value(v) ? v.find('x') : std::string::npos;
-      if (x == std::string::npos || !ParseNumber(v.substr(0, x), out.windowWidth) ||
-          !ParseNumber(v.substr(x + 1), out.windowHeight) || out.windowWidth < 640 || out.windowHeight < 360 ||
-          out.windowWidth > 16384 || out.windowHeight > 16384)
-        return "--size needs WIDTHxHEIGHT, at least 640x360, for example 1280x720";
-    } else if (a == "--fullscreen") {
-      out.fullScreen = true;
-    } else if (a == "--gles") {
-      out.gles = true;
-    } else if (a == "--mode") {
-      if (!value(v) || (v != "TDM" && v != "CTF")) return "--mode needs TDM or CTF";
-      out.mode = v;
-    } else if (a == "--map") {
-      if (!value(v) || v.empty() || v.find('/') != std::string::npos)
-        return "--map needs a battlefield name, for example TDM_Desert";
-      out.map = v;
-    } else if (a == "--seed") {
-      if (!value(v) || !ParseNumber(v, out.seed) || out.seed < 0 || out.seed > 4294967295LL)
-        return "--seed needs a whole number from 0 to 4294967295";
-    } else if (a == "--die-after" || a == "--win-after") {
-      double& seconds = a == "--die-after" ? out.dieAfter : out.winAfter;
-      if (!value(v) || !ParseNumber(v, seconds) || !(seconds >= 0.0))
-        return a + " needs a number of seconds, 0 or more";
-    } else if (a == "--offline") {
-      out.offline = true;
-    } else if (a == "--bots") {
-      if (!value(v) || !ParseNumber(v, out.bots) || out.bots < 0 || out.bots > 32)
-        return "--bots needs a number of bots from 0 to 32";
-    } else if (a == "--max-score") {
-      if (!value(v) || !ParseNumber(v, out.maxScore) || out.maxScore < 1 || out.maxScore > 100000)
-        return "--max-score needs a score from 1 to 100000";
-    } else if (a == "--time-limit") {
-      if (!value(v) || !ParseNumber(v, out.timeLimit) || !(out.timeLimit > 0.0 && out.timeLimit <= 1e6))
-        return "--time-limit needs a number of game seconds above 0";
-    } else if (a == "--bind") {
-      if (!value(v) || v.empty() || v.find_first_not_of("0123456789.") != std::string::npos)
-        return "--bind needs an IPv4 address, for example 127.0.0.1";
-      out.bind = v;
-    } else if (a == "--reconnect-window") {
-      if (!value(v) || !ParseNumber(v, out.reconnectWindow) || !(out.reconnectWindow >= 0.0 && out.reconnectWindow <= 3600.0))
-        return "--reconnect-window needs a number of seconds from 0 to 3600";
-    } else if (a == "--load-stats") {
-      if (!value(v) || v.empty()) return "--load-stats needs a file name";
-      out.loadStats = v;
-    } else if (a == "--load-settle") {
-      if (!value(v) || !ParseNumber(v, out.loadSettle) || out.loadSettle < 0.0)
-        return "--load-settle needs a number of seconds, 0 or more";
-    } else if (a == "--load-warmup") {
-      if (!value(v) || !ParseNumber(v, out.loadWarmup) || out.loadWarmup < 0.0)
-        return "--load-warmup needs a number of seconds, 0 or more";
-    } else if (a == "--play") {
-      if (!value(v) || (v != "online" && v != "lan" && v != "offline")) return "--play needs online, lan or offline";
-      out.play = v;
-      out.menuPlay = true;
-    } else if (a == "--lan-broadcast") {
-      if (!value(v) || v.empty() || v.find_first_not_of("0123456789.") != std::string::npos)
-        return "--lan-broadcast needs an IPv4 address, for example 127.255.255.255";
-      out.lanBroadcast = v;
-    } else if (a == "--lan-port") {
-      if (!value(v) || !ParseNumber(v, out.lanPort) || out.lanPort < 1 || out.lanPort > 65535)
-        return "--lan-port needs a port number from 1 to 65535";
-    } else if (a == "--lan-version") {
-      if (!value(v) || !ParseNumber(v, out.lanVersion) || out.lanVersion < 0)
-        return "--lan-version needs a whole number, 0 or more";
-    } else if (a == "--connect") {
-      if (!value(v)) return "--connect needs ADDRESS:PORT";
-      const size_t colon = v.rfind(':');
-      int p = -1;
-      if (colon == std::string::npos || colon == 0 || !ParseNumber(v.substr(colon + 1), p) || p <= 0 ||
-          p > 65535)
-        return "--connect needs ADDRESS:PORT, for example 127.0.0.1:7777";
-      out.connect = v;
-    } else {
-      return "unknown option '" + a + "' (see --help)";
-    }
-  }
+  if (auto error = OptionTable(&out).Parse(args)) return error;
+  if (!out.play.empty()) out.menuPlay = true;  // --play is the menu's Play with a network mode
+  // Options that only make sense together, or not at all together.
   if ((out.host ? 1 : 0) + (out.server ? 1 : 0) + (out.connect.empty() ? 0 : 1) + (out.quickPlay ? 1 : 0) > 1)
     return "choose one of --quick-play, --host, --server and --connect";
   if (out.offline && (out.host || out.server || !out.connect.empty()))

@@ -80,6 +80,50 @@ TEST(Options, ParsesAndRejects) {
   }
 }
 
+// A user sees one line per mistake, naming the option and what it needs, whether the value is
+// missing, malformed or out of range.
+TEST(Options, MistakesNameTheOptionAndWhatItNeeds) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--frames"}, "--frames needs a whole number of frames, 0 or more"},
+      {{"--frames", "7x"}, "--frames needs a whole number of frames, 0 or more"},
+      {{"--frames", "--headless"}, "--frames needs a whole number of frames, 0 or more"},
+      {{"--fps", "nan"}, "--fps needs a number from 1 to 1000"},
+      {{"--fps", "1001"}, "--fps needs a number from 1 to 1000"},
+      {{"--seed", "4294967296"}, "--seed needs a whole number from 0 to 4294967295"},
+      {{"--name", std::string(65, 'a')}, "--name needs a name of 1 to 64 bytes"},
+      {{"--mode"}, "--mode needs TDM or CTF"},
+      {{"--win-after", "-1"}, "--win-after needs a number of seconds, 0 or more"},
+      {{"--size", "1280x"}, "--size needs WIDTHxHEIGHT, at least 640x360, for example 1280x720"},
+      {{"--connect", ":7777"}, "--connect needs ADDRESS:PORT, for example 127.0.0.1:7777"},
+      {{"--wat", "--headless"}, "unknown option '--wat' (see --help)"},
+      {{"--headless", "stray"}, "unknown option 'stray' (see --help)"},
+      {{"--host", "--server"}, "choose one of --quick-play, --host, --server and --connect"},
+  };
+  for (const Case& c : cases) {
+    Options x;
+    EXPECT_EQ(ParseOptions(c.args, x).value_or("accepted"), c.error) << c.args[0];
+  }
+  Options last;
+  EXPECT_FALSE(ParseOptions({"--frames", "1", "--frames", "2", "-h"}, last));
+  EXPECT_EQ(last.frames, 2) << "the last of a repeated option counts";
+  EXPECT_TRUE(last.help);
+}
+
+TEST(Options, UsageListsEveryOptionOnce) {
+  const std::string usage = UsageText();
+  EXPECT_EQ(usage.rfind("Usage: tanks [options]\n", 0), 0u);
+  for (const char* name : {"--headless", "--frames N", "--connect A:P", "--max-per-address N", "--reconnect-window S",
+                           "--menu-window W", "--size WxH", "--load-settle S", "--help"}) {
+    const size_t at = usage.find(name);
+    EXPECT_NE(at, std::string::npos) << name;
+    EXPECT_EQ(usage.find(std::string(name) + " ", at + 1), std::string::npos) << name;
+  }
+}
+
 TEST(Options, TankChoiceMustBeAShippedTank) {
   const std::vector<std::string> shipped{"TankLight", "TankMedium", "TankHeavy"};
   struct Case {
