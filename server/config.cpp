@@ -68,6 +68,7 @@ const std::vector<Key>& Keys() {
       {"port_file", Text(&ServerConfig::portFile)},
       {"threads", Int(&ServerConfig::threads, 1, 64)},
       {"storage", Text(&ServerConfig::storage)},
+      {"web_root", Text(&ServerConfig::webRoot)},
       {"operator_key", Text(&ServerConfig::operatorKey)},
       {"local_sign_in",
        [](ServerConfig& c, const std::string& v) {
@@ -155,7 +156,8 @@ std::string ServerConfig::Describe() const {
     << ", local sign-in " << (localSignIn ? "on" : "off") << ", google "
     << (googleClientId.empty() ? "off" : "on") << ", facebook "
     << (facebookAppId.empty() ? "off" : "on") << ", operator key "
-    << (operatorKey.empty() ? "unset" : "set");
+    << (operatorKey.empty() ? "unset" : "set") << ", page "
+    << (webRoot.empty() ? "off" : "from " + webRoot + " at /game/");
   return s.str();
 }
 

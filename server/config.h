@@ -21,6 +21,8 @@ struct ServerConfig {
   uint16_t port = 8780;
   std::string portFile;  // when set, the bound port is written there (tests use port 0)
   int threads = 2;
+  // The folder of the game's page (the browser build), served at /game/; empty: no page.
+  std::string webRoot;
   // "sqlite:<file>" (the default) or "postgresql://..." (libpq connection URI).
   std::string storage = "sqlite:tanks-server.db";
 

@@ -16,6 +16,7 @@
 #include "server/listener_hub.h"
 #include "server/matchmaker.h"
 #include "server/store.h"
+#include "server/web_files.h"
 
 namespace {
 
@@ -77,11 +78,17 @@ int main(int argc, char** argv) {
       });
   Api api(config, *store, hub);
   Matchmaker matchmaker(config);
+  WebFiles page(config.webRoot);
+  if (!config.webRoot.empty() && !page.Enabled()) {
+    platform::LogError("tanks-server: web_root " + config.webRoot + " is not a folder");
+    return 1;
+  }
   HttpServerOptions options{config.address, config.port, config.threads, config.maxBodyBytes};
   auto http = HttpServer::Create(
       options,
-      [&api, &matchmaker](const HttpRequest& r, std::shared_ptr<Exchange> e) {
+      [&api, &matchmaker, &page](const HttpRequest& r, std::shared_ptr<Exchange> e) {
         HttpResponse answer;
+        if (page.Handle(r, answer)) return e->Reply(std::move(answer));
         if (matchmaker.Handle(r, answer)) return e->Reply(std::move(answer));
         api.Handle(r, e);
       },
