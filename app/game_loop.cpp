@@ -20,7 +20,7 @@
 #include "app/register_types.h"
 #include "app/scripted_events.h"
 #include "app/start_network.h"
-#include "platform/networking/network_manager.h"
+#include "platform/networking.h"
 #include "app/world_preferences.h"
 #include "platform/audio/wav_clips.h"
 #include "platform/auth.h"

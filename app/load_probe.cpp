@@ -10,7 +10,7 @@
 #include "combat/player.h"
 #include "match/game_manager.h"
 #include "platform/heap.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 
 namespace tanks {
 namespace {

@@ -12,8 +12,7 @@
 
 #include "platform/engine.h"
 #include "platform/log.h"
-#include "platform/networking/message.h"
-#include "platform/networking/transport.h"
+#include "platform/networking.h"
 
 namespace platform {
 class NetworkSystem;

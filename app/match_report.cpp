@@ -4,7 +4,7 @@
 
 #include "combat/player.h"
 #include "match/game_manager.h"
-#include "platform/networking/network_pose.h"
+#include "platform/networking.h"
 
 namespace tanks {
 

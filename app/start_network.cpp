@@ -5,10 +5,8 @@
 #include "combat/player.h"
 #include "match/game_manager.h"
 #include "net/network_manager_custom.h"
-#include "platform/networking/network_discovery.h"
-#include "platform/networking/network_manager.h"
+#include "platform/networking.h"
 #include "storage/prefs_keys.h"
-#include "platform/networking/network_system.h"
 
 namespace tanks {
 namespace {

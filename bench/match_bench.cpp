@@ -11,7 +11,7 @@
 #include "combat/player.h"
 #include "match/game_manager.h"
 #include "platform/audio/wav_clips.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 
 namespace {
 

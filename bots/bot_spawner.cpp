@@ -2,7 +2,7 @@
 
 #include "combat/player.h"
 #include "match/game_manager.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 #include "platform/preferences.h"
 #include "ui/ui_game.h"
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "platform/networking/network_identity.h"
+#include "platform/networking.h"
 
 namespace tanks {
 

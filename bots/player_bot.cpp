@@ -6,7 +6,7 @@
 #include "match/game_manager.h"
 #include "pickups/pool_manager.h"
 #include "platform/navigation/navigation_system.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 #include "platform/physics/colliders.h"
 #include "platform/physics/physics_system.h"
 #include "ui/audio_manager.h"

@@ -5,7 +5,7 @@
 #include "combat/player.h"
 #include "match/game_manager.h"
 #include "pickups/pool_manager.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 #include "platform/physics/physics_system.h"
 #include "ui/audio_manager.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/audio.h"
-#include "platform/networking/network_identity.h"
+#include "platform/networking.h"
 #include "platform/physics/colliders.h"
 
 namespace tanks {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/audio.h"
-#include "platform/networking/network_identity.h"
+#include "platform/networking.h"
 #include "platform/physics/colliders.h"
 #include "platform/render.h"
 #include "platform/ui.h"

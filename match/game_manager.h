@@ -18,8 +18,7 @@
 #include "platform/ads.h"
 #include "platform/auth.h"
 #include "platform/database.h"
-#include "platform/networking/network_identity.h"
-#include "platform/networking/sync_list.h"
+#include "platform/networking.h"
 #include "ui/ui_game.h"
 
 namespace platform {

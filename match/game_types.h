@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/engine.h"
-#include "platform/networking/wire.h"
+#include "platform/networking.h"
 
 namespace tanks {
 

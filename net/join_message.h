@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/networking/wire.h"
+#include "platform/networking.h"
 
 namespace tanks {
 

@@ -1,7 +1,7 @@
 #include "net/network_discovery_custom.h"
 
 #include "platform/log.h"
-#include "platform/networking/network_manager.h"
+#include "platform/networking.h"
 
 namespace tanks {
 

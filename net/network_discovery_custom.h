@@ -3,7 +3,7 @@
 // once (later announcements are never handled) and the manager joins that host.
 #pragma once
 
-#include "platform/networking/network_discovery.h"
+#include "platform/networking.h"
 
 namespace tanks {
 

@@ -14,7 +14,7 @@
 #include "match/game_types.h"
 #include "net/connection_failed_event.h"
 #include "net/join_message.h"
-#include "platform/networking/network_manager.h"
+#include "platform/networking.h"
 
 namespace tanks {
 

@@ -2,8 +2,7 @@
 
 #include "match/game_types.h"
 #include "platform/log.h"
-#include "platform/networking/network_discovery.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 #include "platform/preferences.h"
 #include "storage/prefs_keys.h"
 

@@ -8,7 +8,7 @@
 // announcement of a match it no longer hosts).
 #pragma once
 
-#include "platform/networking/network_migration_manager.h"
+#include "platform/networking.h"
 
 namespace tanks {
 

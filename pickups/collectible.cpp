@@ -2,7 +2,7 @@
 
 #include "combat/player.h"
 #include "pickups/object_spawner.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 #include "ui/audio_manager.h"
 
 namespace tanks {

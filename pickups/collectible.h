@@ -15,7 +15,7 @@
 
 #include "match/buffered_collectible.h"
 #include "platform/audio.h"
-#include "platform/networking/network_identity.h"
+#include "platform/networking.h"
 
 namespace tanks {
 

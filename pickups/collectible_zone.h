@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/audio.h"
-#include "platform/networking/network_identity.h"
+#include "platform/networking.h"
 
 namespace tanks {
 

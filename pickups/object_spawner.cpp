@@ -6,7 +6,7 @@
 #include "pickups/collectible.h"
 #include "pickups/collectible_team.h"
 #include "pickups/pool_manager.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 
 namespace tanks {
 

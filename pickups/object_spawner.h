@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "match/game_types.h"
-#include "platform/networking/network_identity.h"
+#include "platform/networking.h"
 
 namespace tanks {
 

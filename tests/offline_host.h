@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/engine.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 
 namespace tanks::testing {
 

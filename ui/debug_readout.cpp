@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/input.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 
 namespace tanks {
 

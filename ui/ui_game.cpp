@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "match/game_manager.h"
-#include "platform/networking/network_manager.h"
+#include "platform/networking.h"
 #include "ui/audio_manager.h"
 #include "ui/spent_battle.h"
 #include "ui/ui_restart_button.h"

@@ -19,7 +19,7 @@
 #include "match/game_types.h"
 #include "platform/audio.h"
 #include "platform/engine.h"
-#include "platform/networking/sync_list.h"
+#include "platform/networking.h"
 #include "platform/ui.h"
 #include "ui/ui_joystick.h"
 

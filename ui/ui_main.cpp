@@ -6,8 +6,7 @@
 
 #include "match/game_types.h"
 #include "platform/audio.h"
-#include "platform/networking/network_manager.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 #include "platform/os.h"
 #include "platform/preferences.h"
 #include "storage/encryptor.h"

@@ -16,8 +16,7 @@
 #include "bots/bot_spawner.h"
 #include "bots/player_bot.h"
 #include "match/game_manager.h"
-#include "platform/networking/network_manager.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 #include "platform/preferences.h"
 #include "tests/combat/combat_fixture.h"
 

@@ -15,7 +15,7 @@
 #include "match/game_manager.h"
 #include "pickups/pool_manager.h"
 #include "platform/audio/wav_clips.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 #include "tests/offline_host.h"
 #include "tests/shipped_content.h"
 

@@ -8,7 +8,7 @@
 #include <numbers>
 
 #include "combat_fixture.h"
-#include "platform/networking/message.h"
+#include "platform/networking.h"
 #include "platform/ui/camera.h"
 #include "ui/follow_target.h"
 #include "ui/ui_game.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/log.h"
-#include "platform/networking/message.h"
+#include "platform/networking.h"
 
 namespace tanks::testing {
 namespace {

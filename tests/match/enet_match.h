@@ -18,7 +18,7 @@
 #include "match/spawn_box.h"
 #include "net/network_manager_custom.h"
 #include "platform/audio/wav_clips.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 #include "tests/shipped_content.h"
 #include "ui/ui_game.h"
 #include "ui/ui_joystick.h"

@@ -3,7 +3,7 @@
 // the honest player beside it notices nothing.
 #include "tests/match/enet_match.h"
 
-#include "platform/networking/network_pose.h"
+#include "platform/networking.h"
 
 namespace tanks::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include "match/register_components.h"
 #include "match/spawn_box.h"
 #include "app/register_types.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 #include "tests/offline_host.h"
 
 namespace tanks::testing {

@@ -7,7 +7,6 @@
 #include "app/udp_relay.h"
 #include "enet_match.h"
 #include "platform/log.h"
-#include "platform/networking/network_messages.h"
 
 namespace tanks::testing {
 namespace {

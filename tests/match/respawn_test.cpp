@@ -2,7 +2,7 @@
 // sticks does not reach the next life, and a killer who leaves while the victim watches it
 // leaves nothing behind that the victim's device still reads.
 #include "tests/match/enet_match.h"
-#include "platform/networking/network_pose.h"
+#include "platform/networking.h"
 #include "ui/follow_target.h"
 
 namespace tanks::testing {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/networking/network_discovery.h"
+#include "platform/networking.h"
 
 namespace platform::testing {
 namespace {

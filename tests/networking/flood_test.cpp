@@ -21,7 +21,7 @@
 #include <enet/enet.h>
 
 #include "platform/log.h"
-#include "platform/networking/transport.h"
+#include "platform/networking.h"
 
 namespace platform {
 namespace {

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/networking/message.h"
-#include "platform/networking/wire.h"
+#include "platform/networking.h"
 
 namespace platform::fuzz {
 

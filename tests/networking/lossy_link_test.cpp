@@ -13,7 +13,7 @@
 #include <enet/enet.h>
 
 #include "app/udp_relay.h"
-#include "platform/networking/transport.h"
+#include "platform/networking.h"
 
 namespace platform {
 namespace {

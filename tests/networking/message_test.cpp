@@ -8,7 +8,7 @@
 
 #include "fuzz_harness.h"
 #include "platform/log.h"
-#include "platform/networking/message.h"
+#include "platform/networking.h"
 
 namespace platform {
 namespace {

@@ -8,8 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/networking/network_manager.h"
-#include "platform/networking/network_pose.h"
+#include "platform/networking.h"
 
 namespace platform::testing {
 

@@ -15,8 +15,7 @@
 #include <enet/enet.h>
 
 #include "platform/log.h"
-#include "platform/networking/message.h"
-#include "platform/networking/transport.h"
+#include "platform/networking.h"
 #include "platform/networking/transport_detail.h"
 
 namespace platform {

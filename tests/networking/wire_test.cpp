@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/networking/wire.h"
+#include "platform/networking.h"
 
 namespace platform {
 namespace {

@@ -23,7 +23,7 @@
 #include "pickups/collectible_zone.h"
 #include "pickups/object_spawner.h"
 #include "pickups/powerups.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 #include "tests/offline_host.h"
 #include "tests/shipped_content.h"
 

@@ -7,7 +7,7 @@
 #include "match/game_manager.h"
 #include "platform/ads.h"
 #include "platform/engine.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 #include "ui/ads_manager.h"
 #include "ui/house_ad.h"
 

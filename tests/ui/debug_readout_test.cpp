@@ -8,7 +8,7 @@
 
 #include "platform/engine.h"
 #include "platform/input.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 #include "platform/ui.h"
 #include "ui/debug_readout.h"
 

@@ -14,7 +14,7 @@
 #include "platform/auth.h"
 #include "platform/database.h"
 #include "platform/engine.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 #include "platform/os.h"
 #include "platform/preferences.h"
 #include "storage/encryptor.h"
