@@ -25,10 +25,9 @@ void Bullet::Awake() {
 }
 
 void Bullet::SetOwner(Object* tank) {
-  Object* before = owner;
-  owner = tank;
+  const ObjectId before = ownerId_;
   ownerId_ = tank ? tank->id() : ObjectId{};
-  if (before != tank) SetDirtyBit(0x01u);
+  if (!(before == ownerId_)) SetDirtyBit(0x01u);
 }
 
 Player* Bullet::OwnerPlayer() const {

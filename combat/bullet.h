@@ -33,7 +33,6 @@ class Bullet : public platform::NetworkBehaviour {
   platform::Rigidbody* myRigidbody = nullptr;
   platform::SphereCollider* sphereCol = nullptr;
   int32_t maxBounce = 0;
-  platform::Object* owner = nullptr;  // replicated (bit 0x01): the tank that fired
 
   template <class B>
   static void Describe(B& t) {
@@ -65,7 +64,7 @@ class Bullet : public platform::NetworkBehaviour {
   void OnStartServer() override;
 
  private:
-  platform::ObjectId ownerId_;      // the owner, safe to hold across frames
+  platform::ObjectId ownerId_;      // the tank that fired, safe to hold across frames; replicated (bit 0x01)
   uint32_t pendingOwnerNetId_ = 0;  // client: resolved just before the start
   std::string hitClipName_;
   std::string explosionClipName_;

@@ -88,8 +88,6 @@ class UIMain : public PlayButtonTarget {
   }
 
   static std::string BattlePath(const std::string& userId) { return "players/" + userId + "/battle/amount"; }
-  static std::string BattleTimePath(const std::string& userId) { return "players/" + userId + "/battle/timestamp"; }
-  static std::string GoldPath(const std::string& userId) { return "players/" + userId + "/wallets/gold/amount"; }
   static constexpr std::string_view kVersionPath = "options/versionAndroidKR";
 
   // "User" and four digits, 0001 to 9998.

@@ -161,8 +161,6 @@ class World {
   void RunStarts();
   void CollectLive(Object& o, std::vector<Component*>& out) const;
   void DoLoadScene(int index);
-  Object* BuildFromTemplate(const Template& tmpl, Object* parent, const Vec3* position,
-                            const Quat* rotation, int scene);
   void SetRoot(Object& o, bool isRoot);
 
   std::shared_ptr<const Content> content_;

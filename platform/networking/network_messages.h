@@ -51,7 +51,6 @@ inline Quat ReadRotation(NetReader& r) {
 }
 
 inline NetId128 ToNet(const AssetId& id) { return {id.lo, id.hi}; }
-inline AssetId FromNet(const NetId128& id) { return {id.high, id.low}; }
 
 // Spawns and unspawns name their object by its difference from the object of the link's last
 // spawn (or unspawn): ids come from one counter and a queue of freed ids, mostly in the order

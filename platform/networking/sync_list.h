@@ -43,12 +43,6 @@ class SyncListBase {
   // with several lists takes a whole message or none of it.
   virtual bool ParseFull(NetReader& r) = 0;
   virtual void CommitParsed() = 0;
-  // Both at once; false (content unchanged) when malformed.
-  bool ReadFull(NetReader& r) {
-    if (!ParseFull(r)) return false;
-    CommitParsed();
-    return true;
-  }
   // Applies one change message body (op, index, item); false when malformed or out of range.
   virtual bool ApplyChange(NetReader& r) = 0;
 
