@@ -151,8 +151,10 @@ void NetworkSystem::WireClientHandlers() {
     if (r.ok()) commands_.Acknowledge(seq, world_.unscaledTime());
   });
   clientDispatch_->Register(kMsgPoseRelay, "pose relay", [this](ConnectionId, NetReader& r) {
-    if (poseRelayHandler_) poseRelayHandler_(r);
-    else r.ReadBytes(r.remaining());
+    for (NetworkModule* m : modules_) {
+      if (m->ClientReceive(kMsgPoseRelay, r)) return;
+    }
+    r.ReadBytes(r.remaining());
   });
   clientDispatch_->Register(kMsgCommand, "command", [](ConnectionId, NetReader& r) {
     const RemoteCall* call = FindRemoteCall(RemoteCallKind::Command, r.ReadPacked());

@@ -731,8 +731,10 @@ void NetworkSystem::WireServerHandlers() {
     if (r.ok() && c) c->commands.Mark(seq);
   });
   serverDispatch_->Register(kMsgPose, "pose", [this](ConnectionId conn, NetReader& r) {
-    if (poseHandler_) poseHandler_(conn, r);
-    else r.ReadBytes(r.remaining());
+    for (NetworkModule* m : modules_) {
+      if (m->HostReceive(kMsgPose, conn, r)) return;
+    }
+    r.ReadBytes(r.remaining());
   });
   serverDispatch_->Register(kMsgListChange, "list change", [this](ConnectionId conn, NetReader& r) {
     RefuseListChangeOnServer(conn, r);

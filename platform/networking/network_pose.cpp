@@ -20,7 +20,7 @@ namespace platform {
 // client rebuilds the same views and acknowledges the newest in every pose it sends; a relay
 // whose base it does not hold is drawn only for its full poses and not acknowledged, so a
 // lost datagram costs nothing but larger residuals until the next acknowledgement.
-class PoseStreams : public WorldSystem {
+class PoseStreams : public WorldSystem, public NetworkModule {
   using Known = KnownPose;
   struct View {
     uint8_t tick = 0;
@@ -63,18 +63,21 @@ class PoseStreams : public WorldSystem {
     return *raw;
   }
 
-  explicit PoseStreams(World& world) : world_(world), net_(NetworkSystem::Of(world)) {
-    net_.poseHandler_ = [this](ConnectionId from, NetReader& r) { ServerReceive(from, r); };
-    net_.poseRelayHandler_ = [this](NetReader& r) { ClientReceive(r); };
-    net_.poseTickHandler_ = [this] { ServerTick(); };
-    net_.poseClientTickHandler_ = [this] { ClientTick(); };
+  explicit PoseStreams(World& world) : world_(world), net_(NetworkSystem::Of(world)) { net_.PlugIn(*this); }
+  ~PoseStreams() override { net_.Unplug(*this); }
+
+  // The pose stream's two messages: owners' poses to the host, relays to the clients.
+  bool HostReceive(MessageType type, ConnectionId from, NetReader& r) override {
+    if (type != kMsgPose) return false;
+    ServerReceive(from, r);
+    return true;
   }
-  ~PoseStreams() override {
-    net_.poseHandler_ = nullptr;
-    net_.poseRelayHandler_ = nullptr;
-    net_.poseTickHandler_ = nullptr;
-    net_.poseClientTickHandler_ = nullptr;
+  bool ClientReceive(MessageType type, NetReader& r) override {
+    if (type != kMsgPoseRelay) return false;
+    ClientReceive(r);
+    return true;
   }
+  void HostTick() override { ServerTick(); }
 
   void Add(NetworkPose* p) { poses_.push_back(p); }
   void Remove(NetworkPose* p) { poses_.erase(std::remove(poses_.begin(), poses_.end(), p), poses_.end()); }
@@ -129,7 +132,7 @@ class PoseStreams : public WorldSystem {
 
   // Remote client, every network tick: a tick without a pose of its own (no tank, or a
   // dead one) still acknowledges a newer view, alone.
-  void ClientTick() {
+  void ClientTick() override {
     const uint8_t ack = AckTick();
     if (!ownPoseSent_ && ack != lastAckSent_) {
       net_.BeginMessage(kMsgPose).WriteU8(ack);
@@ -323,8 +326,8 @@ class PoseStreams : public WorldSystem {
     }
     const uint8_t baseTick = r.ReadU8();
     if (!r.ok()) return;
-    if (links_ != net_.clientLinks_) {
-      links_ = net_.clientLinks_;  // another host, or the same one anew: its ticks start over
+    if (links_ != net_.clientLinks()) {
+      links_ = net_.clientLinks();  // another host, or the same one anew: its ticks start over
       clientViews_.Reset();
     }
     const View* base = baseTick == kNoView ? nullptr : clientViews_.Find(baseTick);
@@ -393,7 +396,7 @@ class PoseStreams : public WorldSystem {
 
   // The newest view this client holds, for its acknowledgements (none on a new link).
   uint8_t AckTick() const {
-    return links_ == net_.clientLinks_ && clientViews_.Find(newestView_) ? newestView_ : kNoView;
+    return links_ == net_.clientLinks() && clientViews_.Find(newestView_) ? newestView_ : kNoView;
   }
 
   // A relayed pose reaches the object it names (if this device has it and does not drive it).

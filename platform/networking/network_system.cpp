@@ -310,9 +310,11 @@ void NetworkSystem::OnFrameEnd() {
       if (peersChanged_) SendPeers();
       SendActivityChanges();
       SendDirtyState();
-      if (poseTickHandler_) poseTickHandler_();
+      for (NetworkModule* m : modules_) m->HostTick();
     }
-    if (client_ && !localClient_ && poseClientTickHandler_) poseClientTickHandler_();
+    if (client_ && !localClient_) {
+      for (NetworkModule* m : modules_) m->ClientTick();
+    }
     FlushBatches();
     if (server_) server_->Flush();
     // A remote client holds the tick's packets for the host's next datagram (see
@@ -353,6 +355,12 @@ NetworkIdentity* NetworkSystem::FindObject(NetObjectId id) const {
   if (NetworkIdentity* s = FindServerObject(id)) return s;
   return FindClientObject(id);
 }
+
+void NetworkSystem::PlugIn(NetworkModule& module) {
+  if (std::find(modules_.begin(), modules_.end(), &module) == modules_.end()) modules_.push_back(&module);
+}
+
+void NetworkSystem::Unplug(NetworkModule& module) { std::erase(modules_, &module); }
 
 void NetworkSystem::RegisterSpawnHandler(const AssetId& assetId, SpawnHandler spawn, UnspawnHandler unspawn) {
   spawnHandlers_[assetId] = {std::move(spawn), std::move(unspawn)};

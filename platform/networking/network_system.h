@@ -40,6 +40,7 @@
 #include "platform/networking/command_stream.h"
 #include "platform/networking/net_object_table.h"
 #include "platform/networking/network_identity.h"
+#include "platform/networking/network_module.h"
 #include "platform/networking/sync_list.h"
 #include "platform/networking/transport.h"
 
@@ -274,6 +275,13 @@ class NetworkSystem : public WorldSystem {
   // datagram (a client's pose goes straight to the transport, ahead of the tick's batch).
   bool networkTickDue() const { return world_.unscaledTime() + 1e-9 >= nextSendTime_; }
 
+  // Modules (the pose stream) ride the links: see network_module.h. Unplug before the
+  // module goes; plugging one in twice has no effect.
+  void PlugIn(NetworkModule& module);
+  void Unplug(NetworkModule& module);
+  // Links this device's client opened so far: a new link starts a module's stream afresh.
+  uint32_t clientLinks() const { return clientLinks_; }
+
   void OnFrameStart() override;
   void OnFrameEnd() override;
   void OnObjectDestroyed(Object& object) override;
@@ -461,17 +469,11 @@ class NetworkSystem : public WorldSystem {
   bool stopServerRequested_ = false;
   bool announceSceneOnLoad_ = false;  // ChangeServerScene: tell everyone once it is loaded
   bool servicing_ = false;
-  // The pose stream (NetworkPose) plugs in here.
-  std::function<void(ConnectionId, NetReader&)> poseHandler_;
-  std::function<void(NetReader&)> poseRelayHandler_;
-  std::function<void()> poseTickHandler_;
-  std::function<void()> poseClientTickHandler_;  // a remote client's network tick
+  std::vector<NetworkModule*> modules_;  // see PlugIn
   uint32_t clientLinks_ = 0;  // client: links opened so far (a new link starts a new pose stream)
 
   friend class NetworkIdentity;
   friend class NetworkBehaviour;
-  friend class NetworkPose;
-  friend class PoseStreams;
 };
 
 }  // namespace platform
