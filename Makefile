@@ -7,7 +7,7 @@ JOBS  ?= $(shell nproc)
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 ARGS  ?=
 
-.PHONY: run test test-sanitize build setup bench bench-server soak clean
+.PHONY: run test test-sanitize build setup bench bench-server fuzz-server soak clean
 
 setup:
 	@bash scripts/setup
@@ -39,6 +39,11 @@ bench: build
 # tanks-server's listeners and notification latency; BENCH_SERVER_ARGS="--listeners 20000" etc.
 bench-server: build
 	$(BUILD)/bench/server/tanks-server-bench --server $(BUILD)/server/tanks-server $(BENCH_SERVER_ARGS)
+
+# tanks-server's fuzz target under libFuzzer, in a clang build of its own (by hand).
+FUZZ_SECONDS ?= 60
+fuzz-server: setup
+	bash scripts/fuzz-server $(FUZZ_SECONDS) $(JOBS)
 
 # An hour of sixteen autopiloted clients against a dedicated server (by hand, not in CI):
 # fails when the server's memory grows by 1 MB after its first minute, or an error is logged.

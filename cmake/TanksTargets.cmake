@@ -1,9 +1,13 @@
 # Helpers shared by every folder's CMakeLists.
 
 # Our own code builds with warnings as errors; library headers are included as system headers.
+# A fuzzing build uses another compiler, whose warnings differ: there they stay warnings.
 function(tanks_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
-                         -Wno-unused-parameter -Werror)
+                         -Wno-unused-parameter)
+  if(NOT TANKS_FUZZ)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # tanks_library(name SOURCES ... DEPS ...): a static library of our own, rooted at the repo.

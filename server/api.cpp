@@ -41,17 +41,73 @@ json ToJson(const DbValue& v) {
 
 std::string PathOnly(const std::string& target) { return target.substr(0, target.find('?')); }
 
+// The answer `work` gives, or 500 when it throws: a job on a worker thread answers its own
+// faults, and the node goes on.
+template <typename Work>
+HttpResponse Guarded(const char* what, Work&& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    platform::LogError(std::string("tanks-server: ") + what + " failed: " + e.what());
+  } catch (...) {
+    platform::LogError(std::string("tanks-server: ") + what + " failed with an unknown exception");
+  }
+  return Error(500, "internal error");
+}
+
 }  // namespace
 
 Api::Api(const ServerConfig& config, Store& store, ListenerHub& hub)
     : config_(config),
       store_(store),
       hub_(hub),
-      google_(config.googleClientId, config.googleKeySetUrl, config.googleIssuers),
-      facebook_(config.facebookGraphUrl, config.facebookAppId, config.facebookAppSecret),
-      signIns_(4, 1000) {}
+      google_(config.googleClientId, config.googleKeySetUrl, config.googleIssuers,
+              config.providerTimeoutSeconds, config.googleKeyGraceSeconds),
+      facebook_(config.facebookGraphUrl, config.facebookAppId, config.facebookAppSecret,
+                config.providerTimeoutSeconds),
+      accountJobs_(4, 1000),
+      providerJobs_(config.providerThreads, static_cast<size_t>(config.providerQueue)) {}
 
-void Api::Stop() { signIns_.Stop(); }
+void Api::Stop() {
+  providerJobs_.Stop();
+  accountJobs_.Stop();
+}
+
+void Api::SignInWithProvider(const std::string& provider, const HttpRequest& request,
+                             const std::shared_ptr<Exchange>& exchange) {
+  const std::string address = request.remoteAddress;
+  {
+    std::lock_guard lock(providerMutex_);
+    int& waiting = providerCallsByAddress_[address];
+    if (waiting >= config_.providerCallsPerAddress) {
+      if (waiting == 0) providerCallsByAddress_.erase(address);
+      return exchange->Reply(Error(429, "too many sign-ins from this address are waiting for the "
+                                        "identity provider; try again later"));
+    }
+    ++waiting;
+  }
+  auto done = [this, address] {
+    std::lock_guard lock(providerMutex_);
+    auto it = providerCallsByAddress_.find(address);
+    if (it != providerCallsByAddress_.end() && --it->second <= 0) providerCallsByAddress_.erase(it);
+  };
+  const auto queuedAt = std::chrono::steady_clock::now();
+  bool queued = providerJobs_.Post([this, provider, request, exchange, done, queuedAt] {
+    // A job that waited out the timeout in the queue is not worth the provider's time: its
+    // caller has been waiting as long as a provider call may take.
+    if (std::chrono::steady_clock::now() - queuedAt >= std::chrono::seconds(config_.providerTimeoutSeconds)) {
+      done();
+      return exchange->Reply(Error(503, "the identity provider is slow; try again"));
+    }
+    HttpResponse answer = Guarded("sign-in", [&] { return SignIn(provider, request.body); });
+    done();
+    exchange->Reply(std::move(answer));
+  });
+  if (!queued) {
+    done();
+    exchange->Reply(Error(503, "too many sign-ins at once; try again"));
+  }
+}
 
 void Api::Handle(const HttpRequest& request, const std::shared_ptr<Exchange>& exchange) {
   const std::string path = PathOnly(request.target);
@@ -70,9 +126,13 @@ void Api::Handle(const HttpRequest& request, const std::shared_ptr<Exchange>& ex
     const double perMinute = config_.signInsPerMinute;
     if (what != "signout" && !TakeRequestToken("addr:" + request.remoteAddress, perMinute, perMinute / 60))
       return reply(Error(429, "too many sign-ins from this address; try again later"));
-    // Checking a token may wait on Google or Facebook: not on a network thread.
-    bool queued = signIns_.Post([this, what, request, exchange] {
-      exchange->Reply(what == "signout" ? SignOut(request) : SignIn(what, request.body));
+    // Checking a token may wait on Google or Facebook: not on a network thread, and not on
+    // the threads of local sign-ins.
+    if (what == "google" || what == "facebook") return SignInWithProvider(what, request, exchange);
+    bool queued = accountJobs_.Post([this, what, request, exchange] {
+      exchange->Reply(Guarded("sign-in", [&] {
+        return what == "signout" ? SignOut(request) : SignIn(what, request.body);
+      }));
     });
     if (!queued) reply(Error(503, "too many sign-ins at once; try again"));
     return;

@@ -66,9 +66,19 @@ class Api {
   const ServerConfig& config_;
   Store& store_;
   ListenerHub& hub_;
+  // Posts a Google or Facebook sign-in to the provider threads, within the bound of calls
+  // waiting per address and the provider timeout; answers the refusal itself otherwise.
+  void SignInWithProvider(const std::string& provider, const HttpRequest& request,
+                          const std::shared_ptr<Exchange>& exchange);
+
   GoogleTokenVerifier google_;
   FacebookTokenVerifier facebook_;
-  WorkerPool signIns_;
+  // Local sign-ins and sign-outs (storage only) and provider sign-ins (which wait on Google
+  // or Facebook) run on separate threads, so a slow provider delays only its own callers.
+  WorkerPool accountJobs_;
+  WorkerPool providerJobs_;
+  std::mutex providerMutex_;
+  std::unordered_map<std::string, int> providerCallsByAddress_;
   std::mutex bucketsMutex_;
   std::unordered_map<std::string, Bucket> buckets_;
 };

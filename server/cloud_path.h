@@ -38,6 +38,12 @@ bool IsValidUserId(std::string_view id);
 std::optional<CloudPath> ParseCloudPath(std::string_view path);
 CloudPath PlayerPath(std::string_view userId, PathKind kind);
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+// The longest prefix of well-formed UTF-8 `text` that is at most `maxBytes` long and ends
+// between two characters, so a cut name stays valid text for JSON and for storage.
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
+
 // Whether `value` has the type and size the path stores; an empty optional means yes,
 // otherwise the reason it is refused.
 std::optional<std::string> CheckValue(const CloudPath& path, const DbValue& value);

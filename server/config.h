@@ -48,6 +48,16 @@ struct ServerConfig {
   size_t maxBodyBytes = 4096;
   int maxGoldIncrement = 100;
   int signInsPerMinute = 30;  // per peer address
+  // Calls to Google's key set and Facebook's Graph endpoint run on threads of their own, so
+  // local sign-ins and database calls never wait behind a slow provider. Each call (and its
+  // wait in the queue) gives up after the timeout; one address has a bounded number waiting.
+  int providerThreads = 8;
+  int providerQueue = 256;
+  int providerCallsPerAddress = 4;
+  int providerTimeoutSeconds = 5;
+  // A Google key held longer than its max-age plus this grace while the key set cannot be
+  // fetched is no longer trusted (it may have been withdrawn meanwhile).
+  int googleKeyGraceSeconds = 3600;
   int keepAliveSeconds = 20;
 
   // The matchmaker: open matches live in memory only.

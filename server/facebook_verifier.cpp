@@ -11,8 +11,11 @@
 namespace server {
 
 FacebookTokenVerifier::FacebookTokenVerifier(std::string graphUrl, std::string appId,
-                                             std::string appSecret)
-    : graphUrl_(std::move(graphUrl)), appId_(std::move(appId)), appSecret_(std::move(appSecret)) {
+                                             std::string appSecret, int timeoutSeconds)
+    : graphUrl_(std::move(graphUrl)),
+      appId_(std::move(appId)),
+      appSecret_(std::move(appSecret)),
+      timeoutSeconds_(timeoutSeconds) {
   while (!graphUrl_.empty() && graphUrl_.back() == '/') graphUrl_.pop_back();
 }
 
@@ -21,30 +24,50 @@ VerifyOutcome FacebookTokenVerifier::Verify(const std::string& accessToken) {
   if (accessToken.empty() || accessToken.size() > 4096) return {std::nullopt, "malformed token"};
   std::string token = httplib::detail::encode_query_param(accessToken);
   std::string app = httplib::detail::encode_query_param(appId_ + "|" + appSecret_);
-  FetchResult check = HttpGet(graphUrl_, "/debug_token?input_token=" + token + "&access_token=" + app);
+  FetchResult check = HttpGet(graphUrl_, "/debug_token?input_token=" + token + "&access_token=" + app,
+                              timeoutSeconds_);
   if (check.status == 0) return {std::nullopt, "Graph endpoint unreachable"};
-  auto j = nlohmann::json::parse(check.body, nullptr, false);
-  if (check.status != 200 || !j.is_object() || !j["data"].is_object())
+  VerifyOutcome outcome = ReadFacebookTokenCheck(check.status, check.body, appId_);
+  if (!outcome.identity) return outcome;
+  FetchResult me = HttpGet(graphUrl_, "/me?fields=name&access_token=" + token, timeoutSeconds_);
+  outcome.identity->displayName = ReadFacebookName(me.status, me.body);
+  return outcome;
+}
+
+VerifyOutcome ReadFacebookTokenCheck(int status, std::string_view body, const std::string& appId) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto field = [](const nlohmann::json& object, const char* name) -> const nlohmann::json* {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+  };
+  const nlohmann::json* data = field(j, "data");
+  if (status != 200 || !data || !data->is_object())
     return {std::nullopt, "token refused by the Graph endpoint"};
-  const auto& data = j["data"];
-  if (!data.value("is_valid", false)) return {std::nullopt, "token is not valid"};
-  auto text = [](const nlohmann::json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
+  const nlohmann::json* valid = field(*data, "is_valid");
+  if (!valid || !valid->is_boolean() || !valid->get<bool>()) return {std::nullopt, "token is not valid"};
+  // Graph ids are texts of digits; some answers give them as numbers.
+  auto text = [](const nlohmann::json* v) {
+    if (v && v->is_string()) return v->get<std::string>();
+    if (v && v->is_number_integer()) return std::to_string(v->get<int64_t>());
     return std::string();
   };
-  if (!data.contains("app_id") || text(data["app_id"]) != appId_)
+  if (text(field(*data, "app_id")) != appId || appId.empty())
     return {std::nullopt, "token belongs to another app"};
-  std::string id = data.contains("user_id") ? text(data["user_id"]) : "";
+  std::string id = text(field(*data, "user_id"));
   std::string userId = "f-" + id;
   if (id.empty() || !IsValidUserId(userId)) return {std::nullopt, "token names no user"};
+  return {VerifiedIdentity{userId, ""}, ""};
+}
 
-  std::string name;
-  FetchResult me = HttpGet(graphUrl_, "/me?fields=name&access_token=" + token);
-  auto m = nlohmann::json::parse(me.body, nullptr, false);
-  if (me.status == 200 && m.is_object() && m["name"].is_string()) name = m["name"].get<std::string>();
-  if (name.size() > kMaxTextBytes) name.resize(kMaxTextBytes);
-  return {VerifiedIdentity{userId, name}, ""};
+std::string ReadFacebookName(int status, std::string_view body) {
+  if (status != 200) return {};
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (!j.is_object()) return {};
+  auto name = j.find("name");
+  if (name == j.end() || !name->is_string() || !IsValidUtf8(name->get_ref<const std::string&>()))
+    return {};
+  return std::string(Utf8Prefix(name->get_ref<const std::string&>(), kMaxTextBytes));
 }
 
 }  // namespace server

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "platform/log.h"
 #include "server/http_fetch.h"
 #include "server/identity.h"
 #include "server/cloud_path.h"
@@ -45,8 +46,11 @@ bool AudienceMatches(const nlohmann::json& aud, const std::string& clientId) {
 }  // namespace
 
 GoogleTokenVerifier::GoogleTokenVerifier(std::string clientId, std::string keySetUrl,
-                                         std::string issuers)
-    : clientId_(std::move(clientId)), keySetUrl_(std::move(keySetUrl)) {
+                                         std::string issuers, int timeoutSeconds, int graceSeconds)
+    : clientId_(std::move(clientId)),
+      keySetUrl_(std::move(keySetUrl)),
+      timeoutSeconds_(timeoutSeconds),
+      graceSeconds_(graceSeconds) {
   size_t start = 0;
   while (start <= issuers.size()) {
     size_t comma = issuers.find(',', start);
@@ -60,7 +64,7 @@ GoogleTokenVerifier::GoogleTokenVerifier(std::string clientId, std::string keySe
 GoogleTokenVerifier::~GoogleTokenVerifier() = default;
 
 bool GoogleTokenVerifier::Refresh() {
-  FetchResult r = HttpGet(keySetUrl_);
+  FetchResult r = HttpGet(keySetUrl_, "", timeoutSeconds_);
   fetchedAt_ = std::chrono::steady_clock::now();
   fetched_ = true;
   // A failed fetch keeps the keys we had and is tried again in 30 s, not at every sign-in.
@@ -74,7 +78,8 @@ bool GoogleTokenVerifier::Refresh() {
   std::vector<std::shared_ptr<Key>> keys;
   for (const auto& k : set["keys"]) {
     if (!k.is_object() || !k.contains("kid") || !k["kid"].is_string()) continue;
-    if (k.value("kty", "") != "RSA") continue;
+    auto kty = k.find("kty");
+    if (kty == k.end() || !kty->is_string() || kty->get_ref<const std::string&>() != "RSA") continue;
     std::string text = k.dump();
     cjose_err err;
     cjose_jwk_t* jwk = cjose_jwk_import(text.c_str(), text.size(), &err);
@@ -85,7 +90,9 @@ bool GoogleTokenVerifier::Refresh() {
     keys.push_back(std::move(key));
   }
   keys_ = std::move(keys);
-  expiresAt_ = fetchedAt_ + std::chrono::seconds(MaxAgeSeconds(r.cacheControl));
+  const auto maxAge = std::chrono::seconds(MaxAgeSeconds(r.cacheControl));
+  expiresAt_ = fetchedAt_ + maxAge;
+  trustedUntil_ = expiresAt_ + std::chrono::seconds(graceSeconds_);
   return true;
 }
 
@@ -93,6 +100,11 @@ std::shared_ptr<GoogleTokenVerifier::Key> GoogleTokenVerifier::FindKey(const std
   std::lock_guard lock(mutex_);
   auto now = std::chrono::steady_clock::now();
   if (!fetched_ || now >= expiresAt_) Refresh();
+  if (!keys_.empty() && now >= trustedUntil_) {
+    platform::LogWarning("tanks-server: the Google key set could not be fetched since its max-age "
+                         "and grace ran out; its keys are no longer trusted");
+    keys_.clear();
+  }
   auto find = [&]() -> std::shared_ptr<Key> {
     for (const auto& k : keys_)
       if (k->kid == kid) return k;
@@ -122,33 +134,48 @@ VerifyOutcome GoogleTokenVerifier::Verify(const std::string& idToken) {
   size_t plainLen = 0;
   if (!cjose_jws_get_plaintext(jws.jws, &plain, &plainLen, &err))
     return {std::nullopt, "malformed token"};
-  auto claims = nlohmann::json::parse(plain, plain + plainLen, nullptr, false);
-  if (!claims.is_object()) return {std::nullopt, "malformed claims"};
-
-  std::string iss = claims.value("iss", "");
-  bool issuerOk = false;
-  for (const auto& i : issuers_) issuerOk = issuerOk || i == iss;
-  if (!issuerOk) return {std::nullopt, "wrong issuer"};
-  if (!claims.contains("aud") || !AudienceMatches(claims["aud"], clientId_))
-    return {std::nullopt, "wrong audience"};
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
+  return CheckGoogleClaims(std::string_view(reinterpret_cast<const char*>(plain), plainLen),
+                           clientId_, issuers_, now);
+}
+
+VerifyOutcome CheckGoogleClaims(std::string_view claimsJson, const std::string& clientId,
+                                const std::vector<std::string>& issuers, int64_t now) {
+  auto claims = nlohmann::json::parse(claimsJson, nullptr, false);
+  if (!claims.is_object()) return {std::nullopt, "malformed claims"};
+  auto claim = [&](const char* name) -> const nlohmann::json* {
+    auto it = claims.find(name);
+    return it == claims.end() ? nullptr : &*it;
+  };
+  const nlohmann::json* iss = claim("iss");
+  if (!iss || !iss->is_string()) return {std::nullopt, "wrong issuer"};
+  bool issuerOk = false;
+  for (const auto& i : issuers) issuerOk = issuerOk || i == iss->get_ref<const std::string&>();
+  if (!issuerOk) return {std::nullopt, "wrong issuer"};
+  const nlohmann::json* aud = claim("aud");
+  if (!aud || !AudienceMatches(*aud, clientId)) return {std::nullopt, "wrong audience"};
   constexpr int64_t kSkew = 60;  // clocks of Google and ours may differ a little
-  if (!claims.contains("exp") || !claims["exp"].is_number() ||
-      claims["exp"].get<double>() <= static_cast<double>(now - kSkew))
+  const nlohmann::json* exp = claim("exp");
+  if (!exp || !exp->is_number() || exp->get<double>() <= static_cast<double>(now - kSkew))
     return {std::nullopt, "token expired"};
-  if (claims.contains("iat") && claims["iat"].is_number() &&
-      claims["iat"].get<double>() > static_cast<double>(now + kSkew))
-    return {std::nullopt, "token issued in the future"};
-  std::string sub = claims.value("sub", "");
-  std::string userId = "g-" + sub;
-  if (sub.empty() || !IsValidUserId(userId)) return {std::nullopt, "bad subject"};
-  std::string name = claims.contains("name") && claims["name"].is_string()
-                         ? claims["name"].get<std::string>()
-                         : std::string();
-  if (name.size() > kMaxTextBytes) name.resize(kMaxTextBytes);
-  return {VerifiedIdentity{userId, name}, ""};
+  if (const nlohmann::json* iat = claim("iat")) {
+    if (!iat->is_number()) return {std::nullopt, "malformed issue time"};
+    if (iat->get<double>() > static_cast<double>(now + kSkew))
+      return {std::nullopt, "token issued in the future"};
+  }
+  const nlohmann::json* sub = claim("sub");
+  if (!sub || !sub->is_string()) return {std::nullopt, "bad subject"};
+  std::string userId = "g-" + sub->get<std::string>();
+  if (sub->get_ref<const std::string&>().empty() || !IsValidUserId(userId))
+    return {std::nullopt, "bad subject"};
+  // The name is only shown: one of another type counts as none.
+  const nlohmann::json* name = claim("name");
+  std::string displayName;
+  if (name && name->is_string() && IsValidUtf8(name->get_ref<const std::string&>()))
+    displayName = Utf8Prefix(name->get_ref<const std::string&>(), kMaxTextBytes);
+  return {VerifiedIdentity{userId, displayName}, ""};
 }
 
 }  // namespace server

@@ -4,7 +4,7 @@
 
 namespace server {
 
-FetchResult HttpGet(const std::string& url, const std::string& pathAndQuery) {
+FetchResult HttpGet(const std::string& url, const std::string& pathAndQuery, int timeoutSeconds) {
   FetchResult out;
   size_t scheme = url.find("://");
   if (scheme == std::string::npos) {
@@ -17,8 +17,9 @@ FetchResult HttpGet(const std::string& url, const std::string& pathAndQuery) {
   path += pathAndQuery;
   if (path.empty()) path = "/";
   httplib::Client client(origin);
-  client.set_connection_timeout(5);
-  client.set_read_timeout(5);
+  client.set_connection_timeout(timeoutSeconds);
+  client.set_read_timeout(timeoutSeconds);
+  client.set_write_timeout(timeoutSeconds);
   auto res = client.Get(path);
   if (!res) {
     out.error = httplib::to_string(res.error());

@@ -13,7 +13,9 @@ struct FetchResult {
   std::string error;
 };
 
-// `pathAndQuery` is appended to the URL's own path.
-FetchResult HttpGet(const std::string& url, const std::string& pathAndQuery = "");
+// `pathAndQuery` is appended to the URL's own path. Connecting, and each read and write,
+// give up after `timeoutSeconds`.
+FetchResult HttpGet(const std::string& url, const std::string& pathAndQuery = "",
+                    int timeoutSeconds = 5);
 
 }  // namespace server

@@ -31,6 +31,11 @@ constexpr size_t kMaxHeaderBytes = 8192;
 constexpr size_t kMaxUnsentBytes = 256 * 1024;
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
+// The path of a request target without its query, which may carry tokens: safe to log.
+std::string PathOf(std::string_view target) {
+  return std::string(target.substr(0, std::min(target.find('?'), size_t{200})));
+}
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -57,7 +62,8 @@ class Connection final : public Exchange,
     auto self = shared_from_this();
     net::dispatch(stream_.get_executor(), [self, onClosed = std::move(onClosed)]() mutable {
       self->onClosed_ = std::move(onClosed);
-      if (self->closed_) return self->FinishClose();
+      if (self->closed_ || self->answered_) return self->FinishClose();
+      self->answered_ = true;
       self->streaming_ = true;
       self->stream_.expires_never();
       self->Queue(
@@ -83,6 +89,7 @@ class Connection final : public Exchange,
 
  private:
   void ReadRequest() {
+    answered_ = false;
     parser_.emplace();
     parser_->body_limit(maxBody_);
     parser_->header_limit(kMaxHeaderBytes);
@@ -117,11 +124,27 @@ class Connection final : public Exchange,
       request.headers.emplace_back(
           Lower(std::string_view(field.name_string().data(), field.name_string().size())),
           std::string(field.value()));
-    handler_(request, shared_from_this());
+    // One request's fault costs that request only: it is answered 500 and the node goes on.
+    try {
+      handler_(request, shared_from_this());
+    } catch (const std::exception& e) {
+      FailRequest(request, e.what());
+    } catch (...) {
+      FailRequest(request, "unknown exception");
+    }
+  }
+
+  void FailRequest(const HttpRequest& request, const char* what) {
+    platform::LogError("tanks-server: " + request.method + " " + PathOf(request.target) +
+                       " failed: " + what);
+    if (answered_) return Shutdown();  // part of an answer may be on its way already
+    keepAlive_ = false;
+    Write({500, R"({"error":"internal error"})"});
   }
 
   void Write(HttpResponse r) {
-    if (closed_ || streaming_) return;
+    if (closed_ || streaming_ || answered_) return;
+    answered_ = true;
     response_.emplace(static_cast<http::status>(r.status), 11);
     response_->set(http::field::content_type, r.contentType);
     response_->set(http::field::cache_control, "no-store");
@@ -200,6 +223,7 @@ class Connection final : public Exchange,
   std::deque<std::string> outbox_;
   size_t unsent_ = 0;
   bool keepAlive_ = true;
+  bool answered_ = false;  // the current request has its answer (or its event stream)
   bool streaming_ = false;
   bool writing_ = false;
   bool closed_ = false;
@@ -242,7 +266,11 @@ class BeastServer final : public HttpServer {
       timer->expires_after(period);
       timer->async_wait([&task, weak](beast::error_code ec) {
         if (ec) return;
-        task();
+        try {
+          task();
+        } catch (const std::exception& e) {
+          platform::LogError(std::string("tanks-server: periodic task failed: ") + e.what());
+        }
         if (auto t = weak.lock()) (*t)();
       });
     };
@@ -258,14 +286,29 @@ class BeastServer final : public HttpServer {
       if (!ec) ioc_.stop();
     });
     std::vector<std::thread> threads;
-    for (int i = 1; i < options_.threads; ++i) threads.emplace_back([this] { ioc_.run(); });
-    ioc_.run();
+    for (int i = 1; i < options_.threads; ++i) threads.emplace_back([this] { RunThread(); });
+    RunThread();
     for (auto& t : threads) t.join();
   }
 
   void Stop() override { ioc_.stop(); }
 
  private:
+  // A completion handler that throws ends that handler's work only: the thread logs it and
+  // goes on serving (Asio allows run() to be called again after an exception).
+  void RunThread() {
+    while (true) {
+      try {
+        ioc_.run();
+        return;
+      } catch (const std::exception& e) {
+        platform::LogError(std::string("tanks-server: network thread caught: ") + e.what());
+      } catch (...) {
+        platform::LogError("tanks-server: network thread caught an unknown exception");
+      }
+    }
+  }
+
   void Accept() {
     acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket s) {
       if (ec) {

@@ -2,7 +2,11 @@
 
 namespace server {
 
-HttpResponse Json(int status, const nlohmann::json& body) { return {status, body.dump()}; }
+// Answers may quote what the caller sent (a query key, a name); bytes that are not UTF-8
+// become U+FFFD instead of an exception that would turn a refusal into a fault.
+HttpResponse Json(int status, const nlohmann::json& body) {
+  return {status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
 
 HttpResponse Error(int status, const std::string& message) { return Json(status, {{"error", message}}); }
 

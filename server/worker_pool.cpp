@@ -1,5 +1,7 @@
 #include "server/worker_pool.h"
 
+#include "platform/log.h"
+
 namespace server {
 
 WorkerPool::WorkerPool(int threads, size_t maxQueued) : maxQueued_(maxQueued) {
@@ -40,7 +42,14 @@ void WorkerPool::Run() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    task();
+    // Jobs answer their own faults; one that still throws must not take the node with it.
+    try {
+      task();
+    } catch (const std::exception& e) {
+      platform::LogError(std::string("tanks-server: worker job failed: ") + e.what());
+    } catch (...) {
+      platform::LogError("tanks-server: worker job failed with an unknown exception");
+    }
   }
 }
 

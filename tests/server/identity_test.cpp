@@ -7,12 +7,15 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/account_server.h"
+#include "server/cloud_path.h"
 #include "server/identity.h"
 #include "server_process.h"
 
@@ -22,6 +25,9 @@ namespace {
 
 const char* kClientId = "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
 const char* kIssuer = "https://accounts.google.com";
+// 63 ASCII letters and a two-byte character: 65 bytes, one past the stored text's bound, so
+// a cut at 64 bytes would split the last character.
+const std::string kLongName = std::string(63, 'a') + "\xc3\xa9";
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -95,17 +101,38 @@ class FakeProviders : public ::testing::Test {
       }
       std::string t = req.get_param_value("input_token");
       json data = {{"is_valid", t != "revoked"}, {"app_id", t == "other-app" ? "999" : "42"},
-                   {"user_id", "777"}};
+                   {"user_id", t == "long-name" ? "778" : "777"}};
+      if (t == "validity-as-text") data["is_valid"] = "true";
+      if (t == "user-as-object") data["user_id"] = json::object();
       res.set_content(json({{"data", data}}).dump(), "application/json");
     });
-    http_.Get("/graph/me", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"id":"777","name":"Bob"})", "application/json");
+    http_.Get("/graph/me", [](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_param_value("access_token") == "long-name")
+        res.set_content(json({{"id", "778"}, {"name", kLongName}}).dump(), "application/json");
+      else res.set_content(R"({"id":"777","name":"Bob"})", "application/json");
+    });
+    // A key set that fails once told to, and a Graph endpoint that holds every call until
+    // released (at most 15 s), for the tests of failing and slow providers.
+    http_.Get("/flaky-certs", [this, set](const httplib::Request&, httplib::Response& res) {
+      if (keyServerDown_) {
+        res.status = 503;
+        return;
+      }
+      res.set_header("Cache-Control", "public, max-age=1");
+      res.set_content(set.dump(), "application/json");
+    });
+    http_.Get("/slowgraph/debug_token", [this](const httplib::Request&, httplib::Response& res) {
+      ++held_;
+      std::unique_lock lock(holdMutex_);
+      holdDone_.wait_for(lock, std::chrono::seconds(15), [this] { return released_; });
+      res.set_content(R"({"data":{"is_valid":true,"app_id":"42","user_id":"777"}})", "application/json");
     });
     port_ = http_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { http_.listen_after_bind(); });
     while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void TearDown() override {
+    Release();
     http_.stop();
     thread_.join();
   }
@@ -113,7 +140,18 @@ class FakeProviders : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
+  void Release() {
+    std::lock_guard lock(holdMutex_);
+    released_ = true;
+    holdDone_.notify_all();
+  }
+
   RsaKey published_{"k1"};
+  std::atomic<bool> keyServerDown_{false};
+  std::atomic<int> held_{0};
+  std::mutex holdMutex_;
+  std::condition_variable holdDone_;
+  bool released_ = false;
   RsaKey unpublished_{"k2"};
   httplib::Server http_;
   std::thread thread_;
@@ -196,6 +234,124 @@ TEST_F(FakeProviders, SignInThroughTheServerCreatesTheAccountOnlyForAcceptedToke
   std::string session = g["session"];
   EXPECT_EQ(servertest::Call(port, "POST", "/auth/signout", "", session).status, 200);
   EXPECT_EQ(servertest::Call(port, "GET", "/db" + servertest::GoldPath("g-1234"), "", session).status, 401);
+}
+
+TEST_F(FakeProviders, ClaimsOfTheWrongTypeAndLongNamesNeverTakeTheNodeDown) {
+  servertest::TempDir dir;
+  servertest::ServerProcess server(
+      dir.path(), {{"storage", "sqlite:" + dir.path() + "/players.db"},
+                   {"google_client_id", kClientId}, {"google_key_set_url", Url("/certs")},
+                   {"facebook_graph_url", Url("/graph")}, {"facebook_app_id", "42"},
+                   {"facebook_app_secret", "fb-secret"}});
+  int port = server.port();
+  auto with = [](const char* key, json value) {
+    json c = Claims();
+    c[key] = std::move(value);
+    return c;
+  };
+  auto google = [&](const json& claims) {
+    return json({{"idToken", Sign(published_, "k1", claims)}}).dump();
+  };
+  const std::string cut = std::string(63, 'a');  // the long name, cut before its last character
+  struct Case {
+    const char* what;
+    std::string provider, body;
+    int status;
+    std::string displayName;  // expected when accepted
+  } cases[] = {
+      {"subject as a number", "google", google(with("sub", 1234)), 401, ""},
+      {"subject as null", "google", google(with("sub", nullptr)), 401, ""},
+      {"subject as an object", "google", google(with("sub", json::object())), 401, ""},
+      {"issuer as a number", "google", google(with("iss", 7)), 401, ""},
+      {"issuer as a list", "google", google(with("iss", json::array({kIssuer}))), 401, ""},
+      {"expiry as text", "google", google(with("exp", std::to_string(Now() + 3600))), 401, ""},
+      {"issue time as text", "google", google(with("iat", "yesterday")), 401, ""},
+      {"audience as a number", "google", google(with("aud", 5)), 401, ""},
+      {"name of another type counts as none", "google", google(with("name", 5)), 200, ""},
+      {"long Google name", "google", google(with("name", kLongName)), 200, cut},
+      {"long Facebook name", "facebook", R"({"accessToken":"long-name"})", 200, cut},
+      {"validity as text", "facebook", R"({"accessToken":"validity-as-text"})", 401, ""},
+      {"user as an object", "facebook", R"({"accessToken":"user-as-object"})", 401, ""},
+  };
+  for (const Case& c : cases) {
+    auto r = servertest::Call(port, "POST", "/auth/" + c.provider, c.body);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    if (r.status == 200) {
+      json j = json::parse(r.body, nullptr, false);
+      EXPECT_EQ(j.value("displayName", "?"), c.displayName) << c.what;
+    }
+    ASSERT_TRUE(server.running()) << c.what;
+    ASSERT_EQ(servertest::Call(port, "GET", "/health").status, 200) << "after " << c.what;
+  }
+}
+
+TEST_F(FakeProviders, KeysHeldWhileTheKeyServerFailsAreTrustedForTheirMaxAgeAndGraceOnly) {
+  server::GoogleTokenVerifier verifier(kClientId, Url("/flaky-certs"), kIssuer, 5, /*grace=*/1);
+  const std::string token = Sign(published_, "k1", Claims());
+  ASSERT_TRUE(verifier.Verify(token).identity);
+  keyServerDown_ = true;
+  // The set's max-age (1 s) and the grace (1 s) run out; the key may have been withdrawn.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  auto outcome = verifier.Verify(token);
+  EXPECT_FALSE(outcome.identity);
+  EXPECT_EQ(outcome.reason, "token signed with an unknown key");
+}
+
+TEST_F(FakeProviders, ASlowProviderHoldsUpOnlyItsOwnSignIns) {
+  servertest::TempDir dir;
+  servertest::ServerProcess server(
+      dir.path(), {{"storage", "sqlite:" + dir.path() + "/players.db"},
+                   {"facebook_graph_url", Url("/slowgraph")}, {"facebook_app_id", "42"},
+                   {"facebook_app_secret", "fb-secret"}, {"provider_threads", "4"},
+                   {"provider_calls_per_address", "2"}, {"provider_timeout_seconds", "2"}});
+  const int port = server.port();
+  // Sixteen Facebook sign-ins from eight addresses, two each: four hold the provider threads
+  // at the stalled Graph endpoint, the rest wait in the provider queue.
+  std::vector<int> statuses(16, -1);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 16; ++i)
+    callers.emplace_back([&, i] {
+      statuses[i] = servertest::CallFrom("127.0.0." + std::to_string(2 + i / 2), port, "POST",
+                                         "/auth/facebook", R"({"accessToken":"good"})").status;
+    });
+  for (int i = 0; i < 1000 && held_ < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(held_, 4);
+  // An address with two sign-ins waiting gets no third.
+  EXPECT_EQ(servertest::CallFrom("127.0.0.2", port, "POST", "/auth/facebook", R"({"accessToken":"good"})").status, 429);
+  // Local sign-ins from another address are answered while every provider thread waits.
+  for (int i = 0; i < 4; ++i) {
+    auto local = servertest::CallFrom("127.0.0.30", port, "POST", "/auth/local", "{}");
+    EXPECT_EQ(local.status, 200) << local.body;
+  }
+  // The provider calls give up after their timeout, the Graph endpoint still silent.
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(held_, 4) << "calls that waited out their time in the queue never reach the provider";
+  for (int s : statuses) EXPECT_TRUE(s == 401 || s == 503) << s;
+  Release();
+  EXPECT_TRUE(server.running());
+}
+
+TEST(DisplayNames, AreCutBetweenCharacters) {
+  struct Cut {
+    std::string text;
+    size_t max;
+    std::string expected;
+  } cuts[] = {
+      {"abc", 64, "abc"},
+      {"ab\xc3\xa9", 3, "ab"},                 // two-byte character split after its first byte
+      {"ab\xc3\xa9", 4, "ab\xc3\xa9"},
+      {"a\xe2\x82\xac", 3, "a"},              // euro sign, three bytes
+      {"a\xf0\x9f\x98\x80", 4, "a"},         // emoji, four bytes
+      {"a\xf0\x9f\x98\x80", 5, "a\xf0\x9f\x98\x80"},
+      {"\xe2\x82\xac", 0, ""},
+  };
+  for (const Cut& c : cuts) {
+    std::string got(server::Utf8Prefix(c.text, c.max));
+    EXPECT_EQ(got, c.expected) << c.text << " at " << c.max;
+    EXPECT_TRUE(server::IsValidUtf8(got));
+  }
+  const char* invalid[] = {"\xc3", "\x80", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\xe2\x82"};
+  for (const char* t : invalid) EXPECT_FALSE(server::IsValidUtf8(t)) << t;
 }
 
 TEST_F(FakeProviders, TheGameSignsInThroughTheAccountServerWithProviderTokens) {

@@ -148,6 +148,52 @@ bool SendAll(int fd, const std::string& s) {
 
 }  // namespace
 
+int ConnectFrom(const std::string& source, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in s{};
+  s.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &s.sin_addr);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Reply CallFrom(const std::string& source, int port, const std::string& method,
+               const std::string& target, const std::string& body, const std::string& session,
+               double seconds) {
+  int fd = ConnectFrom(source, port);
+  if (fd < 0) return {0, "connect failed"};
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (!session.empty()) req += "Authorization: Bearer " + session + "\r\n";
+  req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  SendAll(fd, req);
+  std::string all;
+  char buf[4096];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (true) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now()).count());
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, left) <= 0) break;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    all.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  Reply r;
+  if (all.size() > 12) r.status = std::atoi(all.c_str() + 9);
+  size_t end = all.find("\r\n\r\n");
+  if (end != std::string::npos) r.body = all.substr(end + 4);
+  return r;
+}
+
 Reply RawCall(int port, const std::string& method, const std::string& target,
               const std::string& body, const std::string& session) {
   int fd = Connect(port);

@@ -67,6 +67,13 @@ Reply Call(int port, const std::string& method, const std::string& target,
 // The same request sent byte for byte (no client-side path clean-up).
 Reply RawCall(int port, const std::string& method, const std::string& target,
               const std::string& body, const std::string& session);
+// A request from the loopback address `source` (127.0.0.x: each stands for another peer);
+// status 0 when no answer came within `seconds`.
+Reply CallFrom(const std::string& source, int port, const std::string& method,
+               const std::string& target, const std::string& body = "",
+               const std::string& session = "", double seconds = 10);
+// A connected socket from `source` to the server (-1 on failure); the caller closes it.
+int ConnectFrom(const std::string& source, int port);
 
 struct Account {
   std::string userId, session, accountKey;
