@@ -187,7 +187,7 @@ void NetworkSystem::RunDeferredStops() {
 
 void NetworkSystem::HandleRpc(NetReader& r) {
   bool newCall = false;
-  const uint32_t callId = clientRpcRefs_.Read(r, newCall);
+  const uint32_t callId = hostDictionary_.calls.Read(r, newCall);
   const NetObjectId netId = r.ReadPacked();
   if (!r.ok()) return;
   const RemoteCall* call = FindRemoteCall(RemoteCallKind::Rpc, callId);
@@ -195,7 +195,7 @@ void NetworkSystem::HandleRpc(NetReader& r) {
     r.Fail();
     return;
   }
-  if (newCall) clientRpcRefs_.Commit(callId);
+  if (newCall) hostDictionary_.calls.Commit(callId);
   NetworkIdentity* id = FindClientObject(netId);
   NetworkBehaviour* target = id ? BehaviourForCall(*id, *call->type) : nullptr;
   if (!target) {
@@ -310,10 +310,7 @@ void NetworkSystem::OnClientTransportConnect() {
   clientConnectedFlag_ = true;
   ++clientLinks_;
   clientLoadedScene_ = false;
-  clientAssetRefs_.Clear();
-  clientRpcRefs_.Clear();
-  clientSpawnHeight_.reset();
-  clientLastSpawned_ = clientLastUnspawned_ = 0;
+  hostDictionary_.Reset();
   commands_.Reset();  // what was pending was for the last host; numbering starts over
   // The host follows up with the scene; the manager hears of the connection once it loaded.
 }
@@ -474,10 +471,7 @@ void NetworkSystem::HandleSceneMessage(NetReader& r) {
   const uint64_t key = r.ReadU64();
   if (!r.Complete()) return;
   // The host numbers asset and remote call ids afresh after each scene message.
-  clientAssetRefs_.Clear();
-  clientRpcRefs_.Clear();
-  clientSpawnHeight_.reset();
-  clientLastSpawned_ = clientLastUnspawned_ = 0;
+  hostDictionary_.Reset();
   reconnectKey_ = key;
   hostConnectionId_ = clientConnection();
   // A second scene in one connection is the host's next match: even the same battlefield is
@@ -528,14 +522,14 @@ void NetworkSystem::StartClientSide(NetworkIdentity& id) {
 }
 
 void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
-  const NetObjectId netId = ReadObjectStep(r, clientLastSpawned_);
+  const NetObjectId netId = ReadObjectStep(r, hostDictionary_.lastSpawned);
   uint32_t sceneId = 0;
   AssetId assetId;
   bool newAsset = false;
   if (sceneObject) {
     sceneId = r.ReadPacked();
   } else {
-    assetId = clientAssetRefs_.Read(r, newAsset);
+    assetId = hostDictionary_.assets.Read(r, newAsset);
   }
   const uint8_t flags = r.ReadU8();
   const uint8_t slot = (flags & kSpawnHasSlot) ? r.ReadU8() : 0xFF;
@@ -544,7 +538,7 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
   const uint64_t ownerProof = hasOwner ? r.ReadU64() : 0;
   Vec3 position;
   Quat rotation;
-  std::optional<uint16_t> height = clientSpawnHeight_;
+  std::optional<uint16_t> height = hostDictionary_.spawnHeight;
   ReadSpawnPose(r, flags, position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax, height);
   const auto state = r.ReadBytes(r.remaining());  // the initial form is the message's rest
   if (!r.Complete() || netId == 0 || owner > kNoConnection || (hasOwner && owner == kNoConnection) ||
@@ -553,9 +547,9 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
     r.Fail();
     return;
   }
-  if (newAsset) clientAssetRefs_.Commit(assetId);
-  clientSpawnHeight_ = height;
-  clientLastSpawned_ = netId;
+  if (newAsset) hostDictionary_.assets.Commit(assetId);
+  hostDictionary_.spawnHeight = height;
+  hostDictionary_.lastSpawned = netId;
 
   NetworkIdentity* id = nullptr;
   bool created = false;
@@ -640,9 +634,9 @@ void NetworkSystem::HandleActive(NetReader& r) {
 }
 
 void NetworkSystem::HandleUnspawn(NetReader& r) {
-  const NetObjectId netId = ReadObjectStep(r, clientLastUnspawned_);
+  const NetObjectId netId = ReadObjectStep(r, hostDictionary_.lastUnspawned);
   if (!r.Complete()) return;
-  clientLastUnspawned_ = netId;
+  hostDictionary_.lastUnspawned = netId;
   if (localClient_) return;  // the host already took its object back
   if (NetworkIdentity* id = FindClientObject(netId)) RemoveClientObject(*id);
 }

@@ -35,7 +35,7 @@ bool NetworkSystem::StartServer(const NetServerConfig& config, std::string scene
   server->SetEvents(std::move(events));
   if (!server->Start(c)) return false;
   server_ = std::move(server);
-  conns_.assign(static_cast<size_t>(server_->connectionIdLimit()), ConnState{});
+  conns_.assign(static_cast<size_t>(server_->connectionIdLimit()), HostConnection{});
   DispatcherConfig dc;
   dc.connectionSlots = server_->connectionIdLimit();
   serverDispatch_ = std::make_unique<MessageDispatcher>(dc);
@@ -131,19 +131,19 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
     r.Fail();
     return;
   }
-  ConnState* c = Conn(conn);
+  HostConnection* c = Conn(conn);
   if (!c) return;
   // Connection ids of a lost host and of this one may coincide: the proof picks the entry.
   const uint64_t proof = ReconnectProof(key);
   // A client notices a broken link sooner than its host does: one that comes back while its
   // old connection still looks open here is that same device (only it knows the key), so
   // the old connection is taken as broken now, and its objects held for the claim below.
-  if (ConnState* old = previous != conn ? Conn(static_cast<ConnectionId>(previous)) : nullptr;
+  if (HostConnection* old = previous != conn ? Conn(static_cast<ConnectionId>(previous)) : nullptr;
       old && previous != kLocalConnection && key != 0 && old->reconnectKey == key) {
     const auto stale = static_cast<ConnectionId>(previous);
     if (listener_.serverConnectionBroken) listener_.serverConnectionBroken(stale);
     HoldObjectsOf(stale, *old);
-    conns_[stale] = ConnState{};
+    old->Close();
     peersChanged_ = true;
     server_->Disconnect(stale);
   }
@@ -185,7 +185,7 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
 
 // The objects of a connection whose link broke wait for it, owned by nobody, for the
 // reconnect window; its player slots go with them.
-void NetworkSystem::HoldObjectsOf(ConnectionId conn, ConnState& c) {
+void NetworkSystem::HoldObjectsOf(ConnectionId conn, HostConnection& c) {
   AwaitedOwner held{conn, ReconnectProof(c.reconnectKey), std::move(c.owned),
                     world_.unscaledTime() + settings_.reconnectWindow};
   for (NetObjectId netId : held.objects) {
@@ -342,24 +342,24 @@ std::span<const ConnectionId> NetworkSystem::connections() const {
 }
 
 bool NetworkSystem::IsReady(ConnectionId conn) const {
-  const ConnState* c = Conn(conn);
-  return c && c->ready;
+  const HostConnection* c = Conn(conn);
+  return c && c->ready();
 }
 
 const std::vector<NetObjectId>& NetworkSystem::OwnedObjects(ConnectionId conn) const {
   static const std::vector<NetObjectId> none;
-  const ConnState* c = Conn(conn);
+  const HostConnection* c = Conn(conn);
   return c ? c->owned : none;
 }
 
 NetworkIdentity* NetworkSystem::PlayerInSlot(ConnectionId conn, int slot) const {
-  const ConnState* c = Conn(conn);
+  const HostConnection* c = Conn(conn);
   if (!c || slot < 0 || slot >= static_cast<int>(c->players.size())) return nullptr;
   return FindServerObject(c->players[static_cast<size_t>(slot)]);
 }
 
 int NetworkSystem::PlayerSlotCount(ConnectionId conn) const {
-  const ConnState* c = Conn(conn);
+  const HostConnection* c = Conn(conn);
   return c ? static_cast<int>(c->players.size()) : 0;
 }
 
@@ -383,13 +383,9 @@ void NetworkSystem::DropStalledJoins() {
   if (settings_.joinTimeout <= 0.0) return;
   const double now = world_.unscaledTime();
   for (ConnectionId conn : server_->connections()) {
-    ConnState* c = Conn(conn);
-    if (conn == kLocalConnection || !c || now < c->joinDeadline) continue;
-    const bool hasPlayer = std::any_of(c->players.begin(), c->players.end(), [](NetObjectId id) { return id != 0; });
-    const char* missing = !c->ready ? "become ready"
-                          : (settings_.requirePlayerRequest && !c->askedForPlayer && !hasPlayer) ? "ask for a player"
-                                                                                                 : nullptr;
-    c->joinDeadline = std::numeric_limits<double>::infinity();  // checked once per scene
+    HostConnection* c = Conn(conn);
+    if (conn == kLocalConnection || !c) continue;
+    const char* missing = c->StalledJoin(now, settings_.requirePlayerRequest);
     if (!missing) continue;
     LogWarning("Disconnecting connection " + std::to_string(conn) + ": it did not " + missing + " within " +
                std::to_string(static_cast<int>(settings_.joinTimeout)) + " s.");
@@ -399,9 +395,7 @@ void NetworkSystem::DropStalledJoins() {
 
 void NetworkSystem::OnServerConnect(ConnectionId conn) {
   if (conn >= conns_.size()) return;
-  conns_[conn] = ConnState{};
-  conns_[conn].open = true;
-  conns_[conn].reconnectKey = NewReconnectKey();
+  conns_[conn].Open(NewReconnectKey());
   serverDispatch_->ResetConnection(conn);
   if (conn != kLocalConnection) {
     const auto address = server_->peerAddress(conn);
@@ -413,17 +407,9 @@ void NetworkSystem::OnServerConnect(ConnectionId conn) {
 
 // Tells a connection which scene the match plays in; it answers Ready once loaded.
 void NetworkSystem::SendSceneTo(ConnectionId conn) {
-  ConnState* c = Conn(conn);
+  HostConnection* c = Conn(conn);
   if (!c) return;
-  c->ready = false;
-  ++c->scenesSent;
-  c->askedForPlayer = false;
-  c->joinDeadline = world_.unscaledTime() + settings_.joinTimeout;
-  // The client clears its copies when it reads the scene message.
-  c->assetRefs.Clear();
-  c->rpcRefs.Clear();
-  c->spawnHeight.reset();
-  c->lastSpawned = c->lastUnspawned = 0;
+  c->SceneSent(world_.unscaledTime() + settings_.joinTimeout);
   NetWriter& w = BeginMessage(kMsgScene);
   w.WriteString(sceneName_);
   w.WriteU64(c->reconnectKey);
@@ -441,14 +427,14 @@ bool NetworkSystem::ChangeServerScene(std::string sceneName) {
     return false;
   }
   // Nothing of the old match reaches anyone while the new one loads.
-  for (ConnState& c : conns_) c.ready = false;
+  for (HostConnection& c : conns_) c.SceneChanging();
   sceneName_ = std::move(sceneName);
   announceSceneOnLoad_ = true;
   return world_.LoadScene(index);
 }
 
 void NetworkSystem::OnServerDisconnect(ConnectionId conn, DisconnectReason reason) {
-  ConnState* c = Conn(conn);
+  HostConnection* c = Conn(conn);
   if (!c) return;
   peersChanged_ = true;
   // A link that broke (rather than a leave or a kick) may come back: its objects wait.
@@ -456,17 +442,16 @@ void NetworkSystem::OnServerDisconnect(ConnectionId conn, DisconnectReason reaso
       !c->owned.empty()) {
     if (listener_.serverConnectionBroken) listener_.serverConnectionBroken(conn);
     HoldObjectsOf(conn, *c);
-    conns_[conn] = ConnState{};
+    c->Close();
     return;
   }
   if (listener_.serverDisconnect) listener_.serverDisconnect(conn);
   // Default handling: the connection's objects leave the match with it.
   std::vector<NetObjectId> owned = std::move(c->owned);
-  c->open = false;
+  c->Close();
   for (NetObjectId id : owned) {
     if (NetworkIdentity* identity = FindServerObject(id)) Destroy(identity->object());
   }
-  conns_[conn] = ConnState{};
 }
 
 void NetworkSystem::Disconnect(ConnectionId conn) {
@@ -474,9 +459,8 @@ void NetworkSystem::Disconnect(ConnectionId conn) {
 }
 
 void NetworkSystem::SetClientReady(ConnectionId conn) {
-  ConnState* c = Conn(conn);
-  if (!c || c->ready) return;
-  c->ready = true;
+  HostConnection* c = Conn(conn);
+  if (!c || !c->BecomeReady()) return;
   SpawnObjectsFor(conn);
 }
 
@@ -500,11 +484,11 @@ bool NetworkSystem::Spawn(Object& object, ConnectionId owner) {
   if (id->netId_ != 0 && serverObjects_.count(id->netId_)) return true;  // already spawned
   id->netId_ = NewNetId();
   id->owner_ = owner;
-  const ConnState* ownerState = Conn(owner);
+  const HostConnection* ownerState = Conn(owner);
   id->ownerProof_ = ownerState ? ReconnectProof(ownerState->reconnectKey) : 0;
   id->sentActive_ = object.activeSelf();
   serverObjects_[id->netId_] = id;
-  if (ConnState* c = Conn(owner)) c->owned.push_back(id->netId_);
+  if (HostConnection* c = Conn(owner)) c->owned.push_back(id->netId_);
   StartServerSide(*id);
   for (ConnectionId conn : server_->connections()) {
     if (IsReady(conn)) WriteSpawn(*id, conn);
@@ -541,7 +525,7 @@ void NetworkSystem::ForgetObject(NetworkIdentity& id) {
   }
   auto it = clientObjects_.find(netId);
   if (it != clientObjects_.end() && it->second == &id) clientObjects_.erase(it);
-  if (ConnState* c = Conn(id.owner_)) {
+  if (HostConnection* c = Conn(id.owner_)) {
     auto& owned = c->owned;
     owned.erase(std::remove(owned.begin(), owned.end(), netId), owned.end());
     for (auto& p : c->players) {
@@ -562,7 +546,7 @@ void NetworkSystem::ForgetObject(NetworkIdentity& id) {
 }
 
 bool NetworkSystem::AddPlayerForConnection(ConnectionId conn, Object& player, int slot) {
-  ConnState* c = Conn(conn);
+  HostConnection* c = Conn(conn);
   auto* id = player.GetComponent<NetworkIdentity>();
   if (!c || !id || slot < 0 || slot >= kMaxPlayerSlots) {
     RefuseLog("AddPlayerForConnection: no such connection, slot or identity.");
@@ -599,13 +583,13 @@ void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
              ": a value of its state could not be written.");
     return;
   }
-  ConnState* c = Conn(to);
+  HostConnection* c = Conn(to);
   bool newAsset = false;
-  WriteObjectStep(w, id.netId_, c ? c->lastSpawned : 0);
+  WriteObjectStep(w, id.netId_, c ? c->dictionary.lastSpawned : 0);
   if (scene) {
     w.WritePacked(id.sceneId_);
   } else if (c) {
-    newAsset = c->assetRefs.Write(w, id.assetId_);
+    newAsset = c->dictionary.assets.Write(w, id.assetId_);
   } else {
     w.WritePacked(0);
     w.WriteId128(ToNet(id.assetId_));
@@ -613,7 +597,7 @@ void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
   const Vec3 position = id.object().position();
   const Quat rotation = id.object().rotation();
   const uint8_t forms = SpawnPoseForms(position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax,
-                                       c ? c->spawnHeight : std::nullopt);
+                                       c ? c->dictionary.spawnHeight : std::nullopt);
   // Most spawns (projectiles, pickups) have neither a player slot nor an owner: those
   // fields are there only when a flag says so.
   const bool hasSlot = id.playerSlot_ >= 0;
@@ -630,9 +614,9 @@ void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
   // The initial form ends the message: its length is the message's rest.
   w.WriteBytes(stateWriter_.bytes());
   if (c && MessageWritable()) {
-    c->lastSpawned = id.netId_;
-    if (newAsset) c->assetRefs.Commit(id.assetId_);
-    if (forms & kSpawnQuantised) c->spawnHeight = QuantizeToU16(position.y, settings_.poseBoundsMin.y, settings_.poseBoundsMax.y);
+    c->dictionary.lastSpawned = id.netId_;
+    if (newAsset) c->dictionary.assets.Commit(id.assetId_);
+    if (forms & kSpawnQuantised) c->dictionary.spawnHeight = QuantizeToU16(position.y, settings_.poseBoundsMin.y, settings_.poseBoundsMax.y);
   }
   SendToConnection(to, NetChannel::Reliable);
 }
@@ -697,8 +681,8 @@ void NetworkSystem::OnSceneLoaded(int /*index*/) {
 
 void NetworkSystem::WireServerHandlers() {
   serverDispatch_->Register(kMsgReady, "ready", [this](ConnectionId conn, NetReader&) {
-    ConnState* c = Conn(conn);
-    if (!c || ++c->readies < c->scenesSent) return;  // the answer to a scene since replaced
+    HostConnection* c = Conn(conn);
+    if (!c || !c->AnswerReady()) return;  // the answer to a scene since replaced
     SetClientReady(conn);
     peersChanged_ = true;
     if (listener_.serverReady) listener_.serverReady(conn);
@@ -713,9 +697,8 @@ void NetworkSystem::WireServerHandlers() {
     const auto extra = r.ReadBytes(length);
     if (!r.Complete()) return;
     // Asked for in a scene the match has since left: the client asks again in the new one.
-    ConnState* c = Conn(conn);
-    if (!c || c->readies < c->scenesSent) return;
-    c->askedForPlayer = true;
+    HostConnection* c = Conn(conn);
+    if (!c || !c->AskForPlayer()) return;
     if (!listener_.serverAddPlayer) {
       Refuse(conn, "A client asked for a player, but this host creates none.", LogLevel::Error);
       return;
@@ -727,7 +710,7 @@ void NetworkSystem::WireServerHandlers() {
                             [this](ConnectionId conn, NetReader& r) { ServerCommand(conn, r); });
   serverDispatch_->Register(kMsgCommandSeq, "command sequence", [this](ConnectionId conn, NetReader& r) {
     const uint8_t seq = r.ReadU8();
-    ConnState* c = Conn(conn);
+    HostConnection* c = Conn(conn);
     if (r.ok() && c) c->commands.Mark(seq);
   });
   serverDispatch_->Register(kMsgPose, "pose", [this](ConnectionId conn, NetReader& r) {
@@ -769,7 +752,7 @@ void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> by
   const bool outer = !servicing_;
   servicing_ = true;  // a handler that stops the server or client must not free it under us
   serverDispatch_->DispatchPacket(conn, bytes, NetNowSeconds());
-  if (ConnState* c = Conn(conn)) c->commands.EndDatagram();
+  if (HostConnection* c = Conn(conn)) c->commands.EndDatagram();
   if (outer) {
     servicing_ = false;
     RunDeferredStops();
@@ -777,7 +760,7 @@ void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> by
 }
 
 void NetworkSystem::ServerCommand(ConnectionId conn, NetReader& r) {
-  if (ConnState* c = Conn(conn); c && !c->commands.Accept()) {
+  if (HostConnection* c = Conn(conn); c && !c->commands.Accept()) {
     r.ReadBytes(r.remaining());  // a copy of a command already run
     return;
   }

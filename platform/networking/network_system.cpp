@@ -29,11 +29,11 @@ NetworkSystem::~NetworkSystem() {
   if (server_) server_.reset();
 }
 
-NetworkSystem::ConnState* NetworkSystem::Conn(ConnectionId conn) {
-  return conn < conns_.size() && conns_[conn].open ? &conns_[conn] : nullptr;
+HostConnection* NetworkSystem::Conn(ConnectionId conn) {
+  return conn < conns_.size() && conns_[conn].open() ? &conns_[conn] : nullptr;
 }
-const NetworkSystem::ConnState* NetworkSystem::Conn(ConnectionId conn) const {
-  return conn < conns_.size() && conns_[conn].open ? &conns_[conn] : nullptr;
+const HostConnection* NetworkSystem::Conn(ConnectionId conn) const {
+  return conn < conns_.size() && conns_[conn].open() ? &conns_[conn] : nullptr;
 }
 
 void NetworkSystem::RefuseLog(const std::string& text) const {
@@ -117,7 +117,7 @@ void NetworkSystem::QueueUpstream(std::span<const uint8_t> message) {
 
 void NetworkSystem::SendToConnection(ConnectionId conn, NetChannel channel) {
   if (!server_ || !MessageWritable()) return;
-  ConnState* c = Conn(conn);
+  HostConnection* c = Conn(conn);
   if (conn == kLocalConnection || !c) {
     server_->Send(conn, channel, writer_.bytes());
     return;
@@ -131,10 +131,10 @@ void NetworkSystem::SendToConnection(ConnectionId conn, NetChannel channel) {
 void NetworkSystem::SendUnspawn(NetObjectId netId) {
   if (!server_) return;
   for (ConnectionId conn : server_->connections()) {
-    ConnState* c = Conn(conn);
+    HostConnection* c = Conn(conn);
     if (!c || !IsReady(conn)) continue;
-    WriteObjectStep(BeginMessage(kMsgUnspawn), netId, c->lastUnspawned);
-    c->lastUnspawned = netId;
+    WriteObjectStep(BeginMessage(kMsgUnspawn), netId, c->dictionary.lastUnspawned);
+    c->dictionary.lastUnspawned = netId;
     SendToConnection(conn, NetChannel::Reliable);
   }
 }
@@ -176,17 +176,17 @@ void NetworkSystem::SendRpcToReadyClients(NetChannel channel, bool includeLocal,
   for (ConnectionId conn : server_->connections()) {
     if (conn == except || !IsReady(conn)) continue;
     if (conn == kLocalConnection && !includeLocal) continue;
-    ConnState* c = Conn(conn);
+    HostConnection* c = Conn(conn);
     NetWriter& w = BeginMessage(kMsgRpc);
     bool newCall = false;
     if (c) {
-      newCall = c->rpcRefs.Write(w, callId);
+      newCall = c->dictionary.calls.Write(w, callId);
     } else {
       w.WritePacked(0);
       w.WritePacked(callId);
     }
     w.WriteBytes(std::span<const uint8_t>(held_).subspan(rest));
-    if (newCall && MessageWritable()) c->rpcRefs.Commit(callId);
+    if (newCall && MessageWritable()) c->dictionary.calls.Commit(callId);
     SendToConnection(conn, channel);
   }
 }
@@ -198,7 +198,7 @@ void NetworkSystem::FlushBatches() {
     const double now = world_.unscaledTime();
     const double keepAlive = settings_.silenceTimeout / 4;
     for (ConnectionId conn : server_->connections()) {
-      ConnState* c = Conn(conn);
+      HostConnection* c = Conn(conn);
       if (!c) continue;
       if (c->commands.ackDue && conn != kLocalConnection) {
         // With the tick's reliable batch when there is one (its framing is paid already); a
@@ -207,12 +207,9 @@ void NetworkSystem::FlushBatches() {
         BeginMessage(kMsgCommandAck).WriteU8(c->commands.last);
         SendToConnection(conn, c->reliable.empty() ? NetChannel::Unreliable : NetChannel::Reliable);
       }
-      if (!c->reliable.empty() || !c->unreliable.empty()) {
-        c->lastSent = now;
-      } else if (conn != kLocalConnection && keepAlive > 0 && now - c->lastSent + 1e-9 >= keepAlive) {
-        // An idle link still carries a datagram now and then, so that the client can tell a
-        // quiet host from a lost one.
-        c->lastSent = now;
+      // An idle link still carries a datagram now and then, so that the client can tell a
+      // quiet host from a lost one.
+      if (conn != kLocalConnection && c->KeepAliveDue(now, keepAlive)) {
         c->unreliable.Append(BeginMessage(kMsgKeepAlive).bytes());
       }
       if (!c->reliable.empty()) server_->Send(conn, NetChannel::Reliable, c->reliable.packet());

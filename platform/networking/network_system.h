@@ -38,6 +38,8 @@
 #include "platform/networking/message.h"
 #include "platform/networking/net_id_allocator.h"
 #include "platform/networking/command_stream.h"
+#include "platform/networking/host_connection.h"
+#include "platform/networking/link_dictionary.h"
 #include "platform/networking/net_object_table.h"
 #include "platform/networking/network_identity.h"
 #include "platform/networking/network_module.h"
@@ -292,28 +294,6 @@ class NetworkSystem : public WorldSystem {
   uint64_t StateHash(bool serverSide) const;
 
  private:
-  struct ConnState {
-    bool open = false;
-    bool ready = false;
-    // Scenes sent to this connection and Ready answers received: a client answers each scene
-    // once, so a Ready (or a player request) for a scene that has since been replaced is stale.
-    uint32_t scenesSent = 0;
-    uint32_t readies = 0;
-    double joinDeadline = 0.0;     // unscaled time; see NetworkSettings::joinTimeout
-    bool askedForPlayer = false;   // since the last scene sent
-    uint64_t reconnectKey = 0;  // sent to this client alone; see reconnect_key.h
-    double lastSent = 0.0;      // unscaled time of the last datagram for it (keep-alive)
-    std::vector<NetObjectId> owned;
-    std::vector<NetObjectId> players;  // by slot; 0 = empty
-    // What this connection is sent at the next network tick.
-    MessageBatch reliable;
-    MessageBatch unreliable;
-    AssetRefTable assetRefs;  // asset ids sent in spawns since the last scene
-    CallRefTable rpcRefs;     // remote call ids sent since the last scene
-    std::optional<uint16_t> spawnHeight;  // of the last quantised spawn since the last scene
-    NetObjectId lastSpawned = 0, lastUnspawned = 0;  // since the last scene (WriteObjectStep)
-    CommandReceiver commands;
-  };
   // Objects taken over from a lost host, by the connection that owned them there.
   struct AwaitedOwner {
     ConnectionId previousConnection;
@@ -332,7 +312,7 @@ class NetworkSystem : public WorldSystem {
   void WireClientHandlers();
   void OnServerConnect(ConnectionId conn);
   void OnServerDisconnect(ConnectionId conn, DisconnectReason reason);
-  void HoldObjectsOf(ConnectionId conn, ConnState& c);
+  void HoldObjectsOf(ConnectionId conn, HostConnection& c);
   void ExpireHeldObjects();
   bool ConnectClient(const NetAddress& host, const NetClientConfig& config);
   void BeginRejoin(ConnectionId previous, uint64_t key, bool linkBroke);
@@ -387,8 +367,8 @@ class NetworkSystem : public WorldSystem {
   void HandlePeers(NetReader& r);
   void PromoteClientObjects();
   void OnSceneLoaded(int index);
-  ConnState* Conn(ConnectionId conn);
-  const ConnState* Conn(ConnectionId conn) const;
+  HostConnection* Conn(ConnectionId conn);
+  const HostConnection* Conn(ConnectionId conn) const;
 
   World& world_;
   NetworkSettings settings_;
@@ -399,7 +379,7 @@ class NetworkSystem : public WorldSystem {
   NetClientConfig clientConfig_;  // of the last remote StartClient
   std::unique_ptr<MessageDispatcher> serverDispatch_;
   std::unique_ptr<MessageDispatcher> clientDispatch_;
-  std::vector<ConnState> conns_;
+  std::vector<HostConnection> conns_;
   NetObjectTable serverObjects_;
   NetObjectTable clientObjects_;
   std::unordered_map<AssetId, SpawnHandlers> spawnHandlers_;
@@ -456,10 +436,7 @@ class NetworkSystem : public WorldSystem {
   bool clientLoadedScene_ = false;
   bool clientReady_ = false;
   bool clientConnectedFlag_ = false;
-  AssetRefTable clientAssetRefs_;  // asset ids the host named since its last scene
-  CallRefTable clientRpcRefs_;     // remote call ids the host named since its last scene
-  std::optional<uint16_t> clientSpawnHeight_;  // of the host's last quantised spawn since then
-  NetObjectId clientLastSpawned_ = 0, clientLastUnspawned_ = 0;  // likewise (ReadObjectStep)
+  LinkDictionary hostDictionary_;  // what the host named since its last scene
   std::string sceneName_;        // the host's
   std::string clientSceneName_;  // the client's
   std::vector<const Template*> templates_;
