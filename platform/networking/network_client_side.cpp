@@ -565,7 +565,14 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
       return;
     }
     id = sceneIdentities_[sceneId - 1];
-    id->object().SetPositionAndRotation(position, rotation);
+    // A scene object stays exactly where the scene put it unless the host really moved it:
+    // game rules compare places with those of scene objects (a flag at home), here and on a
+    // host that takes the match over from this device.
+    Object& placed = id->object();
+    if (!WithinSpawnPoseError(placed.position(), placed.rotation(), position, rotation, flags,
+                              settings_.poseBoundsMin, settings_.poseBoundsMax)) {
+      placed.SetPositionAndRotation(position, rotation);
+    }
   } else {
     Object* object = nullptr;
     if (auto it = spawnHandlers_.find(assetId); it != spawnHandlers_.end() && it->second.spawn) {

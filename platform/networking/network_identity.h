@@ -54,6 +54,9 @@ class NetworkIdentity : public Component {
   // (kNoConnection for objects the host owns). Known on the host and, from the spawn
   // message, on every client.
   ConnectionId connectionToClient() const { return owner_; }
+  // Host: a player object waiting for its owner to come back (its link broke, or it was
+  // taken over from a lost host); it belongs to no connection meanwhile.
+  bool awaitingOwner() const { return isServer_ && playerSlot_ >= 0 && owner_ == kNoConnection; }
   // Whether the host-side start (OnStartServer) has run for this object.
   bool serverStarted() const { return serverStarted_; }
   // Player slot of the owner's connection, or -1 when this is not a player object.

@@ -121,4 +121,14 @@ inline void ReadSpawnPose(NetReader& r, uint8_t forms, Vec3& position, Quat& rot
   }
 }
 
+// Whether `received` (a spawn's pose as read) may be `own` as the host wrote it: equal to within
+// what the spawn's forms lose, a quantisation step per axis and an angle16 step of yaw.
+inline bool WithinSpawnPoseError(const Vec3& own, const Quat& ownRotation, const Vec3& received,
+                                 const Quat& receivedRotation, uint8_t forms, const Vec3& min, const Vec3& max) {
+  const Vec3 step = (forms & kSpawnQuantised) ? (max - min) / 65535.f : Vec3(1e-5f);
+  if (glm::any(glm::greaterThan(glm::abs(own - received), step))) return false;
+  // |dot| of unit quaternions is cos(half the angle between them); 1e-6 is about 0.16 degrees.
+  return std::abs(glm::dot(ownRotation, receivedRotation)) > 1.f - 1e-6f;
+}
+
 }  // namespace platform::net_messages
