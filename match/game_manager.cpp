@@ -1,5 +1,6 @@
 #include "match/game_manager.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "combat/player.h"
@@ -62,21 +63,20 @@ void GameManager::OnStartServer() {
 Routine GameManager::RecountTeamSizes() {
   co_await NextFrame{};
   co_await EndOfFrame{};
-  NetworkSystem& net = network();
+  // Every tank of the match counts: the players' (also those still reconnecting after a
+  // host migration) and the bots a host that took the match over now drives.
   std::vector<int32_t> counts(teams.size(), 0);
-  auto count = [&](NetObjectId id) {
-    NetworkIdentity* identity = net.FindServerObject(id);
-    Player* p = identity ? identity->object().GetComponent<Player>() : nullptr;
-    if (p && p->teamIndex >= 0 && static_cast<size_t>(p->teamIndex) < counts.size()) {
+  std::vector<Player*> tanks;
+  world().FindComponents(tanks, /*includeInactive=*/true);
+  for (Player* p : tanks) {
+    const NetworkIdentity* identity = p->identity();
+    if (p->object().destroyed() || !identity || !identity->isServer() || identity->netId() == 0) continue;
+    // A tank waiting for its player carries no flag: it lies where the tank stands.
+    if (identity->awaitingOwner()) DropCarriedCollectibles(p->object());
+    if (p->teamIndex >= 0 && static_cast<size_t>(p->teamIndex) < counts.size()) {
       ++counts[static_cast<size_t>(p->teamIndex)];
     }
-  };
-  for (ConnectionId conn : net.connections()) {
-    for (NetObjectId id : net.OwnedObjects(conn)) count(id);
   }
-  // After a host migration, players of the lost host are still in the match while they
-  // reconnect: their tanks count.
-  for (NetObjectId id : net.ObjectsAwaitingOwner()) count(id);
   for (size_t i = 0; i < teams.size() && i < size.size(); ++i) {
     if (size[i] != counts[i]) {
       size.Set(i, counts[i]);
@@ -85,7 +85,13 @@ Routine GameManager::RecountTeamSizes() {
   }
 }
 
+void GameManager::PreStartClient() {
+  if (!clientStarted_) return;  // the first start applies them on the first frame (Start)
+  for (size_t i = 0; i < collects.size(); ++i) OnCollectibleStateChanged(SyncListOp::Set, static_cast<int>(i));
+}
+
 void GameManager::OnStartClient() {
+  clientStarted_ = true;
   if (IsGameOver()) {
     world().LoadScene(0);  // the match ended before this client arrived
     return;
@@ -210,18 +216,29 @@ bool GameManager::GetSpawnArea(int teamIndex, Vec3& lo, Vec3& hi) const {
 }
 
 void GameManager::AddScore(ScoreType scoreType, int teamIndex) {
+  if (IsGameOver()) return;  // the final score stands
   if (teamIndex >= 0 && static_cast<size_t>(teamIndex) < score.size()) {
     const auto i = static_cast<size_t>(teamIndex);
     if (gameMode == GameMode::TDM && scoreType == ScoreType::Kill) {
       score.Set(i, score[i] + 1);
     } else if (gameMode == GameMode::CTF) {
       score.Set(i, score[i] + (scoreType == ScoreType::Kill ? 1 : 10));
+      if (scoreType == ScoreType::Capture) {
+        if (captures_.size() <= i) captures_.resize(teams.size() > i ? teams.size() : i + 1, 0);
+        ++captures_[i];
+      }
     }
+    lastScoreType_ = scoreType;
   }
   if (ui) ui->OnTeamScoreChanged(SyncListOp::Set, teamIndex);
 }
 
+int32_t GameManager::Captures(int teamIndex) const {
+  return teamIndex >= 0 && static_cast<size_t>(teamIndex) < captures_.size() ? captures_[static_cast<size_t>(teamIndex)] : 0;
+}
+
 bool GameManager::IsGameOver() const {
+  if (gameOver_) return true;  // over once, over for good
   for (size_t i = 0; i < teams.size() && i < score.size(); ++i) {
     if (score[i] >= maxScore) return true;
   }
@@ -259,7 +276,7 @@ void GameManager::OnCollectibleStateChanged(SyncListOp, int index) {
   if (!c) return;
   if (s.targetId != 0) {
     c->Pickup(s.targetId);
-  } else if (!PositionsEqual(s.pos, c->SpawnerPosition())) {
+  } else if (!AtHomePosition(s.pos, c->SpawnerPosition())) {
     c->Drop(s.pos);
   } else {
     c->Return();
@@ -347,12 +364,17 @@ double GameManager::respawnCountdownLeft() const {
 }
 
 void GameManager::DisplayGameOver(int teamIndex) {
+  // The match ends once: a second call (a stray or repeated game-over call) pays nothing and
+  // names no other winner.
+  if (gameOver_) return;
+  gameOver_ = true;
   if (localPlayer) {
     localPlayer->SetEnabled(false);
     if (localPlayer->camFollow) localPlayer->camFollow->HideMask(true);
   }
-  if (score.size() > 0 && score[0] > 20) score.Set(0, 20);
-  const int32_t reward = (score.size() > 0 ? score[0] : 0) * 5;
+  // The reward counts at most 20 of the first team's points; the score itself stays as it
+  // was played, on the board and in the match's (the host's) state.
+  const int32_t reward = std::min(score.size() > 0 ? score[0] : 0, kRewardedScoreCap) * 5;
   lastReward_ = reward;
   LogInfo("Game over: a reward of " + std::to_string(reward) + " gold.");
   // Added to the stored balance in one step rather than writing theGold + reward: a balance
@@ -366,7 +388,6 @@ void GameManager::DisplayGameOver(int teamIndex) {
   if (ui && teamIndex >= 0 && static_cast<size_t>(teamIndex) < teams.size()) {
     ui->SetGameOverText(teams[static_cast<size_t>(teamIndex)], reward);
   }
-  gameOver_ = true;
   StartRoutine(GameOverRoutine());
 }
 

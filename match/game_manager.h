@@ -78,6 +78,11 @@ class GameManager : public platform::NetworkBehaviour {
   // without a spawn.
   bool GetSpawnArea(int teamIndex, platform::Vec3& lo, platform::Vec3& hi) const;
   void AddScore(ScoreType scoreType, int teamIndex);
+  // Host: captures scored by team `teamIndex` in this match (for reports; not replicated).
+  int32_t Captures(int teamIndex) const;
+  // Host: the kind of the last score added (a match that is over ended by it).
+  ScoreType lastScoreType() const { return lastScoreType_; }
+  // True once a team has reached maxScore, and from this device's game over on for good.
   bool IsGameOver() const;
   int AddBufferedCollectible(uint32_t id, const platform::Vec3& position, uint32_t carrierId);
   void OnCollectibleStateChanged(platform::SyncListOp op, int index);
@@ -101,12 +106,17 @@ class GameManager : public platform::NetworkBehaviour {
   // True on this device once the game-over sequence started; the reward it computed.
   bool gameOverShown() const { return gameOver_; }
   int32_t lastReward() const { return lastReward_; }
+  // The most of the first team's score that the game-over reward counts.
+  static constexpr int32_t kRewardedScoreCap = 20;
   platform::Object* LocalPlayerObject() const;
 
   void Awake() override;
   void Start() override;
   void OnStartServer() override;
   void OnStartClient() override;
+  // A client back at a new host gets the match's lists afresh: flags carried or lying move
+  // as they say (a tank of the old host may no longer carry what this copy shows).
+  void PreStartClient() override;
   void OnDestroy() override;
 
  private:
@@ -126,6 +136,9 @@ class GameManager : public platform::NetworkBehaviour {
   platform::ListenerId goldListener_ = 0;
   bool countdownRunning_ = false;
   bool gameOver_ = false;
+  bool clientStarted_ = false;
+  std::vector<int32_t> captures_;
+  ScoreType lastScoreType_ = ScoreType::Kill;
   int32_t lastReward_ = 0;
   // Draws of a spawn point before an occupied one is taken anyway.
   static constexpr int kSpawnAttempts = 10;

@@ -87,6 +87,28 @@ TEST(MatchFlow, TheRewardIsAddedToTheStoredBalance) {
   }
 }
 
+// The reward counts at most 20 of the first team's points, but the match keeps its real
+// score: a RED win above 20 stays over, and a second game-over call pays nothing more.
+TEST(MatchFlow, AMatchEndsOnceWithItsScoreAndPaysOnce) {
+  FlowWorld f;
+  f.Start();
+  f.Store(std::int64_t{40});
+  f.Settle(3);
+  GameManager* gm = f.match->gm;
+  gm->maxScore = 30;
+  gm->score.Set(0, 33);
+  gm->score.Set(1, 27);
+  gm->DisplayGameOver(0);
+  EXPECT_EQ(gm->lastReward(), 100);
+  EXPECT_EQ(gm->score.items(), (std::vector<int32_t>{33, 27})) << "the board keeps the score played";
+  EXPECT_TRUE(gm->IsGameOver());
+  gm->DisplayGameOver(1);
+  f.match->world.Step(6.0, 1.0 / 60.0);
+  EXPECT_EQ(f.Stored(), "140") << "paid once";
+  EXPECT_TRUE(gm->IsGameOver()) << "over for good";
+  EXPECT_EQ(gm->lastReward(), 100);
+}
+
 TEST(MatchFlow, AMatchEndingBeforeTheBalanceArrivedLosesNothing) {
   FlowWorld f;
   f.Start();
