@@ -34,10 +34,11 @@ class BotSpawner : public platform::NetworkBehaviour {
   // The stored network mode the spawner goes by: the World's PreferenceStore, 0 when the
   // World has none or the key is missing.
   static int32_t StoredNetworkMode(const platform::World& world);
+  // Host: adds one bot of a random template to the currently smallest team.
+  void AddBot();
 
  private:
   platform::Routine SpawnRoutine();
-  void AddBot();
 };
 
 }  // namespace tanks

@@ -27,8 +27,18 @@ struct Team {
   platform::Object* spawn = nullptr;
 };
 
+// How near its spawner a collectible lies when it is at home, in world units. Places travel
+// quantised (to about 8 mm) and a host may take a match over from a client's copies, so home
+// is a small neighbourhood, never a bit-exact position; no drop lands this near home other
+// than a drop onto it.
+inline constexpr float kHomeTolerance = 0.05f;
+inline bool AtHomePosition(const platform::Vec3& position, const platform::Vec3& home) {
+  const platform::Vec3 d = position - home;
+  return d.x * d.x + d.y * d.y + d.z * d.z < kHomeTolerance * kHomeTolerance;
+}
+
 // One collectible's buffered state: carried by `targetId` when that is not 0; otherwise lying
-// at `pos`, which is its home when it equals its spawner's position.
+// at `pos`, which is its home when it lies at its spawner's position (AtHomePosition).
 struct CollectibleState {
   uint32_t objId = 0;
   uint32_t targetId = 0;

@@ -372,7 +372,11 @@ void NetworkManagerCustom::OnServerHeldObjectsExpired(std::span<const NetObjectI
   if (!gm) return;
   for (NetObjectId id : objects) {
     NetworkIdentity* identity = network().FindServerObject(id);
-    if (Player* p = identity ? identity->object().GetComponent<Player>() : nullptr) LeaveTeam(*gm, *p);
+    Player* p = identity ? identity->object().GetComponent<Player>() : nullptr;
+    if (!p) continue;
+    // A flag never leaves the match with a tank: it falls where the tank stood.
+    gm->DropCarriedCollectibles(p->object());
+    LeaveTeam(*gm, *p);
   }
 }
 

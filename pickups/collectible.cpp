@@ -24,7 +24,11 @@ void Collectible::SetSpawner(ObjectSpawner* s) { spawnerObject_ = s ? s->object(
 Player* Collectible::TankOf(Object& body) { return body.GetComponent<Player>(); }
 
 bool Collectible::InPlay(const Player* p) {
-  return p && p->object().activeInHierarchy() && !p->object().destroyed() && p->health > 0;
+  // A tank standing unmanned while it waits for its player takes nothing: a flag dropped
+  // from it when its link broke stays on the field.
+  const platform::NetworkIdentity* id = p ? p->identity() : nullptr;
+  return p && p->object().activeInHierarchy() && !p->object().destroyed() && p->health > 0 &&
+         !(id && id->awaitingOwner());
 }
 
 bool Collectible::Apply(Player* p) { return InPlay(p); }
@@ -48,7 +52,12 @@ void Collectible::OnDespawn() {
     if (AudioManager* audio = AudioManager::GetInstance(world())) audio->Play3D(useClip, object().position(), 0.f);
   }
   SetCarrierId(0);
-  if (ObjectSpawner* s = spawner()) s->nextSpawn = static_cast<float>(world().time()) + static_cast<float>(s->respawnTime);
+  ObjectSpawner* s = spawner();
+  if (!s) return;
+  s->nextSpawn = static_cast<float>(world().time()) + static_cast<float>(s->respawnTime);
+  // A client's spawner lets go of it too: should this device take the match over, its
+  // spawner then makes the next one rather than holding on to a resting instance.
+  if (s->obj() == &object()) s->SetObj(nullptr);
 }
 
 Vec3 Collectible::SpawnerPosition() const {

@@ -73,7 +73,8 @@ class Collectible : public platform::NetworkBehaviour, public BufferedCollectibl
  protected:
   // The tank of a touching body, or null when the body is no tank.
   static Player* TankOf(platform::Object& body);
-  // A tank that may take a collectible: present, in play and alive.
+  // A tank that may take a collectible: present, in play, alive and driven (not waiting for
+  // its player to come back).
   static bool InPlay(const Player* p);
 
  private:

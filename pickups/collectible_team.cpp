@@ -18,13 +18,11 @@ void CollectibleTeam::Colorize(int team) {
   targetRenderer->SetColor(gm->teams[static_cast<size_t>(team)].material);
 }
 
-bool CollectibleTeam::AtHome() const { return PositionsEqual(object().position(), SpawnerPosition()); }
+bool CollectibleTeam::AtHome() const { return AtHomePosition(object().position(), SpawnerPosition()); }
 
 bool CollectibleTeam::Apply(Player* p) {
   if (!InPlay(p) || carrierId != 0) return false;
-  if (p->teamIndex == teamIndex && AtHome()) return false;
-  Colorize(p->teamIndex);
-  return true;
+  return !(p->teamIndex == teamIndex && AtHome());
 }
 
 void CollectibleTeam::OnTriggerEnter(Object& other) {

@@ -2,8 +2,8 @@
 // touches it takes it and carries it; a tank of its own team that touches it away from home
 // sends it home; a carrier that dies or leaves drops it where it was (the match records that
 // drop). The rules run on the host and every device follows through the match's buffered
-// collectible states. The flag is recoloured: in its team's colour when it lies (dropped or
-// home), in the taker's colour on the host when a tank takes it.
+// collectible states. The flag always shows its own team's colour, also while an enemy
+// carries it, on every device.
 // Main thread only.
 #pragma once
 
@@ -35,6 +35,8 @@ class CollectibleTeam : public Collectible {
   bool AtHome() const;
 
   bool Apply(Player* p) override;
+  // Carried, dropped or home, a flag shows whose it is: its own team's colour.
+  void OnPickup() override { Colorize(teamIndex); }
   void OnDrop() override { Colorize(teamIndex); }
   void OnReturn() override { Colorize(teamIndex); }
   void OnTriggerEnter(platform::Object& other) override;

@@ -20,7 +20,7 @@ bool CollectibleZone::OwnFlagAtHome() const {
   Object* current = requireObject->obj();
   auto* flag = current ? current->GetComponent<CollectibleTeam>() : nullptr;
   return flag && current->activeInHierarchy() && flag->carrierId == 0 &&
-         PositionsEqual(current->position(), requireObject->object().position());
+         AtHomePosition(current->position(), requireObject->object().position());
 }
 
 void CollectibleZone::OnTriggerEnter(Object& other) {

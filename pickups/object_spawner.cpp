@@ -24,7 +24,14 @@ Object* ObjectSpawner::obj() const {
   return o && !o->destroyed() ? o : nullptr;
 }
 
-void ObjectSpawner::SetObj(Object* instance) { obj_ = instance ? instance->id() : ObjectId{}; }
+void ObjectSpawner::SetObj(Object* instance) {
+  obj_ = instance ? instance->id() : ObjectId{};
+  // Every device knows how its instance is collected, so a host that takes the match over
+  // from this one sends a lying flag home instead of waiting to make a new one.
+  if (auto* c = instance ? instance->GetComponent<Collectible>() : nullptr) {
+    colType = dynamic_cast<CollectibleTeam*>(c) ? CollectionType::Pickup : CollectionType::Use;
+  }
+}
 
 bool ObjectSpawner::HostOnly(std::string_view operation) const {
   if (isServer()) return true;
@@ -34,7 +41,15 @@ bool ObjectSpawner::HostOnly(std::string_view operation) const {
 
 void ObjectSpawner::OnStartServer() {
   Object* current = obj();
-  if (!current || !current->activeInHierarchy()) StartRoutine(SpawnRoutine());
+  if (!current || !current->activeInHierarchy()) {
+    StartRoutine(SpawnRoutine());
+    return;
+  }
+  // A host that took the match over goes on with the old host's wait for a flag lying on
+  // the field: it goes home when the drop's respawnTime (nextSpawn, set where the drop was
+  // applied) has passed.
+  auto* flag = current->GetComponent<CollectibleTeam>();
+  if (respawn && flag && flag->carrierId == 0 && !flag->AtHome()) StartRoutine(SpawnRoutine());
 }
 
 void ObjectSpawner::RestartSpawnRoutine() {
@@ -74,7 +89,6 @@ void ObjectSpawner::Instantiate() {
   if (c) {
     c->SetParentId(netId());
     c->SetSpawner(this);
-    colType = dynamic_cast<CollectibleTeam*>(c) ? CollectionType::Pickup : CollectionType::Use;
   }
   network().Spawn(*instance);
   // Buffered states are never removed, and network ids are handed out again: an entry left by

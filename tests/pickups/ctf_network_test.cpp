@@ -104,8 +104,9 @@ TEST_F(CtfOverNetwork, UsedPowerupGoesEverywhereAndALeavingCarrierDropsTheFlag) 
   ASSERT_FALSE(health->object().activeInHierarchy());
   EXPECT_TRUE(Pump([&] {
     for (Device* d : {&ann, &cat}) {
+      // The spawner lets go of the used instance on every device.
       auto* copy = d->Find<ObjectSpawner>("HealthSpawner")->obj();
-      if (!copy || copy->activeInHierarchy() || d->Tank("Ann")->health != 7) return false;
+      if (copy || d->Tank("Ann")->health != 7) return false;
     }
     return true;
   }, 6)) << "gone on every device within a network tick, the health with it";

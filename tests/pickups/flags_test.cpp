@@ -42,7 +42,7 @@ TEST_F(Flags, EnemyTakesTheFlagWhichRidesAboveAndTurnsWithIt) {
 
   Field::Touch(*redFlag, *blue);
   ASSERT_TRUE(Carried(redFlag, blue));
-  EXPECT_EQ(f.FlagColor(redFlag), kBlue) << "in the taker's colour";
+  EXPECT_EQ(f.FlagColor(redFlag), kRed) << "a carried flag still shows whose it is";
   ASSERT_EQ(f.gm->collects.size(), 1u);
   EXPECT_EQ(f.gm->collects[0], (CollectibleState{redFlag->netId(), blue->netId(), redHome}));
 
