@@ -35,10 +35,14 @@ nlohmann::ordered_json Report(World& world, GameManager& gm, const std::string& 
   }
   line["winner"] = winner >= 0 ? nlohmann::ordered_json(gm.teams[static_cast<size_t>(winner)].name) : nullptr;
   line["maxScore"] = gm.maxScore;
+  // What brought the winner to maxScore: its last kill or capture (null while not over).
+  line["endedBy"] = winner >= 0 ? nlohmann::ordered_json(gm.lastScoreType() == ScoreType::Capture ? "capture" : "kill")
+                                : nlohmann::ordered_json(nullptr);
   auto& teams = line["teams"] = nlohmann::ordered_json::array();
   for (size_t i = 0; i < gm.teams.size(); ++i) {
     teams.push_back({{"name", gm.teams[i].name},
                      {"score", i < gm.score.size() ? gm.score[i] : 0},
+                     {"captures", gm.Captures(static_cast<int>(i))},
                      {"tanks", i < gm.size.size() ? gm.size[i] : 0}});
   }
   std::vector<Player*> tanks;

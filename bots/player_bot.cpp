@@ -26,6 +26,11 @@ constexpr int kPointAttempts = 10;
 // (a tank standing in the way, a crowd at a corner): it takes the destination as reached.
 constexpr float kHeadway = 0.5f;
 constexpr double kStuckSeconds = 2.0;
+// Capture the flag: a goal's destination is renewed when it moved this far (world units),
+// at most every kRetargetSeconds; a held-up bot takes a detour for kDetourSeconds.
+constexpr float kRetargetDistance = 1.5f;
+constexpr double kRetargetSeconds = 0.5;
+constexpr double kDetourSeconds = 1.5;
 
 GameManager* Match(World& world) { return GameManager::GetInstance(world); }
 
@@ -36,18 +41,16 @@ void PlayerBot::Start() {
     // A copy on another device is drawn from what the host sends. Its agent would only chase
     // those poses (a warp for each one, refused where a late or lost pose lies off the mesh).
     if (auto* copyAgent = object().GetComponent<NavMeshAgent>()) copyAgent->SetEnabled(false);
+    copy_ = true;
+    // The host tells every device of a death, not of the respawn: a copy comes back by
+    // itself after the match's respawn time, as the host's bot does.
+    StartRoutine(RespawnRoutine());
     return;
   }
-  agent = object().GetComponent<NavMeshAgent>();
-  if (agent) agent->speed = moveSpeed;
-  // The agent drives the bot's body as a dynamic one (the host simulates the tanks it
-  // drives), so walls and other tanks stop it as they stop a player's tank: it shoves a tank
-  // only as hard as a tank can, and never into a wall.
   GameManager* gm = Match(world());
   if (gm) {
     targetPoint = gm->GetSpawnPosition(teamIndex);
     object().SetPosition(targetPoint);
-    if (agent) agent->Warp(targetPoint);
     if (teamIndex >= 0 && static_cast<size_t>(teamIndex) < gm->teams.size()) {
       for (MeshRenderer* r : renderers) {
         if (r) r->SetColor(gm->teams[static_cast<size_t>(teamIndex)].material);
@@ -57,11 +60,47 @@ void PlayerBot::Start() {
   SetName();
   OnHealthChange(health);
   OnShieldChange(shield);
+  StartDriving();
+  StartRoutine(RespawnRoutine());
+}
+
+void PlayerBot::OnStartServer() {
+  Player::OnStartServer();
+  if (!copy_) return;  // a bot of this host: Start sets it up
+  // This device took the match over: the bot it drew from the lost host's poses goes on
+  // from where it stands (or, dead, comes back through the respawn routine already running).
+  copy_ = false;
+  StartDriving();
+}
+
+void PlayerBot::StartDriving() {
+  // The agent drives the bot's body as a dynamic one (the host simulates the tanks it
+  // drives), so walls and other tanks stop it as they stop a player's tank: it shoves a tank
+  // only as hard as a tank can, and never into a wall.
+  agent = object().GetComponent<NavMeshAgent>();
+  targetPoint = object().position();
+  if (agent) {
+    agent->SetEnabled(true);
+    agent->speed = moveSpeed;
+    agent->Warp(targetPoint);
+    agent->SetStopped(isDead);
+  }
   // Room for every tank of a busy battle, so the scans of a fight allocate nothing.
   inRange.reserve(32);
   scanScratch_.reserve(32);
+  if (ctfField_.Find(world(), teamIndex)) {
+    // The bot's place among its team's bots, in the order they joined (object ids).
+    std::vector<PlayerBot*> bots;
+    world().FindComponents(bots, /*includeInactive=*/true);
+    int slot = 0;
+    for (const PlayerBot* other : bots) {
+      if (other != this && other->teamIndex == teamIndex && other->netId() != 0 && other->netId() < netId()) ++slot;
+    }
+    ctfRole_ = CtfRoleForSlot(slot);
+    ctfChoice_ = CtfGoalChoice{};
+    ctfRetargetAt_ = 0.0;
+  }
   StartRoutine(DetectPlayers());
-  StartRoutine(RespawnRoutine());
 }
 
 void PlayerBot::SetName() {
@@ -108,20 +147,63 @@ void PlayerBot::FixedUpdate() {
   }
   if (isDead || !agent) return;
 
-  const float stop = agent->stoppingDistance;
-  float d = glm::distance(object().position(), targetPoint);
-  if (HeldUp(d)) d = 0.f;  // choose anew below rather than push for good
+  const float d = glm::distance(object().position(), targetPoint);
+  const bool heldUp = HeldUp(d);  // choose anew rather than push for good
+  const bool reached = heldUp || d < agent->stoppingDistance;
   Object* firstEnemy = nullptr;
   for (ObjectId id : inRange) {
     if ((firstEnemy = world().Find(id))) break;
   }
+  if (ctfField_.active()) {
+    if (heldUp) {
+      // Round whatever holds it up, then back to the goal.
+      RandomPoint(object().position(), range, targetPoint);
+      ctfRetargetAt_ = world().time() + kDetourSeconds;
+    } else {
+      DriveCtf(reached);
+    }
+  } else {
+    DriveTdm(reached, firstEnemy, *gm);
+  }
+  // Aiming and firing do not depend on where the bot is going.
+  if (firstEnemy) EngageFirstVisible();
+}
+
+void PlayerBot::DriveTdm(bool reached, Object* firstEnemy, const GameManager& gm) {
+  if (!reached) return;
   if (firstEnemy) {
-    if (d < stop) RandomPoint(firstEnemy->position(), 2.f * range, targetPoint);
-    EngageFirstVisible();
-  } else if (d < stop && !gm->teams.empty()) {
-    const int team = world().random().Range(0, static_cast<int>(gm->teams.size()));
-    Object* spawn = gm->teams[static_cast<size_t>(team)].spawn;
+    RandomPoint(firstEnemy->position(), 2.f * range, targetPoint);
+  } else if (!gm.teams.empty()) {
+    const int team = world().random().Range(0, static_cast<int>(gm.teams.size()));
+    Object* spawn = gm.teams[static_cast<size_t>(team)].spawn;
     RandomPoint(spawn ? spawn->position() : Vec3(0.f), range, targetPoint);
+  }
+}
+
+void PlayerBot::DriveCtf(bool reached) {
+  CtfSituation situation;
+  situation.role = ctfRole_;
+  ctfField_.Read(world(), *this, situation);
+  const CtfGoalChoice choice = ChooseCtfGoal(situation);
+  const double now = world().time();
+  const bool newGoal = choice.goal != ctfChoice_.goal;
+  // A goal that moves (a carrier, a flag) is followed a few times a second, not every step:
+  // each new destination costs a path search.
+  const bool moved = glm::distance(choice.destination, ctfChoice_.destination) > kRetargetDistance;
+  ctfChoice_ = choice;
+  if (!newGoal && !((reached || moved) && now >= ctfRetargetAt_)) return;
+  ctfRetargetAt_ = now + kRetargetSeconds;
+  if (choice.spread > 0.f) {
+    RandomPoint(choice.destination, choice.spread, targetPoint);
+    return;
+  }
+  closest_ = std::numeric_limits<float>::infinity();
+  closestSince_ = now;
+  if (auto p = NavigationSystem::SamplePosition(world(), choice.destination, kMeshSnap)) {
+    targetPoint = *p;
+    agent->SetDestination(targetPoint);
+  } else {
+    RandomPoint(choice.destination, range, targetPoint);
   }
 }
 
@@ -211,23 +293,26 @@ Routine PlayerBot::RespawnRoutine() {
     co_await WaitSeconds{gm ? static_cast<double>(gm->respawnTime) : 5.0};
     gm = Match(world());  // the match object may have gone while this routine waited
     ToggleComponents(true);
-    if (gm) targetPoint = gm->GetSpawnPosition(teamIndex);
-    object().SetPosition(targetPoint);
-    if (agent) {
-      agent->Warp(targetPoint);
-      agent->SetStopped(false);
+    if (isServer()) {
+      if (gm) targetPoint = gm->GetSpawnPosition(teamIndex);
+      object().SetPosition(targetPoint);
+      if (agent) {
+        agent->Warp(targetPoint);
+        agent->SetStopped(false);
+      }
+      // Back facing straight ahead, as a player's tank comes back: a spawn area fits a tank
+      // of any model that way, while the heading it died with could put a corner in a wall
+      // at the area's edge. It turns to its agent's heading within the next physics step.
+      object().SetRotation(IdentityRotation());
     }
-    // Back facing straight ahead, as a player's tank comes back: a spawn area fits a tank
-    // of any model that way, while the heading it died with could put a corner in a wall
-    // at the area's edge. It turns to its agent's heading within the next physics step.
-    object().SetRotation(IdentityRotation());
     isDead = false;
   }
 }
 
 void PlayerBot::ToggleComponents(bool state) {
   // Alive, the body is simulated and driven by the agent; dead, it rests out of the world.
-  if (auto* body = object().GetComponent<Rigidbody>()) body->SetKinematic(!state);
+  // A copy's body always follows the host's poses.
+  if (auto* body = object().GetComponent<Rigidbody>(); body && isServer()) body->SetKinematic(!state);
   if (auto* collider = object().GetComponent<Collider>()) collider->SetEnabled(state);
   for (Object* child : object().children()) child->SetActive(state);
 }

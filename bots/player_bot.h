@@ -4,6 +4,10 @@
 // of the navigation mesh or chases the first enemy found, turns its turret toward an enemy
 // and fires through the tank's own Shoot (so never faster than the fire delay). It replaces
 // the tank's death and respawn handling by its own routine, and stops for good at game over.
+// In capture the flag it plays the mode: where it drives comes from ctf_goals.h (take the
+// enemy flag, carry it home, send its own flag home, chase the carrier, escort, defend),
+// while it fires at enemies in sight as always. A host that takes a match over drives the
+// bots it kept from the lost host.
 // Enemies are kept by object id: a tank can leave the match between two scans.
 // Main thread only.
 #pragma once
@@ -11,6 +15,7 @@
 #include <limits>
 #include <vector>
 
+#include "bots/ctf_field.h"
 #include "combat/player.h"
 #include "platform/navigation/nav_components.h"
 
@@ -19,6 +24,8 @@ class Collider;
 }
 
 namespace tanks {
+
+class GameManager;
 
 class PlayerBot : public Player {
  public:
@@ -42,6 +49,8 @@ class PlayerBot : public Player {
   // Set-up when the bot first becomes active: agent speed, spawn point, colours, name, bars,
   // and the scan loop.
   void Start() override;
+  // A host that took the match over: a bot it held as a copy is driven from here on.
+  void OnStartServer() override;
   // Steering and firing.
   void FixedUpdate() override;
   // The bot died (the host already restored its health): death effects and its components
@@ -57,8 +66,19 @@ class PlayerBot : public Player {
   void ToggleComponents(bool state);
   // True once game over stopped this bot for good.
   bool stoppedForGood() const { return stoppedForGood_; }
+  // Capture the flag: this bot's role and its current goal (meaningless in deathmatch).
+  CtfRole ctfRole() const { return ctfRole_; }
+  CtfGoal ctfGoal() const { return ctfChoice_.goal; }
+  bool playsCtf() const { return ctfField_.active(); }
 
  private:
+  // The host's driving: agent, scan loop and, in capture the flag, the bot's role.
+  void StartDriving();
+  // Capture the flag: heads for the goal of the moment; `reached` when the destination
+  // came within the stopping distance (or the bot is held up).
+  void DriveCtf(bool reached);
+  // Deathmatch: roaming around a spawn point, chasing the first enemy found.
+  void DriveTdm(bool reached, platform::Object* firstEnemy, const GameManager& gm);
   platform::Routine DetectPlayers();
   platform::Routine RespawnRoutine();
   void Scan();
@@ -71,6 +91,11 @@ class PlayerBot : public Player {
 
   std::vector<platform::Collider*> scanScratch_;
   bool stoppedForGood_ = false;
+  bool copy_ = false;  // started as another device's copy: nothing to drive yet
+  CtfField ctfField_;
+  CtfRole ctfRole_ = CtfRole::Attacker;
+  CtfGoalChoice ctfChoice_;
+  double ctfRetargetAt_ = 0.0;  // game time: a moving goal's destination is renewed then
   float closest_ = std::numeric_limits<float>::infinity();  // nearest to the destination yet
   double closestSince_ = 0.0;                                // game time it got there
 };

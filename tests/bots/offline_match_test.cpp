@@ -87,6 +87,27 @@ TEST(OfflineMatch, EveryBattlefieldPlaysToGameOver) {
   }
 }
 
+// Bots play capture the flag: on both battlefields of the mode, eight bots take flags to
+// their zones in every match of a few seeds, and some matches end with a capture.
+TEST(OfflineMatch, BotsCaptureFlagsInCaptureTheFlag) {
+  OfflineField probe;
+  const std::vector<std::string> maps = NetworkManagerCustom::SceneCandidates(probe.world.content(), GameMode::CTF);
+  ASSERT_FALSE(maps.empty());
+  int endedByCapture = 0;
+  for (const std::string& map : maps) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(map + " seed " + std::to_string(seed));
+      const nlohmann::json line = Play(map, 8, seed);
+      ASSERT_FALSE(line.empty());
+      int captures = 0;
+      for (const auto& team : line["teams"]) captures += team["captures"].get<int>();
+      EXPECT_GE(captures, 1);
+      endedByCapture += line["endedBy"] == "capture" ? 1 : 0;
+    }
+  }
+  EXPECT_GE(endedByCapture, 1);
+}
+
 // Seven bots and the player's idle tank, played as the headless runner plays them, on every
 // battlefield and a few seeds: at no frame is any tank inside a wall, however the bots crowd,
 // chase and shove.
