@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "account/cloud_paths.h"
 #include "platform/auth.h"
 #include "platform/database.h"
 #include "platform/engine.h"
@@ -64,9 +65,6 @@ class SignUpIn : public platform::Component {
         .Message("DialogDismiss", &SignUpIn::DialogDismiss);
   }
 
-  static std::string GoldPath(const std::string& userId) { return "players/" + userId + "/wallets/gold/amount"; }
-  static std::string BattlePath(const std::string& userId) { return "players/" + userId + "/battle/amount"; }
-  static std::string BattleTimePath(const std::string& userId) { return "players/" + userId + "/battle/timestamp"; }
 
   void AuthStateChanged();
   void HandleValueChanged(const platform::DataResult& args);

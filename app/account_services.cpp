@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/world_preferences.h"
+#include "account/reward_outbox.h"
 #include "platform/account_server.h"
 #include "platform/auth.h"
 #include "platform/database.h"
@@ -54,6 +55,9 @@ void ProvideAccountServices(platform::World& world, const std::filesystem::path&
   auto* owned = static_cast<AccountServices*>(world.OwnSystem(std::move(services)));
   if (owned->database) world.ClaimInstance(owned->database.get(), platform::InstancePolicy::FirstWins);
   world.ClaimInstance(owned->auth.get(), platform::InstancePolicy::FirstWins);
+  // Rewards an earlier run earned and the database never acknowledged go out again as soon
+  // as the account is signed in.
+  RewardOutbox::Of(world).SendPending();
 }
 
 void ProvideSignInProviders(platform::World& world, const IdentityProviderSettings& google,

@@ -5,11 +5,13 @@
 
 #include "combat/player.h"
 #include "match/buffered_collectible.h"
+#include "account/reward_outbox.h"
 #include "match/spawn_box.h"
 #include "platform/networking.h"
 #include "platform/physics/physics_system.h"
 #include "ui/ads_manager.h"
 #include "ui/follow_target.h"
+#include "ui/spent_battle.h"
 #include "ui/ui_game.h"
 
 namespace tanks {
@@ -116,8 +118,6 @@ void GameManager::Start() {
   if (auth) authChanges_ = auth->stateChanged().Add([this] { AuthStateChanged(); });
   AuthStateChanged();
 }
-
-std::string GameManager::GoldPath(const std::string& userId) { return "players/" + userId + "/wallets/gold/amount"; }
 
 void GameManager::AuthStateChanged() {
   const auto user = auth ? auth->currentUser() : std::nullopt;
@@ -379,11 +379,11 @@ void GameManager::DisplayGameOver(int teamIndex) {
   LogInfo("Game over: a reward of " + std::to_string(reward) + " gold.");
   // Added to the stored balance in one step rather than writing theGold + reward: a balance
   // that had not arrived yet (theGold still 0) or changed elsewhere is never overwritten.
-  Database* db = world().Instance<Database>();
-  if (db && signedInUser && reward > 0) {
-    db->Increment(GoldPath(signedInUser->userId), reward, [](const DataResult& r) {
-      if (r.faulted) LogError("The gold reward was not stored: " + r.error);
-    });
+  // The outbox keeps it on the device, with the match token of the battle this match was
+  // paid with, until the database has it, so a run that ends now loses nothing.
+  if (world().Instance<Database>() && signedInUser && reward > 0) {
+    RewardOutbox::Of(world()).Add(
+        {signedInUser->userId, SpentBattle::TakeMatchToken(world(), signedInUser->userId), reward});
   }
   if (ui && teamIndex >= 0 && static_cast<size_t>(teamIndex) < teams.size()) {
     ui->SetGameOverText(teams[static_cast<size_t>(teamIndex)], reward);

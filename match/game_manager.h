@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "account/cloud_paths.h"
 #include "match/game_types.h"
 #include "platform/ads.h"
 #include "platform/auth.h"
@@ -91,8 +92,6 @@ class GameManager : public platform::NetworkBehaviour {
   void DropCarriedCollectibles(platform::Object& tank);
 
   // --- local match flow (death, respawn countdown, game over)
-  // The player database path of a user's gold balance.
-  static std::string GoldPath(const std::string& userId);
   void DisplayDeath(bool skipAd);
   // An advertisement shown at the death ended: failed goes on with the death text and the
   // countdown, skipped or finished respawns at once. Ignored once the match is over (the

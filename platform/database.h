@@ -45,6 +45,16 @@ struct DataResult {
   bool faulted = false;
   std::string error;
   DataSnapshot snapshot;  // reads and increments: the value afterwards
+  // The database could not be reached or was too busy: the same call may succeed later.
+  // A fault without it is the database's answer (a rule refused the change).
+  bool unreachable = false;
+  // A one-time token the database handed out with this change (an increment made without
+  // one), which a later increment may carry; empty when none.
+  std::string token;
+  // The increment carried a token that was already applied: nothing changed now.
+  bool replayed = false;
+  // A refused operation that opens later: the seconds until it does (0 when not known).
+  std::int64_t retryAfterSeconds = 0;
 };
 
 // What a listener receives: the current value at once, then after every change of that path;
@@ -62,7 +72,16 @@ class Database {
   // Adds `delta` to the integer at `path` in one step, a missing value counting as 0, so two
   // devices or a stale copy can never lose each other's change. A text that is not a decimal
   // integer, or a result outside 32 bits, is a fault and changes nothing.
-  virtual void Increment(std::string_view path, std::int64_t delta, DataHandler done = {}) = 0;
+  // Without `token`, a successful increment hands one out (DataResult::token). With one, the
+  // increment of that path is applied at most once for it: a repeat (its first answer lost)
+  // completes with `replayed` and adds nothing, so it can be sent until it is answered.
+  // A database with rules of its own may refuse either (tanks-server: see server/api.h).
+  virtual void Increment(std::string_view path, std::int64_t delta, DataHandler done = {},
+                         std::string token = {}) = 0;
+  // Runs an operation the database's own rules offer on `path` (tanks-server: "recharge" on
+  // a battle count, on its clock). One that is not offered completes at once, as a fault.
+  virtual bool Offers(std::string_view operation) const { return false; }
+  virtual void Operate(std::string_view path, std::string_view operation, DataHandler done);
   virtual ListenerId Listen(std::string_view path, DataHandler handler) = 0;
   // Stops a listener; calls already queued for it are dropped. Unknown ids are ignored.
   virtual void StopListening(ListenerId id) = 0;

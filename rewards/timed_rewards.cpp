@@ -118,6 +118,47 @@ bool TimedRewards::ClaimReward(int rewardIdx) {
   return true;
 }
 
+bool TimedRewards::ClaimsOnServer() const {
+  const auto* db = world().Instance<platform::Database>();
+  return db && db->Offers("recharge");
+}
+
+bool TimedRewards::ClaimOnServer(int rewardIdx, std::function<void(bool)> claimed) {
+  if (!isInitialized || !timestampRead || !canClaim) {
+    platform::LogWarning("No battle recharge can be claimed now.");
+    return false;
+  }
+  auto* db = world().Instance<platform::Database>();
+  if (!signedInUser || !db) {
+    platform::LogWarning("A battle recharge needs a signed-in account and the player database.");
+    return false;
+  }
+  canClaim = false;  // one claim on its way at a time
+  platform::ObjectId self = object().id();
+  platform::World* w = &world();
+  // The account server checks the interval on its own clock and stamps the claim itself:
+  // the count and the time can only change together, and only when the hour has passed.
+  db->Operate(BattlePath(signedInUser->userId), "recharge",
+              [w, self, rewardIdx, claimed = std::move(claimed)](const platform::DataResult& r) {
+                platform::Object* o = w->Find(self);
+                TimedRewards* t = o ? o->GetComponent<TimedRewards>() : nullptr;
+                if (!t) return;
+                const bool ok = r.completed && !r.faulted;
+                if (ok) {
+                  t->timer = TimeSpan::FromSeconds(t->maxTime);
+                  t->onClaimPrize.Raise(rewardIdx);
+                } else if (r.retryAfterSeconds > 0) {
+                  platform::LogWarning("The battle recharge is not open yet: " + r.error);
+                  t->timer = TimeSpan::FromSeconds(static_cast<double>(r.retryAfterSeconds));
+                } else {
+                  platform::LogWarning("The battle recharge was not claimed: " + r.error);
+                  t->canClaim = true;
+                }
+                if (claimed) claimed(ok);
+              });
+  return true;
+}
+
 std::string TimedRewards::FormatRemaining(TimeSpan remaining) {
   int64_t total = remaining.ticks / TimeSpan::kTicksPerSecond;  // whole seconds, toward zero
   int64_t days = total / 86400;

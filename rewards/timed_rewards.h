@@ -11,11 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "account/cloud_paths.h"
 #include "platform/auth.h"
 #include "platform/database.h"
 #include "rewards/daily_rewards_core.h"
@@ -52,8 +54,6 @@ class TimedRewards : public DailyRewardsCore<TimedRewards> {
         .StructList("rewards", &TimedRewards::rewards, [](auto& s) { Reward::Describe(s); });
   }
 
-  static std::string BattlePath(const std::string& userId) { return "players/" + userId + "/battle/amount"; }
-  static std::string BattleTimePath(const std::string& userId) { return "players/" + userId + "/battle/timestamp"; }
 
   void TickTime() override;
   void LoadTimerData();
@@ -61,6 +61,12 @@ class TimedRewards : public DailyRewardsCore<TimedRewards> {
   // Stores the claim and restarts the interval. Refused (false, logged) while no claim is
   // open or no account is signed in, so nothing can recharge on a guessed or missing time.
   bool ClaimReward(int rewardIdx);
+  // True when the player database runs the recharge itself (an account server): the claim is
+  // then ClaimOnServer's, and the server's clock decides, not the world clock's.
+  bool ClaimsOnServer() const;
+  // Asks the server for the recharge; `claimed` hears whether it was granted. A refusal that
+  // names the time left restarts the countdown from it. False (logged) when no claim is open.
+  bool ClaimOnServer(int rewardIdx, std::function<void(bool)> claimed);
   std::string GetFormattedTime() const;
   const Reward* GetReward(int index) const;
   std::string GetTimedRewardsTimeKey() const { return InstanceKey(std::string(TIMED_REWARDS_TIME)); }

@@ -141,21 +141,43 @@ void TimedRewardsInterface::UpdateTextInfo() {
 
 void TimedRewardsInterface::ClaimReward(int index) {
   if (!timedRewards || !timedRewards->GetReward(index)) return;
+  if (timedRewards->ClaimsOnServer()) {
+    platform::World* w = &world();
+    platform::ObjectId self = object().id();
+    bool asked = timedRewards->ClaimOnServer(index, [w, self, index](bool claimed) {
+      platform::Object* o = w->Find(self);
+      auto* screen = o ? o->GetComponent<TimedRewardsInterface>() : nullptr;
+      if (!screen) return;
+      if (claimed) {
+        screen->ShowClaimed(index);
+      } else if (screen->buttonClaim && screen->timedRewards) {
+        screen->buttonClaim->interactable = screen->timedRewards->canClaim;
+      }
+    });
+    if (!asked && buttonClaim) buttonClaim->interactable = timedRewards->canClaim;
+    return;
+  }
   if (!timedRewards->ClaimReward(index)) {
     if (buttonClaim) buttonClaim->interactable = timedRewards->canClaim;
     return;
   }
-  const Reward& reward = *timedRewards->GetReward(index);
+  ShowClaimed(index);
+  const platform::AuthUser* user = signedInUser ? &*signedInUser
+                                   : timedRewards->signedInUser ? &*timedRewards->signedInUser : nullptr;
+  if (auto* db = world().Instance<platform::Database>(); db && user) {
+    db->Write(BattlePath(user->userId), static_cast<std::int64_t>(TimedRewards::kRechargedBattles));
+  }
+}
+
+void TimedRewardsInterface::ShowClaimed(int index) {
+  const Reward* claimed = timedRewards ? timedRewards->GetReward(index) : nullptr;
+  if (!claimed) return;
+  const Reward& reward = *claimed;
   if (panelReward) panelReward->Show();
   if (imageRewardMessage) imageRewardMessage->color = reward.sprite;
   if (textReward) {
     textReward->SetText(reward.reward >= 1 ? "You got " + std::to_string(reward.reward) + " " + reward.unit + "!"
                                            : reward.unit + " Recharged!");
-  }
-  const platform::AuthUser* user = signedInUser ? &*signedInUser
-                                   : timedRewards->signedInUser ? &*timedRewards->signedInUser : nullptr;
-  if (auto* db = world().Instance<platform::Database>(); db && user) {
-    db->Write(TimedRewards::BattlePath(user->userId), static_cast<std::int64_t>(TimedRewards::kRechargedBattles));
   }
   playRecharge();
 }

@@ -97,6 +97,8 @@ class TimedRewardsInterface : public platform::Component {
 
   // Claim, message, battle count, sound. Nothing happens while no claim is open.
   void ClaimReward(int index);
+  // The message and sound of a granted claim.
+  void ShowClaimed(int index);
   std::function<void()> OnClickReward(int index);
   void OnCanClaim();
   void OnInitialize(bool error, const std::string& errorMessage);

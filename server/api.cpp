@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
+#include "server/economy.h"
 #include "server/json_reply.h"
 #include "server/secrets.h"
 #include "server/world_time.h"
@@ -148,7 +149,7 @@ void Api::Handle(const HttpRequest& request, const std::shared_ptr<Exchange>& ex
   }
   if (m == "GET") return reply(Read(*cloud, request));
   if (m == "PUT") return reply(Write(*cloud, request));
-  if (m == "POST") return reply(Increment(*cloud, request));
+  if (m == "POST") return reply(Change(*cloud, request));
   reply(Error(405, "use GET, PUT or POST"));
 }
 
@@ -248,14 +249,21 @@ bool Api::TakeRequestToken(const std::string& key, double burst, double perSecon
   return true;
 }
 
+bool Api::IsOperator(const HttpRequest& request) const {
+  std::string key = request.Header("x-operator-key");
+  return !config_.operatorKey.empty() && !key.empty() && SecretEquals(key, config_.operatorKey);
+}
+
 std::optional<HttpResponse> Api::Check(const CloudPath& path, const HttpRequest& request,
                                        bool write, std::optional<Session>& session) {
+  // Support: the operator key reads and writes every value, past the players' rules.
+  if (!request.Header("x-operator-key").empty()) {
+    if (!IsOperator(request)) return Error(403, "wrong operator key");
+    return std::nullopt;
+  }
   if (path.kind == PathKind::PublishedVersion) {
     if (!write) return std::nullopt;
-    std::string key = request.Header("x-operator-key");
-    if (config_.operatorKey.empty() || key.empty() || !SecretEquals(key, config_.operatorKey))
-      return Error(403, "options are written by operators only");
-    return std::nullopt;
+    return Error(403, "options are written by operators only");
   }
   session = FindSession(request);
   if (!session) return Error(401, "no valid session");
@@ -288,12 +296,15 @@ HttpResponse Api::Write(const CloudPath& path, const HttpRequest& request) {
   else if (auto n = Int32(v)) value = *n;
   else return Error(400, "values are 32-bit integers or texts");
   if (auto bad = CheckValue(path, value)) return Error(400, *bad);
-  if (path.kind == PathKind::Gold) {
-    // Gold is set once, when the account is new; afterwards it only moves by increments,
-    // so a reward can never overwrite a balance read earlier.
+  if (session) {
+    // A player only creates a missing value with the account's starting value; every
+    // later change goes through the economy's operations (POST).
+    if (!IsStartingValue(path.kind, value))
+      return Error(403, "players change this value only by spending a battle, claiming the recharge or "
+                        "redeeming a match reward");
     auto created = store_.CreateIfMissing(path.text, value);
     if (!created) return Error(503, "storage unavailable");
-    if (!*created) return Error(409, "gold changes only by increment once it exists");
+    if (!*created) return Error(403, "this value exists; players change it only through its operations");
     return Json(200, {{"version", 1}});
   }
   auto version = store_.Put(path.text, value);
@@ -301,18 +312,56 @@ HttpResponse Api::Write(const CloudPath& path, const HttpRequest& request) {
   return Json(200, {{"version", *version}});
 }
 
-HttpResponse Api::Increment(const CloudPath& path, const HttpRequest& request) {
+HttpResponse Api::Change(const CloudPath& path, const HttpRequest& request) {
   std::optional<Session> session;
   if (auto refusal = Check(path, request, true, session)) return *refusal;
-  if (path.kind != PathKind::Gold) return Error(405, "only gold is incremented");
   HttpResponse refusal;
   auto j = BodyObject(request.body, refusal);
   if (!j) return refusal;
-  auto delta = j->contains("increment") ? Int32((*j)["increment"]) : std::nullopt;
-  if (!delta) return Error(400, "increment must be a 32-bit integer");
-  if (*delta < 0 || *delta > config_.maxGoldIncrement)
-    return Error(400, "increment must be between 0 and " + std::to_string(config_.maxGoldIncrement));
-  auto r = store_.Increment(path.text, *delta);
+  const bool hasIncrement = j->contains("increment");
+  const auto parsed = hasIncrement ? Int32((*j)["increment"]) : std::nullopt;
+  if (hasIncrement && !parsed) return Error(400, "increment must be a 32-bit integer");
+  const int32_t delta = parsed.value_or(0);
+  const json token = j->value("matchToken", json());
+  if (!token.is_null() && (!token.is_string() || token.get<std::string>().empty() ||
+                           token.get<std::string>().size() > 128))
+    return Error(400, "matchToken must be the text the spent battle gave");
+  const auto now = std::chrono::system_clock::now();
+  EconomyRules rules;
+  rules.rechargeSeconds = config_.rechargeSeconds;
+  rules.maxReward = config_.maxGoldIncrement;
+
+  if (!session) {
+    // The operator adds to any integer directly (support), with no rule but the 32 bits.
+    if (!hasIncrement) return Error(400, "the operator's change is an increment");
+    if (path.kind != PathKind::Gold && path.kind != PathKind::Battles)
+      return Error(405, "only gold and battles are incremented");
+    return IncrementStored(path, delta);
+  }
+  const std::string& userId = session->record.userId;
+  switch (path.kind) {
+    case PathKind::Battles:
+      if (j->value("recharge", false) == true) return ClaimRecharge(store_, rules, userId, now);
+      if (hasIncrement && delta == -1 && token.is_null()) return SpendBattle(store_, userId, now);
+      if (hasIncrement && delta == 1 && token.is_string())
+        return GiveBackBattle(store_, rules, userId, token.get<std::string>(), now);
+      return Error(403, "battles change only by spending one (increment -1), giving back the battle of a "
+                        "match that did not start (increment 1 with its matchToken) or the recharge");
+    case PathKind::Gold:
+      if (!hasIncrement) return Error(400, "increment must be a 32-bit integer");
+      if (delta < 0 || delta > config_.maxGoldIncrement)
+        return Error(400, "increment must be between 0 and " + std::to_string(config_.maxGoldIncrement));
+      if (!token.is_string())
+        return Error(403, "gold grows only by a match reward, redeemed with the match token of its battle");
+      return RedeemReward(store_, rules, userId, token.get<std::string>(), delta, now);
+    case PathKind::BattleTimestamp:
+    case PathKind::PublishedVersion: break;
+  }
+  return Error(405, "this value changes only by PUT");
+}
+
+HttpResponse Api::IncrementStored(const CloudPath& path, int32_t delta) {
+  auto r = store_.Increment(path.text, delta);
   switch (r.status) {
     case Store::IncrementStatus::Done:
       return Json(200, {{"value", ToJson(r.stored.value)}, {"version", r.stored.version}});

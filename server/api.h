@@ -51,7 +51,10 @@ class Api {
   HttpResponse SignOut(const HttpRequest& request);
   HttpResponse Read(const CloudPath& path, const HttpRequest& request);
   HttpResponse Write(const CloudPath& path, const HttpRequest& request);
-  HttpResponse Increment(const CloudPath& path, const HttpRequest& request);
+  // POST on a value: the economy's operations for players, an increment for the operator.
+  HttpResponse Change(const CloudPath& path, const HttpRequest& request);
+  HttpResponse IncrementStored(const CloudPath& path, int32_t delta);
+  bool IsOperator(const HttpRequest& request) const;
   void Listen(const CloudPath& path, const HttpRequest& request,
               const std::shared_ptr<Exchange>& exchange);
 

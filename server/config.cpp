@@ -96,6 +96,7 @@ const std::vector<Key>& Keys() {
       {"provider_timeout_seconds", Int(&ServerConfig::providerTimeoutSeconds, 1, 300)},
       {"google_key_grace_seconds", Int(&ServerConfig::googleKeyGraceSeconds, 0, 30 * 24 * 3600)},
       {"max_gold_increment", Int(&ServerConfig::maxGoldIncrement, 0, 1 << 30)},
+      {"recharge_seconds", Int(&ServerConfig::rechargeSeconds, 1, 365L * 24 * 3600)},
       {"keep_alive_seconds", Int(&ServerConfig::keepAliveSeconds, 1, 3600)},
       {"match_host_timeout_seconds", Int(&ServerConfig::matchHostTimeoutSeconds, 1, 3600)},
       {"matches_per_address", Int(&ServerConfig::matchesPerAddress, 1, 100000)},

@@ -46,7 +46,8 @@ struct ServerConfig {
   // after a reserve for requests and storage.
   int maxListeners = 0;
   size_t maxBodyBytes = 4096;
-  int maxGoldIncrement = 100;
+  int maxGoldIncrement = 100;  // the largest match reward a player redeems
+  int rechargeSeconds = 3600;  // between two battle recharges, on the server's clock
   int signInsPerMinute = 30;  // per peer address
   // Calls to Google's key set and Facebook's Graph endpoint run on threads of their own, so
   // local sign-ins and database calls never wait behind a slow provider. Each call (and its

@@ -100,9 +100,13 @@ int main(int argc, char** argv) {
   http->Every(std::chrono::seconds(config.keepAliveSeconds), [&hub] { hub.KeepAlive(); });
   http->Every(std::chrono::seconds(1), [&matchmaker] { matchmaker.RemoveSilent(); });
   auto cleanUp = [&store] {
-    store->DeleteExpiredSessions(std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
+    int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    store->DeleteExpiredSessions(now);
+    // A redeemed token is kept a day past its validity, so a late resend still hears that
+    // its reward counted; an unused one has expired by then.
+    store->DeleteMatchTokensBefore(now - 2 * 24 * 3600);
   };
   cleanUp();
   http->Every(std::chrono::hours(1), cleanUp);

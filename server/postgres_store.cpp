@@ -28,7 +28,19 @@ const char* const kMigrations[] = {
     " display_name TEXT NOT NULL, expires_at BIGINT NOT NULL);"
     "CREATE TABLE local_accounts (user_id TEXT PRIMARY KEY, key_hash TEXT NOT NULL);",
     "CREATE INDEX sessions_by_expiry ON sessions (expires_at);",
+    "CREATE TABLE match_tokens (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL,"
+    " issued_at BIGINT NOT NULL, state INTEGER NOT NULL, reward INTEGER NOT NULL);"
+    "CREATE INDEX match_tokens_by_issue ON match_tokens (issued_at);"
+    "ALTER TABLE sessions ADD COLUMN device TEXT NOT NULL DEFAULT '';",
 };
+
+// The upsert of one value, notifying every node when its transaction commits.
+constexpr const char* kPutSql =
+    "WITH w AS (INSERT INTO kv (path, ival, sval, version) VALUES ($1, $2::integer, $3, 1)"
+    " ON CONFLICT (path) DO UPDATE SET ival = excluded.ival, sval = excluded.sval,"
+    " version = kv.version + 1 RETURNING path, ival, sval, version)"
+    " SELECT version, pg_notify($4, json_build_object('p', path, 'v', version, 'i', ival,"
+    " 's', sval)::text) FROM w";
 
 struct Result {
   PGresult* r = nullptr;
@@ -45,6 +57,66 @@ struct Result {
   bool IsNull(int row, int col) const { return PQgetisnull(r, row, col); }
   std::string Text(int row, int col) const { return PQgetvalue(r, row, col); }
   int64_t Int(int row, int col) const { return std::stoll(PQgetvalue(r, row, col)); }
+};
+
+// The statements of one transaction on one connection, in order.
+class PgTransaction final : public Transaction {
+ public:
+  explicit PgTransaction(PGconn* c) : c_(c) {}
+
+  std::optional<Result> Run(const char* sql, const std::vector<std::string>& params,
+                            const std::vector<bool>& nulls = {}) {
+    if (failed_) return std::nullopt;
+    std::vector<const char*> values;
+    for (size_t i = 0; i < params.size(); ++i)
+      values.push_back(i < nulls.size() && nulls[i] ? nullptr : params[i].c_str());
+    Result r(PQexecParams(c_, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                          nullptr, nullptr, 0));
+    if (!r.Ok()) {
+      failed_ = true;
+      return std::nullopt;
+    }
+    return r;
+  }
+
+  std::optional<StoredValue> Get(const std::string& path) override {
+    auto r = Run("SELECT ival, sval, version FROM kv WHERE path = $1", {path});
+    if (!r || r->Rows() == 0) return std::nullopt;
+    DbValue v = r->IsNull(0, 0) ? DbValue(r->Text(0, 1)) : DbValue(static_cast<int32_t>(r->Int(0, 0)));
+    return StoredValue{v, r->Int(0, 2)};
+  }
+
+  bool Put(const std::string& path, const DbValue& value) override {
+    std::string i, s;
+    if (auto* n = std::get_if<int32_t>(&value)) i = std::to_string(*n);
+    else s = std::get<std::string>(value);
+    bool isInt = std::holds_alternative<int32_t>(value);
+    auto r = Run(kPutSql, {path, i, s, kChannel}, {false, !isInt, isInt, false});
+    return r && r->Rows() == 1;
+  }
+
+  std::optional<MatchToken> GetMatchToken(const std::string& tokenHash) override {
+    auto r = Run("SELECT user_id, issued_at, state, reward FROM match_tokens WHERE token_hash = $1",
+                 {tokenHash});
+    if (!r || r->Rows() == 0) return std::nullopt;
+    return MatchToken{r->Text(0, 0), r->Int(0, 1), static_cast<MatchToken::State>(r->Int(0, 2)),
+                      static_cast<int32_t>(r->Int(0, 3))};
+  }
+
+  bool PutMatchToken(const std::string& tokenHash, const MatchToken& t) override {
+    return Run("INSERT INTO match_tokens (token_hash, user_id, issued_at, state, reward)"
+               " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (token_hash) DO UPDATE SET"
+               " state = excluded.state, reward = excluded.reward",
+               {tokenHash, t.userId, std::to_string(t.issuedAt),
+                std::to_string(static_cast<int>(t.state)), std::to_string(t.reward)})
+        .has_value();
+  }
+
+  bool failed() const override { return failed_; }
+
+ private:
+  PGconn* c_;
+  bool failed_ = false;
 };
 
 class PostgresStore final : public Store {
@@ -80,13 +152,7 @@ class PostgresStore final : public Store {
 
   std::optional<int64_t> Put(const std::string& path, const DbValue& value) override {
     auto [i, s] = Columns(value);
-    auto r = Query(
-        "WITH w AS (INSERT INTO kv (path, ival, sval, version) VALUES ($1, $2::integer, $3, 1)"
-        " ON CONFLICT (path) DO UPDATE SET ival = excluded.ival, sval = excluded.sval,"
-        " version = kv.version + 1 RETURNING path, ival, sval, version)"
-        " SELECT version, pg_notify($4, json_build_object('p', path, 'v', version, 'i', ival,"
-        " 's', sval)::text) FROM w",
-        {path, i, s, kChannel}, {false, i.empty(), s.empty() && i.size(), false});
+    auto r = Query(kPutSql, {path, i, s, kChannel}, {false, i.empty(), s.empty() && i.size(), false});
     if (!r || r->Rows() != 1) return std::nullopt;
     return r->Int(0, 0);
   }
@@ -153,6 +219,34 @@ class PostgresStore final : public Store {
     auto r = Query("SELECT key_hash FROM local_accounts WHERE user_id = $1", {userId});
     if (!r || r->Rows() == 0) return std::nullopt;
     return r->Text(0, 0);
+  }
+
+  TransactStatus Transact(const std::string& lockKey,
+                          const std::function<bool(Transaction&)>& body) override {
+    PGconn* c = Acquire();
+    if (!c) return TransactStatus::Fault;
+    PgTransaction txn(c);
+    // The advisory lock orders the transactions of one player across every node; it ends
+    // with the transaction.
+    bool ok = txn.Run("BEGIN", {}) &&
+              txn.Run("SELECT pg_advisory_xact_lock(hashtext($1))", {lockKey});
+    bool commit = ok && body(txn) && !txn.failed();
+    TransactStatus status = TransactStatus::Fault;
+    if (commit) {
+      // A lost answer to COMMIT leaves the outcome unknown: reported as a fault, never
+      // retried here, so the caller's once-only rules decide on a repeat.
+      if (txn.Run("COMMIT", {})) status = TransactStatus::Committed;
+    } else {
+      Exec(c, "ROLLBACK");
+      if (ok && !txn.failed()) status = TransactStatus::RolledBack;
+    }
+    if (txn.failed()) platform::LogError(std::string("storage: postgresql transaction: ") + PQerrorMessage(c));
+    Release(c);
+    return status;
+  }
+
+  void DeleteMatchTokensBefore(int64_t before) override {
+    Query("DELETE FROM match_tokens WHERE issued_at < $1", {std::to_string(before)});
   }
 
   void SetChangeHandler(ChangeHandler handler) override {

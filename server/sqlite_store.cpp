@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <mutex>
+#include <vector>
 
 #include "platform/log.h"
 #include "server/store.h"
@@ -19,6 +20,10 @@ const char* const kMigrations[] = {
     " display_name TEXT NOT NULL, expires_at INTEGER NOT NULL);"
     "CREATE TABLE local_accounts (user_id TEXT PRIMARY KEY, key_hash TEXT NOT NULL);",
     "CREATE INDEX sessions_by_expiry ON sessions (expires_at);",
+    "CREATE TABLE match_tokens (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL,"
+    " issued_at INTEGER NOT NULL, state INTEGER NOT NULL, reward INTEGER NOT NULL);"
+    "CREATE INDEX match_tokens_by_issue ON match_tokens (issued_at);"
+    "ALTER TABLE sessions ADD COLUMN device TEXT NOT NULL DEFAULT '';",
 };
 
 class Statement {
@@ -60,6 +65,72 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+};
+
+// The statements of one transaction; the caller holds the store's lock and its BEGIN.
+class SqliteTransaction final : public Transaction {
+ public:
+  explicit SqliteTransaction(sqlite3* db) : db_(db) {}
+
+  std::optional<StoredValue> Get(const std::string& path) override {
+    Statement s(db_, "SELECT ival, sval, version FROM kv WHERE path = ?1");
+    s.Bind(1, path);
+    int rc = s.Step();
+    if (rc == SQLITE_ROW) return StoredValue{s.Value(0, 1), s.Int(2)};
+    if (rc != SQLITE_DONE) failed_ = true;
+    return std::nullopt;
+  }
+
+  bool Put(const std::string& path, const DbValue& value) override {
+    Statement s(db_,
+                "INSERT INTO kv (path, ival, sval, version) VALUES (?1, ?2, ?3, 1)"
+                " ON CONFLICT (path) DO UPDATE SET ival = excluded.ival,"
+                " sval = excluded.sval, version = kv.version + 1 RETURNING version");
+    s.Bind(1, path).BindValue(2, 3, value);
+    if (s.Step() != SQLITE_ROW) return Fail();
+    changes.push_back({path, value, s.Int(0)});
+    if (s.Step() != SQLITE_DONE) return Fail();
+    return true;
+  }
+
+  std::optional<MatchToken> GetMatchToken(const std::string& tokenHash) override {
+    Statement s(db_, "SELECT user_id, issued_at, state, reward FROM match_tokens WHERE token_hash = ?1");
+    s.Bind(1, tokenHash);
+    int rc = s.Step();
+    if (rc == SQLITE_ROW)
+      return MatchToken{s.Text(0), s.Int(1), static_cast<MatchToken::State>(s.Int(2)),
+                        static_cast<int32_t>(s.Int(3))};
+    if (rc != SQLITE_DONE) failed_ = true;
+    return std::nullopt;
+  }
+
+  bool PutMatchToken(const std::string& tokenHash, const MatchToken& t) override {
+    Statement s(db_,
+                "INSERT INTO match_tokens (token_hash, user_id, issued_at, state, reward)"
+                " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (token_hash) DO UPDATE SET"
+                " state = excluded.state, reward = excluded.reward");
+    s.Bind(1, tokenHash).Bind(2, t.userId).Bind(3, t.issuedAt);
+    s.Bind(4, static_cast<int64_t>(t.state)).Bind(5, int64_t{t.reward});
+    if (s.Step() != SQLITE_DONE) return Fail();
+    return true;
+  }
+
+  bool failed() const override { return failed_; }
+
+  struct Change {
+    std::string path;
+    DbValue value;
+    int64_t version;
+  };
+  std::vector<Change> changes;
+
+ private:
+  bool Fail() {
+    failed_ = true;
+    return false;
+  }
+  sqlite3* db_;
+  bool failed_ = false;
 };
 
 class SqliteStore final : public Store {
@@ -206,6 +277,37 @@ class SqliteStore final : public Store {
     s.Bind(1, userId);
     if (s.Step() != SQLITE_ROW) return std::nullopt;
     return s.Text(0);
+  }
+
+  TransactStatus Transact(const std::string&, const std::function<bool(Transaction&)>& body) override {
+    SqliteTransaction txn(db_);
+    {
+      // One connection behind one lock: every transaction of this node runs alone.
+      std::lock_guard lock(mutex_);
+      if (!Exec("BEGIN IMMEDIATE;")) {
+        Fault("transaction");
+        return TransactStatus::Fault;
+      }
+      bool commit = body(txn);
+      if (!commit || txn.failed()) {
+        Exec("ROLLBACK;");
+        return txn.failed() ? TransactStatus::Fault : TransactStatus::RolledBack;
+      }
+      if (!Exec("COMMIT;")) {
+        Fault("commit");
+        Exec("ROLLBACK;");
+        return TransactStatus::Fault;
+      }
+    }
+    for (const auto& c : txn.changes) Notify(c.path, c.value, c.version);
+    return TransactStatus::Committed;
+  }
+
+  void DeleteMatchTokensBefore(int64_t before) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "DELETE FROM match_tokens WHERE issued_at < ?1");
+    s.Bind(1, before);
+    if (s.Step() != SQLITE_DONE) Fault("match token clean-up");
   }
 
   void SetChangeHandler(ChangeHandler handler) override { handler_ = std::move(handler); }

@@ -32,6 +32,30 @@ struct SessionRecord {
   int64_t expiresAt = 0;  // seconds since the epoch
 };
 
+// A one-time match token, handed out with a spent battle and redeemed once for its reward.
+// Stored by the hash of the token; the token itself is never stored.
+struct MatchToken {
+  enum class State { Open = 0, Redeemed = 1, Returned = 2 };
+  std::string userId;
+  int64_t issuedAt = 0;  // seconds since the epoch
+  State state = State::Open;
+  int32_t reward = 0;    // the gold it added, once redeemed
+};
+
+// The values and tokens one transaction sees and changes. Puts become visible to others,
+// and reach the change handler, only when the transaction commits.
+class Transaction {
+ public:
+  virtual ~Transaction() = default;
+  virtual std::optional<StoredValue> Get(const std::string& path) = 0;
+  // Replaces (or creates) the value; returns false on a storage fault.
+  virtual bool Put(const std::string& path, const DbValue& value) = 0;
+  virtual std::optional<MatchToken> GetMatchToken(const std::string& tokenHash) = 0;
+  virtual bool PutMatchToken(const std::string& tokenHash, const MatchToken& token) = 0;
+  // True once a call above met a storage fault; the transaction then rolls back.
+  virtual bool failed() const = 0;
+};
+
 // A path's value after a change (version counts changes of that path).
 using ChangeHandler =
     std::function<void(const std::string& path, const DbValue& value, int64_t version)>;
@@ -63,6 +87,15 @@ class Store {
   // Local accounts: the user id and the hash of the account key the device keeps.
   virtual bool PutLocalAccount(const std::string& userId, const std::string& keyHash) = 0;
   virtual std::optional<std::string> LocalAccountKeyHash(const std::string& userId) = 0;
+
+  // Runs `body` in one transaction, serialised with every other transaction of the same
+  // `lockKey` (a user id) on any node sharing the storage. It commits when `body` returns
+  // true and nothing failed, and rolls back otherwise.
+  enum class TransactStatus { Committed, RolledBack, Fault };
+  virtual TransactStatus Transact(const std::string& lockKey,
+                                  const std::function<bool(Transaction&)>& body) = 0;
+  // Forgets match tokens issued before `before` (seconds since the epoch).
+  virtual void DeleteMatchTokensBefore(int64_t before) = 0;
 
   virtual void SetChangeHandler(ChangeHandler handler) = 0;
 };

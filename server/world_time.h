@@ -4,11 +4,20 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace server {
 
 // The answer for the instant `now`, as JSON text.
 std::string WorldTimeJson(std::chrono::system_clock::time_point now);
+
+// The instant in the round-trip form the players' recharge time is stored in, on the same
+// clock: "yyyy-MM-ddTHH:mm:ss.fffffff-05:00" (seven fraction digits).
+std::string RoundTripTime(std::chrono::system_clock::time_point now);
+// The instant a round-trip text names, whatever its UTC offset ("+hh:mm" or "-hh:mm");
+// nothing for any other text.
+std::optional<std::chrono::system_clock::time_point> ParseRoundTripTime(std::string_view text);
 
 }  // namespace server

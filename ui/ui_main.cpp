@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <strings.h>
 
+#include <utility>
+
 #include "match/game_types.h"
 #include "platform/audio.h"
 #include "platform/networking.h"
@@ -146,9 +148,31 @@ void UIMain::ContinuePlay(const DataResult& read) {
     ShowWindow(OutDialog, true);
     return;
   }
-  AvailableGames = *n - 1;
-  if (auto* db = world().Instance<Database>()) db->Write(BattlePath(signedInUser->userId), std::int64_t{AvailableGames});
-  SpentBattle::Of(world()).userId = signedInUser->userId;
+  // One battle is spent in one step; the database's answer carries the match token that
+  // redeems this match's reward (or gives the battle back), and the match starts with it.
+  auto* db = world().Instance<Database>();
+  if (!db) return;
+  readingBattles_ = true;
+  db->Increment(BattlePath(signedInUser->userId), -1, Later(&UIMain::OnBattleSpent));
+}
+
+void UIMain::OnBattleSpent(const DataResult& spent) {
+  readingBattles_ = false;
+  if (!signedInUser) return;
+  if (!spent.completed || spent.faulted) {
+    if (spent.unreachable) {
+      LogWarning("UIMain: the battle could not be spent (" + spent.error + "); no match starts.");
+      ShowWindow(connectionErrorWindow, true);
+    } else {
+      LogWarning("UIMain: the account refused to spend a battle (" + spent.error + ").");
+      ShowWindow(OutDialog, true);
+    }
+    return;
+  }
+  AvailableGames = spent.snapshot.AsInt32().value_or(AvailableGames - 1);
+  SpentBattle& battle = SpentBattle::Of(world());
+  battle.userId = signedInUser->userId;
+  battle.matchToken = spent.token;
   ShowWindow(loadingWindow, true);
   const auto* prefs = world().Instance<PreferenceStore>();
   const auto mode = static_cast<NetworkMode>(prefs ? prefs->GetInt(PrefsKeys::networkMode) : 2);
@@ -180,16 +204,16 @@ void UIMain::GiveBackBattle() {
   SpentBattle& spent = SpentBattle::Of(world());
   if (spent.userId.empty()) return;
   const std::string path = BattlePath(spent.userId);
+  const std::string token = std::exchange(spent.matchToken, {});
   spent.userId.clear();
   auto* db = world().Instance<Database>();
-  if (!db) return;
+  if (!db || token.empty()) return;
   LogInfo("UIMain: the match did not start, so its battle is given back.");
-  // Added to the count as it is now, so a recharge claimed meanwhile is kept. The database
-  // outlives every scene, and its handlers run on the main thread.
-  db->Read(path, [db, path](const DataResult& read) {
-    if (read.faulted || !read.completed) return;
-    if (const auto n = read.snapshot.AsInt32(); n && *n < INT32_MAX) db->Write(path, std::int64_t{*n} + 1);
-  });
+  // Added to the count as it is now, so a recharge claimed meanwhile is kept; the spend's
+  // token lets it count once, and voids that match's reward.
+  db->Increment(path, 1, [](const DataResult& back) {
+    if (back.faulted) LogWarning("UIMain: the battle could not be given back: " + back.error);
+  }, token);
 }
 
 // --- dialogs and settings

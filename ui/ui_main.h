@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "account/cloud_paths.h"
 #include "platform/auth.h"
 #include "platform/database.h"
 #include "platform/engine.h"
@@ -87,8 +88,6 @@ class UIMain : public PlayButtonTarget {
         .Message("RateApp", &UIMain::RateApp);
   }
 
-  static std::string BattlePath(const std::string& userId) { return "players/" + userId + "/battle/amount"; }
-  static constexpr std::string_view kVersionPath = "options/versionAndroidKR";
 
   // "User" and four digits, 0001 to 9998.
   static std::string DefaultPlayerName(platform::Random& random);
@@ -125,6 +124,7 @@ class UIMain : public PlayButtonTarget {
   void WriteDefaults();
   void FillWidgets();
   void ContinuePlay(const platform::DataResult& read);
+  void OnBattleSpent(const platform::DataResult& spent);
   platform::Routine HandleTimeout();
   // Returns the battle Play took when its match did not start (once).
   void GiveBackBattle();

@@ -57,18 +57,25 @@ DataSnapshot SnapshotOf(const json& j) {
 DataResult ResultOf(const platform::HttpResponse& r) {
   DataResult out;
   out.completed = true;
+  auto j = json::parse(r.body, nullptr, false);
   if (!r.ok()) {
     out.faulted = true;
     out.error = ErrorOf(r);
+    // No answer, or a server that could not serve it now: the same call may work later. A
+    // 4xx is the server's rules speaking, and sending it again changes nothing.
+    out.unreachable = r.status == 0 || r.status >= 500 || r.status == 429;
+    if (j.is_object() && j["secondsLeft"].is_number_integer()) out.retryAfterSeconds = j["secondsLeft"].get<std::int64_t>();
     return out;
   }
-  auto j = json::parse(r.body, nullptr, false);
   if (!j.is_object()) {
     out.faulted = true;
+    out.unreachable = true;  // something in between answered, not the server
     out.error = "malformed answer";
     return out;
   }
   out.snapshot = SnapshotOf(j);
+  if (j["matchToken"].is_string()) out.token = j["matchToken"].get<std::string>();
+  out.replayed = j.value("replayed", false) == true;
   return out;
 }
 
@@ -309,8 +316,19 @@ class ServerDatabase final : public Database {
     Send("PUT", path, json({{"value", v}}).dump(), std::move(done));
   }
 
-  void Increment(std::string_view path, std::int64_t delta, DataHandler done) override {
-    Send("POST", path, json({{"increment", delta}}).dump(), std::move(done));
+  // The server's rules decide what an increment may do (server/api.h): spending a battle
+  // answers its match token, and the token names the battle whose reward or return it is.
+  void Increment(std::string_view path, std::int64_t delta, DataHandler done, std::string token) override {
+    json body = {{"increment", delta}};
+    if (!token.empty()) body["matchToken"] = token;
+    Send("POST", path, body.dump(), std::move(done));
+  }
+
+  bool Offers(std::string_view operation) const override { return operation == "recharge"; }
+
+  void Operate(std::string_view path, std::string_view operation, DataHandler done) override {
+    if (!Offers(operation)) return Database::Operate(path, operation, std::move(done));
+    Send("POST", path, json({{std::string(operation), true}}).dump(), std::move(done));
   }
 
   ListenerId Listen(std::string_view path, DataHandler handler) override {
@@ -330,10 +348,11 @@ class ServerDatabase final : public Database {
   void WaitIdle() override { http_.WaitIdle(); }
 
  private:
-  void Fail(DataHandler done, std::string error) {
+  void Fail(DataHandler done, std::string error, bool unreachable = false) {
     DataResult r;
     r.completed = true;
     r.faulted = true;
+    r.unreachable = unreachable;
     r.error = std::move(error);
     mainThread_.Post([done = std::move(done), r] {
       if (done) done(r);
@@ -343,7 +362,7 @@ class ServerDatabase final : public Database {
   void Send(const char* method, std::string_view path, std::string body, DataHandler done) {
     if (!IsValidDataPath(path)) return Fail(std::move(done), "invalid path");
     std::string token = session_->Token();
-    if (token.empty()) return Fail(std::move(done), "not signed in");
+    if (token.empty()) return Fail(std::move(done), "not signed in", /*unreachable=*/true);
     platform::HttpRequest r{method, url_ + "/db/" + std::string(path), {{"Authorization", "Bearer " + token}},
                             std::move(body), "application/json", 10.0};
     http_.Send(std::move(r), [done = std::move(done)](const platform::HttpResponse& answer) {

@@ -21,6 +21,15 @@ bool IsValidDataPath(std::string_view path) {
   return keyLength > 0;
 }
 
+void Database::Operate(std::string_view, std::string_view operation, DataHandler done) {
+  if (!done) return;
+  DataResult r;
+  r.completed = true;
+  r.faulted = true;
+  r.error = "this database offers no operation '" + std::string(operation) + "'";
+  done(r);
+}
+
 std::string DataSnapshot::Text() const {
   if (!exists) return {};
   if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);

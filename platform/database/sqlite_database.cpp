@@ -4,12 +4,14 @@
 // the process or of the machine, and a write cut off half way leaves the old value.
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "platform/database.h"
@@ -73,13 +75,13 @@ class SqliteDatabase final : public Database {
     });
   }
 
-  void Increment(std::string_view path, std::int64_t delta, DataHandler done) override {
+  void Increment(std::string_view path, std::int64_t delta, DataHandler done, std::string token) override {
     std::string p(path);
     const ListenerId newest = listeners_->next;
-    Enqueue([this, p, newest, delta, done = std::move(done)] {
-      DataResult result = IncrementNow(p, delta);
+    Enqueue([this, p, newest, delta, token = std::move(token), done = std::move(done)] {
+      DataResult result = IncrementNow(p, delta, token);
       Complete(std::move(done), result);
-      if (!result.faulted) Notify(p, newest, result);
+      if (!result.faulted && !result.replayed) Notify(p, newest, result);
     });
   }
 
@@ -213,9 +215,36 @@ class SqliteDatabase final : public Database {
     return result;
   }
 
-  DataResult IncrementNow(const std::string& path, std::int64_t delta) {
+  // True when `token` was already applied to `path`; otherwise records it (inside the
+  // caller's transaction, so the mark and the change commit together).
+  std::optional<bool> TokenApplied(const std::string& path, const std::string& token) {
+    Statement insert(db_, "INSERT INTO applied_tokens(token, path) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
+    if (!insert) return std::nullopt;
+    sqlite3_bind_text(insert.get(), 1, token.data(), static_cast<int>(token.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert.get(), 2, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) return std::nullopt;
+    return sqlite3_changes(db_) == 0;
+  }
+
+  static std::string NewToken() {
+    std::random_device device;
+    char text[33];
+    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", device(), device(), device(), device());
+    return text;
+  }
+
+  DataResult IncrementNow(const std::string& path, std::int64_t delta, const std::string& token) {
     if (!IsValidDataPath(path)) return Fault("invalid path '" + path + "'");
     if (!Exec("BEGIN IMMEDIATE")) return SqlFault("increment");
+    if (!token.empty()) {
+      const auto applied = TokenApplied(path, token);
+      if (!applied || *applied) {
+        DataResult again = applied ? ReadNow(path) : SqlFault("increment");
+        Exec("ROLLBACK");
+        again.replayed = applied.has_value();
+        return again;
+      }
+    }
     DataResult current = ReadNow(path);
     std::int64_t base = 0;
     std::string problem;
@@ -241,6 +270,7 @@ class SqliteDatabase final : public Database {
     DataResult result;
     result.completed = true;
     result.snapshot = {true, Value(next)};
+    if (token.empty()) result.token = NewToken();
     return result;
   }
 
@@ -273,7 +303,9 @@ sqlite3* OpenPrepared(const std::filesystem::path& file, std::string& error, boo
   sqlite3_busy_timeout(db, 5000);  // another run of the game on the same file
   const char* setup =
       "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-      "CREATE TABLE IF NOT EXISTS data_values(path TEXT PRIMARY KEY, int_value INTEGER, text_value TEXT);";
+      "CREATE TABLE IF NOT EXISTS data_values(path TEXT PRIMARY KEY, int_value INTEGER, text_value TEXT);"
+      // The tokens increments were applied with, so a resent one counts once.
+      "CREATE TABLE IF NOT EXISTS applied_tokens(token TEXT NOT NULL, path TEXT NOT NULL, PRIMARY KEY(token, path));";
   char* message = nullptr;
   const int result = sqlite3_exec(db, setup, nullptr, nullptr, &message);
   if (result != SQLITE_OK) {

@@ -133,9 +133,9 @@ struct AccountRun {
                      !s.ModeButton->activeSelf() && !Shown(s.LogoutButton) && Shown(s.SignInButton) && Shown(s.FsignInButton);
     return in ? "in" : out ? "out" : "mixed";
   }
-  std::string Gold() { return Value(SignUpIn::GoldPath(user())); }
-  std::string Battles() { return Value(SignUpIn::BattlePath(user())); }
-  std::string Stamp() { return Value(SignUpIn::BattleTimePath(user())); }
+  std::string Gold() { return Value(tanks::GoldPath(user())); }
+  std::string Battles() { return Value(tanks::BattlePath(user())); }
+  std::string Stamp() { return Value(tanks::BattleTimePath(user())); }
   std::string user() const { return screen->signedInUser ? screen->signedInUser->userId : "nobody"; }
 
   PreferenceStore prefs;
@@ -165,14 +165,14 @@ TEST_F(SignUpInTest, StartWithoutAccountHidesPlayAndTheBalances) {
 
 TEST_F(SignUpInTest, RememberedAccountIsShownAtOnceAndFollowsEveryChange) {
   AccountRun run(kRemembered, [](Database& db) {
-    db.Write(SignUpIn::GoldPath("g-7"), std::int64_t{25});
-    db.Write(SignUpIn::BattlePath("g-7"), std::int64_t{3});
+    db.Write(tanks::GoldPath("g-7"), std::int64_t{25});
+    db.Write(tanks::BattlePath("g-7"), std::int64_t{3});
   });
   EXPECT_EQ(run.Set(), "in");
   EXPECT_EQ(run.screen->Info->text, "25");
   EXPECT_EQ(run.screen->InfoGames->text, "3");
   // A battle spent or recharged elsewhere reaches the text without the screen doing anything.
-  run.db->Write(SignUpIn::BattlePath("g-7"), std::int64_t{10});
+  run.db->Write(tanks::BattlePath("g-7"), std::int64_t{10});
   run.Settle();
   EXPECT_EQ(run.screen->InfoGames->text, "10");
 }
@@ -196,8 +196,8 @@ TEST_F(SignUpInTest, SignInCreatesOnlyTheMissingValues) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(Folder());
     AccountRun run(kRemembered, [&](Database& db) {
-      if (c.gold) db.Write(SignUpIn::GoldPath("g-7"), *c.gold);
-      if (c.battles) db.Write(SignUpIn::BattlePath("g-7"), *c.battles);
+      if (c.gold) db.Write(tanks::GoldPath("g-7"), *c.gold);
+      if (c.battles) db.Write(tanks::BattlePath("g-7"), *c.battles);
     });
     EXPECT_EQ(run.Gold(), c.gold_after);
     EXPECT_EQ(run.Battles(), c.battles_after);
@@ -310,7 +310,7 @@ TEST_F(SignUpInTest, LogoutSignsOutStopsFollowingTheBalancesAndQuits) {
   EXPECT_FALSE(run.auth.currentUser());
   EXPECT_TRUE(Application::Of(run.world).quitRequested());
   EXPECT_EQ(run.Set(), "out");
-  run.db->Write(SignUpIn::BattlePath("g-7"), std::int64_t{9});
+  run.db->Write(tanks::BattlePath("g-7"), std::int64_t{9});
   run.Settle();
   EXPECT_EQ(run.screen->InfoGames->text, "1") << "the balance listeners are gone";
 }
@@ -328,8 +328,8 @@ struct BadReads final : Database {
   void Write(std::string_view path, std::variant<std::int64_t, std::string> value, DataHandler done) override {
     inner.Write(path, std::move(value), std::move(done));
   }
-  void Increment(std::string_view path, std::int64_t delta, DataHandler done) override {
-    inner.Increment(path, delta, std::move(done));
+  void Increment(std::string_view path, std::int64_t delta, DataHandler done, std::string token) override {
+    inner.Increment(path, delta, std::move(done), std::move(token));
   }
   ListenerId Listen(std::string_view path, DataHandler handler) override { return inner.Listen(path, std::move(handler)); }
   void StopListening(ListenerId id) override { inner.StopListening(id); }
@@ -351,11 +351,11 @@ TEST_F(SignUpInTest, ABalanceReadThatFailsCreatesAndFollowsNothing) {
       return bad.get();
     });
     EXPECT_EQ(run.Set(), "in");
-    run.db->Write(SignUpIn::GoldPath("g-7"), std::int64_t{12});
+    run.db->Write(tanks::GoldPath("g-7"), std::int64_t{12});
     run.Settle();
-    EXPECT_EQ(run.Value(SignUpIn::BattlePath("g-7")), "missing");
-    EXPECT_EQ(run.Value(SignUpIn::BattleTimePath("g-7")), "missing");
-    EXPECT_EQ(run.Value(SignUpIn::GoldPath("g-7")), "12");
+    EXPECT_EQ(run.Value(tanks::BattlePath("g-7")), "missing");
+    EXPECT_EQ(run.Value(tanks::BattleTimePath("g-7")), "missing");
+    EXPECT_EQ(run.Value(tanks::GoldPath("g-7")), "12");
     EXPECT_EQ(run.screen->Info->text, "0") << "the scene's text, untouched: nothing listens";
   }
 }

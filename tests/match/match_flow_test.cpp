@@ -19,7 +19,7 @@ struct FlowWorld {
   FlowWorld() : folder(std::filesystem::temp_directory_path() / ("match_flow_" + std::to_string(::getpid()))) {
     std::filesystem::remove_all(folder);
     auth = MakeLocalAuth("device-1", "Ann");
-    gold = GameManager::GoldPath(auth->currentUser()->userId);
+    gold = tanks::GoldPath(auth->currentUser()->userId);
   }
   ~FlowWorld() {
     if (db) db->WaitIdle();  // nothing more is posted to the match world's queue
@@ -132,7 +132,10 @@ TEST(MatchFlow, AnUnreadableBalanceKeepsTheLastOne) {
   f.Settle();
   EXPECT_EQ(gm->theGold, 50);
   LogCapture log;
-  gm->HandleValueChanged(DataResult{true, true, "permission denied", {}});
+  DataResult refused;
+  refused.completed = refused.faulted = true;
+  refused.error = "permission denied";
+  gm->HandleValueChanged(refused);
   EXPECT_EQ(gm->theGold, 50);
   EXPECT_TRUE(log.Contains(LogLevel::Error, "permission denied"));
 }

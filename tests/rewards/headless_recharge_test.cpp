@@ -37,7 +37,7 @@ int StoredBattles(const fs::path& dataHome, const std::string& userId) {
   auto db = platform::OpenSqliteDatabase(dataHome / "tanks" / "players.sqlite", queue);
   if (!db) return -1;
   int battles = -1;
-  db->Read(TimedRewards::BattlePath(userId), [&](const platform::DataResult& r) { battles = r.snapshot.AsInt32().value_or(-1); });
+  db->Read(tanks::BattlePath(userId), [&](const platform::DataResult& r) { battles = r.snapshot.AsInt32().value_or(-1); });
   db->WaitIdle();
   queue.Drain();
   return battles;
@@ -71,7 +71,7 @@ TEST(HeadlessRecharge, SpentBattlesComeBackAnHourAfterTheLastRecharge) {
     platform::MainThreadQueue queue;
     auto db = platform::OpenSqliteDatabase(data.path() / "tanks" / "players.sqlite", queue);
     ASSERT_TRUE(db);
-    db->Write(TimedRewards::BattlePath(userId), std::int64_t{1});
+    db->Write(tanks::BattlePath(userId), std::int64_t{1});
     db->WaitIdle();
   }
   GameRun play = RunGame("--menu-play --bots 1 --max-score 1");

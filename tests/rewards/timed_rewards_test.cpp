@@ -104,7 +104,7 @@ TEST(TimedRewards, ClaimOpensExactlyWhenTheIntervalHasPassedOnTheWorldClock) {
     SCOPED_TRACE(c.what);
     ScopedTimeZone tz(c.zone);
     RewardsWorld w;
-    w.Write(TimedRewards::BattleTimePath(w.UserId()), c.stored);
+    w.Write(tanks::BattleTimePath(w.UserId()), c.stored);
     w.server.Respond([&](const std::string&) { return TimeServer::Answer{200, ServiceJson(c.served)}; });
     RechargeScreen s = MakeScreen(w, {CloudClock{"local", w.server.Url()}});
     ASSERT_TRUE(w.RunUntil([&] { return Ready(s); }));
@@ -123,7 +123,7 @@ TEST(TimedRewards, ClaimOpensExactlyWhenTheIntervalHasPassedOnTheWorldClock) {
 TEST(TimedRewards, CountdownRunsOnFrameTimeAndOpensTheClaim) {
   ScopedTimeZone tz("UTC0");
   RewardsWorld w;
-  w.Write(TimedRewards::BattleTimePath(w.UserId()), "2026-01-05T11:30:00.0000000+00:00");
+  w.Write(tanks::BattleTimePath(w.UserId()), "2026-01-05T11:30:00.0000000+00:00");
   w.server.AnswerTime(Utc(2026, 1, 5, 12, 0), 0);
   RechargeScreen s = MakeScreen(w, {CloudClock{"local", w.server.Url()}});
   ASSERT_TRUE(w.RunUntil([&] { return Ready(s); }));
@@ -164,8 +164,8 @@ TEST(TimedRewards, ClaimSetsTenBattlesAndRestartsTheHour) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.battles);
     RewardsWorld w;
-    w.Write(TimedRewards::BattlePath(w.UserId()), std::int64_t{c.battles});
-    w.Write(TimedRewards::BattleTimePath(w.UserId()), "");
+    w.Write(tanks::BattlePath(w.UserId()), std::int64_t{c.battles});
+    w.Write(tanks::BattleTimePath(w.UserId()), "");
     w.Write("players/" + w.UserId() + "/wallets/gold/amount", std::int64_t{40});
     w.prefs.SetInt(kMyRewardKey, 2);
     w.server.AnswerTime(Utc(2026, 1, 5, 12, 0), -300);
@@ -177,9 +177,9 @@ TEST(TimedRewards, ClaimSetsTenBattlesAndRestartsTheHour) {
 
     s.claim->Click();
     w.Frame();
-    EXPECT_EQ(w.Read(TimedRewards::BattlePath(w.UserId())).AsInt32(), 10);
+    EXPECT_EQ(w.Read(tanks::BattlePath(w.UserId())).AsInt32(), 10);
     EXPECT_EQ(w.Read("players/" + w.UserId() + "/wallets/gold/amount").AsInt32(), 40);
-    std::string stamp = w.Read(TimedRewards::BattleTimePath(w.UserId())).Text();
+    std::string stamp = w.Read(tanks::BattleTimePath(w.UserId())).Text();
     EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}\+05:30)"))) << stamp;
     EXPECT_EQ(ParseExact(stamp, "O")->ticks / TimeSpan::kTicksPerSecond, Utc(2026, 1, 5, 12, 0).ticks / TimeSpan::kTicksPerSecond);
     EXPECT_TRUE(s.panelReward->visible());
@@ -193,18 +193,18 @@ TEST(TimedRewards, ClaimSetsTenBattlesAndRestartsTheHour) {
     EXPECT_TRUE(sound->GetComponent<platform::SoundSource>()->isPlaying());
 
     // A second claim within the hour changes nothing.
-    w.Write(TimedRewards::BattlePath(w.UserId()), std::int64_t{4});
+    w.Write(tanks::BattlePath(w.UserId()), std::int64_t{4});
     s.ui->ClaimReward(0);
     w.Frame();
-    EXPECT_EQ(w.Read(TimedRewards::BattlePath(w.UserId())).AsInt32(), 4);
-    EXPECT_EQ(w.Read(TimedRewards::BattleTimePath(w.UserId())).Text(), stamp);
+    EXPECT_EQ(w.Read(tanks::BattlePath(w.UserId())).AsInt32(), 4);
+    EXPECT_EQ(w.Read(tanks::BattleTimePath(w.UserId())).Text(), stamp);
   }
 }
 
 TEST(TimedRewards, WithoutTheWorldClockTheScreenSaysSoAndNothingCanBeClaimed) {
   RewardsWorld w;
-  w.Write(TimedRewards::BattlePath(w.UserId()), std::int64_t{0});
-  w.Write(TimedRewards::BattleTimePath(w.UserId()), "");
+  w.Write(tanks::BattlePath(w.UserId()), std::int64_t{0});
+  w.Write(tanks::BattleTimePath(w.UserId()), "");
   w.server.Respond([](const std::string&) { return TimeServer::Answer{200, "<html>captive portal</html>"}; });
   RechargeScreen s = MakeScreen(w, {CloudClock{"a", w.server.Url("/a")}, CloudClock{"b", w.server.Url("/b")}});
   ASSERT_TRUE(w.RunUntil([&] { return Ready(s); }));
@@ -213,8 +213,8 @@ TEST(TimedRewards, WithoutTheWorldClockTheScreenSaysSoAndNothingCanBeClaimed) {
   EXPECT_FALSE(s.claim->interactable);
   s.ui->ClaimReward(0);
   w.Frame();
-  EXPECT_EQ(w.Read(TimedRewards::BattlePath(w.UserId())).AsInt32(), 0);
-  EXPECT_EQ(w.Read(TimedRewards::BattleTimePath(w.UserId())).Text(), "");
+  EXPECT_EQ(w.Read(tanks::BattlePath(w.UserId())).AsInt32(), 0);
+  EXPECT_EQ(w.Read(tanks::BattleTimePath(w.UserId())).Text(), "");
 }
 
 TEST(TimedRewards, SeveralRewardsAreChosenFromAList) {
@@ -227,7 +227,7 @@ TEST(TimedRewards, SeveralRewardsAreChosenFromAList) {
     "children": [{"name": "Amount", "components": [{"type": "Text"}]},
                  {"name": "Unit", "components": [{"type": "Text"}]}]})"));
   RewardsWorld w(content);
-  w.Write(TimedRewards::BattleTimePath(w.UserId()), "");
+  w.Write(tanks::BattleTimePath(w.UserId()), "");
   w.server.AnswerTime(Utc(2026, 1, 5, 12, 0), 0);
   RechargeScreen s = MakeScreen(w, {CloudClock{"local", w.server.Url()}}, {{"Battles", 0}, {"Gold", 7}},
                                 content->FindTemplate("RewardEntry"));

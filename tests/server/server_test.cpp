@@ -22,6 +22,13 @@ namespace {
 
 json Parse(const std::string& s) { return json::parse(s, nullptr, false); }
 
+const std::string kOperatorKey = "support-key-for-tests";
+
+// What support does: any value, past the players' rules.
+Reply Operator(int port, const std::string& method, const std::string& path, const std::string& body) {
+  return Call(port, method, "/db" + path, body, "", {{"X-Operator-Key", kOperatorKey}});
+}
+
 json Read(int port, const std::string& path, const std::string& session) {
   Reply r = Call(port, "GET", "/db" + path, "", session);
   EXPECT_EQ(r.status, 200) << path << " " << r.body;
@@ -42,6 +49,7 @@ class StorageTest : public ::testing::TestWithParam<std::string> {
   }
   ServerProcess Start(std::vector<std::pair<std::string, std::string>> extra = {}) {
     extra.emplace_back("storage", url_);
+    extra.emplace_back("operator_key", kOperatorKey);
     return ServerProcess(dir_.path(), extra);
   }
   TempDir dir_;
@@ -60,7 +68,7 @@ TEST_P(StorageTest, ListenerSeesAnotherProcessWriteAtOnce) {
   pid_t child = fork();
   if (child == 0) {
     Account again = SignInLocalAgain(server.port(), a);
-    Reply r = Call(server.port(), "PUT", "/db" + BattlesPath(a.userId), R"({"value":7})",
+    Reply r = Call(server.port(), "POST", "/db" + BattlesPath(a.userId), R"({"increment":-1})",
                    again.session);
     _exit(r.status == 200 ? 0 : 1);
   }
@@ -69,7 +77,7 @@ TEST_P(StorageTest, ListenerSeesAnotherProcessWriteAtOnce) {
   ASSERT_EQ(status, 0);
   auto change = reader.Next();
   ASSERT_TRUE(change);
-  EXPECT_EQ(Parse(change->data)["value"], 7);
+  EXPECT_EQ(Parse(change->data)["value"], 0);
 }
 
 TEST_P(StorageTest, AccountValuesAreCreatedOnceAndOnlyWhereMissing) {
@@ -123,7 +131,7 @@ TEST_P(StorageTest, AcknowledgedIncrementsSurviveKill9) {
   std::atomic<int> acked{0};
   std::thread writer([&] {
     while (true) {
-      Reply r = Call(port, "POST", "/db" + GoldPath(a.userId), R"({"increment":1})", a.session);
+      Reply r = Operator(port, "POST", GoldPath(a.userId), R"({"increment":1})");
       if (r.status != 200) break;
       ++acked;
     }
@@ -152,7 +160,7 @@ TEST_P(StorageTest, ListenerResumesAfterADroppedConnection) {
     ASSERT_TRUE(e);
     seen = e->id;
   }
-  ASSERT_EQ(Call(port, "PUT", "/db" + BattlesPath(a.userId), R"({"value":5})", a.session).status, 200);
+  ASSERT_EQ(Operator(port, "PUT", BattlesPath(a.userId), R"({"value":5})").status, 200);
   long long latest;
   {
     EventReader resumed(port, target, a.session, std::to_string(seen));
@@ -164,7 +172,7 @@ TEST_P(StorageTest, ListenerResumesAfterADroppedConnection) {
   }
   // Resuming when nothing changed sends no stale copy: the first event is the next change.
   EventReader upToDate(port, target, a.session, std::to_string(latest));
-  ASSERT_EQ(Call(port, "PUT", "/db" + BattlesPath(a.userId), R"({"value":6})", a.session).status, 200);
+  ASSERT_EQ(Operator(port, "PUT", BattlesPath(a.userId), R"({"value":6})").status, 200);
   auto next = upToDate.Next();
   ASSERT_TRUE(next);
   EXPECT_EQ(Parse(next->data)["value"], 6);
@@ -179,14 +187,201 @@ TEST_P(StorageTest, TwoNodesShareChanges) {
   EventReader onTwo(two.port(), "/listen" + BattlesPath(a.userId), a.session);
   ASSERT_TRUE(onOne.Next());
   ASSERT_TRUE(onTwo.Next());
-  EXPECT_EQ(Call(two.port(), "POST", "/db" + GoldPath(a.userId), R"({"increment":25})", a.session).status, 200);
-  EXPECT_EQ(Call(one.port(), "PUT", "/db" + BattlesPath(a.userId), R"({"value":9})", a.session).status, 200);
+  Reply spent = Call(two.port(), "POST", "/db" + BattlesPath(a.userId), R"({"increment":-1})", a.session);
+  ASSERT_EQ(spent.status, 200) << spent.body;
+  json reward = {{"increment", 25}, {"matchToken", Parse(spent.body)["matchToken"]}};
+  EXPECT_EQ(Call(one.port(), "POST", "/db" + GoldPath(a.userId), reward.dump(), a.session).status, 200);
   auto gold = onOne.Next();
   auto battles = onTwo.Next();
   ASSERT_TRUE(gold);
   ASSERT_TRUE(battles);
   EXPECT_EQ(Parse(gold->data)["value"], 25);
-  EXPECT_EQ(Parse(battles->data)["value"], 9);
+  EXPECT_EQ(Parse(battles->data)["value"], 0);
+}
+
+// --- the economy: what a player may change, and how
+
+Reply Spend(int port, const Account& a) {
+  return Call(port, "POST", "/db" + BattlesPath(a.userId), R"({"increment":-1})", a.session);
+}
+
+Reply Redeem(int port, const Account& a, const std::string& token, int reward) {
+  json body = {{"increment", reward}, {"matchToken", token}};
+  return Call(port, "POST", "/db" + GoldPath(a.userId), body.dump(), a.session);
+}
+
+TEST_P(StorageTest, APlayerWritesNoEconomyValueDirectly) {
+  ServerProcess server = Start();
+  int port = server.port();
+  Account a = SignInLocal(port);
+  const std::string battles = "/db" + BattlesPath(a.userId), gold = "/db" + GoldPath(a.userId);
+  const std::string stamp = "/db" + TimestampPath(a.userId);
+  struct Case {
+    const char* what;
+    std::string method, target, body;
+  } cases[] = {
+      {"a million battles", "PUT", battles, R"({"value":1000000})"},
+      {"the largest count", "PUT", battles, R"({"value":2147483647})"},
+      {"a negative count", "PUT", battles, R"({"value":-5})"},
+      {"ten battles without the recharge", "PUT", battles, R"({"value":10})"},
+      {"a recharge time of one's own", "PUT", stamp, R"({"value":"2000-01-01T00:00:00.0000000+00:00"})"},
+      {"any text as the recharge time", "PUT", stamp, R"({"value":"whenever"})"},
+      {"gold set", "PUT", gold, R"({"value":100})"},
+      {"gold minted without a match", "POST", gold, R"({"increment":100})"},
+      {"battles added", "POST", battles, R"({"increment":5})"},
+      {"two battles spent at once", "POST", battles, R"({"increment":-2})"},
+      {"a battle added without its match", "POST", battles, R"({"increment":1})"},
+  };
+  for (const Case& c : cases) {
+    Reply r = Call(port, c.method, c.target, c.body, a.session);
+    EXPECT_EQ(r.status, 403) << c.what << ": " << r.body;
+  }
+  EXPECT_EQ(Read(port, BattlesPath(a.userId), a.session), json({{"exists", true}, {"value", 1}, {"version", 1}}));
+  EXPECT_EQ(Read(port, GoldPath(a.userId), a.session), json({{"exists", true}, {"value", 0}, {"version", 1}}));
+  EXPECT_EQ(Read(port, TimestampPath(a.userId), a.session)["value"], "");
+  // Support keeps full write access.
+  EXPECT_EQ(Operator(port, "PUT", BattlesPath(a.userId), R"({"value":7})").status, 200);
+  EXPECT_EQ(Operator(port, "POST", GoldPath(a.userId), R"({"increment":-3})").status, 200);
+  EXPECT_EQ(Read(port, BattlesPath(a.userId), a.session)["value"], 7);
+  EXPECT_EQ(Read(port, GoldPath(a.userId), a.session)["value"], -3);
+  EXPECT_EQ(Call(port, "PUT", battles, R"({"value":9})", "", {{"X-Operator-Key", "a guess"}}).status, 403);
+}
+
+TEST_P(StorageTest, EachSpentBattleRedeemsOneRewardExactlyOnce) {
+  ServerProcess server = Start();
+  int port = server.port();
+  Account a = SignInLocal(port), b = SignInLocal(port);
+  Reply spent = Spend(port, a);
+  ASSERT_EQ(spent.status, 200) << spent.body;
+  EXPECT_EQ(Parse(spent.body)["value"], 0);
+  const std::string token = Parse(spent.body)["matchToken"];
+  EXPECT_EQ(Spend(port, a).status, 409) << "no battle left";
+  EXPECT_EQ(Read(port, BattlesPath(a.userId), a.session)["value"], 0);
+
+  EXPECT_EQ(Redeem(port, a, token, 101).status, 400) << "more than five times a score of 20";
+  EXPECT_EQ(Redeem(port, b, token, 100).status, 404) << "another player's token";
+  EXPECT_EQ(Redeem(port, a, "made-up", 100).status, 404);
+  Reply first = Redeem(port, a, token, 100);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(Parse(first.body)["value"], 100);
+  EXPECT_EQ(Parse(first.body)["replayed"], false);
+  // The same reward sent again, as a device does whose answer was lost: it counted once.
+  for (int i = 0; i < 20; ++i) {
+    Reply again = Redeem(port, a, token, 100);
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(Parse(again.body)["replayed"], true);
+  }
+  EXPECT_EQ(Read(port, GoldPath(a.userId), a.session), json({{"exists", true}, {"value", 100}, {"version", 2}}));
+  EXPECT_EQ(Read(port, GoldPath(b.userId), b.session)["value"], 0);
+  EXPECT_EQ(Call(port, "POST", "/db" + BattlesPath(a.userId), json({{"increment", 1}, {"matchToken", token}}).dump(),
+                 a.session).status, 409) << "a played battle is not given back";
+
+  // A token older than a day redeems nothing.
+  const std::string old = "token-of-yesterday";
+  {
+    std::string error;
+    auto store = server::OpenStore(url_, error);
+    ASSERT_TRUE(store) << error;
+    const int64_t issued = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count() - 24 * 3600 - 5;
+    auto status = store->Transact(a.userId, [&](server::Transaction& txn) {
+      return txn.PutMatchToken(server::Sha256Hex(old), server::MatchToken{a.userId, issued});
+    });
+    ASSERT_EQ(status, server::Store::TransactStatus::Committed);
+  }
+  EXPECT_EQ(Redeem(port, a, old, 50).status, 410);
+  EXPECT_EQ(Read(port, GoldPath(a.userId), a.session)["value"], 100);
+}
+
+TEST_P(StorageTest, AMatchThatNeverStartedGivesItsBattleBackOnce) {
+  ServerProcess server = Start();
+  int port = server.port();
+  Account a = SignInLocal(port);
+  const std::string token = Parse(Spend(port, a).body)["matchToken"];
+  const std::string back = json({{"increment", 1}, {"matchToken", token}}).dump();
+  Reply r = Call(port, "POST", "/db" + BattlesPath(a.userId), back, a.session);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Parse(r.body)["value"], 1);
+  r = Call(port, "POST", "/db" + BattlesPath(a.userId), back, a.session);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Parse(r.body)["replayed"], true);
+  EXPECT_EQ(Read(port, BattlesPath(a.userId), a.session)["value"], 1);
+  EXPECT_EQ(Redeem(port, a, token, 50).status, 409) << "a battle given back has no reward";
+  EXPECT_EQ(Read(port, GoldPath(a.userId), a.session)["value"], 0);
+}
+
+TEST_P(StorageTest, TheRechargeOpensOnTheServersClockOnly) {
+  ServerProcess server = Start();
+  int port = server.port();
+  Account a = SignInLocal(port);
+  auto claim = [&] { return Call(port, "POST", "/db" + BattlesPath(a.userId), R"({"recharge":true})", a.session); };
+  auto stampAgo = [&](int seconds) {
+    std::string text = server::RoundTripTime(std::chrono::system_clock::now() - std::chrono::seconds(seconds));
+    ASSERT_EQ(Operator(port, "PUT", TimestampPath(a.userId), json({{"value", text}}).dump()).status, 200);
+  };
+  // Never recharged: open at once; count and time come from the server.
+  const auto before = std::chrono::system_clock::now();
+  Reply r = claim();
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Parse(r.body)["value"], 10);
+  EXPECT_EQ(Read(port, BattlesPath(a.userId), a.session)["value"], 10);
+  std::string stored = Read(port, TimestampPath(a.userId), a.session)["value"];
+  EXPECT_TRUE(std::regex_match(stored, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}-05:00)"))) << stored;
+  auto at = server::ParseRoundTripTime(stored);
+  ASSERT_TRUE(at);
+  EXPECT_LE(std::chrono::abs(*at - before), std::chrono::seconds(5));
+
+  struct Case {
+    const char* what;
+    int secondsAgo;
+    int status;
+    int leftAtLeast, leftAtMost;
+  } cases[] = {
+      {"half an hour ago", 1800, 409, 1795, 1800},
+      {"a second short of the hour", 3599, 409, 1, 1},
+      // A time ahead of the server (a device's own clock) waits a whole interval from now.
+      {"an hour ahead", -3600, 409, 3600, 3600},
+      {"an hour and a minute ago", 3660, 200, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Operator(port, "PUT", BattlesPath(a.userId), R"({"value":3})").status, 200);
+    stampAgo(c.secondsAgo);
+    r = claim();
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    EXPECT_EQ(Read(port, BattlesPath(a.userId), a.session)["value"], c.status == 200 ? 10 : 3) << c.what;
+    if (c.status == 409) {
+      int left = Parse(r.body)["secondsLeft"];
+      EXPECT_GE(left, c.leftAtLeast) << c.what;
+      EXPECT_LE(left, c.leftAtMost) << c.what;
+    }
+  }
+  EXPECT_EQ(claim().status, 409) << "a second claim right after the first";
+}
+
+TEST_P(StorageTest, ConcurrentSpendsNeverGoBelowZero) {
+  ServerProcess one = Start();
+  // A second node on PostgreSQL: both must agree on one count.
+  std::optional<ServerProcess> two;
+  if (GetParam() == "postgres") two.emplace(dir_.path(), std::vector<std::pair<std::string, std::string>>{
+                                                              {"storage", url_}, {"operator_key", kOperatorKey}});
+  Account a = SignInLocal(one.port());
+  ASSERT_EQ(Operator(one.port(), "PUT", BattlesPath(a.userId), R"({"value":10})").status, 200);
+  std::atomic<int> spent{0}, refused{0};
+  std::vector<std::thread> players;
+  for (int t = 0; t < 8; ++t) {
+    players.emplace_back([&, t] {
+      int port = (two && t % 2) ? two->port() : one.port();
+      for (int i = 0; i < 4; ++i) {
+        int status = Spend(port, a).status;
+        if (status == 200) ++spent;
+        else if (status == 409) ++refused;
+      }
+    });
+  }
+  for (auto& p : players) p.join();
+  EXPECT_EQ(spent, 10);
+  EXPECT_EQ(refused, 22);
+  EXPECT_EQ(Read(one.port(), BattlesPath(a.userId), a.session)["value"], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, StorageTest, ::testing::Values("sqlite", "postgres"),
@@ -265,8 +460,8 @@ TEST_F(ServerTest, BadRequestsAreRefusedAndStoreNothing) {
       {"fractional gold", "POST", gold, R"({"increment":2.5})", 400},
       {"gold taken away", "POST", gold, R"({"increment":-5})", 400},
       {"gold reward too large", "POST", gold, R"({"increment":1000})", 400},
-      {"gold overwritten", "PUT", gold, R"({"value":1000})", 409},
-      {"battles incremented", "POST", battles, R"({"increment":1})", 405},
+      {"gold overwritten", "PUT", gold, R"({"value":1000})", 403},
+      {"battles incremented", "POST", battles, R"({"increment":1})", 403},
       {"oversized body", "PUT", battles, R"({"value":")" + std::string(10000, 'x') + "\"}", 413},
       {"climb to another player", "PUT", "/db/players/" + a.userId + "/../" + victim.userId + "/battle/amount", R"({"value":9})", 404},
       {"dot key", "PUT", "/db/players/" + a.userId + "/battle/./amount", R"({"value":9})", 404},

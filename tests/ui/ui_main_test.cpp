@@ -174,28 +174,28 @@ TEST_F(MenuTest, PlaySpendsABattleThenShowsTheOutOfBattlesDialog) {
   run.menu->Play();  // a double click: the second press finds the first one under way
   run.Settle();
   EXPECT_EQ(run.started, std::vector<NetworkMode>{NetworkMode::Offline});
-  EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), "0");
+  EXPECT_EQ(run.Value(tanks::BattlePath(run.user)), "0");
   EXPECT_TRUE(run.Shown(run.menu->loadingWindow));
   EXPECT_TRUE(run.menu->startingMatch());
 
   SpentBattle::Used(run.world);  // say the match was played, then came back to the menu
   run.menu->OnConnectionError();
   run.menu->CloseConnectionError();
-  EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), "0") << "a played battle stays spent";
+  EXPECT_EQ(run.Value(tanks::BattlePath(run.user)), "0") << "a played battle stays spent";
   run.menu->Play();
   run.Settle();
   EXPECT_TRUE(run.Shown(run.menu->OutDialog));
   EXPECT_EQ(run.started.size(), 1u) << "no match without a battle";
-  EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), "0");
+  EXPECT_EQ(run.Value(tanks::BattlePath(run.user)), "0");
   run.menu->OutDismiss();
   EXPECT_FALSE(run.Shown(run.menu->OutDialog));
 
   // A count that is not a number starts nothing and changes nothing.
-  run.db->Write(UIMain::BattlePath(run.user), std::string("many"));
+  run.db->Write(tanks::BattlePath(run.user), std::string("many"));
   run.menu->Play();
   run.Settle();
   EXPECT_EQ(run.started.size(), 1u);
-  EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), "many");
+  EXPECT_EQ(run.Value(tanks::BattlePath(run.user)), "many");
 }
 
 // However the start fails before this device's tank is in a match, the battle comes back
@@ -216,23 +216,23 @@ TEST_F(MenuTest, AStartThatFailsGivesTheBattleBack) {
   };
   for (const Case& c : cases) {
     MenuRun run;
-    run.Put(UIMain::BattlePath(run.user), 3);
+    run.Put(tanks::BattlePath(run.user), 3);
     const bool atOnce = std::string(c.how) == "refused at once";
     if (atOnce) c.fail(run);
     run.menu->Play();
     run.Settle();
     if (!atOnce) {
-      EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), "2") << c.how;
-      run.Put(UIMain::BattlePath(run.user), 10);  // a recharge claimed on another device
+      EXPECT_EQ(run.Value(tanks::BattlePath(run.user)), "2") << c.how;
+      run.Put(tanks::BattlePath(run.user), 10);  // a recharge claimed on another device
       c.fail(run);
     }
     run.Settle();
-    EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), atOnce ? "3" : "11") << c.how;
+    EXPECT_EQ(run.Value(tanks::BattlePath(run.user)), atOnce ? "3" : "11") << c.how;
     // Only once: another error or menu load gives nothing more.
     run.menu->OnConnectionError();
     run.world.LoadScene(0);
     run.Settle();
-    EXPECT_EQ(run.Value(UIMain::BattlePath(run.user)), atOnce ? "3" : "11") << c.how;
+    EXPECT_EQ(run.Value(tanks::BattlePath(run.user)), atOnce ? "3" : "11") << c.how;
     std::filesystem::remove_all(Folder());
   }
 }
@@ -270,7 +270,7 @@ TEST_F(MenuTest, AFailedStartShowsTheErrorOnceAndTheTimeoutStopsTheHost) {
 
   // A mode that cannot start shows the error at once.
   run.menu->CloseConnectionError();
-  run.Put(UIMain::BattlePath(run.user), 1);
+  run.Put(tanks::BattlePath(run.user), 1);
   run.starter.start = [](NetworkMode) { return false; };
   run.menu->Play();
   run.Settle();
@@ -287,7 +287,7 @@ TEST_F(MenuTest, TheUpdateNoticeFollowsThePublishedVersion) {
     if (c.published) {
       MainThreadQueue queue;
       auto db = OpenSqliteDatabase(Folder() / "players.sqlite", queue);
-      db->Write(std::string(UIMain::kVersionPath), *c.published);
+      db->Write(std::string(tanks::kVersionPath), *c.published);
       db->WaitIdle();
     }
     MenuRun run;
