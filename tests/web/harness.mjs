@@ -77,6 +77,8 @@ export async function launchPhoneWithProfile() {
   return context;
 }
 
+export const checkoutDir = checkout;
+
 export function assertBuild() {
   for (const file of ['index.html', 'tanks.js', 'tanks.wasm', 'sw.js', 'manifest.webmanifest']) {
     if (!fs.existsSync(path.join(webRoot, file))) {
@@ -85,13 +87,14 @@ export function assertBuild() {
   }
 }
 
-// tanks-server on a free port of 127.0.0.1 serving the build, with its own database file.
-export async function startServer() {
+// tanks-server on a free port of 127.0.0.1 serving the build (or `root`), with its own
+// database file.
+export async function startServer(root = webRoot) {
   assertBuild();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tanks-web-'));
   const portFile = path.join(dir, 'port');
   const log = fs.openSync(path.join(dir, 'server.log'), 'a');
-  const child = spawn(serverBin, ['--port', '0', '--port-file', portFile, '--web-root', webRoot,
+  const child = spawn(serverBin, ['--port', '0', '--port-file', portFile, '--web-root', root,
                                   '--storage', `sqlite:${dir}/server.db`],
                       {stdio: ['ignore', log, log]});
   const exited = new Promise((resolve) => child.once('exit', resolve));

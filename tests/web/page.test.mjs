@@ -3,6 +3,10 @@
 // game does is read from its own state (the debug hook), not from pixels.
 import {test, before, after} from 'node:test';
 import assert from 'node:assert/strict';
+import {execFileSync} from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import * as h from './harness.mjs';
 
 let server, browser;
@@ -144,6 +148,49 @@ test('the installed page starts from its service worker with the server stopped'
     await context.close();
     await own.stop();
     own.cleanUp();
+  }
+});
+
+test('a new build replaces the cached one at the next start', async () => {
+  // A copy of the build that the test may change: one more file makes it a new build.
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tanks-build-'));
+  fs.cpSync(h.webRoot, root, {recursive: true});
+  const stamp = () => execFileSync('bash', [path.join(h.checkoutDir, 'scripts', 'stamp-web'), root]);
+  const version = () => fs.readFileSync(path.join(root, 'sw.js'), 'utf8').match(/const BUILD = '([^']+)'/)[1];
+  stamp();
+  const first = version();
+  const own = await h.startServer(root);
+  const context = await device();
+  try {
+    const {page} = await h.openMenu(context, own.url);
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    assert.deepEqual(await page.evaluate(() => caches.keys()), ['tanks-' + first]);
+
+    fs.writeFileSync(path.join(root, 'notes.txt'), 'the next build\n');
+    stamp();
+    const second = version();
+    assert.notEqual(second, first);
+    await page.reload();  // the browser finds the changed worker and installs it
+    await h.waitForState(page, h.menuShown, 'the menu after the reload');
+    // Waits (up to 15 s) for the new worker to take over and clear the old cache.
+    const caches = await page.evaluate((wanted) => new Promise((resolve) => {
+      const end = Date.now() + 15000;
+      const look = async () => {
+        const names = await caches.keys();
+        if ((names.length === 1 && names[0] === wanted) || Date.now() > end) resolve(names);
+        else setTimeout(look, 100);
+      };
+      look();
+    }), 'tanks-' + second);
+    assert.deepEqual(caches, ['tanks-' + second], 'the old build\'s cache is gone');
+    await page.reload();
+    await h.waitForState(page, h.menuShown, 'the menu of the new build');
+    assert.equal(await page.evaluate(() => BUILD), second, 'the page itself is the new build');
+  } finally {
+    await context.close();
+    await own.stop();
+    own.cleanUp();
+    fs.rmSync(root, {recursive: true, force: true});
   }
 });
 
