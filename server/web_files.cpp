@@ -68,15 +68,23 @@ std::optional<time_t> ParseHttpDate(const std::string& text) {
   return timegm(&tm);
 }
 
+// What tells one version of a file from the next. A build may rewrite a file within the same
+// second and at the same size (a version stamp of fixed length): the nanoseconds and the inode
+// still differ.
 struct Stat {
   time_t mtime = 0;
+  long mtimeNanoseconds = 0;
   off_t size = 0;
+  ino_t inode = 0;
+  bool SameVersion(const Stat& o) const {
+    return mtime == o.mtime && mtimeNanoseconds == o.mtimeNanoseconds && size == o.size && inode == o.inode;
+  }
 };
 
 std::optional<Stat> StatOf(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return Stat{st.st_mtime, st.st_size};
+  return Stat{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size, st.st_ino};
 }
 
 std::optional<std::string> ReadFile(const std::filesystem::path& file) {
@@ -170,9 +178,7 @@ std::shared_ptr<const WebFiles::Entry> WebFiles::Load(const std::filesystem::pat
   {
     std::lock_guard lock(mutex_);
     auto it = cache_.find(file.string());
-    if (it != cache_.end() && it->second->stat.mtime == st->mtime &&
-        it->second->stat.size == st->size)
-      return it->second;
+    if (it != cache_.end() && it->second->stat.SameVersion(*st)) return it->second;
   }
   // Read and compress outside the lock: two threads may both do it once, which is harmless.
   auto body = ReadFile(file);

@@ -288,6 +288,9 @@ TEST_F(WebRootTest, ValidatorsAnswerNotModifiedUntilTheFileChanges) {
   EXPECT_EQ(changed.status, 200);
   EXPECT_EQ(changed.body, "// the next build\n");
   EXPECT_NE(changed.Header("etag"), etag);
+  // Rewritten again at once with the same size (a build version stamp of fixed length).
+  Write(root_ + "/tanks.js", "// the last build\n");
+  EXPECT_EQ(Fetch(server.port(), "/game/tanks.js").body, "// the last build\n");
 }
 
 TEST(WebRoot, NothingIsServedWithoutTheSettingAndAMissingFolderStopsTheStart) {

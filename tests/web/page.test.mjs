@@ -102,19 +102,21 @@ test('PLAY starts an offline match and the sticks drive the tank, turn the turre
 
 test('a reload keeps the preferences and the account', async () => {
   const context = await device();
-  const {page, state: first} = await h.openMenu(context, server.url);
+  // "win-after": the player's team wins 2 s into the match, so the match pays its gold.
+  const {page, state: first} = await h.openMenu(context, server.url + '?win-after=2');
   const touch = await h.Touch.open(page);
   await h.play(page, touch);
-  await page.reload();
+  const won = await h.waitForState(page, (s) => s.matchOver && s.gold > first.gold, 'the reward of a won match');
+  await page.goto(server.url);
   const again = await h.waitForState(page, h.menuShown, 'the menu after the reload');
   assert.equal(again.playerName, first.playerName, 'the name written at the first start stays');
-  assert.equal(again.gold, first.gold);
+  assert.equal(again.gold, won.gold, 'the gold won stays');
   assert.equal(again.battles, first.battles - 1, 'the spent battle stays spent');
   // A closed tab too: a new page of the same device.
   await page.close();
   const {state: reopened} = await h.openMenu(context, server.url);
   assert.deepEqual([reopened.playerName, reopened.gold, reopened.battles],
-                   [first.playerName, first.gold, first.battles - 1]);
+                   [first.playerName, won.gold, first.battles - 1]);
   await context.close();
 });
 
