@@ -61,7 +61,7 @@ struct ServerConfig {
   int googleKeyGraceSeconds = 3600;
   int keepAliveSeconds = 20;
 
-  // The matchmaker: open matches live in memory only.
+  // The matchmaker: open matches live in memory, or in PostgreSQL with postgresql storage.
   int matchHostTimeoutSeconds = 30;  // a match whose host sends no heartbeat this long goes
   int matchesPerAddress = 4;         // open matches one host address may have at once
   int maxMatches = 10000;            // open matches of the node

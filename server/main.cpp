@@ -14,6 +14,7 @@
 #include "server/config.h"
 #include "server/http_server.h"
 #include "server/listener_hub.h"
+#include "server/match_store.h"
 #include "server/matchmaker.h"
 #include "server/store.h"
 #include "server/web_files.h"
@@ -77,7 +78,12 @@ int main(int argc, char** argv) {
         hub.Publish(path, value, version);
       });
   Api api(config, *store, hub);
-  Matchmaker matchmaker(config);
+  auto matches = OpenMatchStore(config.storage, config.matchHostTimeoutSeconds, error);
+  if (!matches) {
+    platform::LogError("tanks-server: " + error);
+    return 1;
+  }
+  Matchmaker matchmaker(config, *matches);
   WebFiles page(config.webRoot);
   if (!config.webRoot.empty() && !page.Enabled()) {
     platform::LogError("tanks-server: web_root " + config.webRoot + " is not a folder");

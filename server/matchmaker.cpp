@@ -14,7 +14,6 @@ namespace server {
 namespace {
 
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxNameBytes = 64;
 constexpr int kMaxDomain = 1023;
@@ -82,15 +81,27 @@ std::optional<long long> ToInt(const std::string& v, long long lo, long long hi)
   return n;
 }
 
-uint64_t RandomId() {
-  // 52 bits: exact in every JSON reader, and far too many to guess.
-  return std::stoull(RandomToken().substr(0, 13), nullptr, 16);
+json Describe(const MatchRecord& m) {
+  json j = {{"networkId", m.id}, {"name", m.name}, {"size", m.size}, {"players", m.players},
+            {"address", m.address}, {"port", m.port}};
+  if (m.dedicated) {
+    j["dedicated"] = true;
+    if (m.webPort) j["webPort"] = m.webPort;
+  }
+  return j;
 }
 
-json Describe(const auto& m) {
-  return {{"networkId", m.id}, {"name", m.name}, {"size", m.size}, {"players", m.players},
-          {"address", m.address}, {"port", m.port}};
+// Text that JSON can carry: a filter that is not valid UTF-8 is part of no match name.
+bool IsUtf8(const std::string& s) {
+  try {
+    (void)json(s).dump();
+    return true;
+  } catch (const json::exception&) {
+    return false;
+  }
 }
+
+HttpResponse StorageFault() { return Error(503, "the matchmaker's storage is unavailable; try again"); }
 
 }  // namespace
 
@@ -171,18 +182,10 @@ HttpResponse Matchmaker::List(const HttpRequest& request) {
     }
   }
   json list = json::array();
-  long long skip = page * size;
-  std::lock_guard lock(mutex_);
-  for (const auto& [seq, match] : matches_) {
-    if (!match.advertised || match.domain != domain) continue;
-    if (!name.empty() && match.name.find(name) == std::string::npos) continue;
-    if (skip > 0) {
-      --skip;
-      continue;
-    }
-    list.push_back(Describe(match));
-    if (static_cast<long long>(list.size()) == size) break;
-  }
+  if (!IsUtf8(name)) return Json(200, {{"matches", list}});
+  auto found = store_.List({static_cast<int>(domain), name, page * size, static_cast<int>(size)});
+  if (!found) return StorageFault();
+  for (const MatchRecord& match : *found) list.push_back(Describe(match));
   return Json(200, {{"matches", list}});
 }
 
@@ -190,7 +193,7 @@ HttpResponse Matchmaker::Create(const HttpRequest& request) {
   HttpResponse refusal;
   auto j = BodyObject(request.body, refusal);
   if (!j) return refusal;
-  Match match;
+  MatchRecord match;
   if (j->contains("name")) {
     if (!(*j)["name"].is_string() || !GoodName((*j)["name"].get<std::string>()))
       return Error(400, "name: at most 64 bytes of printable text");
@@ -221,23 +224,15 @@ HttpResponse Matchmaker::Create(const HttpRequest& request) {
   match.address = request.remoteAddress;
   const std::string token = RandomToken();
   match.tokenHash = Sha256Hex(token);
-  match.lastHeard = Clock::now();
-
-  std::lock_guard lock(mutex_);
-  auto mine = perAddress_.find(match.address);
-  if (mine != perAddress_.end() && mine->second >= config_.matchesPerAddress)
-    return Error(429, "this address already hosts " + std::to_string(mine->second) + " matches");
-  if (static_cast<int>(matches_.size()) >= config_.maxMatches)
-    return Error(503, "the matchmaker is full; try again later");
-  do match.id = RandomId();
-  while (byId_.contains(match.id));
-  ++perAddress_[match.address];
-  const uint64_t seq = ++created_;
-  byId_[match.id] = seq;
-  const json answer = {{"networkId", match.id}, {"hostToken", token}, {"address", match.address},
-                       {"port", match.port}};
-  matches_.emplace(seq, std::move(match));
-  return Json(201, answer);
+  switch (store_.Create(match, config_.matchesPerAddress, config_.maxMatches)) {
+    case MatchStore::Status::Done: break;
+    case MatchStore::Status::AddressFull:
+      return Error(429, "this address already hosts " + std::to_string(config_.matchesPerAddress) + " matches");
+    case MatchStore::Status::StoreFull: return Error(503, "the matchmaker is full; try again later");
+    default: return StorageFault();
+  }
+  return Json(201, {{"networkId", match.id}, {"hostToken", token}, {"address", match.address},
+                    {"port", match.port}});
 }
 
 HttpResponse Matchmaker::Join(uint64_t id, const HttpRequest& request) {
@@ -246,71 +241,58 @@ HttpResponse Matchmaker::Join(uint64_t id, const HttpRequest& request) {
   if (!j) return refusal;
   auto domain = IntField(*j, "domain", 0, kMaxDomain, 0);
   if (!domain) return Error(400, "domain must be 0 to 1023");
-  std::lock_guard lock(mutex_);
-  auto found = byId_.find(id);
-  // A match of another domain is not there for this player at all.
-  if (found == byId_.end() || matches_.at(found->second).domain != *domain)
-    return Error(404, "no such match");
-  Match& match = matches_.at(found->second);
-  if (match.players >= match.size) return Error(409, "the match is full");
-  ++match.players;
+  MatchRecord match;
+  switch (store_.Join(id, static_cast<int>(*domain), match)) {
+    case MatchStore::Status::Done: break;
+    // A match of another domain is not there for this player at all.
+    case MatchStore::Status::NotFound: return Error(404, "no such match");
+    case MatchStore::Status::Full: return Error(409, "the match is full");
+    default: return StorageFault();
+  }
   return Json(200, {{"networkId", match.id}, {"address", match.address}, {"port", match.port}});
 }
 
-Matchmaker::Match* Matchmaker::HostedMatch(uint64_t id, const HttpRequest& request,
-                                           HttpResponse& refusal) {
-  auto found = byId_.find(id);
-  if (found == byId_.end()) {
-    refusal = Error(404, "no such match");
-    return nullptr;
+std::optional<MatchRecord> Matchmaker::HostedMatch(uint64_t id, const HttpRequest& request,
+                                                   HttpResponse& refusal) {
+  MatchRecord match;
+  const MatchStore::Status status = store_.Find(id, match);
+  if (status != MatchStore::Status::Done) {
+    refusal = status == MatchStore::Status::NotFound ? Error(404, "no such match") : StorageFault();
+    return std::nullopt;
   }
-  Match& match = matches_.at(found->second);
+  // A dedicated server has no host token: the fleet's own calls keep it (fleet.h).
   const std::string token = request.Header("x-host-token");
-  if (token.empty() || !SecretEquals(Sha256Hex(token), match.tokenHash)) {
+  if (token.empty() || match.tokenHash.empty() || !SecretEquals(Sha256Hex(token), match.tokenHash)) {
     refusal = Error(403, "only the match's host may do that (X-Host-Token)");
-    return nullptr;
+    return std::nullopt;
   }
-  return &match;
+  return match;
 }
 
 HttpResponse Matchmaker::Heartbeat(uint64_t id, const HttpRequest& request) {
   HttpResponse refusal;
   auto j = BodyObject(request.body, refusal);
   if (!j) return refusal;
-  std::lock_guard lock(mutex_);
-  Match* match = HostedMatch(id, request, refusal);
+  auto match = HostedMatch(id, request, refusal);
   if (!match) return refusal;
   auto players = IntField(*j, "players", 1, match->size, match->players);
   if (!players) return Error(400, "players must be 1 to the match size");
   // The host knows who is really there: joins that never arrived or players who left.
-  match->players = static_cast<int>(*players);
-  match->lastHeard = Clock::now();
-  return Json(200, Describe(*match));
+  MatchRecord updated;
+  switch (store_.Heartbeat(id, static_cast<int>(*players), updated)) {
+    case MatchStore::Status::Done: return Json(200, Describe(updated));
+    case MatchStore::Status::NotFound: return Error(404, "no such match");
+    default: return StorageFault();
+  }
 }
 
 HttpResponse Matchmaker::Remove(uint64_t id, const HttpRequest& request) {
   HttpResponse refusal;
-  std::lock_guard lock(mutex_);
-  Match* match = HostedMatch(id, request, refusal);
-  if (!match) return refusal;
-  const uint64_t seq = byId_.at(id);
-  if (--perAddress_[match->address] <= 0) perAddress_.erase(match->address);
-  byId_.erase(id);
-  matches_.erase(seq);
-  return Json(200, {{"removed", true}});
-}
-
-void Matchmaker::RemoveSilent() {
-  const auto oldest = Clock::now() - std::chrono::seconds(config_.matchHostTimeoutSeconds);
-  std::lock_guard lock(mutex_);
-  for (auto it = matches_.begin(); it != matches_.end();) {
-    if (it->second.lastHeard >= oldest) {
-      ++it;
-      continue;
-    }
-    if (--perAddress_[it->second.address] <= 0) perAddress_.erase(it->second.address);
-    byId_.erase(it->second.id);
-    it = matches_.erase(it);
+  if (!HostedMatch(id, request, refusal)) return refusal;
+  switch (store_.Remove(id)) {
+    case MatchStore::Status::Done: return Json(200, {{"removed", true}});
+    case MatchStore::Status::NotFound: return Error(404, "no such match");
+    default: return StorageFault();
   }
 }
 

@@ -1,5 +1,6 @@
 // The matchmaker of tanks-server: hosts list their matches here and players find and join
-// them. Matches live in memory only; a restart forgets them and hosts list again.
+// them. Matches live in a MatchStore: in memory (one node; a restart forgets them and hosts
+// list again), or in PostgreSQL shared by every node, so any node answers alike.
 //
 //   GET    /matchmaker/matches?page=P&size=N&name=F&domain=D
 //          -> {"matches": [{"networkId", "name", "size", "players", "address", "port"}]}
@@ -17,58 +18,41 @@
 // Threading: Handle and RemoveSilent run on server threads, any number at once.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <mutex>
 #include <string>
 
 #include "server/address_rate.h"
 #include "server/config.h"
 #include "server/http_server.h"
+#include "server/match_store.h"
 
 namespace server {
 
 class Matchmaker {
  public:
-  explicit Matchmaker(const ServerConfig& config)
+  // `store` (memory or PostgreSQL, see match_store.h) outlives the matchmaker.
+  Matchmaker(const ServerConfig& config, MatchStore& store)
       : config_(config),
+        store_(store),
         rate_(config.matchmakerRequestsPerMinute, config.matchmakerRequestsPerMinute / 60.0) {}
   // True when `request` is for the matchmaker (then `reply` has been set).
   bool Handle(const HttpRequest& request, HttpResponse& reply);
-  // Removes the matches whose host went silent; the server calls it every second.
-  void RemoveSilent();
+  // Forgets the matches whose host went silent; the server calls it every second.
+  void RemoveSilent() { store_.RemoveExpired(); }
 
  private:
-  struct Match {
-    uint64_t id = 0;  // random, so a match that is not advertised cannot be guessed
-    std::string name;
-    int size = 0;
-    int players = 1;
-    bool advertised = true;
-    std::string address;  // of the host, as it reached us
-    int port = 0;
-    int domain = 0;
-    std::string tokenHash;
-    std::chrono::steady_clock::time_point lastHeard;
-  };
-
   HttpResponse List(const HttpRequest& request);
   HttpResponse Create(const HttpRequest& request);
   HttpResponse Join(uint64_t id, const HttpRequest& request);
   HttpResponse Heartbeat(uint64_t id, const HttpRequest& request);
   HttpResponse Remove(uint64_t id, const HttpRequest& request);
   // The match `id` when the request carries its host token, else the refusal in `refusal`.
-  Match* HostedMatch(uint64_t id, const HttpRequest& request, HttpResponse& refusal);
+  std::optional<MatchRecord> HostedMatch(uint64_t id, const HttpRequest& request, HttpResponse& refusal);
 
   const ServerConfig& config_;
+  MatchStore& store_;
   AddressRate rate_;
-  std::mutex mutex_;
-  std::map<uint64_t, Match> matches_;      // by creation number: the listing order
-  std::map<uint64_t, uint64_t> byId_;      // match id -> creation number
-  std::map<std::string, int> perAddress_;  // open matches of each host address
-  uint64_t created_ = 0;
 };
 
 }  // namespace server

@@ -1,7 +1,11 @@
-// The matchmaker of tanks-server as hosts and players meet it: a real process on 127.0.0.1.
+// The matchmaker of tanks-server as hosts and players meet it: real processes on 127.0.0.1,
+// each test once with memory (SQLite storage) and once on PostgreSQL where the test script
+// started one (TANKS_TEST_POSTGRES), where several nodes share one match list.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -14,10 +18,25 @@ namespace {
 
 json Parse(const std::string& s) { return json::parse(s, nullptr, false); }
 
-class MatchmakerTest : public ::testing::Test {
+class MatchmakerTest : public ::testing::TestWithParam<std::string> {
  protected:
+  void SetUp() override {
+    if (GetParam() == "sqlite") {
+      url_ = "sqlite:" + dir_.path() + "/players.db";
+      return;
+    }
+    const char* pg = std::getenv("TANKS_TEST_POSTGRES");
+    if (!pg || !*pg)
+      GTEST_SKIP() << "no PostgreSQL here: run through server/with-throwaway-postgres (ctest -R server_postgres)";
+    url_ = pg;
+    // Every test starts from an empty match list; the database outlives each test's nodes.
+    PGconn* c = PQconnectdb(pg);
+    ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+    PQclear(PQexec(c, "DO $$ BEGIN IF to_regclass('matches') IS NOT NULL THEN TRUNCATE matches; END IF; END $$"));
+    PQfinish(c);
+  }
   ServerProcess Start(std::vector<std::pair<std::string, std::string>> extra = {}) {
-    extra.emplace_back("storage", "sqlite:" + dir_.path() + "/players.db");
+    extra.emplace_back("storage", url_);
     return ServerProcess(dir_.path(), extra);
   }
   struct Hosted {
@@ -41,9 +60,10 @@ class MatchmakerTest : public ::testing::Test {
   }
   static std::string MatchPath(const Hosted& h) { return "/matchmaker/matches/" + std::to_string(h.id); }
   TempDir dir_;
+  std::string url_;
 };
 
-TEST_F(MatchmakerTest, DomainsSeparateMatchesAndAFullMatchRefusesJoins) {
+TEST_P(MatchmakerTest, DomainsSeparateMatchesAndAFullMatchRefusesJoins) {
   ServerProcess server = Start();
   const int port = server.port();
   Hosted tdm = Create(port, {{"size", 2}, {"advertised", true}, {"port", 7001}, {"domain", 0}});
@@ -74,7 +94,7 @@ TEST_F(MatchmakerTest, DomainsSeparateMatchesAndAFullMatchRefusesJoins) {
   EXPECT_EQ(Call(port, "POST", MatchPath(tdm) + "/join", R"({"domain":0})").status, 200);
 }
 
-TEST_F(MatchmakerTest, PagesAndNameFilterKeepCreationOrder) {
+TEST_P(MatchmakerTest, PagesAndNameFilterKeepCreationOrder) {
   ServerProcess server = Start({{"matches_per_address", "10"}});
   const int port = server.port();
   std::vector<unsigned long long> all;
@@ -87,7 +107,7 @@ TEST_F(MatchmakerTest, PagesAndNameFilterKeepCreationOrder) {
   EXPECT_EQ(Ids(port, "?name=alpha&page=1&size=1"), (std::vector{all[2]}));
 }
 
-TEST_F(MatchmakerTest, BadRequestsAreRefused) {
+TEST_P(MatchmakerTest, BadRequestsAreRefused) {
   ServerProcess server = Start();
   const int port = server.port();
   const std::string longName(65, 'x');
@@ -129,7 +149,7 @@ TEST_F(MatchmakerTest, BadRequestsAreRefused) {
   EXPECT_TRUE(Ids(port, "").empty());
 }
 
-TEST_F(MatchmakerTest, OnlyTheHostKeepsOrRemovesItsMatchAndEachAddressIsBounded) {
+TEST_P(MatchmakerTest, OnlyTheHostKeepsOrRemovesItsMatchAndEachAddressIsBounded) {
   ServerProcess server = Start({{"matches_per_address", "2"}});
   const int port = server.port();
   Hosted a = Create(port, {{"size", 8}, {"port", 7000}, {"address", "127.0.0.1"}});
@@ -149,7 +169,7 @@ TEST_F(MatchmakerTest, OnlyTheHostKeepsOrRemovesItsMatchAndEachAddressIsBounded)
   Create(port, {{"size", 8}, {"port", 7002}});
 }
 
-TEST_F(MatchmakerTest, AFloodFromOneAddressIsRefusedWhileItsHostKeepsItsMatch) {
+TEST_P(MatchmakerTest, AFloodFromOneAddressIsRefusedWhileItsHostKeepsItsMatch) {
   ServerProcess server = Start({{"matchmaker_requests_per_minute", "60"}});
   const int port = server.port();
   Hosted hosted = Create(port, {{"size", 64}, {"port", 7000}});
@@ -180,7 +200,7 @@ TEST_F(MatchmakerTest, AFloodFromOneAddressIsRefusedWhileItsHostKeepsItsMatch) {
   EXPECT_EQ(Call(port, "DELETE", MatchPath(hosted), "", "", {{"X-Host-Token", hosted.token}}).status, 200);
 }
 
-TEST_F(MatchmakerTest, AMatchWhoseHostGoesSilentIsRemoved) {
+TEST_P(MatchmakerTest, AMatchWhoseHostGoesSilentIsRemoved) {
   ServerProcess server = Start({{"match_host_timeout_seconds", "2"}});
   const int port = server.port();
   Hosted silent = Create(port, {{"size", 8}, {"port", 7000}});
@@ -196,5 +216,61 @@ TEST_F(MatchmakerTest, AMatchWhoseHostGoesSilentIsRemoved) {
   EXPECT_TRUE(gone);
   EXPECT_EQ(Call(port, "POST", MatchPath(silent) + "/join", "{}").status, 404);
 }
+
+TEST_P(MatchmakerTest, EveryNodeAnswersFromOneListAndAKilledNodeLosesNothing) {
+  if (GetParam() == "sqlite") GTEST_SKIP() << "several nodes need PostgreSQL";
+  ServerProcess one = Start({{"matches_per_address", "3"}});
+  ServerProcess two = Start({{"matches_per_address", "3"}});
+  Hosted a = Create(one.port(), {{"size", 2}, {"port", 7001}, {"name", "first"}});
+  Hosted b = Create(two.port(), {{"size", 8}, {"port", 7002}, {"domain", 1}});
+  Hosted c = Create(one.port(), {{"size", 8}, {"port", 7003}, {"name", "third"}});
+  // Listed by the other node at once, in creation order whichever node created.
+  EXPECT_EQ(Ids(two.port(), "?domain=0"), (std::vector{a.id, c.id}));
+  EXPECT_EQ(Ids(one.port(), "?domain=1"), std::vector{b.id});
+  EXPECT_EQ(Ids(two.port(), "?name=thi"), std::vector{c.id});
+  // The per-address bound counts the matches of every node.
+  EXPECT_EQ(Call(two.port(), "POST", "/matchmaker/matches", R"({"size":8,"port":7004})").status, 429);
+
+  // Seats are taken once across nodes: the last seat of `a` goes to one join only.
+  EXPECT_EQ(Call(two.port(), "POST", MatchPath(a) + "/join", R"({"domain":0})").status, 200);
+  EXPECT_EQ(Call(one.port(), "POST", MatchPath(a) + "/join", R"({"domain":0})").status, 409);
+  EXPECT_EQ(Call(one.port(), "POST", MatchPath(b) + "/join", R"({"domain":0})").status, 404);
+
+  // The node that listed them dies; the other keeps every match, its token and its count.
+  one.Kill9();
+  Reply listed = Call(two.port(), "GET", "/matchmaker/matches?domain=0");
+  ASSERT_EQ(listed.status, 200);
+  ASSERT_EQ(Parse(listed.body)["matches"].size(), 2u);
+  EXPECT_EQ(Parse(listed.body)["matches"][0]["players"], 2);
+  for (const Hosted* h : {&a, &c})
+    EXPECT_EQ(Call(two.port(), "POST", MatchPath(*h) + "/heartbeat", R"({"players":1})", "",
+                   {{"X-Host-Token", h->token}}).status, 200);
+  EXPECT_EQ(Call(two.port(), "POST", MatchPath(a) + "/heartbeat", "{}", "", {{"X-Host-Token", b.token}}).status, 403);
+  EXPECT_EQ(Call(two.port(), "DELETE", MatchPath(c), "", "", {{"X-Host-Token", c.token}}).status, 200);
+  ServerProcess three = Start();
+  EXPECT_EQ(Ids(three.port(), "?domain=0"), std::vector{a.id});
+  EXPECT_EQ(Call(three.port(), "POST", MatchPath(a) + "/join", R"({"domain":0})").status, 200);
+}
+
+TEST_P(MatchmakerTest, AHostSilentOnEveryNodeIsDroppedByAll) {
+  if (GetParam() == "sqlite") GTEST_SKIP() << "several nodes need PostgreSQL";
+  ServerProcess one = Start({{"match_host_timeout_seconds", "2"}});
+  ServerProcess two = Start({{"match_host_timeout_seconds", "2"}});
+  Hosted silent = Create(one.port(), {{"size", 8}, {"port", 7000}});
+  Hosted alive = Create(one.port(), {{"size", 8}, {"port", 7001}});
+  bool gone = false;
+  for (int i = 0; i < 80 && !gone; ++i) {
+    // Its heartbeats reach the other node, which keeps it listed for both.
+    EXPECT_EQ(Call(two.port(), "POST", MatchPath(alive) + "/heartbeat", "{}", "",
+                   {{"X-Host-Token", alive.token}}).status, 200);
+    gone = Ids(one.port(), "") == std::vector{alive.id} && Ids(two.port(), "") == std::vector{alive.id};
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(Call(two.port(), "POST", MatchPath(silent) + "/join", "{}").status, 404);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matchmaker, MatchmakerTest, ::testing::Values("sqlite", "postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/log.h"
 #include "server/api.h"
 #include "server/identity.h"
+#include "server/match_store.h"
 #include "server/matchmaker.h"
 #include "server/store.h"
 
@@ -84,6 +85,7 @@ struct Node {
   std::unique_ptr<Store> store;
   ListenerHub hub;
   std::unique_ptr<Api> api;
+  std::unique_ptr<MatchStore> matches;
   std::unique_ptr<Matchmaker> matchmaker;
   std::string userId, session;
 
@@ -108,7 +110,8 @@ struct Node {
       hub.Publish(p, v, version);
     });
     api = std::make_unique<Api>(config, *store, hub);
-    matchmaker = std::make_unique<Matchmaker>(config);
+    matches = OpenMemoryMatchStore(config.matchHostTimeoutSeconds);
+    matchmaker = std::make_unique<Matchmaker>(config, *matches);
     HttpResponse r = Send("POST", "/auth/local", "{}", false);
     auto j = nlohmann::json::parse(r.body, nullptr, false);
     if (r.status != 200 || !j.is_object()) Fault("local sign-in failed: " + r.body);
