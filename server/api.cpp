@@ -94,13 +94,14 @@ void Api::SignInWithProvider(const std::string& provider, const HttpRequest& req
   };
   const auto queuedAt = std::chrono::steady_clock::now();
   bool queued = providerJobs_.Post([this, provider, request, exchange, done, queuedAt] {
-    // A job that waited out the timeout in the queue is not worth the provider's time: its
-    // caller has been waiting as long as a provider call may take.
-    if (std::chrono::steady_clock::now() - queuedAt >= std::chrono::seconds(config_.providerTimeoutSeconds)) {
+    // The timeout counts from the arrival of the sign-in: a job that waited it out in the
+    // queue is answered at once, and one that waited part of it has the rest for the provider.
+    const Deadline deadline = queuedAt + std::chrono::seconds(config_.providerTimeoutSeconds);
+    if (!TimeLeft(deadline)) {
       done();
       return exchange->Reply(Error(503, "the identity provider is slow; try again"));
     }
-    HttpResponse answer = Guarded("sign-in", [&] { return SignIn(provider, request.body); });
+    HttpResponse answer = Guarded("sign-in", [&] { return SignIn(provider, request.body, deadline); });
     done();
     exchange->Reply(std::move(answer));
   });
@@ -163,7 +164,7 @@ bool Api::EnsureAccount(const std::string& userId) {
   return ok;
 }
 
-HttpResponse Api::SignIn(const std::string& provider, const std::string& body) {
+HttpResponse Api::SignIn(const std::string& provider, const std::string& body, Deadline deadline) {
   HttpResponse refusal;
   auto j = BodyObject(body, refusal);
   if (!j) return refusal;
@@ -172,8 +173,11 @@ HttpResponse Api::SignIn(const std::string& provider, const std::string& body) {
   if (provider == "google" || provider == "facebook") {
     const char* field = provider == "google" ? "idToken" : "accessToken";
     if (!(*j)[field].is_string()) return Error(400, std::string("missing ") + field);
-    VerifyOutcome outcome = provider == "google" ? google_.Verify((*j)[field].get<std::string>())
-                                                 : facebook_.Verify((*j)[field].get<std::string>());
+    if (deadline == Deadline{})
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(config_.providerTimeoutSeconds);
+    const std::string token = (*j)[field].get<std::string>();
+    VerifyOutcome outcome = provider == "google" ? google_.Verify(token, deadline)
+                                                 : facebook_.Verify(token, deadline);
     if (!outcome.identity) {
       platform::LogInfo("tanks-server: " + provider + " sign-in refused: " + outcome.reason);
       return Error(401, "sign-in refused: " + outcome.reason);
@@ -413,8 +417,22 @@ void Api::Listen(const CloudPath& path, const HttpRequest& request,
     listener->stream = exchange->StartEvents(onClosed);
   }
   auto stored = store_.Get(path.text);
+  bool restored = false;
+  {
+    // A listener that resumes from a version newer than the store's (the store was restored
+    // from a backup) gets the current value: versions count on from there.
+    std::lock_guard lock(listener->mutex);
+    if (listener->lastVersion > (stored ? stored->version : 0)) {
+      listener->lastVersion = -1;
+      restored = true;
+    }
+  }
   if (stored) ListenerHub::Deliver(*listener, stored->value, stored->version);
   else ListenerHub::Deliver(*listener, std::nullopt, 0);
+  // A change published between the read and the line above was dropped as older than the
+  // resumed version: one more read delivers it.
+  if (restored)
+    if (auto again = store_.Get(path.text)) ListenerHub::Deliver(*listener, again->value, again->version);
 }
 
 }  // namespace server

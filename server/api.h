@@ -47,7 +47,8 @@ class Api {
     int listeners = 0;
   };
 
-  HttpResponse SignIn(const std::string& provider, const std::string& body);
+  // `deadline` bounds the wait on an identity provider (by default the provider timeout).
+  HttpResponse SignIn(const std::string& provider, const std::string& body, Deadline deadline = {});
   HttpResponse SignOut(const HttpRequest& request);
   HttpResponse Read(const CloudPath& path, const HttpRequest& request);
   HttpResponse Write(const CloudPath& path, const HttpRequest& request);

@@ -20,16 +20,23 @@ FacebookTokenVerifier::FacebookTokenVerifier(std::string graphUrl, std::string a
 }
 
 VerifyOutcome FacebookTokenVerifier::Verify(const std::string& accessToken) {
+  return Verify(accessToken, std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_));
+}
+
+VerifyOutcome FacebookTokenVerifier::Verify(const std::string& accessToken, Deadline deadline) {
   if (appId_.empty() || appSecret_.empty()) return {std::nullopt, "Facebook sign-in is not configured"};
   if (accessToken.empty() || accessToken.size() > 4096) return {std::nullopt, "malformed token"};
   std::string token = httplib::detail::encode_query_param(accessToken);
   std::string app = httplib::detail::encode_query_param(appId_ + "|" + appSecret_);
-  FetchResult check = HttpGet(graphUrl_, "/debug_token?input_token=" + token + "&access_token=" + app,
-                              timeoutSeconds_);
+  auto left = TimeLeft(deadline);
+  if (!left) return {std::nullopt, "the Graph endpoint did not answer in time"};
+  FetchResult check = HttpGet(graphUrl_, "/debug_token?input_token=" + token + "&access_token=" + app, *left);
   if (check.status == 0) return {std::nullopt, "Graph endpoint unreachable"};
   VerifyOutcome outcome = ReadFacebookTokenCheck(check.status, check.body, appId_);
   if (!outcome.identity) return outcome;
-  FetchResult me = HttpGet(graphUrl_, "/me?fields=name&access_token=" + token, timeoutSeconds_);
+  // The name is only shown: without time left for it the player signs in without one.
+  left = TimeLeft(deadline);
+  FetchResult me = left ? HttpGet(graphUrl_, "/me?fields=name&access_token=" + token, *left) : FetchResult{};
   outcome.identity->displayName = ReadFacebookName(me.status, me.body);
   return outcome;
 }

@@ -63,8 +63,15 @@ GoogleTokenVerifier::GoogleTokenVerifier(std::string clientId, std::string keySe
 
 GoogleTokenVerifier::~GoogleTokenVerifier() = default;
 
-bool GoogleTokenVerifier::Refresh() {
-  FetchResult r = HttpGet(keySetUrl_, "", timeoutSeconds_);
+std::optional<std::chrono::milliseconds> TimeLeft(Deadline deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left < std::chrono::milliseconds(50)) return std::nullopt;
+  return left;
+}
+
+bool GoogleTokenVerifier::Refresh(Deadline deadline) {
+  auto left = TimeLeft(deadline);
+  FetchResult r = left ? HttpGet(keySetUrl_, "", *left) : FetchResult{};
   fetchedAt_ = std::chrono::steady_clock::now();
   fetched_ = true;
   // A failed fetch keeps the keys we had and is tried again in 30 s, not at every sign-in.
@@ -96,10 +103,11 @@ bool GoogleTokenVerifier::Refresh() {
   return true;
 }
 
-std::shared_ptr<GoogleTokenVerifier::Key> GoogleTokenVerifier::FindKey(const std::string& kid) {
+std::shared_ptr<GoogleTokenVerifier::Key> GoogleTokenVerifier::FindKey(const std::string& kid,
+                                                                       Deadline deadline) {
   std::lock_guard lock(mutex_);
   auto now = std::chrono::steady_clock::now();
-  if (!fetched_ || now >= expiresAt_) Refresh();
+  if (!fetched_ || now >= expiresAt_) Refresh(deadline);
   if (!keys_.empty() && now >= trustedUntil_) {
     platform::LogWarning("tanks-server: the Google key set could not be fetched since its max-age "
                          "and grace ran out; its keys are no longer trusted");
@@ -112,11 +120,15 @@ std::shared_ptr<GoogleTokenVerifier::Key> GoogleTokenVerifier::FindKey(const std
   };
   if (auto k = find()) return k;
   // Google rotates its keys; a new key id may be newer than our copy of the set.
-  if (now - fetchedAt_ >= std::chrono::seconds(30)) Refresh();
+  if (now - fetchedAt_ >= std::chrono::seconds(30)) Refresh(deadline);
   return find();
 }
 
 VerifyOutcome GoogleTokenVerifier::Verify(const std::string& idToken) {
+  return Verify(idToken, std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_));
+}
+
+VerifyOutcome GoogleTokenVerifier::Verify(const std::string& idToken, Deadline deadline) {
   if (clientId_.empty()) return {std::nullopt, "Google sign-in is not configured"};
   if (idToken.empty() || idToken.size() > 8192) return {std::nullopt, "malformed token"};
   cjose_err err;
@@ -127,7 +139,7 @@ VerifyOutcome GoogleTokenVerifier::Verify(const std::string& idToken) {
   const char* kid = header ? cjose_header_get(header, CJOSE_HDR_KID, &err) : nullptr;
   if (!alg || std::string(alg) != "RS256") return {std::nullopt, "token is not RS256"};
   if (!kid) return {std::nullopt, "token names no key"};
-  auto key = FindKey(kid);
+  auto key = FindKey(kid, deadline);
   if (!key) return {std::nullopt, "token signed with an unknown key"};
   if (!cjose_jws_verify(jws.jws, key->jwk, &err)) return {std::nullopt, "bad signature"};
   uint8_t* plain = nullptr;

@@ -4,7 +4,8 @@
 
 namespace server {
 
-FetchResult HttpGet(const std::string& url, const std::string& pathAndQuery, int timeoutSeconds) {
+FetchResult HttpGet(const std::string& url, const std::string& pathAndQuery,
+                    std::chrono::milliseconds timeout) {
   FetchResult out;
   size_t scheme = url.find("://");
   if (scheme == std::string::npos) {
@@ -17,9 +18,9 @@ FetchResult HttpGet(const std::string& url, const std::string& pathAndQuery, int
   path += pathAndQuery;
   if (path.empty()) path = "/";
   httplib::Client client(origin);
-  client.set_connection_timeout(timeoutSeconds);
-  client.set_read_timeout(timeoutSeconds);
-  client.set_write_timeout(timeoutSeconds);
+  client.set_connection_timeout(timeout);
+  client.set_read_timeout(timeout);
+  client.set_write_timeout(timeout);
   auto res = client.Get(path);
   if (!res) {
     out.error = httplib::to_string(res.error());

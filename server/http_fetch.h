@@ -2,6 +2,7 @@
 // Blocking; safe from any thread. URLs are http:// or https://, with an optional port.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace server {
@@ -14,8 +15,8 @@ struct FetchResult {
 };
 
 // `pathAndQuery` is appended to the URL's own path. Connecting, and each read and write,
-// give up after `timeoutSeconds`.
+// give up after `timeout`.
 FetchResult HttpGet(const std::string& url, const std::string& pathAndQuery = "",
-                    int timeoutSeconds = 5);
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace server

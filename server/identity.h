@@ -7,8 +7,8 @@
 // (an hour when it says nothing); a token naming an unknown key refreshes it, at most
 // every 30 s. While the key server fails, the keys held stay trusted for their max-age plus
 // a grace, no longer: a key withdrawn meanwhile must not be trusted for ever.
-// Both verifiers are safe from any thread; calls block on the network for at most about
-// `timeoutSeconds` per request made.
+// Both verifiers are safe from any thread; a call blocks on the network until its deadline
+// at most (by default `timeoutSeconds` from the call), and is refused once it has passed.
 #pragma once
 
 #include <chrono>
@@ -27,10 +27,15 @@ struct VerifiedIdentity {
   std::string displayName;
 };
 
+using Deadline = std::chrono::steady_clock::time_point;
+
 struct VerifyOutcome {
   std::optional<VerifiedIdentity> identity;
   std::string reason;  // why it was refused; never holds the token
 };
+
+// The time left until `deadline`, or nothing when too little is left to ask anyone.
+std::optional<std::chrono::milliseconds> TimeLeft(Deadline deadline);
 
 // The claims of a Google ID token whose signature has been checked (`claimsJson` is the text
 // of its payload): issuer, audience, expiry, issue time and subject, each of the type the
@@ -51,11 +56,12 @@ class GoogleTokenVerifier {
                       int timeoutSeconds = 5, int graceSeconds = 3600);
   ~GoogleTokenVerifier();
   VerifyOutcome Verify(const std::string& idToken);
+  VerifyOutcome Verify(const std::string& idToken, Deadline deadline);
 
  private:
   struct Key;
-  std::shared_ptr<Key> FindKey(const std::string& kid);
-  bool Refresh();
+  std::shared_ptr<Key> FindKey(const std::string& kid, Deadline deadline);
+  bool Refresh(Deadline deadline);
 
   std::string clientId_;
   std::string keySetUrl_;
@@ -75,6 +81,7 @@ class FacebookTokenVerifier {
   FacebookTokenVerifier(std::string graphUrl, std::string appId, std::string appSecret,
                         int timeoutSeconds = 5);
   VerifyOutcome Verify(const std::string& accessToken);
+  VerifyOutcome Verify(const std::string& accessToken, Deadline deadline);
 
  private:
   std::string graphUrl_;

@@ -62,6 +62,14 @@ void ListenerHub::KeepAlive() {
   for (const auto& l : all) l->stream->Send(": keep-alive\n\n");
 }
 
+std::vector<std::string> ListenerHub::Paths() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> paths;
+  paths.reserve(byPath_.size());
+  for (const auto& [path, listeners] : byPath_) paths.push_back(path);
+  return paths;
+}
+
 size_t ListenerHub::Count() const {
   std::lock_guard lock(mutex_);
   return count_;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "server/cloud_path.h"
 #include "server/http_server.h"
@@ -38,6 +39,8 @@ class ListenerHub {
   // A comment line to every listener, so idle connections are not dropped along the way.
   void KeepAlive();
   size_t Count() const;
+  // Every path that has a listener now.
+  std::vector<std::string> Paths() const;
   void Clear();
 
  private:

@@ -77,6 +77,15 @@ int main(int argc, char** argv) {
       [&hub](const std::string& path, const DbValue& value, int64_t version) {
         hub.Publish(path, value, version);
       });
+  // After a cut in the change feed, every followed value is read again and delivered where
+  // it is newer than what its listeners have.
+  store->SetResyncHandler([&hub, &store] {
+    auto paths = hub.Paths();
+    auto values = store->GetMany(paths);
+    for (const auto& [path, stored] : values) hub.Publish(path, stored.value, stored.version);
+    platform::LogInfo("tanks-server: read " + std::to_string(paths.size()) +
+                      " followed values again after a cut in the change feed");
+  });
   Api api(config, *store, hub);
   auto matches = OpenMatchStore(config.storage, config.matchHostTimeoutSeconds, error);
   if (!matches) {
@@ -130,6 +139,7 @@ int main(int argc, char** argv) {
   // No change may reach a listener once the connections start going away.
   api.Stop();
   store->SetChangeHandler(nullptr);
+  store->SetResyncHandler(nullptr);
   hub.Clear();
   http.reset();
   platform::LogInfo("tanks-server: stopped");

@@ -254,6 +254,33 @@ class PostgresStore final : public Store {
     handler_ = std::move(handler);
   }
 
+  void SetResyncHandler(std::function<void()> handler) override {
+    std::lock_guard lock(handlerMutex_);
+    resync_ = std::move(handler);
+  }
+
+  std::vector<std::pair<std::string, StoredValue>> GetMany(const std::vector<std::string>& paths) override {
+    std::vector<std::pair<std::string, StoredValue>> found;
+    // Paths are canonical cloud paths (letters, digits, '-', '_', '/'): never a comma.
+    constexpr size_t kBatch = 1000;
+    for (size_t at = 0; at < paths.size(); at += kBatch) {
+      std::string list;
+      for (size_t i = at; i < std::min(paths.size(), at + kBatch); ++i) {
+        if (i > at) list += ',';
+        list += paths[i];
+      }
+      auto r = Query("SELECT path, ival, sval, version FROM kv WHERE path = ANY(string_to_array($1, ','))",
+                     {list});
+      if (!r) continue;
+      for (int row = 0; row < r->Rows(); ++row) {
+        DbValue value = r->IsNull(row, 1) ? DbValue(r->Text(row, 2))
+                                          : DbValue(static_cast<int32_t>(r->Int(row, 1)));
+        found.emplace_back(r->Text(row, 0), StoredValue{value, r->Int(row, 3)});
+      }
+    }
+    return found;
+  }
+
  private:
   static std::pair<std::string, std::string> Columns(const DbValue& v) {
     if (auto* n = std::get_if<int32_t>(&v)) return {std::to_string(*n), ""};
@@ -352,12 +379,21 @@ class PostgresStore final : public Store {
   }
 
   void ListenLoop() {
+    bool lost = false;
     while (!stop_) {
       if (PQstatus(listenConn_) != CONNECTION_OK) {
+        if (!lost) platform::LogWarning("storage: postgresql change feed lost; reconnecting");
+        lost = true;
         PQreset(listenConn_);
-        if (PQstatus(listenConn_) == CONNECTION_OK)
-          Exec(listenConn_, std::string("LISTEN ") + kChannel);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (PQstatus(listenConn_) == CONNECTION_OK && Exec(listenConn_, std::string("LISTEN ") + kChannel)) {
+          // Notifications of changes committed while the feed was cut are gone: whoever
+          // follows values reads them again, now that every later change will be notified.
+          lost = false;
+          platform::LogInfo("storage: postgresql change feed back; reading followed values again");
+          Resync();
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
         continue;
       }
       pollfd p{PQsocket(listenConn_), POLLIN, 0};
@@ -371,13 +407,30 @@ class PostgresStore final : public Store {
     PQfinish(listenConn_);
   }
 
+  void Resync() {
+    std::function<void()> resync;
+    {
+      std::lock_guard lock(handlerMutex_);
+      resync = resync_;
+    }
+    try {
+      if (resync) resync();
+    } catch (const std::exception& e) {
+      platform::LogError(std::string("storage: reading followed values again failed: ") + e.what());
+    }
+  }
+
   void Deliver(const char* payload) {
     auto j = nlohmann::json::parse(payload, nullptr, false);
     if (!j.is_object() || !j["p"].is_string() || !j["v"].is_number_integer()) return;
     DbValue value = j["i"].is_number_integer() ? DbValue(j["i"].get<int32_t>())
                                                : DbValue(j["s"].is_string() ? j["s"].get<std::string>() : "");
     std::lock_guard lock(handlerMutex_);
-    if (handler_) handler_(j["p"].get<std::string>(), value, j["v"].get<int64_t>());
+    try {
+      if (handler_) handler_(j["p"].get<std::string>(), value, j["v"].get<int64_t>());
+    } catch (const std::exception& e) {
+      platform::LogError(std::string("storage: delivering a change failed: ") + e.what());
+    }
   }
 
   std::string url_;
@@ -388,6 +441,7 @@ class PostgresStore final : public Store {
   std::atomic<bool> stop_{false};
   std::mutex handlerMutex_;
   ChangeHandler handler_;
+  std::function<void()> resync_;
 };
 
 }  // namespace

@@ -98,6 +98,17 @@ class Store {
   virtual void DeleteMatchTokensBefore(int64_t before) = 0;
 
   virtual void SetChangeHandler(ChangeHandler handler) = 0;
+  // Called (from a storage thread) when the change feed was cut and is whole again: changes
+  // committed meanwhile were never reported, so whoever follows values must read them anew.
+  // SQLite reports every change in-process and never calls it.
+  virtual void SetResyncHandler(std::function<void()> handler) {}
+  // The stored values of those `paths` that have one (in any order).
+  virtual std::vector<std::pair<std::string, StoredValue>> GetMany(const std::vector<std::string>& paths) {
+    std::vector<std::pair<std::string, StoredValue>> found;
+    for (const auto& p : paths)
+      if (auto v = Get(p)) found.emplace_back(p, *v);
+    return found;
+  }
 };
 
 // Opens the storage a URL names ("sqlite:<file>" or "postgresql://..."), creating or

@@ -1,6 +1,7 @@
 // tanks-server as players and operators meet it: real processes on 127.0.0.1, SQLite in a
 // temporary folder, and PostgreSQL where the test script started one (TANKS_TEST_POSTGRES).
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +177,70 @@ TEST_P(StorageTest, ListenerResumesAfterADroppedConnection) {
   auto next = upToDate.Next();
   ASSERT_TRUE(next);
   EXPECT_EQ(Parse(next->data)["value"], 6);
+}
+
+TEST_P(StorageTest, AListenerResumedFromAVersionNewerThanTheStoreGetsTheCurrentValue) {
+  ServerProcess server = Start();
+  Account a = SignInLocal(server.port());
+  // The store was restored from a backup older than what the device last saw.
+  EventReader resumed(server.port(), "/listen" + BattlesPath(a.userId), a.session, "999");
+  auto current = resumed.Next(5);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->id, 1);
+  EXPECT_EQ(Parse(current->data), json({{"exists", true}, {"value", 1}}));
+  ASSERT_EQ(Operator(server.port(), "PUT", BattlesPath(a.userId), R"({"value":4})").status, 200);
+  auto next = resumed.Next();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(Parse(next->data)["value"], 4);
+}
+
+TEST_P(StorageTest, ChangesCommittedWhileTheChangeFeedIsCutReachListenersWhenItIsBack) {
+  if (GetParam() == "sqlite") GTEST_SKIP() << "the change feed of several nodes is PostgreSQL's";
+  ServerProcess one = Start();
+  ServerProcess two = Start();
+  Account a = SignInLocal(one.port());
+  Account onTwo = SignInLocalAgain(two.port(), a);
+  EventReader battles(one.port(), "/listen" + BattlesPath(a.userId), a.session);
+  EventReader gold(one.port(), "/listen" + GoldPath(a.userId), a.session);
+  ASSERT_TRUE(battles.Next());
+  ASSERT_TRUE(gold.Next());
+  ASSERT_EQ(Read(two.port(), BattlesPath(a.userId), onTwo.session)["value"], 1);  // node two holds a connection
+
+  // Cut every node's change feed and keep them from reconnecting for a while, as a restart
+  // of PostgreSQL or a network fault would; node two still holds a pooled connection.
+  // From another database: PostgreSQL keeps connections to the current one allowed.
+  const std::string adminUrl = url_.substr(0, url_.rfind('/')) + "/template1";
+  PGconn* admin = PQconnectdb(adminUrl.c_str());
+  ASSERT_EQ(PQstatus(admin), CONNECTION_OK);
+  auto exec = [&](const char* sql) {
+    PGresult* r = PQexec(admin, sql);
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    EXPECT_TRUE(ok) << sql << ": " << PQerrorMessage(admin);
+    PQclear(r);
+  };
+  exec("ALTER DATABASE postgres WITH ALLOW_CONNECTIONS false");
+  exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+       " WHERE pid <> pg_backend_pid() AND query LIKE 'LISTEN %'");
+  Reply put = Operator(two.port(), "PUT", BattlesPath(a.userId), R"({"value":7})");
+  Reply add = Operator(two.port(), "POST", GoldPath(a.userId), R"({"increment":30})");
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // node one tries to reconnect and fails
+  exec("ALTER DATABASE postgres WITH ALLOW_CONNECTIONS true");
+  PQfinish(admin);
+  ASSERT_EQ(put.status, 200) << put.body;
+  ASSERT_EQ(add.status, 200) << add.body;
+
+  auto b = battles.Next();
+  auto g = gold.Next();
+  ASSERT_TRUE(b) << "a change made while the feed was cut never reached the listener";
+  ASSERT_TRUE(g);
+  EXPECT_EQ(Parse(b->data)["value"], 7);
+  EXPECT_EQ(Parse(g->data)["value"], 30);
+  // The feed works again for later changes, each delivered once.
+  ASSERT_EQ(Operator(two.port(), "PUT", BattlesPath(a.userId), R"({"value":8})").status, 200);
+  auto later = battles.Next();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(Parse(later->data)["value"], 8);
+  EXPECT_EQ(later->id, b->id + 1);
 }
 
 TEST_P(StorageTest, TwoNodesShareChanges) {
