@@ -28,26 +28,23 @@ constexpr double kRejoinWithoutWindowSeconds = 20.0;
 }  // namespace
 
 bool NetworkSystem::StartClient(const NetAddress& host, const NetClientConfig& config) {
-  if (rejoining_ && !servicing_) {
+  if (hostLink_.rejoining() && !servicing_) {
     // This device lost its host and kept its world: the host named now (the elected one)
     // is tried first, the lost host (when its link broke) in between.
     if (client_) {
       keepSceneOnStop_ = true;
       StopClient();
     }
-    std::erase(rejoinTargets_, host);
-    rejoinTargets_.insert(rejoinTargets_.begin(), host);
-    rejoinNext_ = 1;
-    previousConnection_ = rejoinConnection_;
-    previousKey_ = rejoinKey_;
-    rejoinAttemptStart_ = world_.unscaledTime();
+    hostLink_.PutFirst(host);
+    hostLink_.ArmClaim();
+    hostLink_.attemptStart = world_.unscaledTime();
     return ConnectClient(host, config);
   }
   if (client_) {
     LogError("StartClient: a client is already running.");
     return false;
   }
-  rejoinHost_ = host;
+  hostLink_.lastHost = host;
   return ConnectClient(host, config);
 }
 
@@ -131,14 +128,11 @@ void NetworkSystem::WireClientHandlers() {
       id->keptFromLostHost_ = false;
       RemoveClientObject(*id);
     }
-    if (rejoinConnected_) {
+    if (hostLink_.answered()) {
       const auto host = client_ ? client_->hostAddress() : std::nullopt;
       LogInfo("Back in the match at " + (host ? host->ToString() : std::string("?")) + ": its world arrived.");
-      if (host) rejoinHost_ = *host;  // the host to try again should this link break too
-      rejoining_ = false;
-      hostLostNotified_ = false;
-      rejoinTargets_.clear();
-      rejoinConnected_ = false;
+      if (host) hostLink_.lastHost = *host;  // the host to try again should this link break too
+      hostLink_.End();
       const ConnectionId conn = clientConnection();
       if (listener_.clientConnect) listener_.clientConnect(conn);
       if (listener_.clientSceneChanged) listener_.clientSceneChanged(conn);
@@ -207,12 +201,9 @@ void NetworkSystem::HandleRpc(NetReader& r) {
 
 void NetworkSystem::StopClient() {
   if (!client_) {
-    if (rejoining_ && !servicing_) {
+    if (hostLink_.rejoining() && !servicing_) {
       // Stopped on purpose between two attempts at a lost host: what was kept goes.
-      rejoining_ = false;
-      rejoinConnected_ = false;
-      hostLostNotified_ = false;
-      rejoinTargets_.clear();
+      hostLink_.End();
       ForgetClientWorld();
       if (listener_.clientStopped) listener_.clientStopped();
     }
@@ -235,12 +226,7 @@ void NetworkSystem::StopClient() {
   clientDispatch_.reset();
   const bool keepScene = keepSceneOnStop_;
   keepSceneOnStop_ = false;
-  if (!keepScene) {
-    rejoining_ = false;  // stopped on purpose: no further attempt
-    rejoinConnected_ = false;
-    hostLostNotified_ = false;
-    rejoinTargets_.clear();
-  }
+  if (!keepScene) hostLink_.End();  // stopped on purpose: no further attempt
   localClient_ = false;
   clientLoadedScene_ = false;
   clientReady_ = false;
@@ -262,7 +248,7 @@ void NetworkSystem::StopClient() {
 void NetworkSystem::ForgetClientWorld() {
   localPlayers_.clear();
   peers_.clear();
-  previousConnection_ = kNoConnection;
+  hostLink_.ClearClaim();
   for (auto& [id, identity] : clientObjects_) {
     identity->isClient_ = false;
     identity->isLocalPlayer_ = false;
@@ -321,11 +307,11 @@ void NetworkSystem::OnClientTransportDisconnect(DisconnectReason reason) {
     if (listener_.clientDisconnect) listener_.clientDisconnect(reason);
     return;
   }
-  if (rejoining_) {
+  if (hostLink_.rejoining()) {
     // An attempt at one of the hosts ended without taking this device back: another one
     // follows while there is time.
-    rejoinConnected_ = false;
-    if (world_.unscaledTime() < rejoinDeadline_) {
+    hostLink_.AttemptEnded();
+    if (world_.unscaledTime() < hostLink_.deadline()) {
       keepSceneOnStop_ = true;
       StopClient();  // deferred while inside the client's own callbacks; ServiceLostHost follows
       return;
@@ -349,10 +335,9 @@ void NetworkSystem::OnClientTransportDisconnect(DisconnectReason reason) {
   // With other devices in the match the election runs at once, beside the attempts at the
   // lost host; a device on its own waits out the window first (the break may be its own).
   if (!broken || OtherPeersKnown(previous)) {
-    hostLostNotified_ = true;
+    hostLink_.gameNotified = true;
     if (!listener_.clientHostLost(previous, reason) && !broken) {
-      rejoining_ = false;
-      rejoinTargets_.clear();
+      hostLink_.End();
       if (listener_.clientDisconnect) listener_.clientDisconnect(reason);
       return;
     }
@@ -367,34 +352,20 @@ bool NetworkSystem::OtherPeersKnown(ConnectionId self) const {
 
 void NetworkSystem::BeginRejoin(ConnectionId previous, uint64_t key, bool linkBroke) {
   const double now = world_.unscaledTime();
-  rejoining_ = true;
-  rejoinConnected_ = false;
-  hostLostNotified_ = false;
-  rejoinConnection_ = previous;
-  rejoinKey_ = key;
-  previousConnection_ = previous;  // claimed at the next host, this device's own included
-  previousKey_ = key;
-  rejoinTargets_.clear();
-  if (linkBroke) rejoinTargets_.push_back(rejoinHost_);
-  rejoinNext_ = 0;
-  rejoinDeadline_ = now + (settings_.reconnectWindow > 0.0 ? settings_.reconnectWindow : kRejoinWithoutWindowSeconds);
-  // The first attempt waits for the next frame: the game acts on the election first.
-  rejoinAttemptStart_ = now;
+  hostLink_.Begin(previous, key, linkBroke, now,
+                  now + (settings_.reconnectWindow > 0.0 ? settings_.reconnectWindow : kRejoinWithoutWindowSeconds));
 }
 
 // The window passed without any host taking this device back.
 void NetworkSystem::GiveUpRejoin(DisconnectReason reason) {
-  const ConnectionId previous = rejoinConnection_;
-  const uint64_t key = rejoinKey_;
-  const bool notified = hostLostNotified_;
-  rejoining_ = false;
-  rejoinConnected_ = false;
-  hostLostNotified_ = false;
-  rejoinTargets_.clear();
+  const ConnectionId previous = hostLink_.lostConnection();
+  const uint64_t key = hostLink_.lostKey();
+  const bool notified = hostLink_.gameNotified;
+  hostLink_.End();
   // A device on its own hears of the loss only now (to find that nobody is left to elect).
   if (!notified && listener_.clientHostLost && listener_.clientHostLost(previous, reason)) {
     BeginRejoin(previous, key, /*linkBroke=*/false);
-    hostLostNotified_ = true;
+    hostLink_.gameNotified = true;
     keepSceneOnStop_ = true;
     StopClient();
     return;
@@ -410,29 +381,26 @@ void NetworkSystem::ServiceLostHost() {
     ServiceProbe();
     return;
   }
-  if (!rejoining_) return;
+  if (!hostLink_.rejoining()) return;
   const double now = world_.unscaledTime();
   if (client_) {
     if (client_->state() != NetClient::State::Connecting || client_->hostAnswered() ||
-        now < rejoinAttemptStart_ + (rejoinNext_ <= rejoinTargets_.size() ? kFirstRejoinAttemptSeconds
-                                                                           : kRejoinAttemptSeconds)) {
+        now < hostLink_.attemptStart + (hostLink_.firstRound() ? kFirstRejoinAttemptSeconds : kRejoinAttemptSeconds)) {
       return;
     }
     keepSceneOnStop_ = true;  // nobody answered: a fresh attempt, on a fresh socket
     StopClient();
   }
-  if (now >= rejoinDeadline_) {
+  if (now >= hostLink_.deadline()) {
     GiveUpRejoin(DisconnectReason::Timeout);
     return;
   }
-  if (rejoinTargets_.empty() || now <= rejoinAttemptStart_) return;
-  const NetAddress target = rejoinTargets_[rejoinNext_++ % rejoinTargets_.size()];
-  previousConnection_ = rejoinConnection_;
-  previousKey_ = rejoinKey_;
-  rejoinAttemptStart_ = now;
+  if (!hostLink_.hasTargets() || now <= hostLink_.attemptStart) return;
+  const NetAddress target = hostLink_.NextTarget();
+  hostLink_.ArmClaim();
+  hostLink_.attemptStart = now;
   if (ConnectClient(target, clientConfig_)) return;
-  rejoining_ = false;  // no socket: the match cannot go on here
-  rejoinTargets_.clear();
+  hostLink_.End();  // no socket: the match cannot go on here
   ForgetClientWorld();
   if (listener_.clientDisconnect) listener_.clientDisconnect(DisconnectReason::Timeout);
 }
@@ -440,13 +408,13 @@ void NetworkSystem::ServiceLostHost() {
 void NetworkSystem::ClientReady() {
   if (!clientConnected() || clientReady_) return;
   clientReady_ = true;
-  if (previousConnection_ != kNoConnection) {
+  if (hostLink_.claimConnection != kNoConnection) {
     // Back after a host migration: claim this device's objects before the world comes.
     NetWriter& w = BeginMessage(kMsgReconnect);
-    w.WritePacked(previousConnection_);
-    w.WriteU64(previousKey_);
+    w.WritePacked(hostLink_.claimConnection);
+    w.WriteU64(hostLink_.claimKey);
     SendToServer(NetChannel::Reliable);
-    previousConnection_ = kNoConnection;
+    hostLink_.ClearClaim();
   }
   BeginMessage(kMsgReady);
   SendToServer(NetChannel::Reliable);
@@ -490,10 +458,10 @@ void NetworkSystem::HandleSceneMessage(NetReader& r) {
   clientSceneName_ = name;
   clientLoadedScene_ = true;
   const ConnectionId conn = clientConnection();
-  if (rejoining_) {
+  if (hostLink_.rejoining()) {
     // Back at the host whose link broke: claim this device's objects, and tell the game
     // once the world arrived, so it knows whether its player came back.
-    rejoinConnected_ = true;
+    hostLink_.HostAnswered();
     ClientReady();
     return;
   }

@@ -50,17 +50,14 @@ bool NetworkSystem::StartServer(const NetServerConfig& config, std::string scene
   });
   WireServerHandlers();
   sceneName_ = std::move(sceneName);
-  if (rejoining_) {
+  if (hostLink_.rejoining()) {
     // Taking over from a lost host. When its link broke, the break may have been this
     // device's own: until the window ends, it asks whether that host is still there, unless
     // it listens at that very address now (then the host is gone from it).
     const auto bound = NetAddress::Parse(c.bindAddress, server_->port());
-    const bool ownAddress = bound && *bound == rejoinHost_;
-    probing_ = !ownAddress && std::find(rejoinTargets_.begin(), rejoinTargets_.end(), rejoinHost_) != rejoinTargets_.end();
-    rejoining_ = false;
-    rejoinConnected_ = false;
-    hostLostNotified_ = false;
-    rejoinTargets_.clear();
+    const bool ownAddress = bound && *bound == hostLink_.lastHost;
+    probing_ = !ownAddress && hostLink_.targets(hostLink_.lastHost);
+    hostLink_.End();
     probeAttemptStart_ = -std::numeric_limits<double>::infinity();
   }
   promotedIds_.clear();
@@ -241,7 +238,7 @@ void NetworkSystem::StopServer() {
 void NetworkSystem::ServiceProbe() {
   if (!probing_) return;
   const double now = world_.unscaledTime();
-  if (now >= rejoinDeadline_) {
+  if (now >= hostLink_.deadline()) {
     probing_ = false;  // the lost host held nothing for this device any longer
     probe_.reset();
     return;
@@ -273,7 +270,7 @@ void NetworkSystem::ServiceProbe() {
   probe_ = std::make_unique<NetClient>();
   probe_->SetConfig(config);
   probeAttemptStart_ = now;
-  if (!probe_->Connect(rejoinHost_)) {
+  if (!probe_->Connect(hostLink_.lastHost)) {
     probing_ = false;
     probe_.reset();
   }
@@ -283,7 +280,7 @@ void NetworkSystem::ServiceProbe() {
 // client. What it kept from that host becomes client copies again, kept for the claim;
 // what it made while hosting leaves; its own client's local players stay its own.
 void NetworkSystem::HandBackToLostHost() {
-  LogInfo("The previous host " + rejoinHost_.ToString() + " answered: handing the match back to it.");
+  LogInfo("The previous host " + hostLink_.lastHost.ToString() + " answered: handing the match back to it.");
   probing_ = false;
   probe_.reset();
   std::vector<NetworkIdentity*> kept, made;
@@ -327,11 +324,11 @@ void NetworkSystem::HandBackToLostHost() {
     clientObjects_[id->netId_] = id;
     RemoveClientObject(*id);
   }
-  const double deadline = rejoinDeadline_;
-  BeginRejoin(rejoinConnection_, rejoinKey_, /*linkBroke=*/true);
-  rejoinDeadline_ = deadline;
-  hostLostNotified_ = true;
-  rejoinAttemptStart_ = -std::numeric_limits<double>::infinity();  // at once
+  const double deadline = hostLink_.deadline();
+  BeginRejoin(hostLink_.lostConnection(), hostLink_.lostKey(), /*linkBroke=*/true);
+  hostLink_.SetDeadline(deadline);
+  hostLink_.gameNotified = true;
+  hostLink_.attemptStart = -std::numeric_limits<double>::infinity();  // at once
   if (listener_.clientStopped) listener_.clientStopped();
 }
 

@@ -39,6 +39,7 @@
 #include "platform/networking/net_id_allocator.h"
 #include "platform/networking/command_stream.h"
 #include "platform/networking/host_connection.h"
+#include "platform/networking/host_link.h"
 #include "platform/networking/link_dictionary.h"
 #include "platform/networking/net_object_table.h"
 #include "platform/networking/network_identity.h"
@@ -225,7 +226,7 @@ class NetworkSystem : public WorldSystem {
   bool clientConnected() const;
   // The link to the host is lost and the host (or its successor) is being tried again: the
   // client may be between attempts, with no connection for a moment.
-  bool clientRejoining() const { return rejoining_; }
+  bool clientRejoining() const { return hostLink_.rejoining(); }
   bool isLocalClient() const { return localClient_; }
   bool clientLoadedScene() const { return clientLoadedScene_; }
   ConnectionId clientConnection() const;
@@ -392,23 +393,10 @@ class NetworkSystem : public WorldSystem {
   // the ones to claim this device's objects back with.
   ConnectionId hostConnectionId_ = kNoConnection;
   uint64_t reconnectKey_ = 0;
-  ConnectionId previousConnection_ = kNoConnection;
-  uint64_t previousKey_ = 0;
   bool keepSceneOnStop_ = false;
-  // Client, after its host was lost with the scene kept: it claims its objects back, with
-  // the connection and key it had at the lost host, at each of rejoinTargets_ in turn (the
-  // elected new host first, the lost host when its link broke) until one takes it back or
-  // rejoinDeadline_ (unscaled time) passes.
-  bool rejoining_ = false;
-  bool rejoinConnected_ = false;  // the host answered; the world it sends is on its way
-  bool hostLostNotified_ = false; // clientHostLost ran for this loss
-  double rejoinDeadline_ = 0.0;
-  double rejoinAttemptStart_ = 0.0;
-  NetAddress rejoinHost_;  // the host of the last remote StartClient outside a rejoin
-  std::vector<NetAddress> rejoinTargets_;
-  size_t rejoinNext_ = 0;
-  ConnectionId rejoinConnection_ = kNoConnection;
-  uint64_t rejoinKey_ = 0;
+  // Client, after its host was lost with the scene kept: the hosts it tries, and the claim
+  // it makes there (see host_link.h).
+  HostLink hostLink_;
   // Host that took over from a host whose link broke: until the deadline, it keeps asking
   // whether that host is still there, and hands the match back if so. promotedIds_ are the
   // objects it kept from that host.

@@ -1,0 +1,111 @@
+// HostLink: how a client gets back into its match after its link to the host was lost with
+// the scene kept (host migration, or a link that broke): the hosts it tries in turn, until
+// when, with which credentials, and how far it got.
+//
+//   Off  --Begin-->  Trying  --HostAnswered-->  Answered  --End (its world arrived)-->  Off
+//                    Trying  <--AttemptEnded--  Answered
+//   any  --End (taken back, gave up, stopped on purpose, or took over as host)-->  Off
+//
+// The claim (the connection and key this device had at the lost host) is armed for each
+// attempt and sent with the next Ready, so that host hands this device's objects back.
+// Owned by NetworkSystem's client half; plain data and transitions, no I/O. Main thread only.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/networking/transport.h"
+#include "platform/networking/types.h"
+
+namespace platform {
+
+class HostLink {
+ public:
+  enum class Phase : uint8_t {
+    Off,       // in touch with its host, or not in a match
+    Trying,    // the host is lost: hosts are tried in turn until the deadline
+    Answered,  // a host answered and sent its scene; its world is on its way
+  };
+
+  Phase phase() const { return phase_; }
+  bool rejoining() const { return phase_ != Phase::Off; }
+  bool answered() const { return phase_ == Phase::Answered; }
+
+  // --- transitions
+  // The host is lost at `now`: tries until `deadline` (unscaled time), the lost host itself
+  // among the targets when its link broke (`tryLostHost`). The first attempt waits for the
+  // next frame: the game acts on the election first.
+  void Begin(ConnectionId previous, uint64_t key, bool tryLostHost, double now, double deadline) {
+    phase_ = Phase::Trying;
+    gameNotified = false;
+    connection_ = previous;
+    key_ = key;
+    ArmClaim();  // claimed at the next host, this device's own included
+    targets_.clear();
+    if (tryLostHost) targets_.push_back(lastHost);
+    next_ = 0;
+    deadline_ = deadline;
+    attemptStart = now;
+  }
+  // A host took this device back in: it sent its scene.
+  void HostAnswered() {
+    if (phase_ == Phase::Trying) phase_ = Phase::Answered;
+  }
+  // The attempt at one host ended without the world arriving.
+  void AttemptEnded() {
+    if (phase_ == Phase::Answered) phase_ = Phase::Trying;
+  }
+  // The one way out: back in the match, given up, stopped, or hosting now.
+  void End() {
+    phase_ = Phase::Off;
+    gameNotified = false;
+    targets_.clear();
+  }
+
+  // --- targets
+  // The host the game elected goes first, the others after it (StartClient while rejoining).
+  void PutFirst(const NetAddress& host) {
+    std::erase(targets_, host);
+    targets_.insert(targets_.begin(), host);
+    next_ = 1;
+  }
+  bool hasTargets() const { return !targets_.empty(); }
+  bool targets(const NetAddress& host) const { return std::find(targets_.begin(), targets_.end(), host) != targets_.end(); }
+  // The next host to try, in turn; hasTargets() first.
+  const NetAddress& NextTarget() { return targets_[next_++ % targets_.size()]; }
+  // Whether the attempt under way (the last NextTarget or PutFirst) is the first at its
+  // host: that one is short (the new host may just be starting).
+  bool firstRound() const { return next_ <= targets_.size(); }
+
+  double deadline() const { return deadline_; }
+  void SetDeadline(double deadline) { deadline_ = deadline; }
+  ConnectionId lostConnection() const { return connection_; }
+  uint64_t lostKey() const { return key_; }
+
+  // --- the claim sent with the next Ready
+  void ArmClaim() {
+    claimConnection = connection_;
+    claimKey = key_;
+  }
+  void ClearClaim() { claimConnection = kNoConnection; }
+
+  ConnectionId claimConnection = kNoConnection;
+  uint64_t claimKey = 0;
+  // The host of the last remote StartClient outside a rejoin, then of the last one that took
+  // this device back: the host to try again should its link break.
+  NetAddress lastHost;
+  double attemptStart = 0.0;  // unscaled time the current attempt began
+  bool gameNotified = false;  // clientHostLost ran for this loss
+
+ private:
+  Phase phase_ = Phase::Off;
+  std::vector<NetAddress> targets_;
+  size_t next_ = 0;
+  double deadline_ = 0.0;
+  ConnectionId connection_ = kNoConnection;
+  uint64_t key_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// A client's way back to its match after a lost host, without a world: the order in which
+// it tries hosts, the claim it makes at each, and that every way out leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include "platform/networking/host_link.h"
+
+namespace platform {
+namespace {
+
+const NetAddress kLost{0x7F000001u, 7000};
+const NetAddress kElected{0x7F000002u, 7001};
+
+TEST(HostLink, TriesTheElectedHostFirstThenTakesTurnsWithTheLostOne) {
+  HostLink link;
+  link.lastHost = kLost;
+  link.Begin(/*previous=*/3, /*key=*/99, /*tryLostHost=*/true, /*now=*/10.0, /*deadline=*/40.0);
+  EXPECT_EQ(link.phase(), HostLink::Phase::Trying);
+  EXPECT_EQ(link.claimConnection, 3u);
+  EXPECT_EQ(link.claimKey, 99u);
+  EXPECT_DOUBLE_EQ(link.deadline(), 40.0);
+  EXPECT_TRUE(link.targets(kLost)) << "a broken link may be this device's own fault";
+
+  link.ClearClaim();  // sent with a Ready
+  link.PutFirst(kElected);
+  link.PutFirst(kElected);  // named again: still once
+  link.ArmClaim();
+  EXPECT_EQ(link.claimConnection, 3u) << "each attempt claims again";
+  EXPECT_TRUE(link.firstRound()) << "the attempt at the elected host is its first";
+  EXPECT_EQ(link.NextTarget(), kLost) << "the elected host was tried at once; the lost one is next";
+  EXPECT_TRUE(link.firstRound()) << "and that is the lost host's first attempt";
+  EXPECT_EQ(link.NextTarget(), kElected);
+  EXPECT_FALSE(link.firstRound()) << "the second round waits longer for an answer";
+  EXPECT_EQ(link.NextTarget(), kLost);
+}
+
+TEST(HostLink, EveryWayOutEndsTheRejoin) {
+  HostLink link;
+  link.Begin(1, 5, /*tryLostHost=*/false, 0.0, 20.0);
+  EXPECT_FALSE(link.hasTargets()) << "a host that left is not tried again";
+  link.gameNotified = true;
+  link.HostAnswered();
+  EXPECT_TRUE(link.answered());
+  link.AttemptEnded();
+  EXPECT_EQ(link.phase(), HostLink::Phase::Trying) << "the host dropped the link before its world arrived";
+  link.HostAnswered();
+  link.End();
+  EXPECT_EQ(link.phase(), HostLink::Phase::Off);
+  EXPECT_FALSE(link.gameNotified);
+  EXPECT_FALSE(link.hasTargets());
+  link.HostAnswered();
+  EXPECT_FALSE(link.answered()) << "a scene outside a rejoin is an ordinary join";
+  EXPECT_EQ(link.lostConnection(), 1u) << "the lost host's credentials stay for a hand-back";
+}
+
+}  // namespace
+}  // namespace platform
