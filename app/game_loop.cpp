@@ -22,6 +22,8 @@
 #include "app/start_network.h"
 #include "platform/networking.h"
 #include "app/world_preferences.h"
+#include "bots/bot_skill.h"
+#include "storage/prefs_keys.h"
 #include "platform/audio/wav_clips.h"
 #include "platform/auth.h"
 #include "rewards/cloud_clock.h"
@@ -55,6 +57,9 @@ int RunGame(const Options& options, FrameView* view) {
   platform::World world(std::make_shared<platform::Content>(std::move(*content)));
   if (view && view->preferences()) UsePreferences(world, *view->preferences());
   PreferencesOf(world);
+  if (const auto skill = BotSkillFromName(options.botSkill)) {
+    PreferencesOf(world).OverrideInt(PrefsKeys::botSkill, static_cast<int32_t>(*skill));
+  }
   world.ClaimInstance(&settings.scrambler, platform::InstancePolicy::FirstWins);
   ProvideAccountServices(world, settings.database, settings.accountServer);
   ProvideHttpClient(world);

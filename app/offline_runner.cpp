@@ -11,6 +11,8 @@
 
 #include "app/autopilot.h"
 #include "app/offline_match.h"
+#include "app/start_network.h"
+#include "bots/bot_skill.h"
 #include "bots/player_bot.h"
 #include "match/game_manager.h"
 
@@ -70,6 +72,10 @@ OfflineResult PlayOfflineMatch(World& world, const Options& options, const volat
   const uint32_t seed = options.seed >= 0 ? static_cast<uint32_t>(options.seed) : std::random_device{}();
   world.random().Seed(seed);
   OfflineMatchSettings settings{options.mode, options.map, options.bots, options.maxScore};
+  if (!ApplyJoinChoice(world, options)) {
+    result.problem = "the offline match could not start: the tank asked for is not shipped (see the log above)";
+    return result;
+  }
   if (!StartOfflineMatch(world, settings)) {
     result.problem = "the offline match could not start (see the log above)";
     return result;
@@ -84,9 +90,20 @@ OfflineResult PlayOfflineMatch(World& world, const Options& options, const volat
   const double start = world.time();
   const double frame = 1.0 / options.frameRate;
   GameManager* gm = nullptr;
+  double firstDeath = -1.0;
+  bool seenAlive = false;
   while (!(stop && *stop)) {
     world.RunFrame(frame);
     gm = GameManager::GetInstance(world);
+    if (gm && gm->localPlayer) {
+      // The local tank's first death: it was in the match, and now it waits to respawn.
+      if (gm->localPlayer->alive()) {
+        seenAlive = true;
+      } else if (seenAlive && firstDeath < 0.0) {
+        firstDeath = world.time() - start;
+        if (options.untilFirstDeath) break;
+      }
+    }
     if (gm && gm->IsGameOver()) break;
     if (world.time() - start >= options.timeLimit) break;
   }
@@ -96,10 +113,15 @@ OfflineResult PlayOfflineMatch(World& world, const Options& options, const volat
     return result;
   }
   nlohmann::ordered_json line = Report(world, *gm, battlefield, seed, gameSeconds);
+  // Seconds from the start of the match to the local tank's first death; null when it lived on.
+  line["firstDeathSeconds"] = firstDeath >= 0.0 ? nlohmann::ordered_json(Milliseconds(firstDeath)) : nullptr;
+  line["botSkill"] = std::string(BotSkillName(StoredBotSkill(world)));
   line["wallSeconds"] =
       Milliseconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count());
   result.json = line.dump();
-  result.ended = gm->IsGameOver();
+  // Measuring the first death, the match has done its job once the tank died, or when it
+  // outlived the time limit (an idle tank that nobody destroyed is a result, not a failure).
+  result.ended = gm->IsGameOver() || options.untilFirstDeath;
   if (!result.ended) {
     std::string scores;
     for (size_t i = 0; i < gm->teams.size() && i < gm->score.size(); ++i) {

@@ -130,6 +130,7 @@ void OptionTable::Declare() {
          "--report needs a number of seconds, 0 or more");
   Number("--seed", o.seed, int64_t{0}, int64_t{4294967295LL}, "N",
          "seed of the game's random numbers (default: a fresh one)", "--seed needs a whole number from 0 to 4294967295");
+  Flag("--version", o.version, "print the game's version");
   Flag("--help,-h", o.help, "show this text");
 
   group_ = "Hosting and joining";
@@ -187,6 +188,12 @@ void OptionTable::Declare() {
   Number("--time-limit", o.timeLimit, std::numeric_limits<double>::min(), 1e6, "S",
          "game seconds a headless offline match may last (default 600)",
          "--time-limit needs a number of game seconds above 0");
+  Choice("--bot-skill", o.botSkill, {"easy", "normal", "hard"}, "LEVEL",
+         "bots of this run play easy, normal or hard (default: as SETTINGS, easy)",
+         "--bot-skill needs easy, normal or hard");
+  Flag("--until-first-death", o.untilFirstDeath,
+       "with --offline, headless: stop when this device's tank is first\n"
+       "destroyed and report the game seconds it lasted (firstDeathSeconds)");
 
   group_ = "The menu";
   Flag("--menu-play", o.menuPlay,
@@ -264,6 +271,7 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     return "--offline plays on this device alone: not with --host, --server or --connect";
   if (!out.offline && !out.quickPlay && !out.menuPlay && (out.bots >= 0 || out.maxScore > 0))
     return "--bots and --max-score set up an offline match: add --offline, --quick-play or --menu-play";
+  if (out.untilFirstDeath && !out.offline) return "--until-first-death measures an offline match: add --offline";
   if (!out.screenshot.empty() && out.headless) return "--screenshot needs the window: drop --headless";
   if (!out.screenshot.empty() && out.frames < 0) out.frames = 120;
   if (!out.screenshot.empty() && out.frames == 0) return "--screenshot needs at least one frame (--frames 1 or more)";

@@ -53,6 +53,9 @@ struct Options {
   int bots = -1;            // bots of an offline match; -1: the battlefield's own number
   int maxScore = -1;        // score that ends an offline match; -1: the battlefield's
   double timeLimit = 600.0; // game seconds a headless offline match may last before it fails
+  std::string botSkill;     // "easy", "normal" or "hard": bots of this run's matches; empty: the stored level
+  bool untilFirstDeath = false;  // headless offline: stop at the local tank's first death and report its time
+  bool version = false;     // print the game's version and stop
   // --- load runs (tanks-load starts the processes)
   std::string loadStats;    // file that this process's load figures are written to when it stops
   double loadWarmup = 5.0;  // game seconds before the load figures start counting

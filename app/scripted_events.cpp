@@ -18,6 +18,7 @@ void DestroyByOwnShell(Player& tank) {
   auto* bullet = shell ? shell->GetComponent<Bullet>() : nullptr;
   if (!bullet) return;
   bullet->SetOwner(&tank.object());
+  tank.EndSpawnProtection();  // the scripted hit comes whenever the demo asks for it
   const int32_t damage = bullet->damage;
   // Each hit takes one shield hit first; the last takes all the health that is left. (The
   // respawn that follows reaches this tank a frame later, so aliveness cannot end the loop.)

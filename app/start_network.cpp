@@ -38,6 +38,24 @@ void PrepareMenuPlay(platform::World& world, platform::NetworkManager& manager, 
 
 }  // namespace
 
+bool ApplyJoinChoice(platform::World& world, const Options& options) {
+  auto* custom = dynamic_cast<NetworkManagerCustom*>(platform::NetworkManager::Singleton(world));
+  if (!custom) return true;
+  // The tank models come first among the spawnable templates, in tank number order.
+  std::vector<std::string> tanks;
+  for (const platform::Template* t : custom->spawnableTemplates) {
+    if (!t || !t->RootHasComponent(Player::kTypeName)) break;
+    tanks.push_back(t->name());
+  }
+  if (auto error = CheckTankChoice(options.tank, tanks)) {
+    platform::LogError(*error);
+    return false;
+  }
+  if (options.tank >= 0) custom->joinTankId = options.tank;
+  if (!options.name.empty()) custom->joinPlayerName = options.name;
+  return true;
+}
+
 bool StartNetwork(platform::World& world, const Options& options) {
   const bool offline = options.quickPlay || options.offline;
   const bool play = !options.play.empty();
@@ -55,19 +73,8 @@ bool StartNetwork(platform::World& world, const Options& options) {
   if (options.maxPerAddress > 0) manager->maxConnectionsPerAddress = options.maxPerAddress;
   if (!options.bind.empty()) manager->bindAddress = options.bind;
   manager->network().settings().reconnectWindow = options.reconnectWindow;
+  if (!ApplyJoinChoice(world, options)) return false;
   if (auto* custom = dynamic_cast<NetworkManagerCustom*>(manager)) {
-    // The tank models come first among the spawnable templates, in tank number order.
-    std::vector<std::string> tanks;
-    for (const platform::Template* t : custom->spawnableTemplates) {
-      if (!t || !t->RootHasComponent(Player::kTypeName)) break;
-      tanks.push_back(t->name());
-    }
-    if (auto error = CheckTankChoice(options.tank, tanks)) {
-      platform::LogError(*error);
-      return false;
-    }
-    if (options.tank >= 0) custom->joinTankId = options.tank;
-    if (!options.name.empty()) custom->joinPlayerName = options.name;
     if (options.connect.empty() && !offline && !play && !ChooseBattlefield(*custom, options)) return false;
   }
   if (play) {

@@ -11,6 +11,10 @@ namespace tanks {
 
 // False when hosting or joining failed (already logged). With no role asked for, the run stays
 // in the menu scene and says how to start a match.
+// --tank and --name: the tank and name this device's player joins with, for this run. False
+// (logged, with the shipped tanks' numbers) for a tank number that no tank has.
+bool ApplyJoinChoice(platform::World& world, const Options& options);
+
 bool StartNetwork(platform::World& world, const Options& options);
 
 // Follows a client started with --connect. Once the client has stopped it says why and gives

@@ -49,7 +49,7 @@ void PlayerBot::Start() {
   }
   GameManager* gm = Match(world());
   if (gm) {
-    targetPoint = gm->GetSpawnPosition(teamIndex);
+    targetPoint = gm->GetSpawnPosition(teamIndex, &object());
     object().SetPosition(targetPoint);
     if (teamIndex >= 0 && static_cast<size_t>(teamIndex) < gm->teams.size()) {
       for (MeshRenderer* r : renderers) {
@@ -78,6 +78,8 @@ void PlayerBot::StartDriving() {
   // drives), so walls and other tanks stop it as they stop a player's tank: it shoves a tank
   // only as hard as a tank can, and never into a wall.
   agent = object().GetComponent<NavMeshAgent>();
+  skill = BotSkill::Of(StoredBotSkill(world()));
+  aimError_ = world().random().Range(-skill.aimErrorDegrees, skill.aimErrorDegrees);
   targetPoint = object().position();
   if (agent) {
     agent->SetEnabled(true);
@@ -210,24 +212,40 @@ void PlayerBot::DriveCtf(bool reached) {
 bool PlayerBot::EngageFirstVisible() {
   PhysicsSystem& physics = PhysicsSystem::Of(world());
   const Vec3 self = object().position();
+  const double now = world().time();
   // The line runs at turret height, where it meets the tank bodies: it starts inside the
   // bot's own body (which a line cast does not see) and ends inside the enemy's.
   const float height = turret ? turret->position().y - self.y : 1.f;
   for (ObjectId id : inRange) {
     Object* enemy = world().Find(id);
     if (!enemy) continue;
+    const Player* tank = enemy->GetComponent<Player>();
+    if (skill.holdFireOnProtected && tank && tank->spawnProtected()) continue;
     const Vec3 target = enemy->position();
     const Vec3 up(0.f, height, 0.f);
     if (!physics.LineCast(self + up, target + up, kAllLayers)) continue;
+    if (id != aimedAt_) {
+      aimedAt_ = id;
+      seenSince_ = now;
+    }
     if (turret) {
       const Vec3 look = target - turret->position();
       if (look.x != 0.f || look.z != 0.f) {
-        turret->SetRotation(Euler(0.f, YawOf(LookRotation(Vec3(look.x, 0.f, look.z))), 0.f));
+        const float yaw = YawOf(LookRotation(Vec3(look.x, 0.f, look.z))) + aimError_;
+        turret->SetRotation(Euler(0.f, yaw, 0.f));
       }
     }
+    // Still taking it in, or pausing between shots: the turret follows, the gun waits.
+    if (now - seenSince_ < skill.reactionSeconds || now < nextAimedShot_) return true;
+    const double before = nextFire;
     Shoot(Vec2(target.x - self.x, target.z - self.z));
+    if (nextFire != before) {  // a shot left
+      nextAimedShot_ = nextFire + skill.pauseSeconds;
+      aimError_ = world().random().Range(-skill.aimErrorDegrees, skill.aimErrorDegrees);
+    }
     return true;
   }
+  aimedAt_ = {};
   return false;
 }
 
@@ -294,7 +312,7 @@ Routine PlayerBot::RespawnRoutine() {
     gm = Match(world());  // the match object may have gone while this routine waited
     ToggleComponents(true);
     if (isServer()) {
-      if (gm) targetPoint = gm->GetSpawnPosition(teamIndex);
+      if (gm) targetPoint = gm->GetSpawnPosition(teamIndex, &object());
       object().SetPosition(targetPoint);
       if (agent) {
         agent->Warp(targetPoint);
@@ -306,6 +324,7 @@ Routine PlayerBot::RespawnRoutine() {
       object().SetRotation(IdentityRotation());
     }
     isDead = false;
+    StartSpawnProtection();
   }
 }
 

@@ -15,6 +15,7 @@
 #include <limits>
 #include <vector>
 
+#include "bots/bot_skill.h"
 #include "bots/ctf_field.h"
 #include "combat/player.h"
 #include "platform/navigation/nav_components.h"
@@ -39,6 +40,8 @@ class PlayerBot : public Player {
   platform::NavMeshAgent* agent = nullptr;
   platform::Vec3 targetPoint{0.f};  // the current destination
   bool isDead = false;
+  // How well it aims and fires; the stored level, read when the bot starts.
+  BotSkill skill = BotSkill::Of(kDefaultBotSkill);
 
   template <class B>
   static void Describe(B& t) {
@@ -90,6 +93,10 @@ class PlayerBot : public Player {
   bool HeldUp(float distance);
 
   std::vector<platform::Collider*> scanScratch_;
+  platform::ObjectId aimedAt_;   // the enemy the turret follows, while it stays in sight
+  double seenSince_ = 0.0;       // game time that enemy came into sight
+  double nextAimedShot_ = 0.0;   // game time the skill's pause after the last shot ends
+  float aimError_ = 0.f;         // degrees the next shot misses by
   bool stoppedForGood_ = false;
   bool copy_ = false;  // started as another device's copy: nothing to drive yet
   CtfField ctfField_;

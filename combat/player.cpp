@@ -139,7 +139,25 @@ void Player::ShowNameAndTeam() {
   if (label) label->SetText(myName);
 }
 
+bool Player::spawnProtected() const { return alive() && world().time() < protectedUntil_; }
+
+void Player::StartSpawnProtection() { protectedUntil_ = world().time() + spawnProtection; }
+
+void Player::EndSpawnProtection() { protectedUntil_ = -1.0; }
+
+void Player::Update() {
+  if (!protectionShield) return;
+  const double left = protectedUntil_ - world().time();
+  const bool shown = spawnProtected() && (left > 1.0 || std::fmod(left, 0.25) > 0.125);
+  protectionShield->SetActive(shown);
+  if (!shown) return;
+  if (auto* mesh = protectionShield->GetComponent<MeshRenderer>()) {
+    mesh->color.a = 0.22f + 0.08f * static_cast<float>(std::sin(world().time() * 8.0));
+  }
+}
+
 void Player::OnStartClient() {
+  StartSpawnProtection();
   ShowNameAndTeam();
   OnHealthChange(health);
   OnShieldChange(shield);
@@ -148,7 +166,10 @@ void Player::OnStartClient() {
 
 // A host without a client of its own starts no client side: its copies of the players'
 // tanks must still follow their poses instead of being pushed about by its physics.
-void Player::OnStartServer() { UpdateDrivenBody(); }
+void Player::OnStartServer() {
+  StartSpawnProtection();
+  UpdateDrivenBody();
+}
 
 void Player::UpdateDrivenBody() {
   // Only the device that drives the tank simulates its body; the others draw it where the
@@ -355,6 +376,7 @@ void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
     return;
   }
   shotCredit_ -= 1.0;
+  EndSpawnProtection();  // a tank that fires gives up its protection
 
   Vec3 position = glm::mix(muzzle, target, 0.6f);
   if (currentBullet < 0 || static_cast<size_t>(currentBullet) >= bullets.size()) SetCurrentBullet(0);
@@ -416,7 +438,7 @@ void Player::RpcRespawn(int16_t senderId) {
   }
 
   if (isServer() && gm) {
-    self.SetPosition(gm->GetSpawnPosition(teamIndex));
+    self.SetPosition(gm->GetSpawnPosition(teamIndex, &self));
     // A remote owner places itself at a spawn point of its own choosing, in the same area.
     Vec3 lo, hi;
     auto* pose = self.GetComponent<NetworkPose>();
@@ -427,6 +449,7 @@ void Player::RpcRespawn(int16_t senderId) {
     if (!alive) diedAt_ = world().time();
   }
 
+  if (alive) StartSpawnProtection();
   if (isLocalPlayer()) {
     if (alive) {
       ResetPosition();
@@ -449,6 +472,7 @@ void Player::TakeDamage(Bullet& bullet) {
     LogWarning("[Server] function 'void Player::TakeDamage(Bullet)' called on client");
     return;
   }
+  if (spawnProtected()) return;
   if (shield > 0) {
     SetShield(shield - 1);
     return;
@@ -480,7 +504,7 @@ void Player::ResetPosition() {
     camFollow->SetTarget(turret);
     camFollow->HideMask(false);
   }
-  if (GameManager* gm = GameManager::GetInstance(world())) object().SetPosition(gm->GetSpawnPosition(teamIndex));
+  if (GameManager* gm = GameManager::GetInstance(world())) object().SetPosition(gm->GetSpawnPosition(teamIndex, &object()));
   if (rb) {
     rb->SetVelocity(Vec3(0.f));
     rb->SetAngularVelocity(Vec3(0.f));
@@ -527,6 +551,7 @@ void Player::RegisterNetworking() {
   RegisterRemoteCall(RemoteCallKind::Rpc, kRpcOnShot, type, "RpcOnShot", [](NetworkBehaviour& b, NetReader&) {
     auto& p = static_cast<Player&>(b);
     ++p.shotsConfirmed;
+    p.EndSpawnProtection();
     if (!p.shotPos) return;
     if (p.shotFX) PoolManager::Spawn(p.world(), p.shotFX, p.shotPos->position(), IdentityRotation());
     if (AudioManager* audio = AudioManager::GetInstance(p.world())) audio->Play3D(p.shotClip, p.shotPos->position(), 0.1f);

@@ -59,6 +59,11 @@ class Player : public platform::NetworkBehaviour {
   platform::Object* shotPos = nullptr;
   std::vector<const platform::Template*> bullets;
   std::vector<platform::MeshRenderer*> renderers;
+  // Seconds a tank cannot be hurt after it appears, unless it fires first: a newcomer gets
+  // a moment to look around, and nobody can hide behind it while shooting.
+  float spawnProtection = 3.f;
+  // Shown around the tank while it is protected (may be absent).
+  platform::Object* protectionShield = nullptr;
 
   // --- state
   platform::ObjectId killedBy;  // the tank that killed this one, while dead; by id, as it may leave
@@ -91,6 +96,8 @@ class Player : public platform::NetworkBehaviour {
         .Field("shotPos", &Player::shotPos)
         .Field("bullets", &Player::bullets)
         .Field("renderers", &Player::renderers)
+        .Field("spawnProtection", &Player::spawnProtection)
+        .Field("protectionShield", &Player::protectionShield)
         .Field("sendRate", &Player::sendRate);
   }
 
@@ -148,6 +155,14 @@ class Player : public platform::NetworkBehaviour {
   Player* KilledBy() const;
   // Alive = switched on; a dead tank is switched off until it respawns.
   bool alive() const;
+  // Spawn protection, on every device alike: it starts when the tank appears and ends after
+  // `spawnProtection` seconds or at its first shot (RpcOnShot reaches every device). The
+  // host's copy decides whether a hit hurts; the others only show it.
+  bool spawnProtected() const;
+  void StartSpawnProtection();
+  void EndSpawnProtection();
+  // Shows the protection shield while it lasts, pulsing, and blinking in its last second.
+  void Update() override;
 
   static void RegisterNetworking();
 
@@ -183,6 +198,7 @@ class Player : public platform::NetworkBehaviour {
   double shotCredit_ = 2.0;         // host: shots in hand (see ShootOnHost)
   double lastShotCreditTime_ = 0.0;
   double diedAt_ = -1e9;            // host: game time of the last death
+  double protectedUntil_ = -1.0;    // game time the spawn protection ends
   int shotsFired_ = 0;
   int shotsRefused_ = 0;
   int refusals_ = 0;

@@ -8,6 +8,7 @@
 #include "account/reward_outbox.h"
 #include "match/spawn_box.h"
 #include "platform/networking.h"
+#include "platform/physics/colliders.h"
 #include "platform/physics/physics_system.h"
 #include "ui/ads_manager.h"
 #include "ui/follow_target.h"
@@ -171,7 +172,7 @@ int GameManager::GetTeamFill() const {
   return best;
 }
 
-Vec3 GameManager::GetSpawnPosition(int teamIndex) {
+Vec3 GameManager::GetSpawnPosition(int teamIndex, const Object* self) {
   if (teamIndex < 0 || static_cast<size_t>(teamIndex) >= teams.size() || !teams[static_cast<size_t>(teamIndex)].spawn) {
     LogError("GetSpawnPosition: team " + std::to_string(teamIndex) + " has no spawn.");
     return Vec3(0.f);
@@ -179,25 +180,87 @@ Vec3 GameManager::GetSpawnPosition(int teamIndex) {
   Object* spawn = teams[static_cast<size_t>(teamIndex)].spawn;
   const Vec3 p = spawn->position();
   const auto* box = spawn->GetComponent<SpawnBox>();
-  if (!box) return p;
-  const Vec3 lo = box->min(), hi = box->max();
+  const float reach = self ? FootprintRadius(*self) : kLargestFootprint;
+  const float step = 2.f * reach + kSpawnGap;
+  Vec3 lo = p, hi = p;
   Random& random = world().random();
-  Vec3 candidate = p;
-  // A point on top of a tank already there would have the solver throw the two apart, so
-  // an occupied point is drawn again a few times; a full area still gives its last point.
-  for (int attempt = 0; attempt < kSpawnAttempts; ++attempt) {
-    for (int i = 0; i < 10; ++i) {
-      candidate = Vec3(random.Range(lo.x, hi.x), p.y, random.Range(lo.z, hi.z));
-      if (box->Contains(candidate)) break;
+  if (box) {
+    lo = box->min();
+    hi = box->max();
+    // A point on top of a tank already there would have the solver throw the two apart.
+    for (int attempt = 0; attempt < kSpawnAttempts; ++attempt) {
+      Vec3 candidate = p;
+      for (int i = 0; i < 10; ++i) {
+        candidate = Vec3(random.Range(lo.x, hi.x), p.y, random.Range(lo.z, hi.z));
+        if (box->Contains(candidate)) break;
+      }
+      if (!TankNear(candidate, self, reach)) return candidate;
     }
-    if (!TankNear(candidate)) break;
+    // A crowded area: every point of a grid over it, one tank's room apart.
+    const int nx = std::max(1, static_cast<int>((hi.x - lo.x) / step) + 1);
+    const int nz = std::max(1, static_cast<int>((hi.z - lo.z) / step) + 1);
+    const float sx = nx > 1 ? (hi.x - lo.x) / static_cast<float>(nx - 1) : 0.f;
+    const float sz = nz > 1 ? (hi.z - lo.z) / static_cast<float>(nz - 1) : 0.f;
+    const int first = random.Range(0, nx * nz);
+    for (int k = 0; k < nx * nz; ++k) {
+      const int cell = (first + k) % (nx * nz);
+      const Vec3 candidate(nx > 1 ? lo.x + sx * static_cast<float>(cell % nx) : p.x, p.y,
+                           nz > 1 ? lo.z + sz * static_cast<float>(cell / nx) : p.z);
+      if (!TankNear(candidate, self, reach)) return candidate;
+    }
+  } else if (!TankNear(p, self, reach)) {
+    return p;
   }
-  return candidate;
+  // A full area (or an occupied point): rings around it, nearest first, clear of walls.
+  const Vec3 centre((lo + hi) * 0.5f);
+  const float inner = 0.5f * std::max(hi.x - lo.x, hi.z - lo.z);
+  const float turn = random.Range(0.f, 360.f);
+  for (int ring = 1; ring <= kSpawnRings; ++ring) {
+    const float radius = inner + step * static_cast<float>(ring);
+    const int points = 6 * ring + 6;
+    for (int k = 0; k < points; ++k) {
+      const float angle = glm::radians(turn + 360.f * static_cast<float>(k) / static_cast<float>(points));
+      const Vec3 candidate(centre.x + radius * std::sin(angle), p.y, centre.z + radius * std::cos(angle));
+      if (!TankNear(candidate, self, reach) && !WallNear(candidate, reach)) return candidate;
+    }
+  }
+  LogWarning("Team " + std::to_string(teamIndex) + "'s spawn and the ground around it are full: a tank spawns on another.");
+  return p;
 }
 
-bool GameManager::TankNear(const Vec3& point) {
+float GameManager::FootprintRadius(const Object& tank) {
+  const auto* box = tank.GetComponent<BoxCollider>();
+  if (!box) return kLargestFootprint;
+  const Vec3 size = glm::abs(box->size * tank.lossyScale());
+  return 0.5f * std::sqrt(size.x * size.x + size.z * size.z);
+}
+
+bool GameManager::TankNear(const Vec3& point, const Object* self, float reach) {
+  world().FindComponents(tankScratch_);
+  for (const Player* tank : tankScratch_) {
+    const Object& o = tank->object();
+    if (&o == self) continue;
+    // A bot waiting to respawn stays switched on with its body off, out of everyone's way.
+    const auto* body = o.GetComponent<Collider>();
+    if (body && !body->enabled()) continue;
+    const Vec3 d = o.position() - point;
+    const float apart = reach + FootprintRadius(o);
+    if (d.x * d.x + d.z * d.z < apart * apart) return true;
+  }
   PhysicsSystem::Of(world()).OverlapSphere(point + Vec3(0.f, kSpawnProbeHeight, 0.f), kSpawnProbeRadius,
                                            LayerBit(kPlayerLayer), spawnScratch_, QueryTriggers::Ignore);
+  for (const Collider* c : spawnScratch_) {
+    if (&c->object() != self) return true;
+  }
+  return false;
+}
+
+bool GameManager::WallNear(const Vec3& point, float reach) {
+  // Walls stand on the default layer (or one named "Wall"); triggers are no walls.
+  const int wall = world().content().LayerByName("Wall");
+  const uint32_t mask = LayerBit(kDefaultLayer) | (wall >= 0 ? LayerBit(static_cast<uint32_t>(wall)) : 0u);
+  PhysicsSystem::Of(world()).OverlapSphere(point + Vec3(0.f, kSpawnProbeHeight, 0.f), reach + kSpawnGap, mask,
+                                           spawnScratch_, QueryTriggers::Ignore);
   return !spawnScratch_.empty();
 }
 

@@ -74,7 +74,10 @@ class GameManager : public platform::NetworkBehaviour {
   static bool isMaster(const platform::World& world);
 
   int GetTeamFill() const;
-  platform::Vec3 GetSpawnPosition(int teamIndex);
+  // A point of the team's spawn where no other tank stands: a random point of its area, else
+  // the first free point of a grid over the area, else the nearest free ring around it (clear
+  // of walls). `self`, the tank being placed, does not count as standing in its own way.
+  platform::Vec3 GetSpawnPosition(int teamIndex, const platform::Object* self = nullptr);
   // The box GetSpawnPosition picks from (a point for a spawn without a box); false for a team
   // without a spawn.
   bool GetSpawnArea(int teamIndex, platform::Vec3& lo, platform::Vec3& hi) const;
@@ -119,8 +122,15 @@ class GameManager : public platform::NetworkBehaviour {
   void OnDestroy() override;
 
  private:
-  // Whether a tank's body lies within a tank's reach of this ground point.
-  bool TankNear(const platform::Vec3& point);
+  // Whether a tank (other than `self`) stands within a tank's reach of this ground point:
+  // by the tanks' own positions, which a tank placed earlier this frame already has, and by
+  // the physics bodies on the tank layer.
+  // `reach`: the footprint radius of the tank being placed.
+  bool TankNear(const platform::Vec3& point, const platform::Object* self, float reach);
+  // Whether a tank of footprint radius `reach` placed here would stand in a wall.
+  bool WallNear(const platform::Vec3& point, float reach);
+  // Half the ground diagonal of a tank's box: no turn of it reaches further from its centre.
+  static float FootprintRadius(const platform::Object& tank);
   platform::Routine RecountTeamSizes();
   platform::Routine SpawnRoutine();
   platform::Routine GameOverRoutine();
@@ -145,6 +155,13 @@ class GameManager : public platform::NetworkBehaviour {
   // half a tank, so neighbours may stand close but not inside each other.
   static constexpr float kSpawnProbeHeight = 0.65f;
   static constexpr float kSpawnProbeRadius = 0.9f;
+  // The footprint radius assumed for a tank of unknown size (the heavy tank's), and the room
+  // kept between two tanks placed side by side or between a tank and a wall.
+  static constexpr float kLargestFootprint = 2.1f;
+  static constexpr float kSpawnGap = 0.2f;
+  // Rings of free points tried around a full spawn area before giving up.
+  static constexpr int kSpawnRings = 6;
+  std::vector<Player*> tankScratch_;
   // Reused by spawn-point and kill handling, which then allocate nothing after the first use.
   std::vector<platform::Collider*> spawnScratch_;
   std::vector<platform::NetworkIdentity*> carriedScratch_;

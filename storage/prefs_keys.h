@@ -17,6 +17,7 @@ struct PrefsKeys {
   static constexpr std::string_view appVolume = "QX_appVolume";            // float in [0, 1]
   static constexpr std::string_view activeTank = "QX_activeTank";          // scrambled decimal tank index
   static constexpr std::string_view availableGames = "QX_availableGames";  // scrambled, read by nobody
+  static constexpr std::string_view botSkill = "QX_botSkill";              // int, a BotSkillLevel (0 easy)
 };
 
 }  // namespace tanks

@@ -88,6 +88,7 @@ struct OfflineField {
     EXPECT_NE(tmpl, nullptr) << model;
     platform::Object* o = world.Instantiate(*tmpl, platform::Vec3(0.f), platform::IdentityRotation());
     auto* bot = o->GetComponent<PlayerBot>();
+    bot->spawnProtection = 0.f;  // these tests fire at tanks the moment they appear
     bot->SetTeamIndex(team);
     EXPECT_TRUE(net().Spawn(*o));
     world.RunFrame(kFrame);  // set-up: the bot places itself at its team's spawn area
@@ -106,6 +107,7 @@ struct OfflineField {
     const platform::Template* tmpl = world.content().FindTemplate(model);
     platform::Object* o = world.Instantiate(*tmpl, position, platform::IdentityRotation());
     auto* p = o->GetComponent<Player>();
+    p->spawnProtection = 0.f;
     p->SetMyName("Target");
     p->SetTeamIndex(team);
     EXPECT_TRUE(net().Spawn(*o));

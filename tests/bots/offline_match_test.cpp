@@ -150,7 +150,7 @@ TEST(OfflineMatch, NoTankIsEverInsideAWall) {
       EXPECT_FALSE(walls.empty());
       // Resting contacts may sink by up to a centimetre; a tank shoved into a wall went in by
       // tenths of a unit and more.
-      EXPECT_LT(deepest, 0.02f) << where;
+      EXPECT_LT(deepest, 0.02f) << where << " " << deepest;
     }
   }
 }

@@ -115,6 +115,7 @@ TEST(PlayerBot, AimsTheTurretByYawAndFiresNoFasterThanTheFireDelay) {
   OfflineField field;
   field.StartOffline(0);
   PlayerBot* bot = field.AddBot(0, kHere);
+  bot->skill = BotSkill{0.f, 0.f, 0.f, true};  // the driver's own aim, no skill's slack
   Player* enemy = field.AddTarget(1, kHere + Vec3(6.f, 0.f, 0.f));  // due east: yaw 90
   enemy->SetShield(1000);  // every hit takes one shield hit: the hits count the shots
   std::vector<double> hits;

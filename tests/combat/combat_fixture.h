@@ -43,6 +43,7 @@ struct Battlefield {
     EXPECT_NE(tmpl, nullptr) << model;
     platform::Object* tank = world.Instantiate(*tmpl, position, platform::Euler(0.f, yaw, 0.f));
     auto* p = tank->GetComponent<Player>();
+    p->spawnProtection = 0.f;  // these tests hit tanks the moment they appear
     p->SetMyName(name);
     p->SetTeamIndex(team);
     const bool spawned = mine ? net().AddPlayerForConnection(platform::kLocalConnection, *tank, 0) : net().Spawn(*tank);

@@ -42,6 +42,7 @@ TEST_F(CtfOverNetwork, LateJoinerSeesCarriedAndDroppedFlagsThenTheCapture) {
   Object* botObject = host->world.Instantiate(*host->world.content().FindTemplate("TankLight"), Vec3(6, 0, -4),
                                               IdentityRotation());
   Player* bot = botObject->GetComponent<Player>();
+  bot->spawnProtection = 0.f;  // shot at the moment it appears
   bot->SetMyName("Bot");
   bot->SetTeamIndex(0);
   ASSERT_TRUE(host->net().Spawn(*botObject));

@@ -113,6 +113,7 @@ struct Field {
     platform::Object* tank = world.Instantiate(*world.content().FindTemplate("TankLight"), position,
                                                platform::IdentityRotation());
     auto* p = tank->GetComponent<Player>();
+    p->spawnProtection = 0.f;  // these tests hit tanks the moment they appear
     p->SetMyName(name);
     p->SetTeamIndex(team);
     EXPECT_TRUE(net().Spawn(*tank));
