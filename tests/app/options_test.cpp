@@ -43,6 +43,17 @@ TEST(Options, ParsesAndRejects) {
   EXPECT_EQ(offline.bots, 6);
   EXPECT_EQ(offline.maxScore, 3);
   EXPECT_DOUBLE_EQ(offline.timeLimit, 90.0);
+  Options idle;
+  EXPECT_FALSE(ParseOptions({"--offline", "--until-first-death", "--bot-skill", "hard", "--tank", "1", "--name", "Ann"}, idle));
+  EXPECT_TRUE(idle.untilFirstDeath);
+  EXPECT_EQ(idle.botSkill, "hard");
+  EXPECT_EQ(idle.tank, 1) << "an offline run plays the tank asked for";
+  EXPECT_EQ(idle.name, "Ann");
+  Options menuSkill;
+  EXPECT_FALSE(ParseOptions({"--bot-skill", "normal"}, menuSkill)) << "the menu's offline matches use it too";
+  Options version;
+  EXPECT_FALSE(ParseOptions({"--version"}, version));
+  EXPECT_TRUE(version.version);
   Options load;
   EXPECT_FALSE(ParseOptions({"--server", "--bind", "127.0.0.1", "--load-stats", "s.json", "--load-warmup", "2.5"}, load));
   EXPECT_EQ(load.bind, "127.0.0.1");
@@ -71,6 +82,8 @@ TEST(Options, ParsesAndRejects) {
       {"--bind", "localhost"}, {"--bind"}, {"--load-stats"}, {"--load-warmup", "-1"},
       {"--play", "LAN"}, {"--play"}, {"--play", "lan", "--host"}, {"--play", "offline", "--offline"},
       {"--lan-port", "0"}, {"--lan-broadcast", "lan"}, {"--lan-version", "-1"},
+      {"--bot-skill"}, {"--bot-skill", "Easy"}, {"--bot-skill", "expert"}, {"--until-first-death"},
+      {"--host", "--until-first-death"},
       // match settings without a match to apply them to
       {"--tank", "1"}, {"--name", "Ann"}, {"--mode", "CTF"}, {"--map", "TDM_Desert"},
       {"--menu-play", "--tank", "2"}, {"--play", "offline", "--map", "TDM_Desert"}};

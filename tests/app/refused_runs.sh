@@ -23,5 +23,7 @@ done <<'TABLE'
 1|No battlefield 'TDM_Nowhere' in the build|--offline --map TDM_Nowhere
 1|No battlefield 'CTF_Nowhere' in the build|--host --bind 127.0.0.1 --port 0 --map CTF_Nowhere
 1|--tank 7 is not a shipped tank: choose 0 to 2|--host --bind 127.0.0.1 --port 0 --tank 7
+1|--tank 9 is not a shipped tank: choose 0 to 2|--offline --tank 9
+2|--bot-skill needs easy, normal or hard|--offline --bot-skill expert
 TABLE
 exit $failed
