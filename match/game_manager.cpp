@@ -196,16 +196,20 @@ Vec3 GameManager::GetSpawnPosition(int teamIndex, const Object* self) {
       }
       if (!TankNear(candidate, self, reach)) return candidate;
     }
-    // A crowded area: every point of a grid over it, one tank's room apart.
-    const int nx = std::max(1, static_cast<int>((hi.x - lo.x) / step) + 1);
-    const int nz = std::max(1, static_cast<int>((hi.z - lo.z) / step) + 1);
-    const float sx = nx > 1 ? (hi.x - lo.x) / static_cast<float>(nx - 1) : 0.f;
-    const float sz = nz > 1 ? (hi.z - lo.z) / static_cast<float>(nz - 1) : 0.f;
+    // A crowded area: every point of a grid over it, about one tank's room apart, kept in
+    // from the edges (a tank that turns at a corner point would reach past the area).
+    const float inX = std::min(0.5f * reach, 0.25f * (hi.x - lo.x));
+    const float inZ = std::min(0.5f * reach, 0.25f * (hi.z - lo.z));
+    const Vec3 gridLo(lo.x + inX, p.y, lo.z + inZ), gridHi(hi.x - inX, p.y, hi.z - inZ);
+    const int nx = std::max(1, static_cast<int>((gridHi.x - gridLo.x) / step + 0.5f) + 1);
+    const int nz = std::max(1, static_cast<int>((gridHi.z - gridLo.z) / step + 0.5f) + 1);
+    const float sx = nx > 1 ? (gridHi.x - gridLo.x) / static_cast<float>(nx - 1) : 0.f;
+    const float sz = nz > 1 ? (gridHi.z - gridLo.z) / static_cast<float>(nz - 1) : 0.f;
     const int first = random.Range(0, nx * nz);
     for (int k = 0; k < nx * nz; ++k) {
       const int cell = (first + k) % (nx * nz);
-      const Vec3 candidate(nx > 1 ? lo.x + sx * static_cast<float>(cell % nx) : p.x, p.y,
-                           nz > 1 ? lo.z + sz * static_cast<float>(cell / nx) : p.z);
+      const Vec3 candidate(nx > 1 ? gridLo.x + sx * static_cast<float>(cell % nx) : p.x, p.y,
+                           nz > 1 ? gridLo.z + sz * static_cast<float>(cell / nx) : p.z);
       if (!TankNear(candidate, self, reach)) return candidate;
     }
   } else if (!TankNear(p, self, reach)) {
