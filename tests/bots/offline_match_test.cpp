@@ -13,8 +13,10 @@
 namespace tanks::testing {
 namespace {
 
-nlohmann::json Play(const std::string& map, int bots, uint32_t seed, int maxScore = -1, const std::string& mode = "") {
+nlohmann::json Play(const std::string& map, int bots, uint32_t seed, int maxScore = -1, const std::string& mode = "",
+                    std::optional<BotSkillLevel> skill = std::nullopt) {
   OfflineField field(std::nullopt, seed);
+  if (skill) field.prefs.SetInt("QX_botSkill", static_cast<int32_t>(*skill));
   Options options;
   options.offline = true;
   options.map = map;
@@ -88,7 +90,9 @@ TEST(OfflineMatch, EveryBattlefieldPlaysToGameOver) {
 }
 
 // Bots play capture the flag: on both battlefields of the mode, eight bots take flags to
-// their zones in every match of a few seeds, and some matches end with a capture.
+// their zones in every match of a few seeds, and some matches end with a capture. Their goals
+// are under test, not their aim: they play hard, the level nearest a perfect shot, so that a
+// match of easy bots missing each other for minutes does not decide it.
 TEST(OfflineMatch, BotsCaptureFlagsInCaptureTheFlag) {
   OfflineField probe;
   const std::vector<std::string> maps = NetworkManagerCustom::SceneCandidates(probe.world.content(), GameMode::CTF);
@@ -97,7 +101,7 @@ TEST(OfflineMatch, BotsCaptureFlagsInCaptureTheFlag) {
   for (const std::string& map : maps) {
     for (uint32_t seed : {1u, 2u, 3u}) {
       SCOPED_TRACE(map + " seed " + std::to_string(seed));
-      const nlohmann::json line = Play(map, 8, seed);
+      const nlohmann::json line = Play(map, 8, seed, -1, "", BotSkillLevel::Hard);
       ASSERT_FALSE(line.empty());
       int captures = 0;
       for (const auto& team : line["teams"]) captures += team["captures"].get<int>();

@@ -26,6 +26,7 @@ CollectibleTeam* FlagOf(Device& d, std::string_view spawner) {
 void KillOnHost(Device& host, Player& victim, Player& killer) {
   Object* shell = host.world.Instantiate(*host.world.content().FindTemplate("BulletStandard"));
   shell->GetComponent<Bullet>()->SetOwner(&killer.object());
+  victim.EndSpawnProtection();
   victim.SetShield(0);
   victim.SetHealth(1);
   victim.TakeDamage(*shell->GetComponent<Bullet>());
