@@ -6,11 +6,19 @@
 
 namespace tanks {
 
-void DailyRewardUI::Awake() {
-  if (imageReward) colorUnclaimed = imageReward->color;
+void DailyRewardUI::Awake() { RememberUnclaimedColor(); }
+
+// The entry's own colour, from before Initialize gives imageReward the reward's sprite: an
+// entry made under a hidden screen wakes only when the screen is first shown, after its
+// Initialize, and would otherwise take the medal's colour for the tiles of days to come.
+void DailyRewardUI::RememberUnclaimedColor() {
+  if (unclaimedRemembered_ || !imageReward) return;
+  unclaimedRemembered_ = true;
+  colorUnclaimed = imageReward->color;
 }
 
 void DailyRewardUI::Initialize() {
+  RememberUnclaimedColor();
   if (textDay) textDay->SetText("Day " + std::to_string(day));
   if (textReward) {
     if (reward.reward >= 1) {

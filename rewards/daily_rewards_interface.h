@@ -46,6 +46,10 @@ class DailyRewardUI : public platform::Component {
   void Awake() override;
   void Initialize();
   void Refresh();
+
+ private:
+  void RememberUnclaimedColor();
+  bool unclaimedRemembered_ = false;
 };
 
 class DailyRewardsInterface : public platform::Component {

@@ -38,7 +38,12 @@ platform::Routine TimedRewards::InitializeTimer() {
     co_return;
   }
   // The stored claim time belongs to an account: wait for one to be signed in.
-  if (!signedInUser) co_await platform::WaitUntil{[this] { return signedInUser.has_value(); }};
+  if (!signedInUser) {
+    signInNeeded = true;
+    onSignInNeeded.Raise();
+    co_await platform::WaitUntil{[this] { return signedInUser.has_value(); }};
+    signInNeeded = false;
+  }
   auto* db = world().Instance<platform::Database>();
   if (!db) {
     platform::LogError("No player database: the battle recharge cannot read the last recharge time.");

@@ -44,6 +44,10 @@ class TimedRewards : public DailyRewardsCore<TimedRewards> {
   bool timestampRead = false;  // the stored claim time has been read this run
   std::optional<platform::AuthUser> signedInUser;
   platform::Event<> onCanClaim;
+  // The world clock answered but no account is signed in: the last recharge time cannot be
+  // read until one is (raised once per wait).
+  platform::Event<> onSignInNeeded;
+  bool signInNeeded = false;  // true while that wait lasts
   platform::Event<int> onClaimPrize;  // index of the claimed reward
 
   template <class B>

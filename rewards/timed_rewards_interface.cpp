@@ -22,14 +22,23 @@ void TimedRewardsInterface::Awake() {
 void TimedRewardsInterface::OnEnable() {
   if (!timedRewards) return;
   canClaimSub_ = timedRewards->onCanClaim.Add([this] { OnCanClaim(); });
+  signInSub_ = timedRewards->onSignInNeeded.Add([this] { ShowSignInNeeded(); });
+  if (timedRewards->signInNeeded) ShowSignInNeeded();
   initializeSub_ = timedRewards->onInitialize.Add([this](bool error, std::string message) { OnInitialize(error, message); });
+}
+
+// Signed out, the screen says what is missing rather than that it waits for the clock.
+void TimedRewardsInterface::ShowSignInNeeded() {
+  if (textInfo) textInfo->SetText(std::string(kSignInNeeded));
+  if (buttonClaim) buttonClaim->interactable = false;
 }
 
 void TimedRewardsInterface::OnDisable() {
   if (!timedRewards) return;
   timedRewards->onCanClaim.Remove(canClaimSub_);
   timedRewards->onInitialize.Remove(initializeSub_);
-  canClaimSub_ = initializeSub_ = 0;
+  timedRewards->onSignInNeeded.Remove(signInSub_);
+  canClaimSub_ = initializeSub_ = signInSub_ = 0;
 }
 
 void TimedRewardsInterface::OnDestroy() {

@@ -46,6 +46,7 @@ class TimedRewardsInterface : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "TimedRewardsInterface";
   static constexpr std::string_view kNoWorldClock = "The world clock cannot be reached.";
+  static constexpr std::string_view kSignInNeeded = "Sign in to recharge your battles.";
 
   // --- scene data
   platform::Window* canvas = nullptr;
@@ -119,7 +120,8 @@ class TimedRewardsInterface : public platform::Component {
   platform::Routine EveryFrame();
   void Connect(platform::Button* button, std::function<void()> action);
 
-  platform::SubscriptionId canClaimSub_ = 0, initializeSub_ = 0, authChanges_ = 0;
+  platform::SubscriptionId canClaimSub_ = 0, initializeSub_ = 0, signInSub_ = 0, authChanges_ = 0;
+  void ShowSignInNeeded();
 };
 
 }  // namespace tanks

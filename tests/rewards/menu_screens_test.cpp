@@ -5,6 +5,7 @@
 #include "platform/audio/wav_clips.h"
 #include "platform/ui.h"
 #include "rewards/daily_rewards.h"
+#include "rewards/daily_rewards_interface.h"
 #include "rewards/timed_rewards.h"
 #include "rewards/timed_rewards_interface.h"
 #include "rewards_fixture.h"
@@ -44,4 +45,38 @@ TEST(MenuScreens, MenuButtonsOpenTheScreensThatOutliveMenuReloads) {
     w.world.FindComponents<TimedRewards>(timers, true);
     EXPECT_EQ(timers.size(), 1u);
   }
+}
+
+// The calendar as the menu ships it: after a claim, every day still to come keeps its medal
+// on its own tile colour, and claimed days show the claimed colour.
+TEST(MenuScreens, CalendarDaysKeepTheirMedalsAfterAClaim) {
+  tanks::RegisterAllComponentTypes();
+  auto content = platform::Content::LoadFolder(TANKS_CONTENT_DIR);
+  ASSERT_TRUE(content);
+  RewardsWorld w(std::make_shared<platform::Content>(std::move(*content)));
+  w.server.AnswerTime(Utc(2026, 1, 5, 12, 0), -300);
+  CloudClockBuilder::Of(w.world).sourcesOverride = {CloudClock{"local", w.server.Url()}};
+  ASSERT_TRUE(w.world.LoadScene(0));
+  DailyRewards* calendar = DailyRewards::GetInstance(w.world, 0);
+  ASSERT_NE(calendar, nullptr);
+  ASSERT_TRUE(w.RunUntil([&] { return calendar->isInitialized; }));
+  w.world.FindByName("DailyButton")->GetComponent<platform::Button>()->Click();
+  w.Frame();
+  auto* screen = calendar->object().GetComponent<tanks::DailyRewardsInterface>();
+  ASSERT_NE(screen, nullptr);
+  ASSERT_GE(screen->dailyRewardsUI.size(), 2u);
+  ASSERT_EQ(screen->dailyRewardsUI[0]->state, tanks::DailyRewardState::UNCLAIMED_AVAILABLE);
+  screen->buttonClaim->Click();
+  w.Frame();
+  for (const tanks::DailyRewardUI* day : screen->dailyRewardsUI) {
+    SCOPED_TRACE(day->day);
+    EXPECT_EQ(day->imageReward->color, day->reward.sprite) << "the medal";
+    if (day->state == tanks::DailyRewardState::UNCLAIMED_UNAVAILABLE) {
+      EXPECT_NE(day->imageRewardBackground->color, day->reward.sprite) << "a tile of its own, not a flat medal";
+    } else {
+      EXPECT_EQ(day->imageRewardBackground->color, day->colorClaim);
+    }
+  }
+  EXPECT_EQ(screen->dailyRewardsUI[0]->state, tanks::DailyRewardState::CLAIMED);
+  EXPECT_EQ(screen->dailyRewardsUI[1]->state, tanks::DailyRewardState::UNCLAIMED_UNAVAILABLE);
 }

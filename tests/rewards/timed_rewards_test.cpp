@@ -217,6 +217,21 @@ TEST(TimedRewards, WithoutTheWorldClockTheScreenSaysSoAndNothingCanBeClaimed) {
   EXPECT_EQ(w.Read(tanks::BattleTimePath(w.UserId())).Text(), "");
 }
 
+// Signed out, the clock answers but the last recharge belongs to an account: the screen says
+// that signing in is missing, and goes on once an account signs in.
+TEST(TimedRewards, SignedOutTheScreenSaysSigningInIsMissing) {
+  RewardsWorld w;
+  w.Write(TimedRewards::BattleTimePath(w.UserId()), "");
+  w.server.AnswerTime(Utc(2026, 1, 5, 12, 0), 0);
+  w.auth->SignOut();
+  RechargeScreen s = MakeScreen(w, {CloudClock{"local", w.server.Url()}});
+  ASSERT_TRUE(w.RunUntil([&] { return s.timer->signInNeeded; }));
+  w.Frame();
+  EXPECT_EQ(s.info->text, "Sign in to recharge your battles.");
+  EXPECT_FALSE(s.claim->interactable);
+  EXPECT_FALSE(s.timer->isErrorConnect) << "the clock answered";
+}
+
 TEST(TimedRewards, SeveralRewardsAreChosenFromAList) {
   platform::RegisterUiModelComponents();
   tanks::RegisterRewardsComponents();
