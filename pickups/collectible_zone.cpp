@@ -4,7 +4,9 @@
 #include "match/game_manager.h"
 #include "pickups/collectible_team.h"
 #include "pickups/object_spawner.h"
+#include "platform/networking/network_system.h"
 #include "ui/audio_manager.h"
+#include "ui/ui_game.h"
 
 namespace tanks {
 
@@ -38,6 +40,7 @@ void CollectibleZone::OnTriggerEnter(Object& other) {
     if (AudioManager* audio = AudioManager::GetInstance(world())) audio->Play3D(scoreClip, here, 0.f);
   }
   gm->AddScore(ScoreType::Capture, teamIndex);
+  if (const Player* carrier = other.GetComponent<Player>()) RpcCaptured(carrier->netId());
   if (gm->IsGameOver()) {
     // A dedicated server has no tank of its own: the carrier sends the call then.
     Player* sender = gm->localPlayer ? gm->localPlayer : other.GetComponent<Player>();
@@ -48,6 +51,29 @@ void CollectibleZone::OnTriggerEnter(Object& other) {
   const int index = gm->AddBufferedCollectible(flag->netId(), flag->SpawnerPosition(), 0);
   gm->OnCollectibleStateChanged(SyncListOp::Set, index);
   if (flagSpawner) flagSpawner->Destroy();
+}
+
+void CollectibleZone::RpcCaptured(uint32_t carrierId) {
+  SendRpc(kRpcCaptured, "RpcCaptured", [carrierId](NetWriter& w) { w.WritePacked(carrierId); });
+}
+
+void CollectibleZone::OnCaptured(uint32_t carrierId) {
+  const GameManager* gm = GameManager::GetInstance(world());
+  if (!gm || teamIndex < 0 || static_cast<size_t>(teamIndex) >= gm->teams.size()) return;
+  const Team& team = gm->teams[static_cast<size_t>(teamIndex)];
+  NetworkIdentity* id = network().FindObject(carrierId);
+  const Player* carrier = id ? id->object().GetComponent<Player>() : nullptr;
+  const std::string name = carrier ? carrier->myName : std::string("A tank");
+  LogInfo(name + " captured the flag for " + team.name + ".");
+  if (gm->ui) gm->ui->ShowCapture(name, team);
+}
+
+void CollectibleZone::RegisterNetworking() {
+  RegisterRemoteCall(RemoteCallKind::Rpc, kRpcCaptured, ComponentTypeOf<CollectibleZone>(), "RpcCaptured",
+                     [](NetworkBehaviour& b, NetReader& r) {
+                       const uint32_t carrierId = r.ReadPacked();
+                       if (r.ok()) static_cast<CollectibleZone&>(b).OnCaptured(carrierId);
+                     });
 }
 
 // No replicated state.

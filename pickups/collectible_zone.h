@@ -31,8 +31,14 @@ class CollectibleZone : public platform::NetworkBehaviour {
         .Field("scoreClip", &CollectibleZone::scoreClipName_);
   }
 
+  static constexpr uint32_t kRpcCaptured = 0x5A43A701u;
+
   // True when `requireObject` is none, or its flag lies at home, not carried.
   bool OwnFlagAtHome() const;
+  // Host: tells every device that the tank with network id `carrierId` captured a flag here;
+  // each logs it and its HUD shows who, in the zone team's colour.
+  void RpcCaptured(uint32_t carrierId);
+  static void RegisterNetworking();
 
   void Awake() override;
   void OnTriggerEnter(platform::Object& other) override;
@@ -40,6 +46,7 @@ class CollectibleZone : public platform::NetworkBehaviour {
   void OnDeserialize(platform::NetReader& reader, bool initialState) override;
 
  private:
+  void OnCaptured(uint32_t carrierId);
   std::string scoreClipName_;
 };
 

@@ -16,6 +16,7 @@ void RegisterObjectiveComponents() {
   platform::RegisterComponent<CollectibleTeam>();
   platform::RegisterComponent<ObjectSpawner>();
   platform::RegisterComponent<CollectibleZone>();
+  CollectibleZone::RegisterNetworking();
 }
 
 }  // namespace tanks

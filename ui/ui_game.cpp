@@ -54,7 +54,19 @@ void UIGame::Awake() {
   if (!playerLose) playerLose = ResolveClip(playerLoseName_, object());
 }
 
-void UIGame::Start() { StartRoutine(WaitForLocalPlayer()); }
+void UIGame::Start() {
+  StartRoutine(WaitForLocalPlayer());
+  StartRoutine(ClearCaptureText());
+}
+
+// One routine for the HUD's life, so a capture message costs no allocation.
+Routine UIGame::ClearCaptureText() {
+  for (;;) {
+    co_await WaitUntil{[this] { return captureShownUntil_ >= 0.0 && world().time() >= captureShownUntil_; }};
+    captureShownUntil_ = -1.0;
+    if (captureText) captureText->SetText("");
+  }
+}
 
 Routine UIGame::WaitForLocalPlayer() {
   // The match object and the local tank may arrive frames after the HUD; look them up anew
@@ -85,7 +97,11 @@ void UIGame::OnTeamSizeChanged(SyncListOp, int index) {
   const GameManager* gm = GameManager::GetInstance(world());
   Slider* slider = Entry(teamSize, index);
   if (!gm || !slider || !InList(gm->size, index)) return;
-  slider->SetValue(static_cast<float>(gm->size[static_cast<size_t>(index)]));
+  // The bar never clips a team: a battlefield's range is the usual largest team, and an
+  // offline match with many bots may go past it.
+  const auto members = static_cast<float>(gm->size[static_cast<size_t>(index)]);
+  if (members > slider->maxValue) slider->maxValue = members;
+  slider->SetValue(members);
 }
 
 void UIGame::OnTeamScoreChanged(SyncListOp, int index) {
@@ -116,6 +132,13 @@ void UIGame::ToggleControls(bool state) {
 void UIGame::SetDeathText(const std::string& playerName, const Team& team) {
   ToggleControls(false);
   if (deathText) deathText->SetText("KILLED BY\n" + ColorMarkup(team.material, playerName));
+}
+
+void UIGame::ShowCapture(const std::string& playerName, const Team& team) {
+  if (!captureText) return;
+  captureText->SetText(ColorMarkup(team.material, playerName) + " CAPTURED THE FLAG FOR " +
+                       ColorMarkup(team.material, team.name) + "!");
+  captureShownUntil_ = world().time() + kCaptureSeconds;
 }
 
 void UIGame::SetSpawnDelay(float time) {

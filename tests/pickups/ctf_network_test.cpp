@@ -76,6 +76,7 @@ TEST_F(CtfOverNetwork, LateJoinerSeesCarriedAndDroppedFlagsThenTheCapture) {
   Object* captured = &redFlag->object();
   CollectibleZone* blueZone = host->world.FindByName("BlueZone")->GetComponent<CollectibleZone>();
   const int32_t before = host->gm()->score[1];  // the kill scored 1
+  LogCapture log;
   Field::Enter(*blueZone, *annTank);
   ASSERT_EQ(host->gm()->score[1], before + 10);
   ASSERT_FALSE(captured->activeInHierarchy());
@@ -87,6 +88,7 @@ TEST_F(CtfOverNetwork, LateJoinerSeesCarriedAndDroppedFlagsThenTheCapture) {
     }
     return true;
   }, 60)) << "every device sees the capture and the flag gone";
+  EXPECT_EQ(log.Count("Ann captured the flag for BLUE."), 3) << "the host, Ann and Cat each say who captured";
   ASSERT_TRUE(Pump([&] { return host->Find<ObjectSpawner>("RedFlagSpawner")->obj() != nullptr; }, 240));
   redFlag = host->Find<ObjectSpawner>("RedFlagSpawner")->obj()->GetComponent<CollectibleTeam>();
   ASSERT_TRUE(Pump([&] { return SameAsHost(ann, *redFlag) && SameAsHost(cat, *redFlag); }, 60))

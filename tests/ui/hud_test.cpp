@@ -60,7 +60,7 @@ std::shared_ptr<const Content> HudContent() {
          "teamScore": ["HUD/RedScore", "HUD/BlueScore"],
          "killCounter": ["HUD/Kills", "HUD/Deaths"],
          "aimIndicator": "AimMarker",
-         "deathText": "HUD/Death", "spawnDelayText": "HUD/Countdown",
+         "deathText": "HUD/Death", "spawnDelayText": "HUD/Countdown", "captureText": "HUD/Capture",
          "gameOverText": "HUD/GameOver", "gameOverMenu": "HUD/GameOverMenu",
          "playerWin": "Win", "playerLose": "Lose"}],
        "children": [
@@ -76,6 +76,7 @@ std::shared_ptr<const Content> HudContent() {
          {"name": "Deaths", "components": [{"type": "Text", "text": "0"}, {"type": "Animation", "states": ["Animation"]}]},
          {"name": "Death", "components": [{"type": "Text"}]},
          {"name": "Countdown", "components": [{"type": "Text"}]},
+         {"name": "Capture", "components": [{"type": "Text"}]},
          {"name": "GameOver", "components": [{"type": "Text"}]},
          {"name": "GameOverMenu", "active": false, "components": [{"type": "Window"}],
           "children": [
@@ -153,6 +154,14 @@ TEST_F(HudTest, SlidersAndScoresFollowTheMatchLists) {
   gm->size.Set(0, 1);
   hud->OnTeamSizeChanged(SyncListOp::Set, 0);
   EXPECT_EQ(hud->teamSize[0]->value, 1.f);
+  // A team larger than the bar's range (eight here) still shows every member.
+  gm->size.Set(1, 12);
+  hud->OnTeamSizeChanged(SyncListOp::Set, 1);
+  EXPECT_EQ(hud->teamSize[1]->value, 12.f);
+  EXPECT_GE(hud->teamSize[1]->maxValue, 12.f);
+  gm->size.Set(1, 2);
+  hud->OnTeamSizeChanged(SyncListOp::Set, 1);
+  EXPECT_EQ(hud->teamSize[1]->value, 2.f);
 
   const int animatedBefore = AnimationOf(hud->teamScore[1])->playCount();
   gm->score.Set(1, 11);
@@ -168,6 +177,19 @@ TEST_F(HudTest, SlidersAndScoresFollowTheMatchLists) {
   hud->OnTeamScoreChanged(SyncListOp::Set, 5);
   EXPECT_EQ(hud->teamSize[0]->value, 1.f);
   EXPECT_EQ(hud->teamScore[1]->text, "11");
+}
+
+TEST_F(HudTest, ACaptureSaysWhoCapturedInTheTeamsColourForAFewSeconds) {
+  hud->ShowCapture("Ann", gm->teams[1]);
+  EXPECT_EQ(TextOf("Capture")->text,
+            "<color=#0000FF>Ann</color> CAPTURED THE FLAG FOR <color=#0000FF>BLUE</color>!");
+  world.Step(UIGame::kCaptureSeconds - 0.5, kFrame);
+  EXPECT_FALSE(TextOf("Capture")->text.empty()) << "still shown";
+  hud->ShowCapture("Bob", gm->teams[0]);  // a second capture shows its own time
+  world.Step(UIGame::kCaptureSeconds - 0.5, kFrame);
+  EXPECT_EQ(TextOf("Capture")->text, "<color=#FF0000>Bob</color> CAPTURED THE FLAG FOR <color=#FF0000>RED</color>!");
+  world.Step(1.0, kFrame);
+  EXPECT_EQ(TextOf("Capture")->text, "") << "gone after its seconds";
 }
 
 TEST_F(HudTest, KillCountersCountUpAndAnimate) {
