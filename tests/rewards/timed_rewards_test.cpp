@@ -221,7 +221,7 @@ TEST(TimedRewards, WithoutTheWorldClockTheScreenSaysSoAndNothingCanBeClaimed) {
 // that signing in is missing, and goes on once an account signs in.
 TEST(TimedRewards, SignedOutTheScreenSaysSigningInIsMissing) {
   RewardsWorld w;
-  w.Write(TimedRewards::BattleTimePath(w.UserId()), "");
+  w.Write(tanks::BattleTimePath(w.UserId()), "");
   w.server.AnswerTime(Utc(2026, 1, 5, 12, 0), 0);
   w.auth->SignOut();
   RechargeScreen s = MakeScreen(w, {CloudClock{"local", w.server.Url()}});
