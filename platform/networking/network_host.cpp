@@ -1,9 +1,9 @@
-// The host half of NetworkSystem: connections, spawning, scene objects and the handlers of
-// what clients send.
+// The host: starting and stopping, admitting connections (scene, Ready, player requests,
+// join deadlines), routing what clients send (commands run only for an object the sender
+// owns) and refusing the rest through one channel that counts against the sender.
 #include "platform/networking/network_system.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "platform/networking/network_messages.h"
@@ -13,9 +13,6 @@
 namespace platform {
 
 using namespace net_messages;
-
-// ---------------------------------------------------------------------------------------
-// Server
 
 bool NetworkSystem::StartServer(const NetServerConfig& config, std::string sceneName) {
   if (server_) {
@@ -70,148 +67,6 @@ bool NetworkSystem::StartServer(const NetServerConfig& config, std::string scene
   return true;
 }
 
-// Host migration: the objects this device held as a client of the lost host carry on under
-// their ids as host objects, and start as host objects (their host start runs). Objects a
-// connection owned wait for their owner to reconnect and prove who it was; this device's own
-// wait for its local client likewise.
-void NetworkSystem::PromoteClientObjects() {
-  const double deadline = settings_.reconnectWindow > 0.0 ? world_.unscaledTime() + settings_.reconnectWindow
-                                                          : std::numeric_limits<double>::infinity();
-  std::vector<NetObjectId> ids;
-  ids.reserve(clientObjects_.size());
-  for (auto& [netId, identity] : clientObjects_) ids.push_back(netId);
-  std::sort(ids.begin(), ids.end());
-  for (NetObjectId netId : ids) {
-    NetworkIdentity* identity = clientObjects_[netId];
-    serverObjects_[netId] = identity;
-    netIds_.NoteInUse(netId);
-    identity->sentActive_ = identity->object().activeSelf();
-    identity->keptFromLostHost_ = false;
-    // A player object already missing its owner at the lost host (held there for a broken
-    // link, or itself taken over from an earlier host) cannot be claimed here, but waits
-    // as long as the others before it leaves.
-    if (identity->owner_ != kNoConnection || identity->playerSlot_ >= 0) {
-      auto it = std::find_if(awaitedOwners_.begin(), awaitedOwners_.end(), [&](const AwaitedOwner& a) {
-        return a.previousConnection == identity->owner_;
-      });
-      if (it == awaitedOwners_.end()) {
-        awaitedOwners_.push_back({identity->owner_, identity->ownerProof_, {}, deadline, /*fromLostHost=*/true});
-        it = awaitedOwners_.end() - 1;
-      }
-      it->objects.push_back(netId);
-      identity->owner_ = kNoConnection;
-    }
-  }
-  clientObjects_.clear();
-  for (NetObjectId netId : ids) {
-    if (NetworkIdentity* identity = FindServerObject(netId)) StartServerSide(*identity);
-  }
-}
-
-std::vector<NetObjectId> NetworkSystem::ObjectsAwaitingOwner() const {
-  std::vector<NetObjectId> out;
-  for (const AwaitedOwner& a : awaitedOwners_) {
-    for (NetObjectId id : a.objects) {
-      if (FindServerObject(id)) out.push_back(id);
-    }
-  }
-  return out;
-}
-
-// A player claims its objects back, after a host migration or a broken link: the key its
-// connection was given must match the proof kept for it, so nobody can take another
-// player's tank.
-void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
-  const uint32_t previous = r.ReadPacked();
-  const uint64_t key = r.ReadU64();
-  if (!r.Complete() || previous > 0xFFFFu) {
-    r.Fail();
-    return;
-  }
-  HostConnection* c = Conn(conn);
-  if (!c) return;
-  // Connection ids of a lost host and of this one may coincide: the proof picks the entry.
-  const uint64_t proof = ReconnectProof(key);
-  // A client notices a broken link sooner than its host does: one that comes back while its
-  // old connection still looks open here is that same device (only it knows the key), so
-  // the old connection is taken as broken now, and its objects held for the claim below.
-  if (HostConnection* old = previous != conn ? Conn(static_cast<ConnectionId>(previous)) : nullptr;
-      old && previous != kLocalConnection && key != 0 && old->reconnectKey == key) {
-    const auto stale = static_cast<ConnectionId>(previous);
-    if (listener_.serverConnectionBroken) listener_.serverConnectionBroken(stale);
-    HoldObjectsOf(stale, *old);
-    old->Close();
-    peersChanged_ = true;
-    server_->Disconnect(stale);
-  }
-  auto it = std::find_if(awaitedOwners_.begin(), awaitedOwners_.end(), [&](const AwaitedOwner& a) {
-    return a.previousConnection == previous && a.previousConnection != kNoConnection && a.proof == proof;
-  });
-  if (it == awaitedOwners_.end()) {
-    const bool claimed = std::any_of(awaitedOwners_.begin(), awaitedOwners_.end(),
-                                     [&](const AwaitedOwner& a) { return a.previousConnection == previous; });
-    if (!claimed) return;  // nothing of that connection is left here
-    LogWarning("Connection " + std::to_string(conn) + " claimed the objects of connection " +
-               std::to_string(previous) + " with a wrong key; refused.");
-    r.Fail();
-    return;
-  }
-  const std::vector<NetObjectId> objects = std::move(it->objects);
-  const bool fromLostHost = it->fromLostHost;
-  awaitedOwners_.erase(it);
-  for (NetObjectId netId : objects) {
-    NetworkIdentity* id = FindServerObject(netId);
-    if (!id) continue;
-    id->owner_ = conn;
-    id->ownerProof_ = ReconnectProof(c->reconnectKey);
-    c->owned.push_back(netId);
-    if (id->playerSlot_ >= 0 && id->playerSlot_ < kMaxPlayerSlots) {
-      const auto slot = static_cast<size_t>(id->playerSlot_);
-      if (c->players.size() <= slot) c->players.resize(slot + 1, 0);
-      c->players[slot] = netId;
-    }
-    // Every client learns the new owner and its proof (a later host needs them), and the
-    // claimer that the object is its own again.
-    for (ConnectionId to : server_->connections()) {
-      if (to != kLocalConnection && IsReady(to)) WriteSpawn(*id, to);
-    }
-  }
-  LogInfo("Connection " + std::to_string(conn) + " took back " + std::to_string(objects.size()) +
-          " objects of connection " + std::to_string(previous) + (fromLostHost ? " of the previous host." : "."));
-}
-
-// The objects of a connection whose link broke wait for it, owned by nobody, for the
-// reconnect window; its player slots go with them.
-void NetworkSystem::HoldObjectsOf(ConnectionId conn, HostConnection& c) {
-  AwaitedOwner held{conn, ReconnectProof(c.reconnectKey), std::move(c.owned),
-                    world_.unscaledTime() + settings_.reconnectWindow};
-  for (NetObjectId netId : held.objects) {
-    if (NetworkIdentity* id = FindServerObject(netId)) id->owner_ = kNoConnection;
-  }
-  LogInfo("Connection " + std::to_string(conn) + " lost its link; its " + std::to_string(held.objects.size()) +
-          " objects wait " + std::to_string(static_cast<int>(settings_.reconnectWindow)) + " s for it.");
-  awaitedOwners_.push_back(std::move(held));
-}
-
-void NetworkSystem::ExpireHeldObjects() {
-  const double now = world_.unscaledTime();
-  for (size_t i = 0; i < awaitedOwners_.size();) {
-    if (awaitedOwners_[i].deadline > now) {
-      ++i;
-      continue;
-    }
-    const AwaitedOwner gone = std::move(awaitedOwners_[i]);
-    awaitedOwners_.erase(awaitedOwners_.begin() + static_cast<std::ptrdiff_t>(i));
-    LogInfo(gone.previousConnection == kNoConnection
-                ? std::string("Objects whose owner was already missing at the previous host leave the match.")
-                : "Connection " + std::to_string(gone.previousConnection) + " did not come back; its objects leave the match.");
-    if (listener_.serverHeldObjectsExpired) listener_.serverHeldObjectsExpired(gone.objects);
-    for (NetObjectId netId : gone.objects) {
-      if (NetworkIdentity* id = FindServerObject(netId)) Destroy(id->object());
-    }
-  }
-}
-
 void NetworkSystem::StopServer() {
   if (!server_) return;
   if (servicing_) {
@@ -233,103 +88,21 @@ void NetworkSystem::StopServer() {
   conns_.clear();
 }
 
-// A host that took over from a host whose link broke asks, with a bare connection, whether
-// that host is still there; if it answers, the break was this device's own.
-void NetworkSystem::ServiceProbe() {
-  if (!probing_) return;
-  const double now = world_.unscaledTime();
-  if (now >= hostLink_.deadline()) {
-    probing_ = false;  // the lost host held nothing for this device any longer
-    probe_.reset();
-    return;
+bool NetworkSystem::ChangeServerScene(std::string sceneName) {
+  if (!server_ || client_) {
+    LogError("ChangeServerScene: needs a running server without a client of its own.");
+    return false;
   }
-  if (probe_) {
-    probe_->Service();
-    if (probe_->state() == NetClient::State::Connected) {
-      // Reaching this very host (it listens on every address of this machine) says nothing.
-      const uint16_t own = probe_->localPort();
-      const bool self = std::any_of(server_->connections().begin(), server_->connections().end(), [&](ConnectionId c) {
-        const auto address = server_->peerAddress(c);
-        return address && address->port == own;
-      });
-      if (self) {
-        probing_ = false;
-        probe_.reset();
-        return;
-      }
-      HandBackToLostHost();
-      return;
-    }
-    if (probe_->state() == NetClient::State::Connecting &&
-        (probe_->hostAnswered() || now < probeAttemptStart_ + 0.5)) {
-      return;
-    }
+  const int index = world_.content().SceneIndex(sceneName);
+  if (index < 0) {
+    LogError("ChangeServerScene: the build has no scene '" + sceneName + "'.");
+    return false;
   }
-  NetClientConfig config = clientConfig_;
-  config.silenceMs = 0;
-  probe_ = std::make_unique<NetClient>();
-  probe_->SetConfig(config);
-  probeAttemptStart_ = now;
-  if (!probe_->Connect(hostLink_.lastHost)) {
-    probing_ = false;
-    probe_.reset();
-  }
-}
-
-// The lost host is there after all: this device stops hosting and goes back to it as a
-// client. What it kept from that host becomes client copies again, kept for the claim;
-// what it made while hosting leaves; its own client's local players stay its own.
-void NetworkSystem::HandBackToLostHost() {
-  LogInfo("The previous host " + hostLink_.lastHost.ToString() + " answered: handing the match back to it.");
-  probing_ = false;
-  probe_.reset();
-  std::vector<NetworkIdentity*> kept, made;
-  for (auto& [netId, identity] : serverObjects_) {
-    const bool fromLostHost = std::find(promotedIds_.begin(), promotedIds_.end(), netId) != promotedIds_.end();
-    (fromLostHost ? kept : made).push_back(identity);
-  }
-  promotedIds_.clear();
-  if (client_) {
-    stoppingClient_ = true;
-    client_->Disconnect();
-    stoppingClient_ = false;
-    client_.reset();
-    clientDispatch_.reset();
-  }
-  clientReliable_.Clear();
-  clientUnreliable_.Clear();
-  commands_.Reset();
-  upstreamHeld_ = false;
-  localClient_ = false;
-  clientLoadedScene_ = false;
-  clientReady_ = false;
-  clientConnectedFlag_ = false;
-  hostConnectionId_ = kNoConnection;
-  server_->Stop();
-  server_.reset();
-  serverDispatch_.reset();
-  awaitedOwners_.clear();
-  conns_.clear();
-  serverObjects_.clear();
-  for (NetworkIdentity* id : kept) {
-    id->isServer_ = false;
-    id->serverStarted_ = false;
-    id->isClient_ = false;
-    id->keptFromLostHost_ = true;
-    clientObjects_[id->netId_] = id;
-  }
-  for (NetworkIdentity* id : made) {
-    id->isServer_ = false;
-    id->serverStarted_ = false;
-    clientObjects_[id->netId_] = id;
-    RemoveClientObject(*id);
-  }
-  const double deadline = hostLink_.deadline();
-  BeginRejoin(hostLink_.lostConnection(), hostLink_.lostKey(), /*linkBroke=*/true);
-  hostLink_.SetDeadline(deadline);
-  hostLink_.gameNotified = true;
-  hostLink_.attemptStart = -std::numeric_limits<double>::infinity();  // at once
-  if (listener_.clientStopped) listener_.clientStopped();
+  // Nothing of the old match reaches anyone while the new one loads.
+  for (HostConnection& c : conns_) c.SceneChanging();
+  sceneName_ = std::move(sceneName);
+  announceSceneOnLoad_ = true;
+  return world_.LoadScene(index);
 }
 
 uint16_t NetworkSystem::serverPort() const { return server_ ? server_->port() : 0; }
@@ -372,22 +145,8 @@ int NetworkSystem::ReceiveFaults(ConnectionId conn) const {
   return serverDispatch_ ? serverDispatch_->FaultCount(conn, NetNowSeconds()) : 0;
 }
 
-void NetworkSystem::Refuse(ConnectionId conn, const std::string& text, LogLevel level) {
-  if (serverDispatch_) serverDispatch_->CountFault(conn, settings_.logErrors ? text : std::string(), NetNowSeconds(), level);
-}
-
-void NetworkSystem::DropStalledJoins() {
-  if (settings_.joinTimeout <= 0.0) return;
-  const double now = world_.unscaledTime();
-  for (ConnectionId conn : server_->connections()) {
-    HostConnection* c = Conn(conn);
-    if (conn == kLocalConnection || !c) continue;
-    const char* missing = c->StalledJoin(now, settings_.requirePlayerRequest);
-    if (!missing) continue;
-    LogWarning("Disconnecting connection " + std::to_string(conn) + ": it did not " + missing + " within " +
-               std::to_string(static_cast<int>(settings_.joinTimeout)) + " s.");
-    server_->Disconnect(conn, /*ban=*/true);
-  }
+MessageDispatcher::Tally NetworkSystem::ServerReceivedTally() const {
+  return serverDispatch_ ? serverDispatch_->tally() : MessageDispatcher::Tally{};
 }
 
 void NetworkSystem::OnServerConnect(ConnectionId conn) {
@@ -413,21 +172,18 @@ void NetworkSystem::SendSceneTo(ConnectionId conn) {
   SendToConnection(conn, NetChannel::Reliable);
 }
 
-bool NetworkSystem::ChangeServerScene(std::string sceneName) {
-  if (!server_ || client_) {
-    LogError("ChangeServerScene: needs a running server without a client of its own.");
-    return false;
+void NetworkSystem::DropStalledJoins() {
+  if (settings_.joinTimeout <= 0.0) return;
+  const double now = world_.unscaledTime();
+  for (ConnectionId conn : server_->connections()) {
+    HostConnection* c = Conn(conn);
+    if (conn == kLocalConnection || !c) continue;
+    const char* missing = c->StalledJoin(now, settings_.requirePlayerRequest);
+    if (!missing) continue;
+    LogWarning("Disconnecting connection " + std::to_string(conn) + ": it did not " + missing + " within " +
+               std::to_string(static_cast<int>(settings_.joinTimeout)) + " s.");
+    server_->Disconnect(conn, /*ban=*/true);
   }
-  const int index = world_.content().SceneIndex(sceneName);
-  if (index < 0) {
-    LogError("ChangeServerScene: the build has no scene '" + sceneName + "'.");
-    return false;
-  }
-  // Nothing of the old match reaches anyone while the new one loads.
-  for (HostConnection& c : conns_) c.SceneChanging();
-  sceneName_ = std::move(sceneName);
-  announceSceneOnLoad_ = true;
-  return world_.LoadScene(index);
 }
 
 void NetworkSystem::OnServerDisconnect(ConnectionId conn, DisconnectReason reason) {
@@ -459,221 +215,6 @@ void NetworkSystem::SetClientReady(ConnectionId conn) {
   HostConnection* c = Conn(conn);
   if (!c || !c->BecomeReady()) return;
   SpawnObjectsFor(conn);
-}
-
-void NetworkSystem::StartServerSide(NetworkIdentity& id) {
-  id.isServer_ = true;
-  if (id.serverStarted_) return;
-  id.serverStarted_ = true;
-  for (NetworkBehaviour* b : id.behaviours_) b->OnStartServer();
-}
-
-bool NetworkSystem::Spawn(Object& object, ConnectionId owner) {
-  if (!server_) {
-    LogError("Spawn of '" + object.name() + "': no server is running.");
-    return false;
-  }
-  auto* id = object.GetComponent<NetworkIdentity>();
-  if (!id) {
-    LogError("Spawn of '" + object.name() + "': the object has no NetworkIdentity.");
-    return false;
-  }
-  if (id->netId_ != 0 && serverObjects_.count(id->netId_)) return true;  // already spawned
-  id->netId_ = NewNetId();
-  id->owner_ = owner;
-  const HostConnection* ownerState = Conn(owner);
-  id->ownerProof_ = ownerState ? ReconnectProof(ownerState->reconnectKey) : 0;
-  id->sentActive_ = object.activeSelf();
-  serverObjects_[id->netId_] = id;
-  if (HostConnection* c = Conn(owner)) c->owned.push_back(id->netId_);
-  StartServerSide(*id);
-  for (ConnectionId conn : server_->connections()) {
-    if (IsReady(conn)) WriteSpawn(*id, conn);
-  }
-  return true;
-}
-
-NetObjectId NetworkSystem::NewNetId() {
-  netIds_.reuseDelay = settings_.idReuseDelay;
-  return netIds_.Allocate(world_.unscaledTime());
-}
-
-void NetworkSystem::Unspawn(Object& object) {
-  auto* id = object.GetComponent<NetworkIdentity>();
-  if (!id || id->netId_ == 0 || !serverObjects_.count(id->netId_)) return;
-  const NetObjectId netId = id->netId_;
-  if (server_) SendUnspawn(netId);
-  for (NetworkBehaviour* b : id->behaviours_) b->OnNetworkDestroy();
-  ForgetObject(*id);
-}
-
-void NetworkSystem::Destroy(Object& object) {
-  Unspawn(object);
-  world_.Destroy(&object);
-}
-
-void NetworkSystem::ForgetObject(NetworkIdentity& id) {
-  const NetObjectId netId = id.netId_;
-  if (netId == 0) return;
-  if (auto it = serverObjects_.find(netId); it != serverObjects_.end() && it->second == &id) {
-    serverObjects_.erase(it);
-    netIds_.Release(netId, world_.unscaledTime());
-    for (AwaitedOwner& a : awaitedOwners_) a.objects.erase(std::remove(a.objects.begin(), a.objects.end(), netId), a.objects.end());
-  }
-  auto it = clientObjects_.find(netId);
-  if (it != clientObjects_.end() && it->second == &id) clientObjects_.erase(it);
-  if (HostConnection* c = Conn(id.owner_)) {
-    auto& owned = c->owned;
-    owned.erase(std::remove(owned.begin(), owned.end(), netId), owned.end());
-    for (auto& p : c->players) {
-      if (p == netId) p = 0;
-    }
-  }
-  for (auto& p : localPlayers_) {
-    if (p == &id) p = nullptr;
-  }
-  id.netId_ = 0;
-  id.isServer_ = false;
-  id.isClient_ = false;
-  id.isLocalPlayer_ = false;
-  id.serverStarted_ = false;
-  id.clientStarted_ = false;
-  id.owner_ = kNoConnection;
-  id.playerSlot_ = -1;
-}
-
-bool NetworkSystem::AddPlayerForConnection(ConnectionId conn, Object& player, int slot) {
-  HostConnection* c = Conn(conn);
-  auto* id = player.GetComponent<NetworkIdentity>();
-  if (!c || !id || slot < 0 || slot >= kMaxPlayerSlots) {
-    RefuseLog("AddPlayerForConnection: no such connection, slot or identity.");
-    return false;
-  }
-  if (c->players.size() <= static_cast<size_t>(slot)) c->players.resize(static_cast<size_t>(slot) + 1, 0);
-  id->playerSlot_ = slot;
-  if (!Spawn(player, conn)) return false;
-  c->players[static_cast<size_t>(slot)] = id->netId_;
-  return true;
-}
-
-bool NetworkSystem::WriteState(NetworkIdentity& id, NetWriter& w, bool initial) {
-  bool wrote = false;
-  for (NetworkBehaviour* b : id.behaviours_) wrote |= b->OnSerialize(w, initial);
-  return wrote;
-}
-
-bool NetworkSystem::ReadState(NetworkIdentity& id, NetReader& r, bool initial) {
-  for (NetworkBehaviour* b : id.behaviours_) {
-    b->OnDeserialize(r, initial);
-    if (!r.ok()) return false;
-  }
-  return true;
-}
-
-void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
-  const bool scene = id.sceneId_ != 0;
-  stateWriter_.Clear();
-  WriteState(id, stateWriter_, /*initial=*/true);
-  NetWriter& w = BeginMessage(scene ? kMsgSpawnScene : kMsgSpawn);
-  if (!stateWriter_.ok()) {
-    LogError("Object " + std::to_string(id.netId_) + " was not spawned for connection " + std::to_string(to) +
-             ": a value of its state could not be written.");
-    return;
-  }
-  HostConnection* c = Conn(to);
-  bool newAsset = false;
-  WriteObjectStep(w, id.netId_, c ? c->dictionary.lastSpawned : 0);
-  if (scene) {
-    w.WritePacked(id.sceneId_);
-  } else if (c) {
-    newAsset = c->dictionary.assets.Write(w, id.assetId_);
-  } else {
-    w.WritePacked(0);
-    w.WriteId128(ToNet(id.assetId_));
-  }
-  const Vec3 position = id.object().position();
-  const Quat rotation = id.object().rotation();
-  const uint8_t forms = SpawnPoseForms(position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax,
-                                       c ? c->dictionary.spawnHeight : std::nullopt);
-  // Most spawns (projectiles, pickups) have neither a player slot nor an owner: those
-  // fields are there only when a flag says so.
-  const bool hasSlot = id.playerSlot_ >= 0;
-  const bool hasOwner = id.owner_ != kNoConnection;
-  w.WriteU8(static_cast<uint8_t>((id.owner_ == to ? kSpawnOwned : 0) | (id.object().activeSelf() ? kSpawnActive : 0) |
-                                 (hasSlot ? kSpawnHasSlot : 0) | (hasOwner ? kSpawnHasOwner : 0) | forms));
-  if (hasSlot) w.WriteU8(static_cast<uint8_t>(id.playerSlot_));
-  // Every client learns who owns what (a new host after a migration needs it).
-  if (hasOwner) {
-    w.WritePacked(id.owner_);
-    w.WriteU64(id.ownerProof_);
-  }
-  WriteSpawnPose(w, forms, position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax);
-  // The initial form ends the message: its length is the message's rest.
-  w.WriteBytes(stateWriter_.bytes());
-  if (c && MessageWritable()) {
-    c->dictionary.lastSpawned = id.netId_;
-    if (newAsset) c->dictionary.assets.Commit(id.assetId_);
-    if (forms & kSpawnQuantised) c->dictionary.spawnHeight = QuantizeToU16(position.y, settings_.poseBoundsMin.y, settings_.poseBoundsMax.y);
-  }
-  SendToConnection(to, NetChannel::Reliable);
-}
-
-void NetworkSystem::SpawnObjectsFor(ConnectionId conn) {
-  // Spawn in id order so that references to earlier objects resolve on arrival. Objects that
-  // are switched off (a dead tank, a flag taken off the field) come too, switched off: they
-  // stay in the match and may come back at any time.
-  std::vector<NetObjectId> ids;
-  ids.reserve(serverObjects_.size());
-  for (auto& [netId, identity] : serverObjects_) ids.push_back(netId);
-  std::sort(ids.begin(), ids.end());
-  for (NetObjectId netId : ids) WriteSpawn(*serverObjects_[netId], conn);
-  BeginMessage(kMsgSpawnDone);
-  SendToConnection(conn, NetChannel::Reliable);
-}
-
-void NetworkSystem::CollectSceneIdentities() {
-  sceneIdentities_.clear();
-  // Scene order is the same on every device, so the n-th identity is scene object n.
-  std::vector<NetworkIdentity*> found;
-  // Only identities the scene data placed count; objects created at run time below scene
-  // objects (a pool's resting instances) are spawned when they are used.
-  for (Object* root : world_.roots()) {
-    root->GetComponentsInChildren(found, /*includeInactive=*/true);
-    for (NetworkIdentity* id : found) {
-      if (id->netId_ == 0 && id->object().scene() == world_.activeScene() && world_.activeScene() >= 0) {
-        sceneIdentities_.push_back(id);
-      }
-    }
-  }
-  for (size_t i = 0; i < sceneIdentities_.size(); ++i) {
-    sceneIdentities_[i]->sceneId_ = static_cast<uint32_t>(i + 1);
-  }
-}
-
-void NetworkSystem::SpawnSceneObjects() {
-  for (NetworkIdentity* id : sceneIdentities_) {
-    if (id->netId_ != 0) continue;
-    id->netId_ = NewNetId();
-    id->sentActive_ = id->object().activeSelf();
-    serverObjects_[id->netId_] = id;
-    StartServerSide(*id);
-  }
-}
-
-void NetworkSystem::OnSceneLoaded(int /*index*/) {
-  CollectSceneIdentities();
-  if (server_) {
-    SpawnSceneObjects();
-    if (announceSceneOnLoad_) {
-      announceSceneOnLoad_ = false;
-      for (ConnectionId conn : server_->connections()) SendSceneTo(conn);
-    }
-    return;
-  }
-  if (client_) {
-    // Scene objects wait, switched off, until the host spawns them.
-    for (NetworkIdentity* id : sceneIdentities_) id->object().SetActive(false);
-  }
 }
 
 void NetworkSystem::WireServerHandlers() {
@@ -728,23 +269,6 @@ void NetworkSystem::WireServerHandlers() {
   }, MessageLength::AllowTrailing);
 }
 
-// Replicated lists are written by the host alone: a change sent to it is refused, named, and
-// counted against the sender like any other malformed message.
-void NetworkSystem::RefuseListChangeOnServer(ConnectionId conn, NetReader& r) {
-  const NetObjectId netId = r.ReadPacked();
-  const auto listId = static_cast<int32_t>(r.ReadPacked());
-  std::string name = "?";
-  if (NetworkIdentity* id = r.ok() ? FindServerObject(netId) : nullptr) {
-    for (NetworkBehaviour* b : id->behaviours_) {
-      for (SyncListBase* list : b->syncLists_) {
-        if (list->listId() == listId) name = list->name();
-      }
-    }
-  }
-  Refuse(conn, "SyncList " + name + " called on server.", LogLevel::Error);
-  r.ReadBytes(r.remaining());
-}
-
 void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes) {
   const bool outer = !servicing_;
   servicing_ = true;  // a handler that stops the server or client must not free it under us
@@ -787,6 +311,27 @@ void NetworkSystem::ServerCommand(ConnectionId conn, NetReader& r) {
     return;
   }
   call->handler(*target, r);
+}
+
+void NetworkSystem::Refuse(ConnectionId conn, const std::string& text, LogLevel level) {
+  if (serverDispatch_) serverDispatch_->CountFault(conn, settings_.logErrors ? text : std::string(), NetNowSeconds(), level);
+}
+
+// Replicated lists are written by the host alone: a change sent to it is refused, named, and
+// counted against the sender like any other malformed message.
+void NetworkSystem::RefuseListChangeOnServer(ConnectionId conn, NetReader& r) {
+  const NetObjectId netId = r.ReadPacked();
+  const auto listId = static_cast<int32_t>(r.ReadPacked());
+  std::string name = "?";
+  if (NetworkIdentity* id = r.ok() ? FindServerObject(netId) : nullptr) {
+    for (NetworkBehaviour* b : id->behaviours_) {
+      for (SyncListBase* list : b->syncLists_) {
+        if (list->listId() == listId) name = list->name();
+      }
+    }
+  }
+  Refuse(conn, "SyncList " + name + " called on server.", LogLevel::Error);
+  r.ReadBytes(r.remaining());
 }
 
 }  // namespace platform

@@ -4,7 +4,21 @@
 // Created on first use by NetworkSystem::Of(world) and owned by the World. A device runs a
 // server (the host), a client, or both (a host that also plays: its client is local, with
 // no socket, and shares the host's objects). The NetworkManager component drives it; game
-// code mostly reaches it through NetworkBehaviour.
+// code mostly reaches it through NetworkBehaviour, and includes it through
+// platform/networking.h.
+//
+// Inside, each job has its own file (and, where it holds state of its own, its own type):
+//   network_system.cpp       the frame order below, and the plumbing every job shares
+//   network_host.cpp         the host: start and stop, admission, routing, refusals
+//   host_connection.h        one connection at the host: joining state, batches, keep-alive
+//   network_replicator.cpp   what the host sends each tick, and the datagram layout
+//   network_objects.cpp      the object table: ids, spawning, scene objects, spawn handlers
+//   network_continuity.cpp   held objects, awaited owners, takeover and hand-back
+//   network_client_link.cpp  the client: joining, applying what the host sends, upstream
+//   host_link.h, network_host_link.cpp  the client's way back after a lost host
+//   network_peers.cpp        the peers list for host migration
+//   link_dictionary.h, batch_queue.h, network_messages.h  what both ends share on the wire
+//   network_module.h         how the pose stream (and any later module) plugs in
 //
 // Frame loop: OnFrameStart receives and handles every message (network events arrive on
 // the main thread); OnFrameEnd, once per network tick (settings().networkRate), writes the
@@ -295,7 +309,86 @@ class NetworkSystem : public WorldSystem {
   uint64_t StateHash(bool serverSide) const;
 
  private:
-  // Objects taken over from a lost host, by the connection that owned them there.
+  // The members below are grouped by job; each group's functions live in the file named.
+
+  // --- frame order and shared plumbing (network_system.cpp)
+  void RunDeferredStops();
+  void RefuseLog(const std::string& text) const;
+  HostConnection* Conn(ConnectionId conn);
+  const HostConnection* Conn(ConnectionId conn) const;
+
+  World& world_;
+  NetworkSettings settings_;
+  Listener listener_;
+  SubscriptionId sceneLoadedSub_ = 0;
+  std::vector<NetworkModule*> modules_;  // see PlugIn
+  // Stopping from inside a transport's callback would free it under itself: stops asked
+  // for meanwhile run once the transports returned.
+  bool servicing_ = false;
+  bool stopClientRequested_ = false;
+  bool stopServerRequested_ = false;
+  NetWriter writer_{1024};  // the message being written (BeginMessage)
+
+  // --- the host: start and stop, admission, routing, refusals (network_host.cpp)
+  void WireServerHandlers();
+  void OnServerConnect(ConnectionId conn);
+  void OnServerDisconnect(ConnectionId conn, DisconnectReason reason);
+  void SendSceneTo(ConnectionId conn);
+  void DropStalledJoins();
+  void ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes);
+  void ServerCommand(ConnectionId conn, NetReader& r);
+  void RefuseListChangeOnServer(ConnectionId conn, NetReader& r);
+
+  std::unique_ptr<NetServer> server_;
+  std::unique_ptr<MessageDispatcher> serverDispatch_;
+  std::vector<HostConnection> conns_;  // by connection id
+  std::string sceneName_;              // the host's
+  bool announceSceneOnLoad_ = false;   // ChangeServerScene: tell everyone once it is loaded
+
+  // --- the replicator: what the host sends, tick by tick (network_replicator.cpp)
+  bool MessageWritable() const;
+  void WriteSpawn(NetworkIdentity& id, ConnectionId to);
+  void SpawnObjectsFor(ConnectionId conn);
+  void SendActivityChanges();
+  void SendDirtyState();
+  bool WriteState(NetworkIdentity& id, NetWriter& w, bool initial);
+  void FlushBatches();
+
+  NetWriter stateWriter_{1024};
+  std::vector<uint8_t> held_ = std::vector<uint8_t>(1024);  // a message set aside meanwhile
+  bool writingState_ = false;
+  double nextSendTime_ = 0.0;  // unscaled time of the next network tick
+
+  // --- the peers list, for host migration (network_peers.cpp)
+  void SendPeers();
+  void HandlePeers(NetReader& r);
+
+  std::vector<MigrationPeer> peers_;  // client: see migrationPeers()
+  bool peersChanged_ = false;         // host: a connection became ready or left
+
+  // --- the object table (network_objects.cpp)
+  struct SpawnHandlers {
+    SpawnHandler spawn;
+    UnspawnHandler unspawn;
+  };
+  NetObjectId NewNetId();
+  void StartServerSide(NetworkIdentity& id);
+  void ForgetObject(NetworkIdentity& id);
+  void CollectSceneIdentities();
+  void SpawnSceneObjects();
+  void OnSceneLoaded(int index);
+  bool ReadState(NetworkIdentity& id, NetReader& r, bool initial);
+  NetworkBehaviour* BehaviourForCall(NetworkIdentity& id, const ComponentType& type) const;
+
+  NetObjectTable serverObjects_;
+  NetObjectTable clientObjects_;
+  NetIdAllocator netIds_;
+  std::unordered_map<AssetId, SpawnHandlers> spawnHandlers_;
+  std::vector<NetworkIdentity*> sceneIdentities_;  // by scene id - 1, current scene
+  std::vector<const Template*> templates_;
+
+  // --- continuity: held objects, awaited owners, takeover, hand-back (network_continuity.cpp)
+  // Objects whose owner has not come back yet, by the connection that owned them.
   struct AwaitedOwner {
     ConnectionId previousConnection;
     uint64_t proof;
@@ -304,99 +397,14 @@ class NetworkSystem : public WorldSystem {
     double deadline = std::numeric_limits<double>::infinity();
     bool fromLostHost = false;  // taken over from a lost host, rather than held for a broken link
   };
-  struct SpawnHandlers {
-    SpawnHandler spawn;
-    UnspawnHandler unspawn;
-  };
-
-  void WireServerHandlers();
-  void WireClientHandlers();
-  void OnServerConnect(ConnectionId conn);
-  void OnServerDisconnect(ConnectionId conn, DisconnectReason reason);
+  void PromoteClientObjects();
   void HoldObjectsOf(ConnectionId conn, HostConnection& c);
   void ExpireHeldObjects();
-  bool ConnectClient(const NetAddress& host, const NetClientConfig& config);
-  void BeginRejoin(ConnectionId previous, uint64_t key, bool linkBroke);
-  void ServiceLostHost();
-  void GiveUpRejoin(DisconnectReason reason);
+  void HandleReconnect(ConnectionId conn, NetReader& r);
   void ServiceProbe();
   void HandBackToLostHost();
-  bool OtherPeersKnown(ConnectionId self) const;
-  void ForgetClientWorld();
-  void SendSceneTo(ConnectionId conn);
-  void DropStalledJoins();
-  void OnClientTransportConnect();
-  void OnClientTransportDisconnect(DisconnectReason reason);
-  void ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes);
-  void ClientReceive(std::span<const uint8_t> bytes);
-  void RunDeferredStops();
 
-  void WriteSpawn(NetworkIdentity& id, ConnectionId to);
-  void SpawnObjectsFor(ConnectionId conn);
-  void SpawnSceneObjects();
-  void CollectSceneIdentities();
-  void StartServerSide(NetworkIdentity& id);
-  void StartClientSide(NetworkIdentity& id);
-  void ForgetObject(NetworkIdentity& id);
-  NetObjectId NewNetId();
-  void SendDirtyState();
-  // Adds the message in writer_ to `batch`, which is sent on `channel` (sending the batch
-  // first when the message would not fit); `send` puts one packet on the wire.
-  template <class SendFn>
-  void Queue(MessageBatch& batch, NetChannel channel, SendFn send);
-  template <class SendFn>
-  void QueueMessage(MessageBatch& batch, NetChannel channel, std::span<const uint8_t> message, SendFn send);
-  void FlushBatches();
-  void SendActivityChanges();
-  bool WriteState(NetworkIdentity& id, NetWriter& w, bool initial);
-  bool ReadState(NetworkIdentity& id, NetReader& r, bool initial);
-  void RefuseLog(const std::string& text) const;
-  bool MessageWritable() const;
-  NetworkBehaviour* BehaviourForCall(NetworkIdentity& id, const ComponentType& type) const;
-  void ServerCommand(ConnectionId conn, NetReader& r);
-  void HandleSceneMessage(NetReader& r);
-  void HandleSpawn(NetReader& r, bool sceneObject);
-  void HandleUnspawn(NetReader& r);
-  void RemoveClientObject(NetworkIdentity& id);
-  void HandleState(NetReader& r);
-  void HandleRpc(NetReader& r);
-  void HandleListChange(NetReader& r);
-  void HandleActive(NetReader& r);
-  void RefuseListChangeOnServer(ConnectionId conn, NetReader& r);
-  void HandleReconnect(ConnectionId conn, NetReader& r);
-  void SendPeers();
-  void HandlePeers(NetReader& r);
-  void PromoteClientObjects();
-  void OnSceneLoaded(int index);
-  HostConnection* Conn(ConnectionId conn);
-  const HostConnection* Conn(ConnectionId conn) const;
-
-  World& world_;
-  NetworkSettings settings_;
-  Listener listener_;
-
-  std::unique_ptr<NetServer> server_;
-  std::unique_ptr<NetClient> client_;
-  NetClientConfig clientConfig_;  // of the last remote StartClient
-  std::unique_ptr<MessageDispatcher> serverDispatch_;
-  std::unique_ptr<MessageDispatcher> clientDispatch_;
-  std::vector<HostConnection> conns_;
-  NetObjectTable serverObjects_;
-  NetObjectTable clientObjects_;
-  std::unordered_map<AssetId, SpawnHandlers> spawnHandlers_;
-  std::vector<NetworkIdentity*> sceneIdentities_;  // by scene id - 1, current scene
-  NetIdAllocator netIds_;
   std::vector<AwaitedOwner> awaitedOwners_;
-  std::vector<MigrationPeer> peers_;  // client: see migrationPeers()
-  bool peersChanged_ = false;         // host: a connection became ready or left
-  // Client: this connection's id and key at its host; after a host loss that kept the scene,
-  // the ones to claim this device's objects back with.
-  ConnectionId hostConnectionId_ = kNoConnection;
-  uint64_t reconnectKey_ = 0;
-  bool keepSceneOnStop_ = false;
-  // Client, after its host was lost with the scene kept: the hosts it tries, and the claim
-  // it makes there (see host_link.h).
-  HostLink hostLink_;
   // Host that took over from a host whose link broke: until the deadline, it keeps asking
   // whether that host is still there, and hands the match back if so. promotedIds_ are the
   // objects it kept from that host.
@@ -404,9 +412,41 @@ class NetworkSystem : public WorldSystem {
   std::unique_ptr<NetClient> probe_;
   double probeAttemptStart_ = 0.0;
   std::vector<NetObjectId> promotedIds_;
-  bool stoppingClient_ = false;
-  NetWriter writer_{1024};
-  NetWriter stateWriter_{1024};
+
+  // --- the client link: joining, applying the host's messages, upstream (network_client_link.cpp)
+  bool ConnectClient(const NetAddress& host, const NetClientConfig& config);
+  void WireClientHandlers();
+  void ClientReceive(std::span<const uint8_t> bytes);
+  void OnClientTransportConnect();
+  void ForgetClientWorld();
+  void HandleSceneMessage(NetReader& r);
+  void HandleSpawn(NetReader& r, bool sceneObject);
+  void HandleUnspawn(NetReader& r);
+  void RemoveClientObject(NetworkIdentity& id);
+  void StartClientSide(NetworkIdentity& id);
+  void HandleState(NetReader& r);
+  void HandleRpc(NetReader& r);
+  void HandleListChange(NetReader& r);
+  void HandleActive(NetReader& r);
+  void SendUpstream();
+  void QueueUpstream(std::span<const uint8_t> message);
+
+  std::unique_ptr<NetClient> client_;
+  NetClientConfig clientConfig_;  // of the last remote StartClient
+  std::unique_ptr<MessageDispatcher> clientDispatch_;
+  bool localClient_ = false;
+  bool clientLoadedScene_ = false;
+  bool clientReady_ = false;
+  bool stoppingClient_ = false;    // our own disconnect is no loss of the host
+  bool keepSceneOnStop_ = false;   // the next StopClient keeps the world (a host loss)
+  uint32_t clientLinks_ = 0;       // links opened so far (a new link starts a module's stream afresh)
+  LinkDictionary hostDictionary_;  // what the host named since its last scene
+  std::string clientSceneName_;
+  std::vector<NetworkIdentity*> localPlayers_;
+  // This connection's id and key at its host; after a host loss that kept the scene, the
+  // ones to claim this device's objects back with.
+  ConnectionId hostConnectionId_ = kNoConnection;
+  uint64_t reconnectKey_ = 0;
   // What this client sends its host: gathered until a tick, then held for the host's next
   // datagram, whose acknowledgement carries it (or one tick at most).
   MessageBatch clientReliable_;
@@ -414,28 +454,18 @@ class NetworkSystem : public WorldSystem {
   bool upstreamHeld_ = false;
   double upstreamHeldSince_ = 0.0;
   CommandSender commands_;  // commands not yet acknowledged by the host
-  void SendUpstream();
-  void QueueUpstream(std::span<const uint8_t> message);
-  std::vector<uint8_t> held_ = std::vector<uint8_t>(1024);  // a message set aside meanwhile
-  bool writingState_ = false;
+
+  // --- the host link after a loss: which hosts to try, until when (network_host_link.cpp)
+  void OnClientTransportDisconnect(DisconnectReason reason);
+  bool OtherPeersKnown(ConnectionId self) const;
+  void BeginRejoin(ConnectionId previous, uint64_t key, bool linkBroke);
+  void ServiceLostHost();
+  void GiveUpRejoin(DisconnectReason reason);
+
+  HostLink hostLink_;  // see host_link.h
+
+  // --- remote calls (network_identity.cpp)
   std::vector<uint8_t> rpcArgs_;  // a remote call's arguments, run on a host that does not play
-  double nextSendTime_ = 0.0;
-  bool localClient_ = false;
-  bool clientLoadedScene_ = false;
-  bool clientReady_ = false;
-  bool clientConnectedFlag_ = false;
-  LinkDictionary hostDictionary_;  // what the host named since its last scene
-  std::string sceneName_;        // the host's
-  std::string clientSceneName_;  // the client's
-  std::vector<const Template*> templates_;
-  std::vector<NetworkIdentity*> localPlayers_;
-  SubscriptionId sceneLoadedSub_ = 0;
-  bool stopClientRequested_ = false;
-  bool stopServerRequested_ = false;
-  bool announceSceneOnLoad_ = false;  // ChangeServerScene: tell everyone once it is loaded
-  bool servicing_ = false;
-  std::vector<NetworkModule*> modules_;  // see PlugIn
-  uint32_t clientLinks_ = 0;  // client: links opened so far (a new link starts a new pose stream)
 
   friend class NetworkIdentity;
   friend class NetworkBehaviour;

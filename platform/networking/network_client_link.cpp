@@ -1,31 +1,18 @@
-// The client half of NetworkSystem: joining, the host's scene, spawns, state, remote calls
-// and list changes.
+// The client link: joining a host, applying what it sends (scene, spawns, state, activity,
+// remote calls, list changes) and sending it this device's upstream (Ready, player
+// requests, commands numbered until acknowledged), held for the host's next datagram.
 #include "platform/networking/network_system.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "platform/networking/batch_queue.h"
 #include "platform/networking/network_messages.h"
 #include "platform/networking/sync_list.h"
 
 namespace platform {
 
 using namespace net_messages;
-
-// ---------------------------------------------------------------------------------------
-// Client
-
-namespace {
-// An attempt at a host that nobody answers is given up for a fresh one this soon (ENet spaces
-// out its own retries ever more widely), at the other host when there are two. The first one
-// at each host is shorter: the new host may start listening a moment after this device
-// noticed the loss, and is then reached at once.
-constexpr double kRejoinAttemptSeconds = 0.5;
-constexpr double kFirstRejoinAttemptSeconds = 0.25;
-// How long a device whose host left tries to reach the new host when the match keeps
-// nothing for players who are away (reconnectWindow 0).
-constexpr double kRejoinWithoutWindowSeconds = 20.0;
-}  // namespace
 
 bool NetworkSystem::StartClient(const NetAddress& host, const NetClientConfig& config) {
   if (hostLink_.rejoining() && !servicing_) {
@@ -83,6 +70,86 @@ bool NetworkSystem::StartLocalClient() {
   }
   localClient_ = true;
   return true;
+}
+
+void NetworkSystem::StopClient() {
+  if (!client_) {
+    if (hostLink_.rejoining() && !servicing_) {
+      // Stopped on purpose between two attempts at a lost host: what was kept goes.
+      hostLink_.End();
+      ForgetClientWorld();
+      if (listener_.clientStopped) listener_.clientStopped();
+    }
+    return;
+  }
+  if (servicing_) {
+    stopClientRequested_ = true;  // not from inside the client's own callbacks
+    return;
+  }
+  // What was held for this host is not for the next one.
+  clientReliable_.Clear();
+  clientUnreliable_.Clear();
+  commands_.Reset();
+  upstreamHeld_ = false;
+  stoppingClient_ = true;  // our own disconnect is no loss of the host
+  client_->Disconnect();
+  client_->Flush();  // the host hears of it now rather than by timeout
+  stoppingClient_ = false;
+  client_.reset();
+  clientDispatch_.reset();
+  const bool keepScene = keepSceneOnStop_;
+  keepSceneOnStop_ = false;
+  if (!keepScene) hostLink_.End();  // stopped on purpose: no further attempt
+  localClient_ = false;
+  clientLoadedScene_ = false;
+  clientReady_ = false;
+  hostConnectionId_ = kNoConnection;
+  if (keepScene) {
+    // Host migration: the objects stay, started, with their ids, owners and local players,
+    // for StartServer to take over or for the next host to hand back.
+    for (auto& [id, identity] : clientObjects_) {
+      identity->isClient_ = false;
+      identity->keptFromLostHost_ = true;
+    }
+  } else {
+    ForgetClientWorld();
+  }
+  if (listener_.clientStopped) listener_.clientStopped();
+}
+
+void NetworkSystem::ForgetClientWorld() {
+  localPlayers_.clear();
+  peers_.clear();
+  hostLink_.ClearClaim();
+  for (auto& [id, identity] : clientObjects_) {
+    identity->isClient_ = false;
+    identity->isLocalPlayer_ = false;
+    identity->clientStarted_ = false;
+    identity->keptFromLostHost_ = false;
+  }
+  clientObjects_.clear();
+}
+
+bool NetworkSystem::clientConnected() const {
+  return client_ && client_->state() == NetClient::State::Connected;
+}
+
+ConnectionId NetworkSystem::clientConnection() const {
+  return client_ ? client_->connectionId() : kNoConnection;
+}
+
+NetTraffic NetworkSystem::ClientTraffic() const { return client_ ? client_->traffic() : NetTraffic{}; }
+
+MessageDispatcher::Tally NetworkSystem::ClientReceivedTally() const {
+  return clientDispatch_ ? clientDispatch_->tally() : MessageDispatcher::Tally{};
+}
+
+void NetworkSystem::OnClientTransportConnect() {
+  ++clientLinks_;
+  clientLoadedScene_ = false;
+  hostDictionary_.Reset();
+  commands_.Reset();  // what was pending was for the last host; numbering starts over
+  // The host follows up with the scene; the manager hears of the connection once it loaded.
 }
 
 void NetworkSystem::WireClientHandlers() {
@@ -166,271 +233,6 @@ void NetworkSystem::ClientReceive(std::span<const uint8_t> bytes) {
     servicing_ = false;
     RunDeferredStops();
   }
-}
-
-void NetworkSystem::RunDeferredStops() {
-  if (stopClientRequested_) {
-    stopClientRequested_ = false;
-    StopClient();
-  }
-  if (stopServerRequested_) {
-    stopServerRequested_ = false;
-    StopServer();
-  }
-}
-
-void NetworkSystem::HandleRpc(NetReader& r) {
-  bool newCall = false;
-  const uint32_t callId = hostDictionary_.calls.Read(r, newCall);
-  const NetObjectId netId = r.ReadPacked();
-  if (!r.ok()) return;
-  const RemoteCall* call = FindRemoteCall(RemoteCallKind::Rpc, callId);
-  if (!call) {
-    r.Fail();
-    return;
-  }
-  if (newCall) hostDictionary_.calls.Commit(callId);
-  NetworkIdentity* id = FindClientObject(netId);
-  NetworkBehaviour* target = id ? BehaviourForCall(*id, *call->type) : nullptr;
-  if (!target) {
-    r.ReadBytes(r.remaining());  // the object is gone here already
-    return;
-  }
-  call->handler(*target, r);
-}
-
-void NetworkSystem::StopClient() {
-  if (!client_) {
-    if (hostLink_.rejoining() && !servicing_) {
-      // Stopped on purpose between two attempts at a lost host: what was kept goes.
-      hostLink_.End();
-      ForgetClientWorld();
-      if (listener_.clientStopped) listener_.clientStopped();
-    }
-    return;
-  }
-  if (servicing_) {
-    stopClientRequested_ = true;  // not from inside the client's own callbacks
-    return;
-  }
-  // What was held for this host is not for the next one.
-  clientReliable_.Clear();
-  clientUnreliable_.Clear();
-  commands_.Reset();
-  upstreamHeld_ = false;
-  stoppingClient_ = true;  // our own disconnect is no loss of the host
-  client_->Disconnect();
-  client_->Flush();  // the host hears of it now rather than by timeout
-  stoppingClient_ = false;
-  client_.reset();
-  clientDispatch_.reset();
-  const bool keepScene = keepSceneOnStop_;
-  keepSceneOnStop_ = false;
-  if (!keepScene) hostLink_.End();  // stopped on purpose: no further attempt
-  localClient_ = false;
-  clientLoadedScene_ = false;
-  clientReady_ = false;
-  clientConnectedFlag_ = false;
-  hostConnectionId_ = kNoConnection;
-  if (keepScene) {
-    // Host migration: the objects stay, started, with their ids, owners and local players,
-    // for StartServer to take over or for the next host to hand back.
-    for (auto& [id, identity] : clientObjects_) {
-      identity->isClient_ = false;
-      identity->keptFromLostHost_ = true;
-    }
-  } else {
-    ForgetClientWorld();
-  }
-  if (listener_.clientStopped) listener_.clientStopped();
-}
-
-void NetworkSystem::ForgetClientWorld() {
-  localPlayers_.clear();
-  peers_.clear();
-  hostLink_.ClearClaim();
-  for (auto& [id, identity] : clientObjects_) {
-    identity->isClient_ = false;
-    identity->isLocalPlayer_ = false;
-    identity->clientStarted_ = false;
-    identity->keptFromLostHost_ = false;
-  }
-  clientObjects_.clear();
-}
-
-bool NetworkSystem::clientConnected() const {
-  return client_ && client_->state() == NetClient::State::Connected;
-}
-
-ConnectionId NetworkSystem::clientConnection() const {
-  return client_ ? client_->connectionId() : kNoConnection;
-}
-
-NetTraffic NetworkSystem::ClientTraffic() const { return client_ ? client_->traffic() : NetTraffic{}; }
-
-MessageDispatcher::Tally NetworkSystem::ClientReceivedTally() const {
-  return clientDispatch_ ? clientDispatch_->tally() : MessageDispatcher::Tally{};
-}
-
-MessageDispatcher::Tally NetworkSystem::ServerReceivedTally() const {
-  return serverDispatch_ ? serverDispatch_->tally() : MessageDispatcher::Tally{};
-}
-
-const char* NetworkSystem::MessageTypeName(MessageType type) {
-  return type < std::size(kMessageNames) ? kMessageNames[type] : "?";
-}
-
-HostTraffic NetworkSystem::SocketTraffic() const {
-  HostTraffic total = server_ ? server_->hostTraffic() : HostTraffic{};
-  if (client_) {
-    const HostTraffic c = client_->hostTraffic();
-    total.datagramsSent += c.datagramsSent;
-    total.datagramsReceived += c.datagramsReceived;
-    total.udpPayloadBytesSent += c.udpPayloadBytesSent;
-    total.udpPayloadBytesReceived += c.udpPayloadBytesReceived;
-  }
-  return total;
-}
-
-void NetworkSystem::OnClientTransportConnect() {
-  clientConnectedFlag_ = true;
-  ++clientLinks_;
-  clientLoadedScene_ = false;
-  hostDictionary_.Reset();
-  commands_.Reset();  // what was pending was for the last host; numbering starts over
-  // The host follows up with the scene; the manager hears of the connection once it loaded.
-}
-
-void NetworkSystem::OnClientTransportDisconnect(DisconnectReason reason) {
-  clientConnectedFlag_ = false;
-  if (stoppingClient_ || localClient_) {
-    if (listener_.clientDisconnect) listener_.clientDisconnect(reason);
-    return;
-  }
-  if (hostLink_.rejoining()) {
-    // An attempt at one of the hosts ended without taking this device back: another one
-    // follows while there is time.
-    hostLink_.AttemptEnded();
-    if (world_.unscaledTime() < hostLink_.deadline()) {
-      keepSceneOnStop_ = true;
-      StopClient();  // deferred while inside the client's own callbacks; ServiceLostHost follows
-      return;
-    }
-    GiveUpRejoin(reason);
-    return;
-  }
-  if (!clientLoadedScene_ || !listener_.clientHostLost) {
-    if (listener_.clientDisconnect) listener_.clientDisconnect(reason);
-    return;
-  }
-  // Lost mid-match. A link that broke may come back: the lost host holds this device's
-  // objects for the reconnect window, so it is tried again meanwhile.
-  const bool broken = reason == DisconnectReason::Timeout && settings_.reconnectWindow > 0.0;
-  const ConnectionId previous = hostConnectionId_;
-  BeginRejoin(previous, reconnectKey_, broken);
-  if (broken) {
-    LogInfo("Lost the link to the host; trying it again for " +
-            std::to_string(static_cast<int>(settings_.reconnectWindow)) + " s.");
-  }
-  // With other devices in the match the election runs at once, beside the attempts at the
-  // lost host; a device on its own waits out the window first (the break may be its own).
-  if (!broken || OtherPeersKnown(previous)) {
-    hostLink_.gameNotified = true;
-    if (!listener_.clientHostLost(previous, reason) && !broken) {
-      hostLink_.End();
-      if (listener_.clientDisconnect) listener_.clientDisconnect(reason);
-      return;
-    }
-  }
-  keepSceneOnStop_ = true;
-  StopClient();  // deferred while inside the client's own callbacks
-}
-
-bool NetworkSystem::OtherPeersKnown(ConnectionId self) const {
-  return std::any_of(peers_.begin(), peers_.end(), [self](const MigrationPeer& p) { return p.connection != self; });
-}
-
-void NetworkSystem::BeginRejoin(ConnectionId previous, uint64_t key, bool linkBroke) {
-  const double now = world_.unscaledTime();
-  hostLink_.Begin(previous, key, linkBroke, now,
-                  now + (settings_.reconnectWindow > 0.0 ? settings_.reconnectWindow : kRejoinWithoutWindowSeconds));
-}
-
-// The window passed without any host taking this device back.
-void NetworkSystem::GiveUpRejoin(DisconnectReason reason) {
-  const ConnectionId previous = hostLink_.lostConnection();
-  const uint64_t key = hostLink_.lostKey();
-  const bool notified = hostLink_.gameNotified;
-  hostLink_.End();
-  // A device on its own hears of the loss only now (to find that nobody is left to elect).
-  if (!notified && listener_.clientHostLost && listener_.clientHostLost(previous, reason)) {
-    BeginRejoin(previous, key, /*linkBroke=*/false);
-    hostLink_.gameNotified = true;
-    keepSceneOnStop_ = true;
-    StopClient();
-    return;
-  }
-  if (!client_) ForgetClientWorld();
-  if (listener_.clientDisconnect) listener_.clientDisconnect(reason);
-}
-
-// Each frame while this device has lost its host: starts the next attempt once the last
-// one ended or went unanswered; a device that took over asks after the lost host instead.
-void NetworkSystem::ServiceLostHost() {
-  if (server_) {
-    ServiceProbe();
-    return;
-  }
-  if (!hostLink_.rejoining()) return;
-  const double now = world_.unscaledTime();
-  if (client_) {
-    if (client_->state() != NetClient::State::Connecting || client_->hostAnswered() ||
-        now < hostLink_.attemptStart + (hostLink_.firstRound() ? kFirstRejoinAttemptSeconds : kRejoinAttemptSeconds)) {
-      return;
-    }
-    keepSceneOnStop_ = true;  // nobody answered: a fresh attempt, on a fresh socket
-    StopClient();
-  }
-  if (now >= hostLink_.deadline()) {
-    GiveUpRejoin(DisconnectReason::Timeout);
-    return;
-  }
-  if (!hostLink_.hasTargets() || now <= hostLink_.attemptStart) return;
-  const NetAddress target = hostLink_.NextTarget();
-  hostLink_.ArmClaim();
-  hostLink_.attemptStart = now;
-  if (ConnectClient(target, clientConfig_)) return;
-  hostLink_.End();  // no socket: the match cannot go on here
-  ForgetClientWorld();
-  if (listener_.clientDisconnect) listener_.clientDisconnect(DisconnectReason::Timeout);
-}
-
-void NetworkSystem::ClientReady() {
-  if (!clientConnected() || clientReady_) return;
-  clientReady_ = true;
-  if (hostLink_.claimConnection != kNoConnection) {
-    // Back after a host migration: claim this device's objects before the world comes.
-    NetWriter& w = BeginMessage(kMsgReconnect);
-    w.WritePacked(hostLink_.claimConnection);
-    w.WriteU64(hostLink_.claimKey);
-    SendToServer(NetChannel::Reliable);
-    hostLink_.ClearClaim();
-  }
-  BeginMessage(kMsgReady);
-  SendToServer(NetChannel::Reliable);
-}
-
-void NetworkSystem::ClientAddPlayer(int slot, std::span<const uint8_t> extraMessage) {
-  if (!clientConnected()) return;
-  if (slot < 0 || slot >= kMaxPlayerSlots || extraMessage.size() > kMaxExtraMessage) {
-    LogError("ClientAddPlayer: slot or extra message out of range.");
-    return;
-  }
-  NetWriter& w = BeginMessage(kMsgAddPlayer);
-  w.WriteU8(static_cast<uint8_t>(slot));
-  w.WritePacked(static_cast<uint32_t>(extraMessage.size()));
-  w.WriteBytes(extraMessage);
-  SendToServer(NetChannel::Reliable);
 }
 
 void NetworkSystem::HandleSceneMessage(NetReader& r) {
@@ -647,11 +449,24 @@ void NetworkSystem::HandleState(NetReader& r) {
   ReadState(*id, r, /*initial=*/false);
 }
 
-NetworkBehaviour* NetworkSystem::BehaviourForCall(NetworkIdentity& id, const ComponentType& type) const {
-  for (NetworkBehaviour* b : id.behaviours_) {
-    if (type.isInstance(*b)) return b;
+void NetworkSystem::HandleRpc(NetReader& r) {
+  bool newCall = false;
+  const uint32_t callId = hostDictionary_.calls.Read(r, newCall);
+  const NetObjectId netId = r.ReadPacked();
+  if (!r.ok()) return;
+  const RemoteCall* call = FindRemoteCall(RemoteCallKind::Rpc, callId);
+  if (!call) {
+    r.Fail();
+    return;
   }
-  return nullptr;
+  if (newCall) hostDictionary_.calls.Commit(callId);
+  NetworkIdentity* id = FindClientObject(netId);
+  NetworkBehaviour* target = id ? BehaviourForCall(*id, *call->type) : nullptr;
+  if (!target) {
+    r.ReadBytes(r.remaining());  // the object is gone here already
+    return;
+  }
+  call->handler(*target, r);
 }
 
 void NetworkSystem::HandleListChange(NetReader& r) {
@@ -672,6 +487,85 @@ void NetworkSystem::HandleListChange(NetReader& r) {
     }
   }
   r.Fail();  // no such list on that object
+}
+
+void NetworkSystem::ClientReady() {
+  if (!clientConnected() || clientReady_) return;
+  clientReady_ = true;
+  if (hostLink_.claimConnection != kNoConnection) {
+    // Back after a host migration: claim this device's objects before the world comes.
+    NetWriter& w = BeginMessage(kMsgReconnect);
+    w.WritePacked(hostLink_.claimConnection);
+    w.WriteU64(hostLink_.claimKey);
+    SendToServer(NetChannel::Reliable);
+    hostLink_.ClearClaim();
+  }
+  BeginMessage(kMsgReady);
+  SendToServer(NetChannel::Reliable);
+}
+
+void NetworkSystem::ClientAddPlayer(int slot, std::span<const uint8_t> extraMessage) {
+  if (!clientConnected()) return;
+  if (slot < 0 || slot >= kMaxPlayerSlots || extraMessage.size() > kMaxExtraMessage) {
+    LogError("ClientAddPlayer: slot or extra message out of range.");
+    return;
+  }
+  NetWriter& w = BeginMessage(kMsgAddPlayer);
+  w.WriteU8(static_cast<uint8_t>(slot));
+  w.WritePacked(static_cast<uint32_t>(extraMessage.size()));
+  w.WriteBytes(extraMessage);
+  SendToServer(NetChannel::Reliable);
+}
+
+void NetworkSystem::SendToServer(NetChannel channel) {
+  if (!client_ || !MessageWritable()) return;
+  // The host's own client has no socket to save.
+  if (localClient_) {
+    client_->Send(channel, writer_.bytes());
+    return;
+  }
+  QueueInBatch(channel == NetChannel::Reliable ? clientReliable_ : clientUnreliable_, channel, writer_.bytes(),
+               [this](NetChannel c, std::span<const uint8_t> bytes) { client_->Send(c, bytes); });
+}
+
+void NetworkSystem::SendCommandToServer() {
+  if (!client_ || !MessageWritable()) return;
+  if (localClient_) {
+    client_->Send(NetChannel::Reliable, writer_.bytes());
+    return;
+  }
+  if (!commands_.Queue(writer_.bytes())) {
+    LogWarning("The host has acknowledged none of the last " + std::to_string(CommandSender::kMaxPending) +
+               " commands: the oldest is given up.");
+  }
+}
+
+// Appends to the upstream datagram being held.
+void NetworkSystem::QueueUpstream(std::span<const uint8_t> message) {
+  QueueInBatch(clientUnreliable_, NetChannel::Unreliable, message,
+               [this](NetChannel c, std::span<const uint8_t> bytes) { client_->Send(c, bytes); });
+}
+
+// The client's pose first, then its commands: the host moves the tank to the tick's pose
+// before it checks the commands of that tick against it.
+void NetworkSystem::SendUpstream() {
+  upstreamHeld_ = false;
+  if (client_) {
+    if (!localClient_ && commands_.pending() > 0) {
+      commands_.SetTickSeconds(settings_.tickSeconds());
+      commands_.WriteDue(
+          world_.unscaledTime(),
+          [this](uint8_t seq) {
+            const uint8_t marker[] = {static_cast<uint8_t>(kMsgCommandSeq), seq};
+            QueueUpstream(marker);
+          },
+          [this](std::span<const uint8_t> command) { QueueUpstream(command); });
+    }
+    if (!clientUnreliable_.empty()) client_->Send(NetChannel::Unreliable, clientUnreliable_.packet());
+    if (!clientReliable_.empty()) client_->Send(NetChannel::Reliable, clientReliable_.packet());
+  }
+  clientUnreliable_.Clear();
+  clientReliable_.Clear();
 }
 
 }  // namespace platform

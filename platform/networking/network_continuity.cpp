@@ -1,0 +1,257 @@
+// Continuity: a match outlives a broken link and a lost host. Objects of a connection whose
+// link broke are held for it; a device that takes over as host keeps the lost host's
+// objects and waits for their owners; an owner claims them back with its key; a host that
+// took over hands the match back when the lost host turns out to be there after all.
+#include "platform/networking/network_system.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/networking/network_messages.h"
+#include "platform/networking/reconnect_key.h"
+
+namespace platform {
+
+using namespace net_messages;
+
+// Host migration: the objects this device held as a client of the lost host carry on under
+// their ids as host objects, and start as host objects (their host start runs). Objects a
+// connection owned wait for their owner to reconnect and prove who it was; this device's own
+// wait for its local client likewise.
+void NetworkSystem::PromoteClientObjects() {
+  const double deadline = settings_.reconnectWindow > 0.0 ? world_.unscaledTime() + settings_.reconnectWindow
+                                                          : std::numeric_limits<double>::infinity();
+  std::vector<NetObjectId> ids;
+  ids.reserve(clientObjects_.size());
+  for (auto& [netId, identity] : clientObjects_) ids.push_back(netId);
+  std::sort(ids.begin(), ids.end());
+  for (NetObjectId netId : ids) {
+    NetworkIdentity* identity = clientObjects_[netId];
+    serverObjects_[netId] = identity;
+    netIds_.NoteInUse(netId);
+    identity->sentActive_ = identity->object().activeSelf();
+    identity->keptFromLostHost_ = false;
+    // A player object already missing its owner at the lost host (held there for a broken
+    // link, or itself taken over from an earlier host) cannot be claimed here, but waits
+    // as long as the others before it leaves.
+    if (identity->owner_ != kNoConnection || identity->playerSlot_ >= 0) {
+      auto it = std::find_if(awaitedOwners_.begin(), awaitedOwners_.end(), [&](const AwaitedOwner& a) {
+        return a.previousConnection == identity->owner_;
+      });
+      if (it == awaitedOwners_.end()) {
+        awaitedOwners_.push_back({identity->owner_, identity->ownerProof_, {}, deadline, /*fromLostHost=*/true});
+        it = awaitedOwners_.end() - 1;
+      }
+      it->objects.push_back(netId);
+      identity->owner_ = kNoConnection;
+    }
+  }
+  clientObjects_.clear();
+  for (NetObjectId netId : ids) {
+    if (NetworkIdentity* identity = FindServerObject(netId)) StartServerSide(*identity);
+  }
+}
+
+std::vector<NetObjectId> NetworkSystem::ObjectsAwaitingOwner() const {
+  std::vector<NetObjectId> out;
+  for (const AwaitedOwner& a : awaitedOwners_) {
+    for (NetObjectId id : a.objects) {
+      if (FindServerObject(id)) out.push_back(id);
+    }
+  }
+  return out;
+}
+
+// The objects of a connection whose link broke wait for it, owned by nobody, for the
+// reconnect window; its player slots go with them.
+void NetworkSystem::HoldObjectsOf(ConnectionId conn, HostConnection& c) {
+  AwaitedOwner held{conn, ReconnectProof(c.reconnectKey), std::move(c.owned),
+                    world_.unscaledTime() + settings_.reconnectWindow};
+  for (NetObjectId netId : held.objects) {
+    if (NetworkIdentity* id = FindServerObject(netId)) id->owner_ = kNoConnection;
+  }
+  LogInfo("Connection " + std::to_string(conn) + " lost its link; its " + std::to_string(held.objects.size()) +
+          " objects wait " + std::to_string(static_cast<int>(settings_.reconnectWindow)) + " s for it.");
+  awaitedOwners_.push_back(std::move(held));
+}
+
+void NetworkSystem::ExpireHeldObjects() {
+  const double now = world_.unscaledTime();
+  for (size_t i = 0; i < awaitedOwners_.size();) {
+    if (awaitedOwners_[i].deadline > now) {
+      ++i;
+      continue;
+    }
+    const AwaitedOwner gone = std::move(awaitedOwners_[i]);
+    awaitedOwners_.erase(awaitedOwners_.begin() + static_cast<std::ptrdiff_t>(i));
+    LogInfo(gone.previousConnection == kNoConnection
+                ? std::string("Objects whose owner was already missing at the previous host leave the match.")
+                : "Connection " + std::to_string(gone.previousConnection) + " did not come back; its objects leave the match.");
+    if (listener_.serverHeldObjectsExpired) listener_.serverHeldObjectsExpired(gone.objects);
+    for (NetObjectId netId : gone.objects) {
+      if (NetworkIdentity* id = FindServerObject(netId)) Destroy(id->object());
+    }
+  }
+}
+
+// A player claims its objects back, after a host migration or a broken link: the key its
+// connection was given must match the proof kept for it, so nobody can take another
+// player's tank.
+void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
+  const uint32_t previous = r.ReadPacked();
+  const uint64_t key = r.ReadU64();
+  if (!r.Complete() || previous > 0xFFFFu) {
+    r.Fail();
+    return;
+  }
+  HostConnection* c = Conn(conn);
+  if (!c) return;
+  // Connection ids of a lost host and of this one may coincide: the proof picks the entry.
+  const uint64_t proof = ReconnectProof(key);
+  // A client notices a broken link sooner than its host does: one that comes back while its
+  // old connection still looks open here is that same device (only it knows the key), so
+  // the old connection is taken as broken now, and its objects held for the claim below.
+  if (HostConnection* old = previous != conn ? Conn(static_cast<ConnectionId>(previous)) : nullptr;
+      old && previous != kLocalConnection && key != 0 && old->reconnectKey == key) {
+    const auto stale = static_cast<ConnectionId>(previous);
+    if (listener_.serverConnectionBroken) listener_.serverConnectionBroken(stale);
+    HoldObjectsOf(stale, *old);
+    old->Close();
+    peersChanged_ = true;
+    server_->Disconnect(stale);
+  }
+  auto it = std::find_if(awaitedOwners_.begin(), awaitedOwners_.end(), [&](const AwaitedOwner& a) {
+    return a.previousConnection == previous && a.previousConnection != kNoConnection && a.proof == proof;
+  });
+  if (it == awaitedOwners_.end()) {
+    const bool claimed = std::any_of(awaitedOwners_.begin(), awaitedOwners_.end(),
+                                     [&](const AwaitedOwner& a) { return a.previousConnection == previous; });
+    if (!claimed) return;  // nothing of that connection is left here
+    LogWarning("Connection " + std::to_string(conn) + " claimed the objects of connection " +
+               std::to_string(previous) + " with a wrong key; refused.");
+    r.Fail();
+    return;
+  }
+  const std::vector<NetObjectId> objects = std::move(it->objects);
+  const bool fromLostHost = it->fromLostHost;
+  awaitedOwners_.erase(it);
+  for (NetObjectId netId : objects) {
+    NetworkIdentity* id = FindServerObject(netId);
+    if (!id) continue;
+    id->owner_ = conn;
+    id->ownerProof_ = ReconnectProof(c->reconnectKey);
+    c->owned.push_back(netId);
+    if (id->playerSlot_ >= 0 && id->playerSlot_ < kMaxPlayerSlots) {
+      const auto slot = static_cast<size_t>(id->playerSlot_);
+      if (c->players.size() <= slot) c->players.resize(slot + 1, 0);
+      c->players[slot] = netId;
+    }
+    // Every client learns the new owner and its proof (a later host needs them), and the
+    // claimer that the object is its own again.
+    for (ConnectionId to : server_->connections()) {
+      if (to != kLocalConnection && IsReady(to)) WriteSpawn(*id, to);
+    }
+  }
+  LogInfo("Connection " + std::to_string(conn) + " took back " + std::to_string(objects.size()) +
+          " objects of connection " + std::to_string(previous) + (fromLostHost ? " of the previous host." : "."));
+}
+
+// A host that took over from a host whose link broke asks, with a bare connection, whether
+// that host is still there; if it answers, the break was this device's own.
+void NetworkSystem::ServiceProbe() {
+  if (!probing_) return;
+  const double now = world_.unscaledTime();
+  if (now >= hostLink_.deadline()) {
+    probing_ = false;  // the lost host held nothing for this device any longer
+    probe_.reset();
+    return;
+  }
+  if (probe_) {
+    probe_->Service();
+    if (probe_->state() == NetClient::State::Connected) {
+      // Reaching this very host (it listens on every address of this machine) says nothing.
+      const uint16_t own = probe_->localPort();
+      const bool self = std::any_of(server_->connections().begin(), server_->connections().end(), [&](ConnectionId c) {
+        const auto address = server_->peerAddress(c);
+        return address && address->port == own;
+      });
+      if (self) {
+        probing_ = false;
+        probe_.reset();
+        return;
+      }
+      HandBackToLostHost();
+      return;
+    }
+    if (probe_->state() == NetClient::State::Connecting &&
+        (probe_->hostAnswered() || now < probeAttemptStart_ + 0.5)) {
+      return;
+    }
+  }
+  NetClientConfig config = clientConfig_;
+  config.silenceMs = 0;
+  probe_ = std::make_unique<NetClient>();
+  probe_->SetConfig(config);
+  probeAttemptStart_ = now;
+  if (!probe_->Connect(hostLink_.lastHost)) {
+    probing_ = false;
+    probe_.reset();
+  }
+}
+
+// The lost host is there after all: this device stops hosting and goes back to it as a
+// client. What it kept from that host becomes client copies again, kept for the claim;
+// what it made while hosting leaves; its own client's local players stay its own.
+void NetworkSystem::HandBackToLostHost() {
+  LogInfo("The previous host " + hostLink_.lastHost.ToString() + " answered: handing the match back to it.");
+  probing_ = false;
+  probe_.reset();
+  std::vector<NetworkIdentity*> kept, made;
+  for (auto& [netId, identity] : serverObjects_) {
+    const bool fromLostHost = std::find(promotedIds_.begin(), promotedIds_.end(), netId) != promotedIds_.end();
+    (fromLostHost ? kept : made).push_back(identity);
+  }
+  promotedIds_.clear();
+  if (client_) {
+    stoppingClient_ = true;
+    client_->Disconnect();
+    stoppingClient_ = false;
+    client_.reset();
+    clientDispatch_.reset();
+  }
+  clientReliable_.Clear();
+  clientUnreliable_.Clear();
+  commands_.Reset();
+  upstreamHeld_ = false;
+  localClient_ = false;
+  clientLoadedScene_ = false;
+  clientReady_ = false;
+  hostConnectionId_ = kNoConnection;
+  server_->Stop();
+  server_.reset();
+  serverDispatch_.reset();
+  awaitedOwners_.clear();
+  conns_.clear();
+  serverObjects_.clear();
+  for (NetworkIdentity* id : kept) {
+    id->isServer_ = false;
+    id->serverStarted_ = false;
+    id->isClient_ = false;
+    id->keptFromLostHost_ = true;
+    clientObjects_[id->netId_] = id;
+  }
+  for (NetworkIdentity* id : made) {
+    id->isServer_ = false;
+    id->serverStarted_ = false;
+    clientObjects_[id->netId_] = id;
+    RemoveClientObject(*id);
+  }
+  const double deadline = hostLink_.deadline();
+  BeginRejoin(hostLink_.lostConnection(), hostLink_.lostKey(), /*linkBroke=*/true);
+  hostLink_.SetDeadline(deadline);
+  hostLink_.gameNotified = true;
+  hostLink_.attemptStart = -std::numeric_limits<double>::infinity();  // at once
+  if (listener_.clientStopped) listener_.clientStopped();
+}
+
+}  // namespace platform

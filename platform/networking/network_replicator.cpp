@@ -1,0 +1,251 @@
+// The replicator: what the host sends its clients, and how it is laid out.
+//
+// Datagram layout: each connection is sent at most one datagram per network tick, holding
+// its reliable batch, then its unreliable batch (MessageBatch: each message framed by its
+// length). In a tick the host writes, in this order: the peers list when it changed,
+// activity changes (one message for every object switched on or off), the dirty state of
+// each object (one delta message per object), then the modules' messages (poses). Messages
+// sent between ticks (remote calls, list changes, spawns, unspawns) wait in the batches in
+// the order they were sent; a remote call first flushes the state changed before it. Spawns
+// and remote calls name assets and calls through each link's dictionary (link_dictionary.h).
+// The host's own client has no socket and gets its messages at once.
+#include "platform/networking/network_system.h"
+
+#include <algorithm>
+
+#include "platform/networking/batch_queue.h"
+#include "platform/networking/network_messages.h"
+#include "platform/networking/sync_list.h"
+
+namespace platform {
+
+using namespace net_messages;
+
+NetWriter& NetworkSystem::BeginMessage(MessageType type) {
+  WriteMessageHeader(writer_, type);
+  return writer_;
+}
+
+// A writer that refused a value (a NaN, an over-long string) wrote a placeholder in its
+// place: such a message would carry a wrong value as if it were right, so it is not sent.
+bool NetworkSystem::MessageWritable() const {
+  if (writer_.ok()) return true;
+  NetReader header(writer_.bytes());
+  const uint32_t type = header.ReadPacked();
+  const char* name = type < std::size(kMessageNames) ? kMessageNames[type] : "?";
+  LogError(std::string("A ") + name + " message was not sent: a value in it could not be written.");
+  return false;
+}
+
+void NetworkSystem::SendToConnection(ConnectionId conn, NetChannel channel) {
+  if (!server_ || !MessageWritable()) return;
+  HostConnection* c = Conn(conn);
+  if (conn == kLocalConnection || !c) {
+    server_->Send(conn, channel, writer_.bytes());
+    return;
+  }
+  QueueInBatch(channel == NetChannel::Reliable ? c->reliable : c->unreliable, channel, writer_.bytes(),
+               [this, conn](NetChannel ch, std::span<const uint8_t> bytes) { server_->Send(conn, ch, bytes); });
+}
+
+void NetworkSystem::SendToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except) {
+  if (!server_ || !MessageWritable()) return;
+  // A remote call follows the state changes made before it: those go into the batches
+  // first. (A list change carries its own item, and the list's full form in a delta would
+  // already hold it.)
+  const bool rpc = !writer_.bytes().empty() && writer_.bytes()[0] == kMsgRpc;
+  if (rpc && !writingState_) {
+    held_.assign(writer_.bytes().begin(), writer_.bytes().end());
+    writingState_ = true;
+    SendDirtyState();
+    writingState_ = false;
+    writer_.Clear();
+    writer_.WriteBytes(held_);
+  }
+  if (rpc) {
+    SendRpcToReadyClients(channel, includeLocal, except);
+    return;
+  }
+  for (ConnectionId conn : server_->connections()) {
+    if (conn == except || !IsReady(conn)) continue;
+    if (conn == kLocalConnection && !includeLocal) continue;
+    SendToConnection(conn, channel);
+  }
+}
+
+// A remote call names its id by each connection's table: the message is written afresh for
+// each connection from the one in the writer (type, full id, then the object and arguments).
+void NetworkSystem::SendRpcToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except) {
+  held_.assign(writer_.bytes().begin(), writer_.bytes().end());
+  NetReader header(held_);
+  header.ReadPacked();  // the type
+  const uint32_t callId = header.ReadPacked();
+  const size_t rest = held_.size() - header.remaining();
+  if (!header.ok()) return;
+  for (ConnectionId conn : server_->connections()) {
+    if (conn == except || !IsReady(conn)) continue;
+    if (conn == kLocalConnection && !includeLocal) continue;
+    HostConnection* c = Conn(conn);
+    NetWriter& w = BeginMessage(kMsgRpc);
+    bool newCall = false;
+    if (c) {
+      newCall = c->dictionary.calls.Write(w, callId);
+    } else {
+      w.WritePacked(0);
+      w.WritePacked(callId);
+    }
+    w.WriteBytes(std::span<const uint8_t>(held_).subspan(rest));
+    if (newCall && MessageWritable()) c->dictionary.calls.Commit(callId);
+    SendToConnection(conn, channel);
+  }
+}
+
+void NetworkSystem::SendListChange(NetworkBehaviour& owner, SyncListBase& list, SyncListOp op,
+                                   int index, const std::function<void(NetWriter&)>& writeItem) {
+  NetWriter& w = BeginMessage(kMsgListChange);
+  w.WritePacked(owner.netId());
+  w.WritePacked(static_cast<uint32_t>(list.listId()));
+  w.WriteU8(static_cast<uint8_t>(op));
+  w.WritePacked(static_cast<uint32_t>(index));
+  if (writeItem) writeItem(w);
+  SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/false);
+}
+
+// Written for each ready client (its own one included), naming the object by its step from
+// that link's last unspawn.
+void NetworkSystem::SendUnspawn(NetObjectId netId) {
+  if (!server_) return;
+  for (ConnectionId conn : server_->connections()) {
+    HostConnection* c = Conn(conn);
+    if (!c || !IsReady(conn)) continue;
+    WriteObjectStep(BeginMessage(kMsgUnspawn), netId, c->dictionary.lastUnspawned);
+    c->dictionary.lastUnspawned = netId;
+    SendToConnection(conn, NetChannel::Reliable);
+  }
+}
+
+// Objects switched on or off at the host since the last tick, in one message: (id << 1 |
+// on) per object. Remote calls that switch objects themselves (a tank's death) still run on
+// every client; this keeps everything else in step, and costs nothing while nothing changes.
+void NetworkSystem::SendActivityChanges() {
+  NetWriter* w = nullptr;
+  for (auto& [netId, id] : serverObjects_) {
+    const bool active = id->object().activeSelf();
+    if (active == id->sentActive_) continue;
+    id->sentActive_ = active;
+    if (!w) w = &BeginMessage(kMsgActive);
+    w->WritePacked((netId << 1) | (active ? 1u : 0u));
+  }
+  if (w) SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/false);
+}
+
+void NetworkSystem::SendDirtyState() {
+  for (auto& [netId, id] : serverObjects_) {
+    bool dirty = false;
+    for (NetworkBehaviour* b : id->behaviours_) dirty |= b->dirtyBits_ != 0;
+    if (!dirty) continue;
+    NetWriter& w = BeginMessage(kMsgState);
+    w.WritePacked(netId);
+    WriteState(*id, w, /*initial=*/false);
+    SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/false);
+    for (NetworkBehaviour* b : id->behaviours_) b->ClearAllDirtyBits();
+  }
+}
+
+bool NetworkSystem::WriteState(NetworkIdentity& id, NetWriter& w, bool initial) {
+  bool wrote = false;
+  for (NetworkBehaviour* b : id.behaviours_) wrote |= b->OnSerialize(w, initial);
+  return wrote;
+}
+
+void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
+  const bool scene = id.sceneId_ != 0;
+  stateWriter_.Clear();
+  WriteState(id, stateWriter_, /*initial=*/true);
+  NetWriter& w = BeginMessage(scene ? kMsgSpawnScene : kMsgSpawn);
+  if (!stateWriter_.ok()) {
+    LogError("Object " + std::to_string(id.netId_) + " was not spawned for connection " + std::to_string(to) +
+             ": a value of its state could not be written.");
+    return;
+  }
+  HostConnection* c = Conn(to);
+  bool newAsset = false;
+  WriteObjectStep(w, id.netId_, c ? c->dictionary.lastSpawned : 0);
+  if (scene) {
+    w.WritePacked(id.sceneId_);
+  } else if (c) {
+    newAsset = c->dictionary.assets.Write(w, id.assetId_);
+  } else {
+    w.WritePacked(0);
+    w.WriteId128(ToNet(id.assetId_));
+  }
+  const Vec3 position = id.object().position();
+  const Quat rotation = id.object().rotation();
+  const uint8_t forms = SpawnPoseForms(position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax,
+                                       c ? c->dictionary.spawnHeight : std::nullopt);
+  // Most spawns (projectiles, pickups) have neither a player slot nor an owner: those
+  // fields are there only when a flag says so.
+  const bool hasSlot = id.playerSlot_ >= 0;
+  const bool hasOwner = id.owner_ != kNoConnection;
+  w.WriteU8(static_cast<uint8_t>((id.owner_ == to ? kSpawnOwned : 0) | (id.object().activeSelf() ? kSpawnActive : 0) |
+                                 (hasSlot ? kSpawnHasSlot : 0) | (hasOwner ? kSpawnHasOwner : 0) | forms));
+  if (hasSlot) w.WriteU8(static_cast<uint8_t>(id.playerSlot_));
+  // Every client learns who owns what (a new host after a migration needs it).
+  if (hasOwner) {
+    w.WritePacked(id.owner_);
+    w.WriteU64(id.ownerProof_);
+  }
+  WriteSpawnPose(w, forms, position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax);
+  // The initial form ends the message: its length is the message's rest.
+  w.WriteBytes(stateWriter_.bytes());
+  if (c && MessageWritable()) {
+    c->dictionary.lastSpawned = id.netId_;
+    if (newAsset) c->dictionary.assets.Commit(id.assetId_);
+    if (forms & kSpawnQuantised) c->dictionary.spawnHeight = QuantizeToU16(position.y, settings_.poseBoundsMin.y, settings_.poseBoundsMax.y);
+  }
+  SendToConnection(to, NetChannel::Reliable);
+}
+
+void NetworkSystem::SpawnObjectsFor(ConnectionId conn) {
+  // Spawn in id order so that references to earlier objects resolve on arrival. Objects that
+  // are switched off (a dead tank, a flag taken off the field) come too, switched off: they
+  // stay in the match and may come back at any time.
+  std::vector<NetObjectId> ids;
+  ids.reserve(serverObjects_.size());
+  for (auto& [netId, identity] : serverObjects_) ids.push_back(netId);
+  std::sort(ids.begin(), ids.end());
+  for (NetObjectId netId : ids) WriteSpawn(*serverObjects_[netId], conn);
+  BeginMessage(kMsgSpawnDone);
+  SendToConnection(conn, NetChannel::Reliable);
+}
+
+// Every connection's batches go out together, reliable first (a spawn arrives before the
+// pose that names it), so one flush puts them into one datagram per connection.
+void NetworkSystem::FlushBatches() {
+  if (server_) {
+    const double now = world_.unscaledTime();
+    const double keepAlive = settings_.silenceTimeout / 4;
+    for (ConnectionId conn : server_->connections()) {
+      HostConnection* c = Conn(conn);
+      if (!c) continue;
+      if (c->commands.ackDue && conn != kLocalConnection) {
+        // With the tick's reliable batch when there is one (its framing is paid already); a
+        // lost acknowledgement costs a copy of the commands, nothing more.
+        c->commands.ackDue = false;
+        BeginMessage(kMsgCommandAck).WriteU8(c->commands.last);
+        SendToConnection(conn, c->reliable.empty() ? NetChannel::Unreliable : NetChannel::Reliable);
+      }
+      // An idle link still carries a datagram now and then, so that the client can tell a
+      // quiet host from a lost one.
+      if (conn != kLocalConnection && c->KeepAliveDue(now, keepAlive)) {
+        c->unreliable.Append(BeginMessage(kMsgKeepAlive).bytes());
+      }
+      if (!c->reliable.empty()) server_->Send(conn, NetChannel::Reliable, c->reliable.packet());
+      if (!c->unreliable.empty()) server_->Send(conn, NetChannel::Unreliable, c->unreliable.packet());
+      c->reliable.Clear();
+      c->unreliable.Clear();
+    }
+  }
+}
+
+}  // namespace platform
