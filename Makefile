@@ -7,7 +7,7 @@ JOBS  ?= $(shell nproc)
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 ARGS  ?=
 
-.PHONY: run test test-sanitize build setup bench bench-server fuzz-server soak clean
+.PHONY: run test test-sanitize build setup web bench bench-server fuzz-server soak clean
 
 setup:
 	@bash scripts/setup
@@ -17,6 +17,11 @@ $(BUILD)/build.ninja:
 
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The game as a web page, into build-web/ (see scripts/web-build); the first run also builds the
+# libraries for the browser once, into a cache outside the checkout.
+web: setup
+	@bash scripts/web-build $(JOBS)
 
 run: build
 	@bash scripts/run-game $(BUILD)/app/tanks $(ARGS)
@@ -51,4 +56,4 @@ soak: build
 	$(BUILD)/app/tanks-load --players 16 --seconds 3600 --soak
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-web build-emscripten

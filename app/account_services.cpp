@@ -46,7 +46,9 @@ void ProvideAccountServices(platform::World& world, const std::filesystem::path&
         accountServer, databaseFile.parent_path() / "account-server.json", name, world.mainThread());
     services->database = std::move(remote.database);
     services->auth = std::move(remote.auth);
-  } else {
+  }
+  // With no account server, or one this build cannot reach (the page's), the embedded default.
+  if (!services->auth) {
     services->database = platform::OpenSqliteDatabase(databaseFile, world.mainThread());
     // A logout is kept for the next start beside the database.
     services->auth = platform::MakeLocalAuth(platform::DeviceUniqueId(), name,

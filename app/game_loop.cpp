@@ -43,7 +43,38 @@ void StopOnSignals() {
   std::signal(SIGTERM, OnSignal);
 }
 
-int RunGame(const Options& options, FrameView* view) {
+using Clock = std::chrono::steady_clock;
+
+struct GameSession::State {
+  State(const Options& o, FrameView* v) : options(o), view(v) {}
+  const Options& options;
+  FrameView* view;
+  GameSettings settings;                   // the World claims its scrambler: it outlives the World
+  std::unique_ptr<platform::World> world;
+  const MenuPlay* menuPlay = nullptr;
+  const RechargeScript* recharge = nullptr;
+  std::unique_ptr<LoadProbe> probe;
+  double frameSeconds = 0.0;
+  bool realClock = false;
+  Clock::time_point begin, last;
+  double nextReport = 0.0;
+  // A headless client has nothing left to do once its connection is gone.
+  JoinWatch join;
+  int exitCode = 0;
+  long frame = 0;
+  double frameMs = 0.0, drawMs = 0.0;
+};
+
+GameSession::GameSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
+GameSession::~GameSession() = default;
+
+platform::World& GameSession::world() { return *state_->world; }
+double GameSession::frameSeconds() const { return state_->frameSeconds; }
+double GameSession::lastFrameMs() const { return state_->frameMs; }
+double GameSession::lastDrawMs() const { return state_->drawMs; }
+
+std::unique_ptr<GameSession> GameSession::Open(const Options& options, FrameView* view, int& exitCode) {
+  exitCode = 0;
   const std::string folder =
       options.contentFolder.empty() ? platform::FindContentFolder() : options.contentFolder;
   platform::RegisterWavClips(folder + "/sounds");  // before content names them
@@ -51,10 +82,14 @@ int RunGame(const Options& options, FrameView* view) {
   auto content = platform::Content::LoadFolder(folder);
   if (!content) {
     std::fprintf(stderr, "tanks: no content found in '%s'\n", folder.c_str());
-    return 1;
+    exitCode = 1;
+    return nullptr;
   }
-  GameSettings settings = LoadGameSettings();  // before the World, which reads it to the end
-  platform::World world(std::make_shared<platform::Content>(std::move(*content)));
+  auto state = std::make_unique<State>(options, view);
+  state->settings = LoadGameSettings();  // before the World, which reads it to the end
+  state->world = std::make_unique<platform::World>(std::make_shared<platform::Content>(std::move(*content)));
+  GameSettings& settings = state->settings;
+  platform::World& world = *state->world;
   if (view && view->preferences()) UsePreferences(world, *view->preferences());
   PreferencesOf(world);
   if (const auto skill = BotSkillFromName(options.botSkill)) {
@@ -84,11 +119,20 @@ int RunGame(const Options& options, FrameView* view) {
   if (options.menuWindow == "signin") {
     if (auto* auth = world.Instance<platform::AuthService>()) auth->SignOut();
   }
-  if (!world.LoadScene(options.scene)) return 1;
+  if (!world.LoadScene(options.scene)) {
+    exitCode = 1;
+    return nullptr;
+  }
   platform::LogInfo("Scene " + world.activeSceneName() + " loaded.");
   if (auto* manager = platform::NetworkManager::Singleton(world)) manager->matchmakerUrl = settings.matchmaker;
-  if (options.offline && !view) return RunOfflineMatch(world, options, &gStop);
-  if (!StartNetwork(world, options)) return 1;
+  if (options.offline && !view) {
+    exitCode = RunOfflineMatch(world, options, &gStop);
+    return nullptr;
+  }
+  if (!StartNetwork(world, options)) {
+    exitCode = 1;
+    return nullptr;
+  }
   if (options.autopilot) {
     platform::Object* pilot = world.CreateObject("Autopilot");
     pilot->MarkSurviveSceneLoads();
@@ -112,77 +156,98 @@ int RunGame(const Options& options, FrameView* view) {
       world.Destroy(opener);
     }
   }
-  const MenuPlay* menuPlay = nullptr;
   if (options.menuPlay) {
     platform::Object* player = world.CreateObject("MenuPlay");
     player->MarkSurviveSceneLoads();
-    menuPlay = player->AddComponent<MenuPlay>();
+    state->menuPlay = player->AddComponent<MenuPlay>();
   }
-  const RechargeScript* recharge = nullptr;
   if (options.recharge || options.rechargeClaim) {
     platform::Object* script = world.CreateObject("RechargeScript");
     script->MarkSurviveSceneLoads();
     auto* r = script->AddComponent<RechargeScript>();
     r->claim = options.rechargeClaim;
-    recharge = r;
+    state->recharge = r;
   }
   if (view) view->Attach(world);
-  std::unique_ptr<LoadProbe> probe;
-  if (!options.loadStats.empty()) probe = std::make_unique<LoadProbe>(options.loadStats, options.loadWarmup, options.loadSettle);
-
+  if (!options.loadStats.empty()) {
+    state->probe = std::make_unique<LoadProbe>(options.loadStats, options.loadWarmup, options.loadSettle);
+  }
   // A windowed run that is not limited to a number of frames follows the real clock, so the
   // game keeps its speed when a frame is slow. Every other run steps a fixed time per frame,
   // so N frames are always N / fps seconds of play (scripted runs and screenshots repeat).
-  const double frameSeconds = 1.0 / options.frameRate;
-  const bool realClock = view && options.frames < 0 && !options.unpaced;
-  using Clock = std::chrono::steady_clock;
-  const auto begin = Clock::now();
-  auto next = begin;
-  auto last = next;
-  double nextReport = options.reportSeconds;
-  // A headless client has nothing left to do once its connection is gone.
-  JoinWatch join;
-  int exitCode = 0;
-  for (long frame = 0; !gStop && (options.frames < 0 || frame < options.frames) && !(menuPlay && menuPlay->finished()) &&
-                      !(recharge && recharge->finished());
-       ++frame) {
-    if (view && !view->BeginFrame(world)) break;
-    double dt = frameSeconds;
-    const auto now = Clock::now();
-    if (realClock && frame > 0) dt = std::min(0.1, std::chrono::duration<double>(now - last).count());
-    last = now;
-    const double cpuBefore = probe ? ThreadCpuSeconds() : 0.0;
-    world.RunFrame(dt);
-    if (probe) probe->AfterFrame(world, ThreadCpuSeconds() - cpuBefore);
-    if (!view) {
-      if (const auto code = join.Check(world, options)) {
-        exitCode = *code;
-        break;
-      }
-    }
-    if (options.reportSeconds > 0.0 && world.unscaledTime() >= nextReport) {
-      nextReport += options.reportSeconds;
-      ReportMatch(world);
-    }
-    if (view) view->EndFrame(world, options.frames >= 0 && frame + 1 == options.frames);
-    if (!options.unpaced && !(view && view->pacesItself())) {
-      next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frameSeconds));
-      const auto after = Clock::now();
-      // Far behind (a stall, a slow frame): start counting again instead of racing to catch up.
-      if (next + std::chrono::milliseconds(100) < after) next = after;
-      std::this_thread::sleep_until(next);
+  state->frameSeconds = 1.0 / options.frameRate;
+  state->realClock = view && options.frames < 0 && !options.unpaced;
+  state->begin = state->last = Clock::now();
+  state->nextReport = options.reportSeconds;
+  return std::unique_ptr<GameSession>(new GameSession(std::move(state)));
+}
+
+bool GameSession::Step() {
+  State& s = *state_;
+  const Options& options = s.options;
+  platform::World& world = *s.world;
+  if (gStop || (options.frames >= 0 && s.frame >= options.frames) || (s.menuPlay && s.menuPlay->finished()) ||
+      (s.recharge && s.recharge->finished())) {
+    return false;
+  }
+  if (s.view && !s.view->BeginFrame(world)) return false;
+  double dt = s.frameSeconds;
+  const auto now = Clock::now();
+  if (s.realClock && s.frame > 0) dt = std::min(0.1, std::chrono::duration<double>(now - s.last).count());
+  s.last = now;
+  const double cpuBefore = s.probe ? ThreadCpuSeconds() : 0.0;
+  world.RunFrame(dt);
+  s.frameMs = std::chrono::duration<double, std::milli>(Clock::now() - now).count();
+  if (s.probe) s.probe->AfterFrame(world, ThreadCpuSeconds() - cpuBefore);
+  if (!s.view) {
+    if (const auto code = s.join.Check(world, options)) {
+      s.exitCode = *code;
+      return false;
     }
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  if (options.reportSeconds > 0.0 && world.unscaledTime() >= s.nextReport) {
+    s.nextReport += options.reportSeconds;
+    ReportMatch(world);
+  }
+  if (s.view) {
+    const auto drawBegin = Clock::now();
+    s.view->EndFrame(world, options.frames >= 0 && s.frame + 1 == options.frames);
+    s.drawMs = std::chrono::duration<double, std::milli>(Clock::now() - drawBegin).count();
+  }
+  ++s.frame;
+  return true;
+}
+
+int GameSession::Close() {
+  State& s = *state_;
+  platform::World& world = *s.world;
+  const double seconds = std::chrono::duration<double>(Clock::now() - s.begin).count();
   char rate[64];
   std::snprintf(rate, sizeof rate, " in %.1f s (%.1f frames per second).", seconds,
                 seconds > 0.0 ? static_cast<double>(world.frameCount()) / seconds : 0.0);
   platform::LogInfo("Stopped after " + std::to_string(world.frameCount()) + " frames" + rate);
-  if (probe && !probe->Finish(world)) return 1;
-  if (view) view->Detach(world);
-  if (recharge && exitCode == 0) return recharge->finished() ? recharge->exitCode() : 2;
-  if (menuPlay && menuPlay->failed() && exitCode == 0) return 1;
-  return exitCode;
+  if (s.probe && !s.probe->Finish(world)) return 1;
+  if (s.view) s.view->Detach(world);
+  if (s.recharge && s.exitCode == 0) return s.recharge->finished() ? s.recharge->exitCode() : 2;
+  if (s.menuPlay && s.menuPlay->failed() && s.exitCode == 0) return 1;
+  return s.exitCode;
+}
+
+int RunGame(const Options& options, FrameView* view) {
+  int exitCode = 0;
+  std::unique_ptr<GameSession> session = GameSession::Open(options, view, exitCode);
+  if (!session) return exitCode;
+  const auto frameLength = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(session->frameSeconds()));
+  auto next = Clock::now();
+  while (session->Step()) {
+    if (options.unpaced || (view && view->pacesItself())) continue;
+    next += frameLength;
+    const auto after = Clock::now();
+    // Far behind (a stall, a slow frame): start counting again instead of racing to catch up.
+    if (next + std::chrono::milliseconds(100) < after) next = after;
+    std::this_thread::sleep_until(next);
+  }
+  return session->Close();
 }
 
 }  // namespace tanks

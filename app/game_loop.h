@@ -3,6 +3,8 @@
 // before a frame and draws after it.
 #pragma once
 
+#include <memory>
+
 #include "app/options.h"
 #include "platform/engine.h"
 #include "platform/preferences.h"
@@ -26,6 +28,36 @@ class FrameView {
   virtual platform::PreferenceStore* preferences() { return nullptr; }
   // Once, after the last frame, while the World still exists.
   virtual void Detach(platform::World& world) {}
+};
+
+// One run of the game, frame by frame: what RunGame loops over, and what the page's main loop
+// (one frame per animation frame of the browser) steps.
+class GameSession {
+ public:
+  // Loads the content, the first scene and the network role the options ask for. Returns
+  // null with `exitCode` set when the run is already over (it failed, or it was a whole
+  // headless offline match); otherwise the session, ready for its first frame.
+  static std::unique_ptr<GameSession> Open(const Options& options, FrameView* view, int& exitCode);
+  ~GameSession();
+
+  // One frame: the view's input, the World's frame and the view's drawing. False when the
+  // run has ended (--frames reached, the view closed, a scripted run finished, a signal).
+  bool Step();
+  // After the last Step: the closing log line and figures; returns the process exit code.
+  int Close();
+
+  platform::World& world();
+  // The fixed length of a frame the options ask for (1 / --fps), seconds.
+  double frameSeconds() const;
+  // Wall time of the last frame's World::RunFrame and of its drawing, milliseconds.
+  double lastFrameMs() const;
+  double lastDrawMs() const;
+
+  struct State;
+
+ private:
+  explicit GameSession(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 // Loads the content, the first scene and the network role the options ask for, then runs

@@ -2,7 +2,9 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#ifndef __EMSCRIPTEN__
 #include <AL/alext.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +21,8 @@ namespace platform {
 struct OpenAlOutput::Device {
   ALCdevice* device = nullptr;
   ALCcontext* context = nullptr;
-  LPALCRENDERSAMPLESSOFT render = nullptr;  // set on a loopback device only
+  // Set on a loopback device only (OpenAL Soft's; the browser's OpenAL has none).
+  void (*render)(ALCdevice*, ALCvoid*, ALCsizei) = nullptr;
   int sampleRate = 0;
   std::vector<Camera*> cameras;  // scratch for finding the main camera without allocating
 };
@@ -92,6 +95,10 @@ std::unique_ptr<OpenAlOutput> OpenAlOutput::Open(int voices) {
 }
 
 std::unique_ptr<OpenAlOutput> OpenAlOutput::OpenLoopback(int sampleRate, int voices) {
+#ifdef __EMSCRIPTEN__
+  LogWarning("The page's OpenAL has no loopback device.");
+  return nullptr;
+#else
   if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) {
     LogWarning("OpenAL has no loopback device: nothing can be rendered offline.");
     return nullptr;
@@ -129,6 +136,7 @@ std::unique_ptr<OpenAlOutput> OpenAlOutput::OpenLoopback(int sampleRate, int voi
   std::unique_ptr<OpenAlOutput> output(new OpenAlOutput(std::move(d)));
   if (!output->CreateVoices(voices)) return nullptr;
   return output;
+#endif
 }
 
 OpenAlOutput::OpenAlOutput(std::unique_ptr<Device> device) : device_(std::move(device)) {

@@ -1,6 +1,7 @@
 #include "platform/auth.h"
 
 #include "platform/log.h"
+#include "platform/preferences/persist.h"
 
 #include <fstream>
 #include <functional>
@@ -44,6 +45,7 @@ class LocalAuth final : public AuthService {
       std::filesystem::create_directories(marker_.parent_path(), error);
       std::ofstream(marker_) << "signed out\n";
       if (!std::filesystem::exists(marker_, error)) LogWarning("Local account: the sign-out cannot be kept for the next start.");
+      FilesChanged();
     }
     stateChanged_.Raise();
   }
@@ -53,6 +55,7 @@ class LocalAuth final : public AuthService {
     if (!marker_.empty()) {
       std::error_code ignored;
       std::filesystem::remove(marker_, ignored);
+      FilesChanged();
     }
     const bool changed = !signedIn_;
     signedIn_ = true;

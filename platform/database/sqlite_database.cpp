@@ -2,6 +2,9 @@
 // Table data_values holds one row per path: an integer in int_value, or a text in text_value
 // (int_value NULL). WAL journal with synchronous=FULL: a committed write survives a crash of
 // the process or of the machine, and a write cut off half way leaves the old value.
+// The page has one thread and in-memory files: there the work runs at once on the main thread
+// (completions are still posted, so callers see the same order), the journal is a plain
+// rollback journal, and every committed write is copied on to IndexedDB (persist.h).
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -16,11 +19,20 @@
 
 #include "platform/database.h"
 #include "platform/log.h"
+#include "platform/preferences/persist.h"
 
 namespace platform {
 namespace {
 
 using Value = std::variant<std::int64_t, std::string>;
+
+#ifdef __EMSCRIPTEN__
+constexpr bool kWorkerThread = false;
+constexpr const char* kJournal = "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;";
+#else
+constexpr bool kWorkerThread = true;
+constexpr const char* kJournal = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
+#endif
 
 // Listeners live on the main thread; completions reach them through this shared registry so
 // a completion that arrives after the database is gone finds no listener instead of freed memory.
@@ -45,7 +57,9 @@ class Statement {
 class SqliteDatabase final : public Database {
  public:
   SqliteDatabase(sqlite3* db, MainThreadQueue& mainThread)
-      : db_(db), mainThread_(mainThread), listeners_(std::make_shared<Listeners>()), worker_([this] { Run(); }) {}
+      : db_(db), mainThread_(mainThread), listeners_(std::make_shared<Listeners>()) {
+    if (kWorkerThread) worker_ = std::thread([this] { Run(); });
+  }
 
   ~SqliteDatabase() override {
     {
@@ -53,7 +67,7 @@ class SqliteDatabase final : public Database {
       stopping_ = true;
     }
     wake_.notify_all();
-    worker_.join();
+    if (worker_.joinable()) worker_.join();
     sqlite3_close(db_);
   }
 
@@ -108,6 +122,7 @@ class SqliteDatabase final : public Database {
 
  private:
   void Enqueue(std::function<void()> job) {
+    if (!kWorkerThread) return job();
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
@@ -209,6 +224,7 @@ class SqliteDatabase final : public Database {
   DataResult WriteNow(const std::string& path, const Value& value) {
     if (!IsValidDataPath(path)) return Fault("invalid path '" + path + "'");
     if (!Store(path, value)) return SqlFault("write");
+    FilesChanged();
     DataResult result;
     result.completed = true;
     result.snapshot = {true, value};
@@ -267,6 +283,7 @@ class SqliteDatabase final : public Database {
       Exec("ROLLBACK");
       return Fault(problem);
     }
+    FilesChanged();
     DataResult result;
     result.completed = true;
     result.snapshot = {true, Value(next)};
@@ -301,13 +318,12 @@ sqlite3* OpenPrepared(const std::filesystem::path& file, std::string& error, boo
     return nullptr;
   }
   sqlite3_busy_timeout(db, 5000);  // another run of the game on the same file
-  const char* setup =
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+  const std::string setup = std::string(kJournal) +
       "CREATE TABLE IF NOT EXISTS data_values(path TEXT PRIMARY KEY, int_value INTEGER, text_value TEXT);"
       // The tokens increments were applied with, so a resent one counts once.
       "CREATE TABLE IF NOT EXISTS applied_tokens(token TEXT NOT NULL, path TEXT NOT NULL, PRIMARY KEY(token, path));";
   char* message = nullptr;
-  const int result = sqlite3_exec(db, setup, nullptr, nullptr, &message);
+  const int result = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &message);
   if (result != SQLITE_OK) {
     error = message ? message : "unknown error";
     damaged = (result & 0xff) == SQLITE_NOTADB || (result & 0xff) == SQLITE_CORRUPT;

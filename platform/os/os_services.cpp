@@ -15,16 +15,6 @@ extern char** environ;
 
 namespace platform {
 
-bool IsOpenableUrl(std::string_view url) {
-  const bool web = url.starts_with("https://") || url.starts_with("http://");
-  if (!web || url.size() > 2048) return false;
-  for (char c : url) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7f || c == '"' || c == '\'' || c == '\\' || c == '`') return false;
-  }
-  return true;
-}
-
 bool OpenUrl(std::string_view url) {
   if (!IsOpenableUrl(url)) {
     LogWarning("Refused to open an address that is not a plain web address.");

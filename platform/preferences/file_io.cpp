@@ -9,9 +9,16 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/preferences/persist.h"
 
 namespace platform::file_io {
 namespace {
+
+#ifdef __EMSCRIPTEN__
+constexpr bool kHardLinks = false;
+#else
+constexpr bool kHardLinks = true;
+#endif
 
 std::string Reason(int error_number) {
   return std::error_code(error_number, std::generic_category()).message();
@@ -136,7 +143,7 @@ WriteResult WriteFileAtomically(const std::filesystem::path& file, std::string_v
     if (::rename(temp_name.c_str(), file.c_str()) != 0) {
       return fail("cannot rename the new file over ", file.native());
     }
-  } else {
+  } else if (kHardLinks) {
     if (::link(temp_name.c_str(), file.c_str()) != 0) {
       int error_number = errno;
       ::unlink(temp_name.c_str());
@@ -148,9 +155,20 @@ WriteResult WriteFileAtomically(const std::filesystem::path& file, std::string_v
       return result;
     }
     ::unlink(temp_name.c_str());
+  } else {
+    // The page's in-memory files have no hard links; its one thread makes the check and the
+    // rename one step.
+    struct stat existing {};
+    if (::stat(file.c_str(), &existing) == 0) {
+      ::unlink(temp_name.c_str());
+      result.status = WriteStatus::AlreadyExists;
+      return result;
+    }
+    if (::rename(temp_name.c_str(), file.c_str()) != 0) return fail("cannot create ", file.native());
   }
 
   SyncFolder(folder);
+  FilesChanged();
   result.status = WriteStatus::Ok;
   return result;
 }

@@ -29,7 +29,7 @@ GLuint Compile(GLenum stage, std::string_view preamble, std::string_view body, s
 }  // namespace
 
 GlslDialect CurrentDialect() {
-  return epoxy_is_desktop_gl() ? GlslDialect::DesktopCore330 : GlslDialect::Es300;
+  return GlIsDesktop() ? GlslDialect::DesktopCore330 : GlslDialect::Es300;
 }
 
 std::string_view DialectPreamble(GlslDialect dialect) {

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include <epoxy/gl.h>
+#include "platform/gl/gl_api.h"
 
 namespace platform::render {
 

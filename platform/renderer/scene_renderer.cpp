@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include <epoxy/gl.h>
+#include "platform/gl/gl_api.h"
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
@@ -84,8 +84,8 @@ struct SceneRenderer::Impl {
 };
 
 bool SceneRenderer::Impl::Init() {
-  const bool desktop = epoxy_is_desktop_gl();
-  const int version = epoxy_gl_version();
+  const bool desktop = GlIsDesktop();
+  const int version = GlVersion();
   if (version == 0) {
     LogError("Renderer: no current OpenGL context; the scene cannot be drawn.");
     return false;

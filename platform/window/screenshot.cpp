@@ -1,6 +1,6 @@
 // Screenshot: the back buffer read back into a PNG through libstb's stb_image_write (the
 // library already holds the implementation, so no STB_*_IMPLEMENTATION here).
-#include <epoxy/gl.h>
+#include "platform/gl/gl_api.h"
 #include <stb_image_write.h>
 
 #include <vector>

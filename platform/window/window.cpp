@@ -1,7 +1,7 @@
 #include "platform/window.h"
 
 #include <SDL.h>
-#include <epoxy/gl.h>
+#include "platform/gl/gl_api.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +21,12 @@ constexpr const char* kPrefFullScreen = "windowFullScreen";
 
 // Smallest window the HUD stays readable in; the largest guards against damaged preferences.
 constexpr int kMinWidth = 640, kMinHeight = 360, kMaxSide = 16384;
+
+#ifdef __EMSCRIPTEN__
+constexpr bool kInPage = true;
+#else
+constexpr bool kInPage = false;
+#endif
 
 bool EnvSet(const char* name) {
   const char* v = std::getenv(name);
@@ -81,8 +87,17 @@ bool DesktopWindow::Open(const WindowSettings& settings, PreferenceStore* prefer
     height = preferences_->GetInt(kPrefHeight, height);
     fullScreen = preferences_->GetInt(kPrefFullScreen, fullScreen ? 1 : 0) != 0;
   }
+#ifdef __EMSCRIPTEN__
+  (void)kMinWidth, (void)kMinHeight, (void)kMaxSide;
+  // The page's canvas: the page sizes it (SDL follows its CSS size, and the device's pixel
+  // ratio, on every resize), a phone's screen may be smaller than a desktop window's minimum,
+  // full screen is the browser's or the installed app's, and the page remembers no size.
+  fullScreen = false;
+  remember_ = false;
+#else
   width = std::clamp(width, kMinWidth, kMaxSide);
   height = std::clamp(height, kMinHeight, kMaxSide);
+#endif
 
   uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (fullScreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -93,7 +108,9 @@ bool DesktopWindow::Open(const WindowSettings& settings, PreferenceStore* prefer
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     return false;
   }
+#ifndef __EMSCRIPTEN__
   SDL_SetWindowMinimumSize(window_, kMinWidth, kMinHeight);
+#endif
   context_ = SDL_GL_CreateContext(window_);
   if (!context_) {
     LogError(std::string("Window: cannot create an ") + (settings.gles ? "OpenGL ES 3.0" : "OpenGL 3.3 core") +
@@ -102,13 +119,15 @@ bool DesktopWindow::Open(const WindowSettings& settings, PreferenceStore* prefer
     return false;
   }
   SDL_GL_MakeCurrent(window_, context_);
-  // Adaptive vsync where the driver has it, plain vsync otherwise.
-  if (settings.vsync) {
+  // Adaptive vsync where the driver has it, plain vsync otherwise. The page draws once per
+  // animation frame of the browser whatever is asked here (its main loop sets that).
+  if (kInPage) {
+  } else if (settings.vsync) {
     if (SDL_GL_SetSwapInterval(-1) != 0) SDL_GL_SetSwapInterval(1);
   } else {
     SDL_GL_SetSwapInterval(0);
   }
-  gles_ = !epoxy_is_desktop_gl();
+  gles_ = !GlIsDesktop();
   fullScreen_ = fullScreen;
   UpdateSizes();
   LogInfo(std::string("Window: ") + std::to_string(pixelWidth_) + "x" + std::to_string(pixelHeight_) +
