@@ -2,7 +2,7 @@
 # this machine, so every folder's CMakeLists links them the same way:
 # - SDL2, Bullet, Recast/Detour, Dear ImGui, ENet, SQLite and libcrypto: built for WebAssembly
 #   from Debian's source packages by scripts/web-libs, which lists them in TANKS_WEB_LIBRARIES;
-# - GLM, nlohmann-json, fmt and spdlog: header-only, from this machine's -dev packages (only
+# - GLM, nlohmann-json, CLI11, fmt and spdlog: header-only, from this machine's -dev packages (only
 #   their folders are put on the path, never /usr/include itself, whose C library headers are
 #   not the browser's);
 # - OpenAL, WebGL 2, fetch and IndexedDB: Emscripten's own.
@@ -47,7 +47,7 @@ set(DETOUR_CROWD_LIBRARY tanks_web_recast)
 
 # Header-only libraries of this machine, each through a folder holding only its own headers.
 set(_host_headers "${CMAKE_BINARY_DIR}/host-headers")
-foreach(folder glm nlohmann fmt spdlog)
+foreach(folder glm nlohmann fmt spdlog CLI)
   if(NOT EXISTS "/usr/include/${folder}")
     message(FATAL_ERROR "The browser build needs /usr/include/${folder} (scripts/setup installs it).")
   endif()
@@ -58,6 +58,8 @@ add_library(glm::glm INTERFACE IMPORTED GLOBAL)
 target_include_directories(glm::glm INTERFACE "${_host_headers}")
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 target_include_directories(nlohmann_json::nlohmann_json INTERFACE "${_host_headers}")
+add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
+target_include_directories(CLI11::CLI11 INTERFACE "${_host_headers}")
 add_library(fmt::fmt INTERFACE IMPORTED GLOBAL)
 target_include_directories(fmt::fmt INTERFACE "${_host_headers}")
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
