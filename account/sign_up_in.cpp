@@ -44,6 +44,9 @@ void SignUpIn::OnDestroy() {
 
 void SignUpIn::Update() {
   if (Input::Of(world()).GetKeyDown(Key::Escape)) OpenDialog("Exit");
+  const auto* auth = world().Instance<AuthService>();
+  const bool trying = auth && !auth->currentUser() && auth->signingIn();
+  if (SigningIn && SigningIn->activeSelf() != trying) SigningIn->SetActive(trying);
 }
 
 void SignUpIn::ShowSignedIn(bool signedIn) {

@@ -40,6 +40,9 @@ class SignUpIn : public platform::Component {
   platform::Object* LogoutButton = nullptr;
   platform::Window* Dialog = nullptr;
   platform::Text* DialogText = nullptr;
+  // Shown while the authentication service is still trying to sign the device in (an account
+  // server that is down or slow at launch); "Signing in...".
+  platform::Object* SigningIn = nullptr;
 
   // --- state
   std::optional<platform::AuthUser> signedInUser;
@@ -57,7 +60,8 @@ class SignUpIn : public platform::Component {
         .Field("GamesBalanceButton", &SignUpIn::GamesBalanceButton)
         .Field("LogoutButton", &SignUpIn::LogoutButton)
         .Field("Dialog", &SignUpIn::Dialog)
-        .Field("DialogText", &SignUpIn::DialogText);
+        .Field("DialogText", &SignUpIn::DialogText)
+        .Field("SigningIn", &SignUpIn::SigningIn);
     t.Message("googleSignInButton", &SignUpIn::googleSignInButton)
         .Message("FacebookSignInButton", &SignUpIn::FacebookSignInButton)
         .Message("OpenLogoutDialog", &SignUpIn::OpenLogoutDialog)

@@ -443,15 +443,15 @@ void GameManager::DisplayGameOver(int teamIndex) {
   // was played, on the board and in the match's (the host's) state.
   const int32_t reward = std::min(score.size() > 0 ? score[0] : 0, kRewardedScoreCap) * 5;
   lastReward_ = reward;
-  LogInfo("Game over: a reward of " + std::to_string(reward) + " gold.");
   // Added to the stored balance in one step rather than writing theGold + reward: a balance
   // that had not arrived yet (theGold still 0) or changed elsewhere is never overwritten.
   // The outbox keeps it on the device, with the match token of the battle this match was
-  // paid with, until the database has it, so a run that ends now loses nothing.
+  // paid with, until the database has it, so a run that ends from here on loses nothing.
   if (world().Instance<Database>() && signedInUser && reward > 0) {
     RewardOutbox::Of(world()).Add(
         {signedInUser->userId, SpentBattle::TakeMatchToken(world(), signedInUser->userId), reward});
   }
+  LogInfo("Game over: a reward of " + std::to_string(reward) + " gold.");
   if (ui && teamIndex >= 0 && static_cast<size_t>(teamIndex) < teams.size()) {
     ui->SetGameOverText(teams[static_cast<size_t>(teamIndex)], reward);
   }

@@ -56,6 +56,9 @@ class AuthService {
   virtual ~AuthService() = default;
   // The signed-in account, or none.
   virtual std::optional<AuthUser> currentUser() const = 0;
+  // True while the service is still trying to sign this device in by itself (a server that
+  // has not answered yet); the sign-in state changes when it does.
+  virtual bool signingIn() const { return false; }
   virtual void SignOut() = 0;
   // Signs in with `credential`; stateChanged is raised when the account changes. The base
   // form refuses every credential (a service with no identity providers, like the local one).

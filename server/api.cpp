@@ -185,7 +185,7 @@ HttpResponse Api::SignIn(const std::string& provider, const std::string& body, D
     identity = *outcome.identity;
   } else {
     if (!config_.localSignIn) return Error(403, "local sign-in is switched off");
-    if (j->empty()) {
+    if (!j->contains("userId") && !j->contains("accountKey")) {
       identity.userId = "l-" + RandomToken().substr(0, 32);
       newAccountKey = RandomToken();
       if (!store_.PutLocalAccount(identity.userId, Sha256Hex(newAccountKey)))
@@ -203,7 +203,12 @@ HttpResponse Api::SignIn(const std::string& provider, const std::string& body, D
   if (!EnsureAccount(identity.userId)) return Error(503, "storage unavailable");
   std::string token = RandomToken();
   SessionRecord record{identity.userId, identity.displayName,
-                       NowSeconds() + int64_t{config_.sessionHours} * 3600};
+                       NowSeconds() + int64_t{config_.sessionHours} * 3600, ""};
+  // The installation's own tag, so its logout can end every session it holds; anything but a
+  // short id is left out.
+  if ((*j)["device"].is_string() && IsValidUserId((*j)["device"].get<std::string>()) &&
+      (*j)["device"].get<std::string>().size() <= 64)
+    record.device = (*j)["device"].get<std::string>();
   if (!store_.PutSession(Sha256Hex(token), record)) return Error(503, "storage unavailable");
   json answer = {{"session", token},
                  {"userId", record.userId},
@@ -216,7 +221,14 @@ HttpResponse Api::SignIn(const std::string& provider, const std::string& body, D
 HttpResponse Api::SignOut(const HttpRequest& request) {
   auto session = FindSession(request);
   if (!session) return Error(401, "no valid session");
-  store_.DeleteSession(session->tokenHash);
+  // A logout ends every session of that device: each run of the game signs in afresh, and
+  // the older sessions must not outlive the logout. A local account is the device's own, so
+  // all of its sessions go; a provider's account keeps those of its other devices.
+  const bool local = session->record.userId.rfind("l-", 0) == 0;
+  if (local || !session->record.device.empty())
+    store_.DeleteDeviceSessions(session->record.userId, local ? std::string() : session->record.device);
+  else
+    store_.DeleteSession(session->tokenHash);
   return Json(200, {{"ok", true}});
 }
 

@@ -188,21 +188,25 @@ class PostgresStore final : public Store {
   }
 
   bool PutSession(const std::string& tokenHash, const SessionRecord& s) override {
-    return Query("INSERT INTO sessions (token_hash, user_id, display_name, expires_at)"
-                 " VALUES ($1, $2, $3, $4)",
-                 {tokenHash, s.userId, s.displayName, std::to_string(s.expiresAt)})
+    return Query("INSERT INTO sessions (token_hash, user_id, display_name, expires_at, device)"
+                 " VALUES ($1, $2, $3, $4, $5)",
+                 {tokenHash, s.userId, s.displayName, std::to_string(s.expiresAt), s.device})
         .has_value();
   }
 
   std::optional<SessionRecord> GetSession(const std::string& tokenHash) override {
-    auto r = Query("SELECT user_id, display_name, expires_at FROM sessions WHERE token_hash = $1",
+    auto r = Query("SELECT user_id, display_name, expires_at, device FROM sessions WHERE token_hash = $1",
                    {tokenHash});
     if (!r || r->Rows() == 0) return std::nullopt;
-    return SessionRecord{r->Text(0, 0), r->Text(0, 1), r->Int(0, 2)};
+    return SessionRecord{r->Text(0, 0), r->Text(0, 1), r->Int(0, 2), r->Text(0, 3)};
   }
 
   void DeleteSession(const std::string& tokenHash) override {
     Query("DELETE FROM sessions WHERE token_hash = $1", {tokenHash});
+  }
+
+  void DeleteDeviceSessions(const std::string& userId, const std::string& device) override {
+    Query("DELETE FROM sessions WHERE user_id = $1 AND ($2 = '' OR device = $2)", {userId, device});
   }
 
   void DeleteExpiredSessions(int64_t now) override {

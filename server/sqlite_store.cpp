@@ -226,10 +226,10 @@ class SqliteStore final : public Store {
   bool PutSession(const std::string& tokenHash, const SessionRecord& session) override {
     std::lock_guard lock(mutex_);
     Statement s(db_,
-                "INSERT INTO sessions (token_hash, user_id, display_name, expires_at)"
-                " VALUES (?1, ?2, ?3, ?4)");
+                "INSERT INTO sessions (token_hash, user_id, display_name, expires_at, device)"
+                " VALUES (?1, ?2, ?3, ?4, ?5)");
     s.Bind(1, tokenHash).Bind(2, session.userId).Bind(3, session.displayName);
-    s.Bind(4, session.expiresAt);
+    s.Bind(4, session.expiresAt).Bind(5, session.device);
     if (s.Step() != SQLITE_DONE) {
       Fault("session write");
       return false;
@@ -240,16 +240,23 @@ class SqliteStore final : public Store {
   std::optional<SessionRecord> GetSession(const std::string& tokenHash) override {
     std::lock_guard lock(mutex_);
     Statement s(db_,
-                "SELECT user_id, display_name, expires_at FROM sessions WHERE token_hash = ?1");
+                "SELECT user_id, display_name, expires_at, device FROM sessions WHERE token_hash = ?1");
     s.Bind(1, tokenHash);
     if (s.Step() != SQLITE_ROW) return std::nullopt;
-    return SessionRecord{s.Text(0), s.Text(1), s.Int(2)};
+    return SessionRecord{s.Text(0), s.Text(1), s.Int(2), s.Text(3)};
   }
 
   void DeleteSession(const std::string& tokenHash) override {
     std::lock_guard lock(mutex_);
     Statement s(db_, "DELETE FROM sessions WHERE token_hash = ?1");
     s.Bind(1, tokenHash);
+    if (s.Step() != SQLITE_DONE) Fault("session delete");
+  }
+
+  void DeleteDeviceSessions(const std::string& userId, const std::string& device) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "DELETE FROM sessions WHERE user_id = ?1 AND (?2 = '' OR device = ?2)");
+    s.Bind(1, userId).Bind(2, device);
     if (s.Step() != SQLITE_DONE) Fault("session delete");
   }
 

@@ -30,6 +30,7 @@ struct SessionRecord {
   std::string userId;
   std::string displayName;
   int64_t expiresAt = 0;  // seconds since the epoch
+  std::string device;     // the installation that signed in (its own tag); may be empty
 };
 
 // A one-time match token, handed out with a spent battle and redeemed once for its reward.
@@ -82,6 +83,8 @@ class Store {
   virtual bool PutSession(const std::string& tokenHash, const SessionRecord& session) = 0;
   virtual std::optional<SessionRecord> GetSession(const std::string& tokenHash) = 0;
   virtual void DeleteSession(const std::string& tokenHash) = 0;
+  // Every session of `userId` signed in from `device` (all of them when `device` is empty).
+  virtual void DeleteDeviceSessions(const std::string& userId, const std::string& device) = 0;
   virtual void DeleteExpiredSessions(int64_t now) = 0;
 
   // Local accounts: the user id and the hash of the account key the device keeps.

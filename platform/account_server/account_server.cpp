@@ -2,6 +2,8 @@
 #include "platform/account_server.h"
 
 #include <fcntl.h>
+
+#include <cstdio>
 #include <httplib.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/device.h"
 #include "platform/http.h"
 #include "platform/log.h"
 
@@ -35,6 +38,16 @@ struct SessionState {
     token = std::move(t);
   }
 };
+
+// This installation's tag for the server: its sessions are named by it, so a logout ends all
+// of them. A digest of the device id, never the id itself.
+std::string DeviceTag() {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : "tanks-session-device:" + DeviceUniqueId()) hash = (hash ^ c) * 1099511628211ull;
+  char text[24];
+  std::snprintf(text, sizeof text, "d%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
 
 std::string ErrorOf(const platform::HttpResponse& r) {
   auto j = json::parse(r.body, nullptr, false);
@@ -79,18 +92,77 @@ DataResult ResultOf(const platform::HttpResponse& r) {
   return out;
 }
 
+// Runs a call on the main thread once its time has come, unless replaced, cancelled or
+// destroyed first: the retries of the device's sign-in wait here, not on the frame loop.
+class DelayedCall {
+ public:
+  explicit DelayedCall(MainThreadQueue& mainThread) : mainThread_(mainThread), thread_([this] { Run(); }) {}
+  ~DelayedCall() {
+    *alive_ = false;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void After(double seconds, std::function<void()> work) {
+    {
+      std::lock_guard lock(mutex_);
+      due_ = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    std::chrono::duration<double>(seconds));
+      work_ = std::move(work);
+    }
+    wake_.notify_all();
+  }
+  void Cancel() {
+    std::lock_guard lock(mutex_);
+    work_ = {};
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (!work_) {
+        wake_.wait(lock);
+        continue;
+      }
+      if (std::chrono::steady_clock::now() < due_) {
+        wake_.wait_until(lock, due_);
+        continue;
+      }
+      mainThread_.Post([alive = alive_, work = std::exchange(work_, {})] {
+        if (*alive) work();
+      });
+    }
+  }
+
+  MainThreadQueue& mainThread_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read and cleared on the main thread
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::function<void()> work_;
+  std::chrono::steady_clock::time_point due_{};
+  std::thread thread_;  // last: starts after everything it uses exists
+};
+
 class ServerAuth final : public AuthService {
  public:
   ServerAuth(std::string url, std::filesystem::path file, std::string name,
              std::shared_ptr<SessionState> session, MainThreadQueue& mainThread)
       : url_(std::move(url)), file_(std::move(file)), name_(std::move(name)),
-        session_(std::move(session)), http_(mainThread, 1) {
+        session_(std::move(session)), http_(mainThread, 1), retry_(mainThread) {
     SignInDeviceAccount();
   }
 
   std::optional<AuthUser> currentUser() const override { return user_; }
+  bool signingIn() const override { return trying_ && !user_; }
 
   void SignOut() override {
+    trying_ = false;
+    retry_.Cancel();
     if (!user_) return;
     platform::HttpRequest r{"POST", url_ + "/auth/signout", {{"Authorization", "Bearer " + session_->Token()}}, "", "application/json", 10.0};
     http_.Send(std::move(r), [](const platform::HttpResponse&) {});
@@ -118,7 +190,7 @@ class ServerAuth final : public AuthService {
     };
     if (credential.token.empty()) return fail(done, "the provider gave no token");
     const bool google = credential.provider == Provider::Google;
-    json body = {{google ? "idToken" : "accessToken", credential.token}};
+    json body = {{google ? "idToken" : "accessToken", credential.token}, {"device", DeviceTag()}};
     platform::HttpRequest r{"POST", url_ + (google ? "/auth/google" : "/auth/facebook"), {}, body.dump(),
                             "application/json", 10.0};
     http_.Send(std::move(r), [this, fail, done = std::move(done)](const platform::HttpResponse& answer) mutable {
@@ -129,6 +201,8 @@ class ServerAuth final : public AuthService {
       std::string shown = j["displayName"].is_string() ? j["displayName"].get<std::string>() : "";
       session_->Set(j["session"]);
       user_ = AuthUser{j["userId"], shown.empty() ? name_ : shown};
+      trying_ = false;  // the provider's account replaces the device's own for this run
+      retry_.Cancel();
       stateChanged_.Raise();
       SignInResult result;
       result.user = user_;
@@ -148,16 +222,32 @@ class ServerAuth final : public AuthService {
         body = {{"userId", saved["userId"]}, {"accountKey", saved["accountKey"]}};
     }
     bool fresh = body.empty();
+    body["device"] = DeviceTag();
     platform::HttpRequest r{"POST", url_ + "/auth/local", {}, body.dump(), "application/json", 10.0};
     http_.Send(std::move(r), [this, fresh](const platform::HttpResponse& answer) {
+      if (!trying_ || user_) return;  // signed out, or another sign-in came first
       auto j = json::parse(answer.body, nullptr, false);
       if (!answer.ok() || !j.is_object() || !j["session"].is_string() || !j["userId"].is_string()) {
-        LogError("Account server sign-in failed: " + ErrorOf(answer));
+        // Down, slow or busy: try again soon, and keep trying for the whole run, so the
+        // player is signed in as soon as the server answers. A refusal stays a refusal.
+        const bool later = answer.status == 0 || answer.status >= 500 || answer.status == 429 || answer.ok();
+        if (!later) {
+          trying_ = false;
+          LogError("Account server sign-in failed: " + ErrorOf(answer));
+          return;
+        }
+        if (attempts_++ % 10 == 0) {
+          LogWarning("Account server sign-in failed: " + ErrorOf(answer) + "; trying again every few seconds.");
+        }
+        retry_.After(backoff_, [this] { SignInDeviceAccount(); });
+        backoff_ = std::min(backoff_ * 2, kLastRetrySeconds);
         return;
       }
       if (fresh && !SaveCredentials(j["userId"], j.value("accountKey", ""))) return;
       session_->Set(j["session"]);
       user_ = AuthUser{j["userId"], name_};
+      trying_ = false;
+      if (attempts_ > 0) LogInfo("Account server: signed in after " + std::to_string(attempts_ + 1) + " attempts.");
       stateChanged_.Raise();
     });
   }
@@ -182,6 +272,12 @@ class ServerAuth final : public AuthService {
   std::shared_ptr<SessionState> session_;
   std::optional<AuthUser> user_;
   HttpClient http_;
+  // The device's own sign-in, retried from half a second, doubling to kLastRetrySeconds.
+  static constexpr double kLastRetrySeconds = 8.0;
+  bool trying_ = true;
+  int attempts_ = 0;
+  double backoff_ = 0.5;
+  DelayedCall retry_;
 };
 
 // One value listener: a server-sent event stream on its own thread, reconnecting with

@@ -40,7 +40,10 @@ struct ScriptedAuth final : AuthService {
   std::vector<AuthCredential> received;
   int signOuts = 0;
 
+  bool trying = false;  // still signing the device in by itself
+
   std::optional<AuthUser> currentUser() const override { return user; }
+  bool signingIn() const override { return trying && !user; }
   void SignOut() override {
     ++signOuts;
     user.reset();
@@ -161,6 +164,23 @@ TEST_F(SignUpInTest, StartWithoutAccountHidesPlayAndTheBalances) {
   ASSERT_TRUE(run.screen);
   EXPECT_EQ(run.Set(), "out");
   EXPECT_FALSE(run.screen->signedInUser);
+}
+
+// An account server that is down or slow at launch: the menu says it is still trying, and
+// shows the account as soon as the sign-in lands.
+TEST_F(SignUpInTest, SigningInIsShownWhileTheServiceTriesAndTheAccountWhenItAnswers) {
+  AccountRun run;
+  EXPECT_FALSE(run.Shown(run.screen->SigningIn)) << "a service that is not trying shows nothing";
+  run.auth.trying = true;
+  run.Settle();
+  ASSERT_TRUE(run.Shown(run.screen->SigningIn));
+  EXPECT_EQ(run.screen->SigningIn->GetComponent<Text>()->text, "Signing in...");
+  EXPECT_EQ(run.Set(), "out");
+  run.auth.user = kRemembered;
+  run.auth.stateChanged().Raise();
+  run.Settle();
+  EXPECT_FALSE(run.Shown(run.screen->SigningIn));
+  EXPECT_EQ(run.Set(), "in");
 }
 
 TEST_F(SignUpInTest, RememberedAccountIsShownAtOnceAndFollowsEveryChange) {

@@ -101,6 +101,39 @@ TEST(AccountServer, SignsInKeepsTheAccountAndFollowsValuesAcrossAServerRestart) 
   again.database.reset();
 }
 
+// The account server is down when the game starts: the device keeps trying, says so, and is
+// signed in as soon as the server answers, in the same run.
+TEST(AccountServer, TheDeviceSignsInAsSoonAsTheServerAnswers) {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> settings = {{"storage", "sqlite:" + dir.path() + "/players.db"}};
+  auto server = std::make_unique<ServerProcess>(dir.path(), settings);
+  const int port = server->port();
+  server->Kill9();
+  platform::MainThreadQueue queue;
+  auto services = platform::ConnectAccountServer("http://127.0.0.1:" + std::to_string(port),
+                                                 dir.path() + "/device/account.json", "Ann", queue);
+  int changes = 0;
+  services.auth->stateChanged().Add([&] { ++changes; });
+  for (int i = 0; i < 150; ++i) {  // a second and a half of failed attempts
+    queue.Drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(services.auth->currentUser());
+  EXPECT_TRUE(services.auth->signingIn());
+  settings.emplace_back("port", std::to_string(port));
+  server = std::make_unique<ServerProcess>(dir.path(), settings);
+  ASSERT_TRUE(PumpUntil(queue, [&] { return services.auth->currentUser().has_value(); }));
+  EXPECT_FALSE(services.auth->signingIn());
+  EXPECT_EQ(changes, 1);
+  // Signed in for real: its values are there.
+  std::optional<platform::DataResult> battles;
+  services.database->Read(tanks::BattlePath(services.auth->currentUser()->userId),
+                          [&](const platform::DataResult& r) { battles = r; });
+  ASSERT_TRUE(PumpUntil(queue, [&] { return battles.has_value(); }));
+  EXPECT_EQ(battles->snapshot.AsInt32(), 1) << battles->error;
+  services.database.reset();
+}
+
 // One run of the game's account side: preferences, the account services and the reward
 // outbox in a World, as the program has them.
 struct DeviceRun {
