@@ -2,6 +2,7 @@
 // pixels are read back at the places where the test's own projection puts the objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -54,6 +55,8 @@ struct Battlefield {
   Object* box = nullptr;
   Object* redTank = nullptr;
   Object* blueTank = nullptr;
+  // Shapes each tank draws (hull, tracks, turret, barrel...: as many as its model has).
+  int redShapes = 0, blueShapes = 0;
 
   Battlefield() {
     Object* ground = world.CreateObject("Ground");
@@ -68,8 +71,8 @@ struct Battlefield {
     b->size = Vec3(1.5f);
     b->color = kBox;
 
-    redTank = Tank("TankMedium", {4.f, 0.f, 3.f}, 30.f, kRed);
-    blueTank = Tank("TankHeavy", {-2.f, 0.f, 8.f}, 200.f, kBlue);
+    redTank = Tank("TankMedium", {4.f, 0.f, 3.f}, 30.f, kRed, redShapes);
+    blueTank = Tank("TankHeavy", {-2.f, 0.f, 8.f}, 200.f, kBlue, blueShapes);
 
     Object* eye = world.CreateObject("Camera");
     eye->SetPosition({0.f, 12.f, -16.f});
@@ -78,7 +81,7 @@ struct Battlefield {
     camera->screenSize = {static_cast<float>(kWidth), static_cast<float>(kHeight)};
   }
 
-  Object* Tank(const char* model, Vec3 position, float yaw, Color color) {
+  Object* Tank(const char* model, Vec3 position, float yaw, Color color, int& shapes) {
     const Template* tmpl = world.content().FindTemplate(model);
     EXPECT_NE(tmpl, nullptr) << model;
     if (!tmpl) return nullptr;
@@ -88,6 +91,7 @@ struct Battlefield {
     tank->GetComponentsInChildren(parts);
     EXPECT_GE(parts.size(), 3u) << "hull, turret and barrel";
     for (MeshRenderer* part : parts) part->color = color;
+    shapes = static_cast<int>(parts.size());
     return tank;
   }
 
@@ -105,9 +109,47 @@ struct Battlefield {
   static constexpr Vec3 kBoxPosition{-4.f, 2.5f, 0.f};
 };
 
-// A point on the hull's top beside the turret, which only the hull covers.
-Vec3 HullTop(const Object& tank) { return tank.TransformPoint({0.95f, 1.f, -1.f}); }
+// Whether the line from `eye` through `p` (and on beyond it) passes through the box of
+// `part`'s shape, tested in the part's own frame (slab test).
+bool SightCrosses(const MeshRenderer& part, Vec3 eye, Vec3 p) {
+  const Object& o = part.object();
+  const Vec3 from = o.InverseTransformPoint(eye), to = o.InverseTransformPoint(p);
+  const Vec3 lo = part.offset - 0.5f * part.size, hi = part.offset + 0.5f * part.size;
+  float t0 = 0.f, t1 = 1e6f;
+  for (int a = 0; a < 3; ++a) {
+    const float d = to[a] - from[a];
+    if (std::abs(d) < 1e-6f) {
+      if (from[a] < lo[a] || from[a] > hi[a]) return false;
+      continue;
+    }
+    float ta = (lo[a] - from[a]) / d, tb = (hi[a] - from[a]) / d;
+    if (ta > tb) std::swap(ta, tb);
+    t0 = std::max(t0, ta);
+    t1 = std::min(t1, tb);
+    if (t0 > t1) return false;
+  }
+  return true;
+}
 
+// A point on the hull's top that the camera at `eye` sees through no other part of the
+// tank, before or behind it, whatever the model's proportions: so the pixel there shows
+// the hull, and only the ground once the hull is not drawn.
+Vec3 HullTop(const Object& tank, Vec3 eye) {
+  const MeshRenderer* hull = tank.GetComponent<MeshRenderer>();
+  if (!hull) return tank.position();
+  std::vector<MeshRenderer*> parts;
+  tank.GetComponentsInChildren(parts);
+  for (float fz : {-0.42f, 0.42f, -0.3f, 0.3f, -0.2f, 0.2f, 0.f}) {
+    for (float fx : {0.f, 0.2f, -0.2f, 0.35f, -0.35f, 0.45f, -0.45f}) {
+      const Vec3 p = tank.TransformPoint(hull->offset + Vec3(fx * hull->size.x, 0.5f * hull->size.y, fz * hull->size.z));
+      bool clear = true;
+      for (const MeshRenderer* part : parts) clear = clear && (part == hull || !SightCrosses(*part, eye, p));
+      if (clear) return p;
+    }
+  }
+  ADD_FAILURE() << "no point of the hull's top is seen past the other parts";
+  return tank.position();
+}
 // Where the default sunlight puts the box centre's shadow on the ground.
 Vec3 ShadowOnGround(Vec3 p, Vec3 sunDirection) {
   const Vec3 d = glm::normalize(sunDirection);
@@ -179,14 +221,14 @@ TEST_P(SceneRendererTest, GroundBoxShadowAndTeamsAppearWhereTheyStand) {
   EXPECT_GT(shaded.g, shaded.r) << "the shadow still shows the ground's colour";
 
   // The two teams: the red tank's hull is red, the blue tank's hull is blue.
-  const OffscreenGl::Rgb red = f.At(field.Project(HullTop(*field.redTank)));
-  const OffscreenGl::Rgb blue = f.At(field.Project(HullTop(*field.blueTank)));
+  const OffscreenGl::Rgb red = f.At(field.Project(HullTop(*field.redTank, field.camera->object().position())));
+  const OffscreenGl::Rgb blue = f.At(field.Project(HullTop(*field.blueTank, field.camera->object().position())));
   EXPECT_GT(red.r, red.g + 60) << "red tank " << red.r << "," << red.g << "," << red.b;
   EXPECT_GT(red.r, red.b + 60);
   EXPECT_GT(blue.b, blue.r + 60) << "blue tank " << blue.r << "," << blue.g << "," << blue.b;
 
   const RenderStats& s = renderer.stats();
-  EXPECT_EQ(s.instances, 2 + 3 + 3) << "ground, box, hull+turret+barrel twice";
+  EXPECT_EQ(s.instances, 2 + field.redShapes + field.blueShapes) << "ground, box and every shape of both tanks";
   // One draw per shape and pass: shadow (box, cylinder), main (box, cylinder, backdrop), sky.
   EXPECT_EQ(s.drawCalls, 6);
   EXPECT_EQ(s.particles, 0);
@@ -203,7 +245,7 @@ TEST_P(SceneRendererTest, GroundBoxShadowAndTeamsAppearWhereTheyStand) {
 
 TEST_P(SceneRendererTest, ShapesHidingTheCameraSightTargetAreSeeThroughAndStillCastShadows) {
   Battlefield field;
-  const Vec3 hull = HullTop(*field.redTank);
+  const Vec3 hull = HullTop(*field.redTank, field.camera->object().position());
   Object* wall = field.world.CreateObject("Wall");
   wall->SetPosition(hull + 0.3f * (field.camera->object().position() - hull));
   auto* w = wall->AddComponent<MeshRenderer>();
@@ -232,8 +274,8 @@ TEST_P(SceneRendererTest, ShapesHidingTheCameraSightTargetAreSeeThroughAndStillC
 TEST_P(SceneRendererTest, DrawsOnlyActiveEnabledRenderersOnLayersTheCameraDraws) {
   Battlefield field;
   const Vec2 boxPixel = field.Project(Battlefield::kBoxPosition);
-  const Vec2 redPixel = field.Project(HullTop(*field.redTank));
-  const Vec2 bluePixel = field.Project(HullTop(*field.blueTank));
+  const Vec2 redPixel = field.Project(HullTop(*field.redTank, field.camera->object().position()));
+  const Vec2 bluePixel = field.Project(HullTop(*field.blueTank, field.camera->object().position()));
 
   field.box->SetLayer(kHiddenLayer);
   field.camera->cullingMask &= ~(1u << kHiddenLayer);
@@ -247,7 +289,7 @@ TEST_P(SceneRendererTest, DrawsOnlyActiveEnabledRenderersOnLayersTheCameraDraws)
   EXPECT_GT(red.g, red.r) << "ground shows where the inactive tank was";
   const OffscreenGl::Rgb blue = f.At(bluePixel);
   EXPECT_LT(blue.b, blue.g + 10) << "the disabled hull is not drawn";
-  EXPECT_EQ(renderer.stats().instances, 1 + 2) << "ground, turret and barrel of the blue tank";
+  EXPECT_EQ(renderer.stats().instances, 1 + field.blueShapes - 1) << "ground and the blue tank without its hull";
 }
 
 // A mirrored object still shows its outside: the sunlit top of the box, not its dark inside.
@@ -275,7 +317,7 @@ TEST_P(SceneRendererTest, OutOfViewShapesAreCulledButStillCastShadowsIntoView) {
   for (float y : {0.f, 8.f, 16.f}) ASSERT_LT(field.Project({-23.5f, y, 2.f}).x, 0.f) << "the pillar is out of view";
 
   const Frame f = Draw(field, "culled");
-  EXPECT_EQ(renderer.stats().instances, 2 + 3 + 3);
+  EXPECT_EQ(renderer.stats().instances, 2 + field.redShapes + field.blueShapes);
   EXPECT_EQ(renderer.stats().culled, 2);
 
   const Vec3 d = glm::normalize(renderer.settings().sunDirection);
