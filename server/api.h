@@ -2,14 +2,26 @@
 //
 //   POST /auth/google   {"idToken": t}        POST /auth/facebook {"accessToken": t}
 //   POST /auth/local    {} (new account) or {"userId": u, "accountKey": k}
-//   POST /auth/signout                         GET  /api/timezone/EST
+//                       (each may carry "device": the installation's tag)
+//   POST /auth/signout  ends every session of that device (all of a local account's)
+//   GET  /api/timezone/EST
 //   GET  /db/<path>     -> {"exists", "value", "version"}
-//   PUT  /db/<path>     {"value": v}           POST /db/<path> {"increment": n} (gold)
+//   PUT  /db/<path>     {"value": v}
+//   POST /db/<path>     the economy's operations (server/economy.h), for a player:
+//     battle/amount        {"increment": -1}  spend one -> {"value", "version", "matchToken"}
+//                          {"increment": 1, "matchToken": t}  give back an unplayed battle
+//                          {"recharge": true}  -> 10 battles and the recharge time = now, or
+//                          409 {"error", "secondsLeft"} before recharge_seconds have passed
+//     wallets/gold/amount  {"increment": r, "matchToken": t}  redeem a match reward, r in
+//                          0..max_gold_increment; a repeat answers "replayed": true
 //   GET  /listen/<path> -> server-sent events "value" with data {"exists", "value"}
 // Sign-in answers {"session", "userId", "displayName", "expiresAt"} and makes sure the
 // account's values exist (gold 0, battles 1, empty recharge time), creating only what is
-// missing. Other calls carry "Authorization: Bearer <session>"; options are read by anyone
-// and written only with "X-Operator-Key". Errors answer {"error": text} with a 4xx status.
+// missing. Other calls carry "Authorization: Bearer <session>". A player's PUT only creates a
+// missing value with its starting value; every other change is one of the operations above.
+// "X-Operator-Key" (support) reads and writes every value: PUT any value, POST
+// {"increment": n} on gold or battles; options are written only with it and read by anyone.
+// Errors answer {"error": text} with a 4xx status.
 // Threading: Handle runs on server threads, any number at once.
 #pragma once
 

@@ -8,7 +8,8 @@
 // The node runs on SQLite in a temporary folder. Listeners are held by worker processes
 // (each process has its own file-descriptor limit) spread over source addresses 127.0.0.x
 // (each address has its own ephemeral ports). Writes replace battle counts with distinct
-// numbers; send times live in shared memory, so workers turn every event into a latency.
+// numbers (with the operator's key: players cannot write counts); send times live in shared
+// memory, so workers turn every event into a latency.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -38,6 +39,9 @@
 namespace {
 
 constexpr int kValueBase = 1000000;  // written values; the accounts' own start at 1
+// Players change their battle count only through the economy's operations; the bench writes
+// any count through the operator's key, which support has for exactly that.
+constexpr const char* kOperatorKey = "bench-operator-key";
 
 int64_t NowNs() {
   timespec t;
@@ -274,7 +278,8 @@ int main(int argc, char** argv) {
     execl(o.server.c_str(), o.server.c_str(), "--port", "0", "--port-file", portFile.c_str(),
           "--storage", storage.c_str(), "--threads", threads.c_str(), "--session-max-listeners",
           "1000000", "--session-requests-per-second", "1000000000", "--session-request-burst",
-          "1000000000", "--sign-ins-per-minute", "1000000000", "--keep-alive-seconds", "30", nullptr);
+          "1000000000", "--sign-ins-per-minute", "1000000000", "--keep-alive-seconds", "30",
+          "--operator-key", kOperatorKey, nullptr);
     _exit(127);
   }
   int port = 0;
@@ -368,7 +373,7 @@ int main(int argc, char** argv) {
         const User& u = users[seq % users.size()];
         sendTimes[seq] = NowNs();
         std::string body = "{\"value\":" + std::to_string(kValueBase + seq) + "}";
-        httplib::Headers h = {{"Authorization", "Bearer " + u.session}};
+        httplib::Headers h = {{"X-Operator-Key", kOperatorKey}};
         auto r = c.Put("/db/players/" + u.id + "/battle/amount", h, body, "application/json");
         if (!r || r->status != 200) ++writeErrors;
       }
