@@ -67,7 +67,11 @@ Api::Api(const ServerConfig& config, Store& store, ListenerHub& hub)
       facebook_(config.facebookGraphUrl, config.facebookAppId, config.facebookAppSecret,
                 config.providerTimeoutSeconds),
       accountJobs_(4, 1000),
-      providerJobs_(config.providerThreads, static_cast<size_t>(config.providerQueue)) {}
+      providerJobs_(config.providerThreads, static_cast<size_t>(config.providerQueue)),
+      listenerQuota_(ListenerLimits{config.maxListeners > 0 ? config.maxListeners : 1 << 30,
+                                    std::max(0, config.listenerReserve), config.sessionMaxListeners,
+                                    config.accountMaxListeners, config.listenersPerAddress,
+                                    config.anonymousMaxListeners}) {}
 
 void Api::Stop() {
   providerJobs_.Stop();
@@ -246,9 +250,9 @@ bool Api::TakeRequestToken(const std::string& key, double burst, double perSecon
   auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(bucketsMutex_);
   if (buckets_.size() > 100000) {
-    // Forget sessions that hold no listener and have been quiet long enough to be full.
+    // Forget sessions that have been quiet long enough to be full.
     for (auto it = buckets_.begin(); it != buckets_.end();) {
-      bool idle = it->second.listeners == 0 && now - it->second.at > std::chrono::minutes(1);
+      bool idle = now - it->second.at > std::chrono::minutes(1);
       it = idle ? buckets_.erase(it) : std::next(it);
     }
   }
@@ -391,23 +395,13 @@ HttpResponse Api::IncrementStored(const CloudPath& path, int32_t delta) {
 void Api::Listen(const CloudPath& path, const HttpRequest& request,
                  const std::shared_ptr<Exchange>& exchange) {
   std::optional<Session> session;
-  std::string bucketKey;
   if (auto refusal = Check(path, request, false, session)) return exchange->Reply(*refusal);
-  if (static_cast<int>(hub_.Count()) >= config_.maxListeners)
-    return exchange->Reply(Error(503, "this node holds all the listeners it can"));
   // Options may be followed without signing in; such listeners share one bound, so nobody
   // fills the node with them. A signed-in player's count as theirs.
   if (!session) session = FindSession(request);
-  bucketKey = session ? session->tokenHash : "anonymous";
-  const int cap = session ? config_.sessionMaxListeners : config_.anonymousMaxListeners;
-  {
-    std::lock_guard lock(bucketsMutex_);
-    Bucket& b = buckets_[bucketKey];
-    if (b.listeners >= cap)
-      return exchange->Reply(Error(429, session ? "too many listeners for this session"
-                                                : "too many listeners without a session"));
-    ++b.listeners;
-  }
+  ListenerQuota::Holder holder{session ? session->tokenHash : "", session ? session->record.userId : "",
+                               request.remoteAddress};
+  if (auto refusal = listenerQuota_.Take(holder)) return exchange->Reply(Error(refusal->status, refusal->reason));
   auto listener = std::make_shared<ListenerHub::Listener>();
   std::string resume = request.Header("last-event-id");
   if (!resume.empty() && resume.size() < 19 &&
@@ -417,11 +411,9 @@ void Api::Listen(const CloudPath& path, const HttpRequest& request,
   // Registered before the first read, so no change can fall between the two; the version
   // check drops whichever of them turns out older.
   auto id = std::make_shared<uint64_t>(0);
-  auto onClosed = [this, key = path.text, id, bucketKey] {
+  auto onClosed = [this, key = path.text, id, holder] {
     hub_.Remove(key, *id);
-    std::lock_guard lock(bucketsMutex_);
-    auto it = buckets_.find(bucketKey);
-    if (it != buckets_.end() && it->second.listeners > 0) --it->second.listeners;
+    listenerQuota_.Give(holder);
   };
   *id = hub_.Add(path.text, listener);
   {

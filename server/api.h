@@ -35,6 +35,7 @@
 #include "server/http_server.h"
 #include "server/identity.h"
 #include "server/listener_hub.h"
+#include "server/listener_quota.h"
 #include "server/store.h"
 #include "server/worker_pool.h"
 
@@ -56,7 +57,6 @@ class Api {
   struct Bucket {
     double tokens = 0;
     std::chrono::steady_clock::time_point at{};
-    int listeners = 0;
   };
 
   // `deadline` bounds the wait on an identity provider (by default the provider timeout).
@@ -95,6 +95,7 @@ class Api {
   WorkerPool providerJobs_;
   std::mutex providerMutex_;
   std::unordered_map<std::string, int> providerCallsByAddress_;
+  ListenerQuota listenerQuota_;
   std::mutex bucketsMutex_;
   std::unordered_map<std::string, Bucket> buckets_;
 };

@@ -88,6 +88,21 @@ const std::vector<Key>& Keys() {
       {"session_max_listeners", Int(&ServerConfig::sessionMaxListeners, 1, 1000000)},
       {"anonymous_max_listeners", Int(&ServerConfig::anonymousMaxListeners, 0, 100000000)},
       {"max_listeners", Int(&ServerConfig::maxListeners, 0, 100000000)},
+      {"listener_reserve", Int(&ServerConfig::listenerReserve, -1, 100000000)},
+      {"account_max_listeners", Int(&ServerConfig::accountMaxListeners, 1, 100000000)},
+      {"listeners_per_address", Int(&ServerConfig::listenersPerAddress, 1, 100000000)},
+      {"connections_per_address", Int(&ServerConfig::connectionsPerAddress, 1, 100000000)},
+      {"request_seconds", Int(&ServerConfig::requestSeconds, 1, 3600)},
+      {"busy_connections", Int(&ServerConfig::busyConnections, 0, 100000000)},
+      {"busy_request_seconds", Int(&ServerConfig::busyRequestSeconds, 1, 3600)},
+      {"listener_max_queued_bytes", Int(&ServerConfig::listenerMaxQueuedBytes, 1024, 1L << 30)},
+      {"max_queued_bytes", Int(&ServerConfig::maxQueuedBytes, 1024, 1L << 40)},
+      {"reuse_port",
+       [](ServerConfig& c, const std::string& v) {
+         if (v != "true" && v != "false") return false;
+         c.reusePort = v == "true";
+         return true;
+       }},
       {"max_body_bytes", Int(&ServerConfig::maxBodyBytes, 256, 1 << 20)},
       {"sign_ins_per_minute", Int(&ServerConfig::signInsPerMinute, 1, 1000000000)},
       {"provider_threads", Int(&ServerConfig::providerThreads, 1, 256)},

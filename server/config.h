@@ -45,6 +45,23 @@ struct ServerConfig {
   // Listeners of the whole node; 0: as many as its file-descriptor limit leaves room for
   // after a reserve for requests and storage.
   int maxListeners = 0;
+  // The last listeners of the node go only to sessions that hold almost none yet; -1: a
+  // twentieth of max_listeners.
+  int listenerReserve = -1;
+  int accountMaxListeners = 32;   // all sessions of one account together
+  int listenersPerAddress = 128;  // one peer address (a NAT shares one among its players)
+  // Connections (requests and listeners) one peer address may hold open.
+  int connectionsPerAddress = 256;
+  // Seconds a request may take to arrive whole; once the node holds busy_connections
+  // connections (0: half of what its descriptor limit allows), busy_request_seconds.
+  int requestSeconds = 30;
+  int busyConnections = 0;
+  int busyRequestSeconds = 2;
+  // Bytes of events queued for listeners that do not read: each, and all together.
+  size_t listenerMaxQueuedBytes = 64 * 1024;
+  size_t maxQueuedBytes = 64 * 1024 * 1024;
+  // Several node processes may share the address and port (SO_REUSEPORT).
+  bool reusePort = false;
   size_t maxBodyBytes = 4096;
   int maxGoldIncrement = 100;  // the largest match reward a player redeems
   int rechargeSeconds = 3600;  // between two battle recharges, on the server's clock

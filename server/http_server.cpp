@@ -5,8 +5,12 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <csignal>
 #include <thread>
 
@@ -28,8 +32,44 @@ std::string HttpRequest::Header(std::string_view lowerName) const {
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 8192;
-constexpr size_t kMaxUnsentBytes = 256 * 1024;
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// Kernel buffer of an event stream: a peer that stops reading holds this much in the kernel
+// before the stream's own bounded queue starts to grow.
+constexpr int kStreamSendBuffer = 32 * 1024;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What every connection of one server shares: the options, the count of connections per
+// peer address, the bytes queued for all streams, and the list the busy sweep walks.
+class Connection;
+struct Shared {
+  explicit Shared(const HttpServerOptions& o) : options(o) {}
+  const HttpServerOptions& options;
+  std::atomic<size_t> queuedBytes{0};
+  std::atomic<int> open{0};
+  std::mutex mutex;
+  std::unordered_map<std::string, int> byAddress;
+  std::unordered_set<Connection*> all;
+
+  // Counts a new connection from `address`; false when that address holds its bound.
+  bool Admit(const std::string& address) {
+    std::lock_guard lock(mutex);
+    int& n = byAddress[address];
+    if (n >= options.maxConnectionsPerAddress) return false;
+    ++n;
+    ++open;
+    return true;
+  }
+  void Leave(const std::string& address) {
+    std::lock_guard lock(mutex);
+    auto it = byAddress.find(address);
+    if (it != byAddress.end() && --it->second <= 0) byAddress.erase(it);
+    --open;
+  }
+};
 
 // The path of a request target without its query, which may carry tokens: safe to log.
 std::string PathOf(std::string_view target) {
@@ -46,8 +86,30 @@ class Connection final : public Exchange,
                          public EventStream,
                          public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, const RequestHandler& handler, size_t maxBody)
-      : stream_(std::move(socket)), handler_(handler), maxBody_(maxBody) {}
+  Connection(tcp::socket socket, const RequestHandler& handler, Shared& shared, std::string address)
+      : stream_(std::move(socket)), handler_(handler), shared_(shared), address_(std::move(address)) {
+    std::lock_guard lock(shared_.mutex);
+    shared_.all.insert(this);
+  }
+
+  ~Connection() override {
+    {
+      std::lock_guard lock(shared_.mutex);
+      shared_.all.erase(this);
+    }
+    shared_.queuedBytes -= unsent_;
+    Release();
+  }
+
+  // When the node is busy: closes the connection if it has awaited its request longer than
+  // the busy bound. Called from the sweep, on any thread.
+  void CloseIfStale(int64_t nowMs) {
+    int64_t since = waitingSince_.load();
+    if (since == 0 || nowMs - since < int64_t{shared_.options.busyRequestSeconds} * 1000) return;
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->waitingSince_.load() != 0) self->Shutdown();
+    });
+  }
 
   void Start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadRequest(); });
@@ -66,6 +128,8 @@ class Connection final : public Exchange,
       self->answered_ = true;
       self->streaming_ = true;
       self->stream_.expires_never();
+      beast::error_code ignored;
+      self->stream_.socket().set_option(net::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
       self->Queue(
           "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
           "Transfer-Encoding: chunked\r\n\r\n");
@@ -91,14 +155,18 @@ class Connection final : public Exchange,
   void ReadRequest() {
     answered_ = false;
     parser_.emplace();
-    parser_->body_limit(maxBody_);
+    parser_->body_limit(shared_.options.maxBodyBytes);
     parser_->header_limit(kMaxHeaderBytes);
-    stream_.expires_after(kRequestTimeout);
+    const bool busy = shared_.open.load() >= shared_.options.busyConnections;
+    stream_.expires_after(std::chrono::seconds(busy ? shared_.options.busyRequestSeconds
+                                                    : shared_.options.requestSeconds));
+    waitingSince_ = NowMs();
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
+    waitingSince_ = 0;
     if (ec == http::error::body_limit) {
       keepAlive_ = false;
       return Write({413, R"({"error":"request body too large"})"});
@@ -161,8 +229,14 @@ class Connection final : public Exchange,
   }
 
   void Queue(std::string data) {
+    // A peer that stopped reading: past its own share, or behind while all streams together
+    // hold the node's bound. Peers that keep up hold nothing queued and are never closed.
+    const size_t total = shared_.queuedBytes.load();
+    if (unsent_ + data.size() > shared_.options.maxQueuedBytesPerStream ||
+        (unsent_ > 0 && total + data.size() > shared_.options.maxQueuedBytes))
+      return Shutdown();
     unsent_ += data.size();
-    if (unsent_ > kMaxUnsentBytes) return Shutdown();  // a peer that stopped reading
+    shared_.queuedBytes += data.size();
     outbox_.push_back(std::move(data));
     if (!writing_) WriteNext();
   }
@@ -176,11 +250,12 @@ class Connection final : public Exchange,
     net::async_write(stream_, net::buffer(outbox_.front()),
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        if (self->closed_) {
-                         self->outbox_.clear();
+                         self->DropOutbox();
                          self->writing_ = false;
                          return;
                        }
                        self->unsent_ -= self->outbox_.front().size();
+                       self->shared_.queuedBytes -= self->outbox_.front().size();
                        self->outbox_.pop_front();
                        if (ec) return self->Shutdown();
                        self->WriteNext();
@@ -203,8 +278,23 @@ class Connection final : public Exchange,
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
     // A write in flight still owns the front of the queue; its completion empties it.
-    if (!writing_) outbox_.clear();
+    if (!writing_) DropOutbox();
+    waitingSince_ = 0;
+    Release();
     FinishClose();
+  }
+
+  void DropOutbox() {
+    shared_.queuedBytes -= unsent_;
+    unsent_ = 0;
+    outbox_.clear();
+  }
+
+  // Gives the connection's place in its address's bound back, once.
+  void Release() {
+    if (released_) return;
+    released_ = true;
+    shared_.Leave(address_);
   }
 
   void FinishClose() {
@@ -216,7 +306,10 @@ class Connection final : public Exchange,
 
   beast::tcp_stream stream_;
   const RequestHandler& handler_;
-  size_t maxBody_;
+  Shared& shared_;
+  const std::string address_;
+  std::atomic<int64_t> waitingSince_{0};  // ms on the steady clock; 0 while not awaiting a request
+  bool released_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
@@ -234,7 +327,7 @@ class Connection final : public Exchange,
 class BeastServer final : public HttpServer {
  public:
   BeastServer(const HttpServerOptions& options, RequestHandler handler)
-      : options_(options), handler_(std::move(handler)), acceptor_(ioc_), retry_(ioc_) {}
+      : options_(options), shared_(options_), handler_(std::move(handler)), acceptor_(ioc_), retry_(ioc_) {}
 
   bool Listen(std::string& error) {
     beast::error_code ec;
@@ -246,6 +339,11 @@ class BeastServer final : public HttpServer {
     tcp::endpoint endpoint(address, options_.port);
     acceptor_.open(endpoint.protocol(), ec);
     if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec && options_.reusePort) {
+      int one = 1;
+      if (setsockopt(acceptor_.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0)
+        ec = beast::error_code(errno, boost::system::system_category());
+    }
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
     if (ec) {
@@ -254,10 +352,12 @@ class BeastServer final : public HttpServer {
       return false;
     }
     Accept();
+    Sweep();
     return true;
   }
 
   uint16_t Port() const override { return acceptor_.local_endpoint().port(); }
+  int OpenConnections() const override { return shared_.open.load(); }
 
   void Every(std::chrono::milliseconds period, std::function<void()> task) override {
     auto timer = std::make_shared<net::steady_timer>(ioc_);
@@ -319,13 +419,50 @@ class BeastServer final : public HttpServer {
         return;
       }
       beast::error_code ignored;
+      auto peer = s.remote_endpoint(ignored);
+      std::string address = ignored ? std::string() : peer.address().to_string();
+      if (!shared_.Admit(address)) {
+        // The answer fits any fresh socket's send buffer: written at once, never waited on.
+        static const char kRefusal[] =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+            "Content-Length: 46\r\nConnection: close\r\n\r\n"
+            "{\"error\":\"too many connections from this address\"}";
+        s.non_blocking(true, ignored);
+        s.send(net::buffer(kRefusal, sizeof kRefusal - 1), 0, ignored);
+        s.shutdown(tcp::socket::shutdown_both, ignored);
+        s.close(ignored);
+        return Accept();
+      }
       s.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Connection>(std::move(s), handler_, options_.maxBodyBytes)->Start();
+      std::make_shared<Connection>(std::move(s), handler_, shared_, std::move(address))->Start();
       Accept();
     });
   }
 
+  // While the node is busy, closes connections that have awaited their request too long, the
+  // ones that came before the node got busy included.
+  void Sweep() {
+    auto timer = std::make_shared<net::steady_timer>(ioc_);
+    timer->expires_after(std::chrono::milliseconds(250));
+    timer->async_wait([this, timer](beast::error_code ec) {
+      if (ec) return;
+      if (shared_.open.load() >= options_.busyConnections) {
+        std::vector<std::shared_ptr<Connection>> conns;
+        {
+          std::lock_guard lock(shared_.mutex);
+          conns.reserve(shared_.all.size());
+          for (Connection* c : shared_.all)
+            if (auto p = c->weak_from_this().lock()) conns.push_back(std::move(p));
+        }
+        const int64_t now = NowMs();
+        for (auto& c : conns) c->CloseIfStale(now);
+      }
+      Sweep();
+    });
+  }
+
   HttpServerOptions options_;
+  Shared shared_;
   RequestHandler handler_;
   net::io_context ioc_;
   tcp::acceptor acceptor_;

@@ -66,6 +66,22 @@ struct HttpServerOptions {
   uint16_t port = 0;
   int threads = 2;
   size_t maxBodyBytes = 4096;
+  // Several processes may listen on the same address and port (SO_REUSEPORT); the kernel
+  // spreads new connections over them.
+  bool reusePort = false;
+  // Connections one peer address may hold open at once; a further one is answered 503 and
+  // closed at once, so one address cannot take the node's descriptors.
+  int maxConnectionsPerAddress = 256;
+  // A request must arrive whole within this many seconds of its first byte being awaited;
+  // once the node holds `busyConnections` connections, within `busyRequestSeconds`: idle
+  // and half-sent requests are then closed early to make room.
+  int requestSeconds = 30;
+  int busyConnections = 1 << 30;
+  int busyRequestSeconds = 2;
+  // Event text queued for peers that do not read it: at most this much per stream, and in
+  // all; a stream past its share, or behind while the total is reached, is closed.
+  size_t maxQueuedBytesPerStream = 64 * 1024;
+  size_t maxQueuedBytes = 64 * 1024 * 1024;
 };
 
 class HttpServer {
@@ -75,6 +91,8 @@ class HttpServer {
   static std::unique_ptr<HttpServer> Create(const HttpServerOptions& options,
                                             RequestHandler handler, std::string& error);
   virtual uint16_t Port() const = 0;
+  // Connections open now (requests and event streams).
+  virtual int OpenConnections() const = 0;
   // Calls `task` on a server thread every `period` while the server runs.
   virtual void Every(std::chrono::milliseconds period, std::function<void()> task) = 0;
   // Serves until Stop() or SIGINT/SIGTERM.

@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
   getrlimit(RLIMIT_NOFILE, &files);
   if (config.maxListeners == 0)
     config.maxListeners = static_cast<int>(std::max<rlim_t>(files.rlim_cur, 512) - 256);
+  if (config.listenerReserve < 0) config.listenerReserve = config.maxListeners / 20;
+  if (config.busyConnections == 0)
+    config.busyConnections = static_cast<int>(std::max<rlim_t>(files.rlim_cur, 64) / 2);
 
   std::string error;
   auto store = OpenStore(config.storage, error);
@@ -98,7 +101,18 @@ int main(int argc, char** argv) {
     platform::LogError("tanks-server: web_root " + config.webRoot + " is not a folder");
     return 1;
   }
-  HttpServerOptions options{config.address, config.port, config.threads, config.maxBodyBytes};
+  HttpServerOptions options;
+  options.address = config.address;
+  options.port = config.port;
+  options.threads = config.threads;
+  options.maxBodyBytes = config.maxBodyBytes;
+  options.reusePort = config.reusePort;
+  options.maxConnectionsPerAddress = config.connectionsPerAddress;
+  options.requestSeconds = config.requestSeconds;
+  options.busyConnections = config.busyConnections;
+  options.busyRequestSeconds = config.busyRequestSeconds;
+  options.maxQueuedBytesPerStream = config.listenerMaxQueuedBytes;
+  options.maxQueuedBytes = config.maxQueuedBytes;
   auto http = HttpServer::Create(
       options,
       [&api, &matchmaker, &page](const HttpRequest& r, std::shared_ptr<Exchange> e) {

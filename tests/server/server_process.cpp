@@ -225,6 +225,13 @@ Account SignInLocal(int port) {
   return {j["userId"], j["session"], j["accountKey"]};
 }
 
+Account SignInLocalFrom(const std::string& source, int port) {
+  Reply r = CallFrom(source, port, "POST", "/auth/local", "{}");
+  auto j = nlohmann::json::parse(r.body, nullptr, false);
+  if (r.status != 200 || !j.is_object()) throw std::runtime_error("local sign-in: " + r.body);
+  return {j["userId"], j["session"], j["accountKey"]};
+}
+
 Account SignInLocalAgain(int port, const Account& a) {
   nlohmann::json body = {{"userId", a.userId}, {"accountKey", a.accountKey}};
   Reply r = Call(port, "POST", "/auth/local", body.dump());
@@ -234,8 +241,8 @@ Account SignInLocalAgain(int port, const Account& a) {
 }
 
 EventReader::EventReader(int port, const std::string& target, const std::string& session,
-                         const std::string& lastEventId) {
-  fd_ = Connect(port);
+                         const std::string& lastEventId, const std::string& source) {
+  fd_ = ConnectFrom(source, port);
   if (fd_ < 0) return;
   std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
   if (!session.empty()) req += "Authorization: Bearer " + session + "\r\n";

@@ -80,6 +80,8 @@ struct Account {
 };
 Account SignInLocal(int port);
 Account SignInLocalAgain(int port, const Account& account);
+// A new local account signed in from the loopback address `source`.
+Account SignInLocalFrom(const std::string& source, int port);
 std::string GoldPath(const std::string& userId);
 std::string BattlesPath(const std::string& userId);
 std::string TimestampPath(const std::string& userId);
@@ -91,8 +93,9 @@ struct Event {
 
 class EventReader {
  public:
+  // From the loopback address `source` (127.0.0.x stands for another peer).
   EventReader(int port, const std::string& target, const std::string& session,
-              const std::string& lastEventId = "");
+              const std::string& lastEventId = "", const std::string& source = "127.0.0.1");
   ~EventReader();
   int status() const { return status_; }
   // The next event, waiting at most `seconds`; nothing if none came.
