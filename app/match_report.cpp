@@ -24,7 +24,7 @@ void ReportLocalTank(const GameManager& gm) {
   const platform::Vec3 p = tank->object().position();
   const float turret = tank->turret ? platform::YawOf(tank->turret->rotation()) : 0.f;
   const std::string team =
-      tank->teamIndex >= 0 && static_cast<size_t>(tank->teamIndex) < gm.teams.size() ? gm.teams[tank->teamIndex].name : "?";
+      gm.IsTeam(tank->teamIndex) ? gm.teams[tank->teamIndex].name : "?";
   platform::LogInfo("Local tank '" + tank->myName + "' of " + team + ": at (" + OneDecimal(p.x) + ", " + OneDecimal(p.z) +
                     "), height " + OneDecimal(p.y) + ", hull " + OneDecimal(platform::YawOf(tank->object().rotation())) + " deg, turret " +
                     OneDecimal(turret) + " deg, health " + std::to_string(tank->health) + ", " +

@@ -48,10 +48,7 @@ void BotSpawner::AddBot() {
     world().Destroy(bot);
     return;
   }
-  if (team >= 0 && static_cast<size_t>(team) < gm->size.size()) {
-    gm->size.Set(static_cast<size_t>(team), gm->size[static_cast<size_t>(team)] + 1);
-  }
-  if (gm->ui) gm->ui->OnTeamSizeChanged(SyncListOp::Set, team);
+  gm->ChangeTeamSize(team, +1);
 }
 
 }  // namespace tanks

@@ -3,15 +3,12 @@
 #include <cstdio>
 #include <limits>
 
+#include "combat/death_effects.h"
 #include "match/game_manager.h"
-#include "pickups/pool_manager.h"
 #include "platform/navigation/navigation_system.h"
 #include "platform/networking.h"
 #include "platform/physics/colliders.h"
 #include "platform/physics/physics_system.h"
-#include "ui/audio_manager.h"
-#include "ui/particle_color.h"
-#include "ui/ui_game.h"
 
 namespace tanks {
 
@@ -51,7 +48,7 @@ void PlayerBot::Start() {
   if (gm) {
     targetPoint = gm->GetSpawnPosition(teamIndex, &object());
     object().SetPosition(targetPoint);
-    if (teamIndex >= 0 && static_cast<size_t>(teamIndex) < gm->teams.size()) {
+    if (gm->IsTeam(teamIndex)) {
       for (MeshRenderer* r : renderers) {
         if (r) r->SetColor(gm->teams[static_cast<size_t>(teamIndex)].material);
       }
@@ -286,19 +283,7 @@ void PlayerBot::RpcRespawn(int16_t senderId) {
   isDead = true;
   inRange.clear();
   if (agent) agent->SetStopped(true);
-  GameManager* gm = Match(world());
-  if (gm && gm->localPlayer && killedBy == gm->localPlayer->object().id() && gm->ui) gm->ui->BumpKillCounter(0);
-  if (explosionFX) {
-    if (Object* fx = PoolManager::Spawn(world(), explosionFX, object().position(), object().rotation())) {
-      if (auto* tint = fx->GetComponent<ParticleColor>();
-          tint && gm && teamIndex >= 0 && static_cast<size_t>(teamIndex) < gm->teams.size()) {
-        tint->SetColor(gm->teams[static_cast<size_t>(teamIndex)].material);
-      }
-    }
-  }
-  if (explosionClip) {
-    if (AudioManager* audio = AudioManager::GetInstance(world())) audio->Play3D(explosionClip, object().position(), 0.f);
-  }
+  ShowDeath(object(), killedBy, teamIndex, {explosionFX, explosionClip});
   ToggleComponents(false);
 }
 

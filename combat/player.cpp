@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "combat/bullet.h"
+#include "combat/death_effects.h"
 #include "match/game_manager.h"
 #include "pickups/pool_manager.h"
 #include "platform/networking.h"
 #include "ui/audio_manager.h"
 #include "ui/follow_target.h"
-#include "ui/particle_color.h"
 #include "ui/ui_game.h"
 #include "ui/ui_joystick.h"
 
@@ -128,7 +128,7 @@ void Player::OnDeserialize(NetReader& r, bool initialState) {
 
 void Player::ShowNameAndTeam() {
   GameManager* gm = GameManager::GetInstance(world());
-  if (gm && teamIndex >= 0 && static_cast<size_t>(teamIndex) < gm->teams.size()) {
+  if (gm && gm->IsTeam(teamIndex)) {
     const Color& team = gm->teams[static_cast<size_t>(teamIndex)].material;
     for (MeshRenderer* r : renderers) {
       if (r) r->SetColor(team);
@@ -424,17 +424,7 @@ void Player::RpcRespawn(int16_t senderId) {
     if (senderId > 0) {
       if (NetworkIdentity* id = network().FindObject(static_cast<NetObjectId>(senderId))) killedBy = id->object().id();
     }
-    Player* local = gm ? gm->localPlayer : nullptr;
-    if (local && local != this && killedBy == local->object().id() && gm->ui) gm->ui->BumpKillCounter(0);
-    if (explosionFX) {
-      if (Object* fx = PoolManager::Spawn(world(), explosionFX, self.position(), self.rotation())) {
-        if (auto* tint = fx->GetComponent<ParticleColor>(); tint && gm &&
-            teamIndex >= 0 && static_cast<size_t>(teamIndex) < gm->teams.size()) {
-          tint->SetColor(gm->teams[static_cast<size_t>(teamIndex)].material);
-        }
-      }
-    }
-    if (AudioManager* audio = AudioManager::GetInstance(world())) audio->Play3D(explosionClip, self.position(), 0.f);
+    ShowDeath(self, killedBy, teamIndex, {explosionFX, explosionClip});
   }
 
   if (isServer() && gm) {

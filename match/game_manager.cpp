@@ -88,6 +88,13 @@ Routine GameManager::RecountTeamSizes() {
   }
 }
 
+void GameManager::ChangeTeamSize(int teamIndex, int delta) {
+  if (teamIndex < 0 || static_cast<size_t>(teamIndex) >= size.size()) return;
+  const auto i = static_cast<size_t>(teamIndex);
+  size.Set(i, size[i] + delta);
+  if (ui) ui->OnTeamSizeChanged(SyncListOp::Set, teamIndex);
+}
+
 void GameManager::PreStartClient() {
   if (!clientStarted_) return;  // the first start applies them on the first frame (Start)
   for (size_t i = 0; i < collects.size(); ++i) OnCollectibleStateChanged(SyncListOp::Set, static_cast<int>(i));
@@ -173,7 +180,7 @@ int GameManager::GetTeamFill() const {
 }
 
 Vec3 GameManager::GetSpawnPosition(int teamIndex, const Object* self) {
-  if (teamIndex < 0 || static_cast<size_t>(teamIndex) >= teams.size() || !teams[static_cast<size_t>(teamIndex)].spawn) {
+  if (!IsTeam(teamIndex) || !teams[static_cast<size_t>(teamIndex)].spawn) {
     LogError("GetSpawnPosition: team " + std::to_string(teamIndex) + " has no spawn.");
     return Vec3(0.f);
   }
@@ -269,7 +276,7 @@ bool GameManager::WallNear(const Vec3& point, float reach) {
 }
 
 bool GameManager::GetSpawnArea(int teamIndex, Vec3& lo, Vec3& hi) const {
-  if (teamIndex < 0 || static_cast<size_t>(teamIndex) >= teams.size() || !teams[static_cast<size_t>(teamIndex)].spawn) {
+  if (!IsTeam(teamIndex) || !teams[static_cast<size_t>(teamIndex)].spawn) {
     return false;
   }
   const Object* spawn = teams[static_cast<size_t>(teamIndex)].spawn;
@@ -381,7 +388,7 @@ void GameManager::DisplayDeath(bool skipAd) {
     AdsManager* ads = AdsManager::GetInstance(world());
     if (ads && ads->ShowAd(false)) return;  // HandleAdResult goes on
   }
-  if (ui && killer && killer->teamIndex >= 0 && static_cast<size_t>(killer->teamIndex) < teams.size()) {
+  if (ui && killer && IsTeam(killer->teamIndex)) {
     ui->SetDeathText(name, teams[static_cast<size_t>(killer->teamIndex)]);
   }
   StartRoutine(SpawnRoutine());
@@ -452,7 +459,7 @@ void GameManager::DisplayGameOver(int teamIndex) {
         {signedInUser->userId, SpentBattle::TakeMatchToken(world(), signedInUser->userId), reward});
   }
   LogInfo("Game over: a reward of " + std::to_string(reward) + " gold.");
-  if (ui && teamIndex >= 0 && static_cast<size_t>(teamIndex) < teams.size()) {
+  if (ui && IsTeam(teamIndex)) {
     ui->SetGameOverText(teams[static_cast<size_t>(teamIndex)], reward);
   }
   StartRoutine(GameOverRoutine());

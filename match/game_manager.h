@@ -73,6 +73,11 @@ class GameManager : public platform::NetworkBehaviour {
   // True when this device is the host of the current match.
   static bool isMaster(const platform::World& world);
 
+  // Whether `teamIndex` names one of this match's teams (every use of an index checks here).
+  bool IsTeam(int teamIndex) const { return teamIndex >= 0 && static_cast<size_t>(teamIndex) < teams.size(); }
+  // Host: a tank joined (+1) or left (-1) team `teamIndex`; its head count and the HUD follow.
+  // Nothing happens for an index the head counts do not have.
+  void ChangeTeamSize(int teamIndex, int delta);
   int GetTeamFill() const;
   // A point of the team's spawn where no other tank stands: a random point of its area, else
   // the first free point of a grid over the area, else the nearest free ring around it (clear

@@ -331,24 +331,8 @@ void NetworkManagerCustom::OnServerAddPlayer(ConnectionId conn, int slot, NetRea
     return;
   }
   // The team grows only by a tank that really joined it.
-  if (team >= 0 && static_cast<size_t>(team) < gm->size.size()) {
-    gm->size.Set(static_cast<size_t>(team), gm->size[static_cast<size_t>(team)] + 1);
-  }
-  if (gm->ui) gm->ui->OnTeamSizeChanged(SyncListOp::Set, team);
+  gm->ChangeTeamSize(team, +1);
 }
-
-namespace {
-
-// A player's tank leaves its team's head count.
-void LeaveTeam(GameManager& gm, const Player& p) {
-  const int team = p.teamIndex;
-  if (team >= 0 && static_cast<size_t>(team) < gm.size.size()) {
-    gm.size.Set(static_cast<size_t>(team), gm.size[static_cast<size_t>(team)] - 1);
-  }
-  if (gm.ui) gm.ui->OnTeamSizeChanged(SyncListOp::Set, team);
-}
-
-}  // namespace
 
 void NetworkManagerCustom::OnServerDisconnect(ConnectionId conn) {
   NetworkIdentity* first = network().PlayerInSlot(conn, 0);
@@ -356,7 +340,7 @@ void NetworkManagerCustom::OnServerDisconnect(ConnectionId conn) {
   GameManager* gm = GameManager::GetInstance(world());
   if (!p || !gm) return;
   gm->DropCarriedCollectibles(p->object());
-  LeaveTeam(*gm, *p);
+  gm->ChangeTeamSize(p->teamIndex, -1);  // its tank leaves the head count
 }
 
 // The tank waits for its player, still on its team; a flag it carries goes back into play
@@ -376,7 +360,7 @@ void NetworkManagerCustom::OnServerHeldObjectsExpired(std::span<const NetObjectI
     if (!p) continue;
     // A flag never leaves the match with a tank: it falls where the tank stood.
     gm->DropCarriedCollectibles(p->object());
-    LeaveTeam(*gm, *p);
+    gm->ChangeTeamSize(p->teamIndex, -1);  // its tank leaves the head count
   }
 }
 

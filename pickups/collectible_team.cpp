@@ -11,7 +11,7 @@ using namespace platform;
 void CollectibleTeam::Colorize(int team) {
   if (!targetRenderer) return;
   const GameManager* gm = GameManager::GetInstance(world());
-  if (team < 0 || !gm || static_cast<size_t>(team) >= gm->teams.size()) {
+  if (!gm || !gm->IsTeam(team)) {
     targetRenderer->SetColor(baseMaterial);
     return;
   }

@@ -59,7 +59,7 @@ void CollectibleZone::RpcCaptured(uint32_t carrierId) {
 
 void CollectibleZone::OnCaptured(uint32_t carrierId) {
   const GameManager* gm = GameManager::GetInstance(world());
-  if (!gm || teamIndex < 0 || static_cast<size_t>(teamIndex) >= gm->teams.size()) return;
+  if (!gm || !gm->IsTeam(teamIndex)) return;
   const Team& team = gm->teams[static_cast<size_t>(teamIndex)];
   NetworkIdentity* id = network().FindObject(carrierId);
   const Player* carrier = id ? id->object().GetComponent<Player>() : nullptr;

@@ -1,0 +1,29 @@
+#include "combat/death_effects.h"
+
+#include "combat/player.h"
+#include "match/game_manager.h"
+#include "pickups/pool_manager.h"
+#include "ui/audio_manager.h"
+#include "ui/particle_color.h"
+#include "ui/ui_game.h"
+
+namespace tanks {
+
+using namespace platform;
+
+void ShowDeath(Object& tank, ObjectId killedBy, int teamIndex, const DeathEffects& effects) {
+  World& world = tank.world();
+  GameManager* gm = GameManager::GetInstance(world);
+  const Player* local = gm ? gm->localPlayer : nullptr;
+  if (local && &local->object() != &tank && killedBy == local->object().id() && gm->ui) gm->ui->BumpKillCounter(0);
+  if (effects.explosionFX) {
+    if (Object* fx = PoolManager::Spawn(world, effects.explosionFX, tank.position(), tank.rotation())) {
+      if (auto* tint = fx->GetComponent<ParticleColor>(); tint && gm && gm->IsTeam(teamIndex)) {
+        tint->SetColor(gm->teams[static_cast<size_t>(teamIndex)].material);
+      }
+    }
+  }
+  if (AudioManager* audio = AudioManager::GetInstance(world)) audio->Play3D(effects.explosionClip, tank.position(), 0.f);
+}
+
+}  // namespace tanks
