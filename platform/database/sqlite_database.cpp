@@ -178,7 +178,12 @@ class SqliteDatabase final : public Database {
     return r;
   }
 
-  DataResult SqlFault(std::string_view what) { return Fault(std::string(what) + ": " + sqlite3_errmsg(db_)); }
+  // The file could not do it now (busy, full, failing): the same call may work later.
+  DataResult SqlFault(std::string_view what) {
+    DataResult r = Fault(std::string(what) + ": " + sqlite3_errmsg(db_));
+    r.unreachable = true;
+    return r;
+  }
 
   bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
@@ -264,6 +269,7 @@ class SqliteDatabase final : public Database {
     DataResult current = ReadNow(path);
     std::int64_t base = 0;
     std::string problem;
+    bool transient = current.faulted;  // the file failed, not the value
     if (current.faulted) {
       problem = current.error;
     } else if (current.snapshot.exists) {
@@ -277,11 +283,19 @@ class SqliteDatabase final : public Database {
     if (problem.empty() && (next < std::numeric_limits<std::int32_t>::min() || next > std::numeric_limits<std::int32_t>::max())) {
       problem = "the value at '" + path + "' would leave the 32-bit range";
     }
-    if (problem.empty() && !Store(path, Value(next))) problem = std::string("increment: ") + sqlite3_errmsg(db_);
+    if (problem.empty() && !Store(path, Value(next))) {
+      problem = std::string("increment: ") + sqlite3_errmsg(db_);
+      transient = true;
+    }
     if (!problem.empty() || !Exec("COMMIT")) {
-      if (problem.empty()) problem = std::string("increment: ") + sqlite3_errmsg(db_);
+      if (problem.empty()) {
+        problem = std::string("increment: ") + sqlite3_errmsg(db_);
+        transient = true;
+      }
       Exec("ROLLBACK");
-      return Fault(problem);
+      DataResult failed = Fault(problem);
+      failed.unreachable = transient;
+      return failed;
     }
     FilesChanged();
     DataResult result;

@@ -201,6 +201,80 @@ TEST(TimedRewards, ClaimSetsTenBattlesAndRestartsTheHour) {
   }
 }
 
+// An account server's database: it runs the recharge itself, on its clock, as scripted here.
+struct ServerRecharge final : platform::Database {
+  ServerRecharge(platform::Database& db, platform::MainThreadQueue& queue) : inner(db), mainThread(queue) {}
+  void Read(std::string_view path, platform::DataHandler done) override { inner.Read(path, std::move(done)); }
+  void Write(std::string_view path, std::variant<std::int64_t, std::string> value, platform::DataHandler done) override {
+    writes.emplace_back(path);
+    inner.Write(path, std::move(value), std::move(done));
+  }
+  void Increment(std::string_view path, std::int64_t delta, platform::DataHandler done, std::string token) override {
+    inner.Increment(path, delta, std::move(done), std::move(token));
+  }
+  bool Offers(std::string_view operation) const override { return operation == "recharge"; }
+  void Operate(std::string_view path, std::string_view operation, platform::DataHandler done) override {
+    operations.emplace_back(std::string(operation) + " " + std::string(path));
+    platform::DataResult r;
+    r.completed = true;
+    if (secondsLeft > 0) {
+      r.faulted = true;
+      r.error = "HTTP 409: the next recharge opens in " + std::to_string(secondsLeft) + " s";
+      r.retryAfterSeconds = secondsLeft;
+    } else {
+      inner.Write(path, std::int64_t{10});
+      r.snapshot = {true, std::int64_t{10}};
+    }
+    mainThread.Post([done, r] { done(r); });
+  }
+  platform::ListenerId Listen(std::string_view path, platform::DataHandler handler) override {
+    return inner.Listen(path, std::move(handler));
+  }
+  void StopListening(platform::ListenerId id) override { inner.StopListening(id); }
+  void WaitIdle() override { inner.WaitIdle(); }
+
+  platform::Database& inner;
+  platform::MainThreadQueue& mainThread;
+  int secondsLeft = 0;
+  std::vector<std::string> writes, operations;
+};
+
+// With an account server the claim is the server's operation: the screen asks it, writes
+// neither the count nor the time itself, and a refusal restarts the countdown from the time
+// the server names (a device whose world clock runs ahead cannot open a claim early).
+TEST(TimedRewards, WithAnAccountServerTheServerGrantsTheClaim) {
+  platform::RegisterAudioClip("recharge", 1.5f);
+  for (int secondsLeft : {0, 1200}) {
+    SCOPED_TRACE(secondsLeft);
+    RewardsWorld w;
+    w.Write(tanks::BattlePath(w.UserId()), std::int64_t{2});
+    w.Write(tanks::BattleTimePath(w.UserId()), "");
+    ServerRecharge server(*w.db, w.world.mainThread());
+    server.secondsLeft = secondsLeft;
+    w.world.ReleaseInstance(w.db.get());
+    w.world.ClaimInstance(static_cast<platform::Database*>(&server), platform::InstancePolicy::FirstWins);
+    w.server.AnswerTime(Utc(2026, 1, 5, 12, 0), 0);
+    RechargeScreen s = MakeScreen(w, {CloudClock{"local", w.server.Url()}});
+    ASSERT_TRUE(w.RunUntil([&] { return Ready(s); }));
+    ASSERT_TRUE(s.claim->interactable);
+    s.claim->Click();
+    w.Frame();
+    w.Frame();
+    EXPECT_EQ(server.operations, std::vector<std::string>{"recharge " + tanks::BattlePath(w.UserId())});
+    EXPECT_TRUE(server.writes.empty()) << "the device writes neither the count nor the time";
+    EXPECT_FALSE(s.timer->canClaim);
+    if (secondsLeft == 0) {
+      EXPECT_EQ(w.Read(tanks::BattlePath(w.UserId())).AsInt32(), 10);
+      EXPECT_TRUE(s.panelReward->visible());
+    } else {
+      EXPECT_EQ(w.Read(tanks::BattlePath(w.UserId())).AsInt32(), 2);
+      EXPECT_FALSE(s.panelReward->visible());
+      EXPECT_EQ(s.info->text.substr(0, 5), "00:19") << s.info->text;
+      EXPECT_FALSE(s.claim->interactable);
+    }
+  }
+}
+
 TEST(TimedRewards, WithoutTheWorldClockTheScreenSaysSoAndNothingCanBeClaimed) {
   RewardsWorld w;
   w.Write(tanks::BattlePath(w.UserId()), std::int64_t{0});

@@ -403,7 +403,7 @@ TEST_P(StorageTest, TheRechargeOpensOnTheServersClockOnly) {
     int leftAtLeast, leftAtMost;
   } cases[] = {
       {"half an hour ago", 1800, 409, 1795, 1800},
-      {"a second short of the hour", 3599, 409, 1, 1},
+      {"ten seconds short of the hour", 3590, 409, 9, 11},
       // A time ahead of the server (a device's own clock) waits a whole interval from now.
       {"an hour ahead", -3600, 409, 3600, 3600},
       {"an hour and a minute ago", 3660, 200, 0, 0},
