@@ -45,7 +45,7 @@ class LocalAuth final : public AuthService {
       std::filesystem::create_directories(marker_.parent_path(), error);
       std::ofstream(marker_) << "signed out\n";
       if (!std::filesystem::exists(marker_, error)) LogWarning("Local account: the sign-out cannot be kept for the next start.");
-      FilesChanged();
+      FileChanged(marker_);
     }
     stateChanged_.Raise();
   }
@@ -55,7 +55,7 @@ class LocalAuth final : public AuthService {
     if (!marker_.empty()) {
       std::error_code ignored;
       std::filesystem::remove(marker_, ignored);
-      FilesChanged();
+      FileChanged(marker_);
     }
     const bool changed = !signedIn_;
     signedIn_ = true;

@@ -229,7 +229,7 @@ class SqliteDatabase final : public Database {
   DataResult WriteNow(const std::string& path, const Value& value) {
     if (!IsValidDataPath(path)) return Fault("invalid path '" + path + "'");
     if (!Store(path, value)) return SqlFault("write");
-    FilesChanged();
+    FileChanged(sqlite3_db_filename(db_, "main"));
     DataResult result;
     result.completed = true;
     result.snapshot = {true, value};
@@ -297,7 +297,7 @@ class SqliteDatabase final : public Database {
       failed.unreachable = transient;
       return failed;
     }
-    FilesChanged();
+    FileChanged(sqlite3_db_filename(db_, "main"));
     DataResult result;
     result.completed = true;
     result.snapshot = {true, Value(next)};

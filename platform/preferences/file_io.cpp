@@ -168,7 +168,7 @@ WriteResult WriteFileAtomically(const std::filesystem::path& file, std::string_v
   }
 
   SyncFolder(folder);
-  FilesChanged();
+  FileChanged(file);
   result.status = WriteStatus::Ok;
   return result;
 }

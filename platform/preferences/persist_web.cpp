@@ -4,12 +4,12 @@
 
 namespace platform {
 
-// The copy itself is the page's Module.tanksStorage.save (app/web/storage.js), which also
+// The writing itself is the page's Module.tanksStorage.save (app/web/storage.js), which also
 // mounted the folder and read it back before the program started.
-EM_JS(void, tanks_files_changed, (), {
-  if (Module.tanksStorage) Module.tanksStorage.save();
+EM_JS(void, tanks_file_changed, (const char* path), {
+  if (Module.tanksStorage) Module.tanksStorage.save(UTF8ToString(path));
 });
 
-void FilesChanged() { tanks_files_changed(); }
+void FileChanged(const std::filesystem::path& file) { tanks_file_changed(file.c_str()); }
 
 }  // namespace platform
