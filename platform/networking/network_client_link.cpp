@@ -208,8 +208,8 @@ void NetworkSystem::WireClientHandlers() {
   reg(kMsgActive, &NetworkSystem::HandleActive);
   clientDispatch_->Register(kMsgKeepAlive, "keep-alive", [](ConnectionId, NetReader&) {});
   clientDispatch_->Register(kMsgCommandAck, "command acknowledgement", [this](ConnectionId, NetReader& r) {
-    const uint8_t seq = r.ReadU8();
-    if (r.ok()) commands_.Acknowledge(seq, world_.unscaledTime());
+    CommandNumberMessage m;
+    if (m.Read(r)) commands_.Acknowledge(m.seq, world_.unscaledTime());
   });
   clientDispatch_->Register(kMsgPoseRelay, "pose relay", [this](ConnectionId, NetReader& r) {
     for (NetworkModule* m : modules_) {
@@ -236,10 +236,10 @@ void NetworkSystem::ClientReceive(std::span<const uint8_t> bytes) {
 }
 
 void NetworkSystem::HandleSceneMessage(NetReader& r) {
-  std::string name;
-  r.ReadString(name);
-  const uint64_t key = r.ReadU64();
-  if (!r.Complete()) return;
+  SceneMessage m;
+  if (!m.Read(r)) return;
+  const std::string& name = m.name;
+  const uint64_t key = m.reconnectKey;
   // The host numbers asset and remote call ids afresh after each scene message.
   hostDictionary_.Reset();
   reconnectKey_ = key;
@@ -494,9 +494,7 @@ void NetworkSystem::ClientReady() {
   clientReady_ = true;
   if (hostLink_.claimConnection != kNoConnection) {
     // Back after a host migration: claim this device's objects before the world comes.
-    NetWriter& w = BeginMessage(kMsgReconnect);
-    w.WritePacked(hostLink_.claimConnection);
-    w.WriteU64(hostLink_.claimKey);
+    ReconnectMessage{hostLink_.claimConnection, hostLink_.claimKey}.Write(BeginMessage(kMsgReconnect));
     SendToServer(NetChannel::Reliable);
     hostLink_.ClearClaim();
   }
@@ -510,10 +508,7 @@ void NetworkSystem::ClientAddPlayer(int slot, std::span<const uint8_t> extraMess
     LogError("ClientAddPlayer: slot or extra message out of range.");
     return;
   }
-  NetWriter& w = BeginMessage(kMsgAddPlayer);
-  w.WriteU8(static_cast<uint8_t>(slot));
-  w.WritePacked(static_cast<uint32_t>(extraMessage.size()));
-  w.WriteBytes(extraMessage);
+  AddPlayerMessage{static_cast<uint8_t>(slot), extraMessage}.Write(BeginMessage(kMsgAddPlayer));
   SendToServer(NetChannel::Reliable);
 }
 

@@ -98,12 +98,10 @@ void NetworkSystem::ExpireHeldObjects() {
 // connection was given must match the proof kept for it, so nobody can take another
 // player's tank.
 void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
-  const uint32_t previous = r.ReadPacked();
-  const uint64_t key = r.ReadU64();
-  if (!r.Complete() || previous > 0xFFFFu) {
-    r.Fail();
-    return;
-  }
+  ReconnectMessage m;
+  if (!m.Read(r)) return;
+  const uint32_t previous = m.previousConnection;
+  const uint64_t key = m.key;
   HostConnection* c = Conn(conn);
   if (!c) return;
   // Connection ids of a lost host and of this one may coincide: the proof picks the entry.

@@ -166,9 +166,7 @@ void NetworkSystem::SendSceneTo(ConnectionId conn) {
   HostConnection* c = Conn(conn);
   if (!c) return;
   c->SceneSent(world_.unscaledTime() + settings_.joinTimeout);
-  NetWriter& w = BeginMessage(kMsgScene);
-  w.WriteString(sceneName_);
-  w.WriteU64(c->reconnectKey);
+  SceneMessage{sceneName_, c->reconnectKey}.Write(BeginMessage(kMsgScene));
   SendToConnection(conn, NetChannel::Reliable);
 }
 
@@ -226,14 +224,8 @@ void NetworkSystem::WireServerHandlers() {
     if (listener_.serverReady) listener_.serverReady(conn);
   });
   serverDispatch_->Register(kMsgAddPlayer, "add player", [this](ConnectionId conn, NetReader& r) {
-    const uint8_t slot = r.ReadU8();
-    const uint32_t length = r.ReadPacked();
-    if (!r.ok() || length > kMaxExtraMessage) {
-      r.Fail();
-      return;
-    }
-    const auto extra = r.ReadBytes(length);
-    if (!r.Complete()) return;
+    AddPlayerMessage m;
+    if (!m.Read(r)) return;
     // Asked for in a scene the match has since left: the client asks again in the new one.
     HostConnection* c = Conn(conn);
     if (!c || !c->AskForPlayer()) return;
@@ -241,15 +233,15 @@ void NetworkSystem::WireServerHandlers() {
       Refuse(conn, "A client asked for a player, but this host creates none.", LogLevel::Error);
       return;
     }
-    NetReader extraReader(extra);
-    listener_.serverAddPlayer(conn, slot, length > 0 ? &extraReader : nullptr);
+    NetReader extraReader(m.extra);
+    listener_.serverAddPlayer(conn, m.slot, m.extra.empty() ? nullptr : &extraReader);
   });
   serverDispatch_->Register(kMsgCommand, "command",
                             [this](ConnectionId conn, NetReader& r) { ServerCommand(conn, r); });
   serverDispatch_->Register(kMsgCommandSeq, "command sequence", [this](ConnectionId conn, NetReader& r) {
-    const uint8_t seq = r.ReadU8();
+    CommandNumberMessage m;
     HostConnection* c = Conn(conn);
-    if (r.ok() && c) c->commands.Mark(seq);
+    if (m.Read(r) && c) c->commands.Mark(m.seq);
   });
   serverDispatch_->Register(kMsgPose, "pose", [this](ConnectionId conn, NetReader& r) {
     for (NetworkModule* m : modules_) {

@@ -9,6 +9,7 @@
 
 #include "platform/engine/asset_id.h"
 #include "platform/engine/math.h"
+#include "platform/networking/control_messages.h"
 #include "platform/networking/wire.h"
 
 namespace platform::net_messages {
@@ -22,8 +23,6 @@ inline constexpr uint8_t kSpawnHasOwner = 32;  // the owning connection and its 
 // The quantised height is that of the link's last quantised spawn and is left out (shells
 // leave every barrel at the same height).
 inline constexpr uint8_t kSpawnSameHeight = 64;
-inline constexpr size_t kMaxExtraMessage = 1024;
-inline constexpr int kMaxPlayerSlots = 8;
 
 // Names of message types in log lines.
 inline const char* const kMessageNames[] = {"", "scene", "ready", "add player", "spawn", "spawn scene object",

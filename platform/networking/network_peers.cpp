@@ -2,53 +2,27 @@
 // lost the remaining devices can elect one of themselves and find it.
 #include "platform/networking/network_system.h"
 
+#include "platform/networking/control_messages.h"
+
 namespace platform {
-namespace {
-constexpr uint32_t kMaxPeers = 4096;
-}
+
+using namespace net_messages;
 
 void NetworkSystem::SendPeers() {
   peersChanged_ = false;
-  NetWriter& w = BeginMessage(kMsgPeers);
-  uint32_t count = 0;
-  for (ConnectionId conn : server_->connections()) {
-    if (conn != kLocalConnection && IsReady(conn) && server_->peerAddress(conn)) ++count;
-  }
-  w.WritePacked(count);
+  PeersMessage& m = peersScratch_;  // kept: the list changes only when a device comes or goes
+  m.peers.clear();
   for (ConnectionId conn : server_->connections()) {
     if (conn == kLocalConnection || !IsReady(conn)) continue;
-    if (const auto address = server_->peerAddress(conn)) {
-      w.WritePacked(conn);
-      w.WriteU32(address->ipv4);
-    }
+    if (const auto address = server_->peerAddress(conn)) m.peers.push_back({conn, address->ipv4});
   }
+  m.Write(BeginMessage(kMsgPeers));
   SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/false);
 }
 
 void NetworkSystem::HandlePeers(NetReader& r) {
-  const uint32_t count = r.ReadPacked();
-  if (!r.ok() || count > kMaxPeers) {
-    r.Fail();
-    return;
-  }
-  std::vector<MigrationPeer> peers;
-  peers.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    MigrationPeer p;
-    const uint32_t conn = r.ReadPacked();
-    p.ipv4 = r.ReadU32();
-    if (!r.ok() || conn == kLocalConnection || conn >= kNoConnection) {
-      r.Fail();
-      return;
-    }
-    p.connection = static_cast<ConnectionId>(conn);
-    peers.push_back(p);
-  }
-  if (!r.Complete()) {
-    r.Fail();
-    return;
-  }
-  peers_ = std::move(peers);
+  PeersMessage m;
+  if (m.Read(r)) peers_ = std::move(m.peers);
 }
 
 }  // namespace platform

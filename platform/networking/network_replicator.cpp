@@ -232,7 +232,7 @@ void NetworkSystem::FlushBatches() {
         // With the tick's reliable batch when there is one (its framing is paid already); a
         // lost acknowledgement costs a copy of the commands, nothing more.
         c->commands.ackDue = false;
-        BeginMessage(kMsgCommandAck).WriteU8(c->commands.last);
+        CommandNumberMessage{c->commands.last}.Write(BeginMessage(kMsgCommandAck));
         SendToConnection(conn, c->reliable.empty() ? NetChannel::Unreliable : NetChannel::Reliable);
       }
       // An idle link still carries a datagram now and then, so that the client can tell a

@@ -52,6 +52,7 @@
 #include "platform/networking/message.h"
 #include "platform/networking/net_id_allocator.h"
 #include "platform/networking/command_stream.h"
+#include "platform/networking/control_messages.h"
 #include "platform/networking/host_connection.h"
 #include "platform/networking/host_link.h"
 #include "platform/networking/link_dictionary.h"
@@ -86,13 +87,6 @@ enum NetMessage : MessageType {
   kMsgKeepAlive = 17,   // host -> client: nothing else was sent for a while; the host is there
   kMsgCommandSeq = 18,  // client -> host: the number of the next command (see command_stream.h)
   kMsgCommandAck = 19,  // host -> client: the newest command number run
-};
-
-// Another device of the match as the host sees it: its connection there and its IPv4 address.
-struct MigrationPeer {
-  ConnectionId connection = kNoConnection;
-  uint32_t ipv4 = 0;
-  friend bool operator==(const MigrationPeer&, const MigrationPeer&) = default;
 };
 
 struct NetworkSettings {
@@ -364,6 +358,7 @@ class NetworkSystem : public WorldSystem {
   void HandlePeers(NetReader& r);
 
   std::vector<MigrationPeer> peers_;  // client: see migrationPeers()
+  net_messages::PeersMessage peersScratch_;  // host: the list last sent
   bool peersChanged_ = false;         // host: a connection became ready or left
 
   // --- the object table (network_objects.cpp)

@@ -1,0 +1,141 @@
+// The multiplayer layer's control messages (joining, claims, the peers list, command
+// acknowledgements), each a struct with its writer and its reader side by side, so that the
+// two can never drift apart. A reader returns false for a malformed message (a count or a
+// length past its cap fails the NetReader; the dispatcher counts a failed or not wholly read
+// message against the sender); it never trusts a count or a length.
+// The replicated traffic (spawns, state, calls, poses) keeps its codecs in network_messages.h
+// and network_pose.cpp. Internal to the networking layer (MigrationPeer is public).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/networking/types.h"
+#include "platform/networking/wire.h"
+
+namespace platform {
+
+// Another device of the match as the host sees it: its connection there and its IPv4 address.
+struct MigrationPeer {
+  ConnectionId connection = kNoConnection;
+  uint32_t ipv4 = 0;
+  friend bool operator==(const MigrationPeer&, const MigrationPeer&) = default;
+};
+
+namespace net_messages {
+
+inline constexpr size_t kMaxExtraMessage = 1024;
+inline constexpr int kMaxPlayerSlots = 8;
+inline constexpr uint32_t kMaxPeers = 4096;
+
+// kMsgScene, host -> client: the scene to load, and the key this connection may later claim
+// its objects back with (see reconnect_key.h).
+struct SceneMessage {
+  std::string name;
+  uint64_t reconnectKey = 0;
+  void Write(NetWriter& w) const {
+    w.WriteString(name);
+    w.WriteU64(reconnectKey);
+  }
+  bool Read(NetReader& r) {
+    r.ReadString(name);
+    reconnectKey = r.ReadU64();
+    return r.Complete();
+  }
+};
+
+// kMsgAddPlayer, client -> host: a player for `slot`, with the game's own join message.
+// `extra` points into the message read (or the caller's bytes when written).
+struct AddPlayerMessage {
+  uint8_t slot = 0;
+  std::span<const uint8_t> extra;
+  void Write(NetWriter& w) const {
+    w.WriteU8(slot);
+    w.WritePacked(static_cast<uint32_t>(extra.size()));
+    w.WriteBytes(extra);
+  }
+  bool Read(NetReader& r) {
+    slot = r.ReadU8();
+    const uint32_t length = r.ReadPacked();
+    if (!r.ok() || length > kMaxExtraMessage) {
+      r.Fail();
+      return false;
+    }
+    extra = r.ReadBytes(length);
+    return r.Complete();
+  }
+};
+
+// kMsgReconnect, client -> host: the connection this device had at a lost host (or before
+// its link broke) and the key it was given there.
+struct ReconnectMessage {
+  uint32_t previousConnection = kNoConnection;
+  uint64_t key = 0;
+  void Write(NetWriter& w) const {
+    w.WritePacked(previousConnection);
+    w.WriteU64(key);
+  }
+  bool Read(NetReader& r) {
+    previousConnection = r.ReadPacked();
+    key = r.ReadU64();
+    if (!r.Complete() || previousConnection > 0xFFFFu) {
+      r.Fail();
+      return false;
+    }
+    return true;
+  }
+};
+
+// kMsgPeers, host -> client: every remote connection that is ready and has an address.
+struct PeersMessage {
+  std::vector<MigrationPeer> peers;
+  void Write(NetWriter& w) const {
+    w.WritePacked(static_cast<uint32_t>(peers.size()));
+    for (const MigrationPeer& p : peers) {
+      w.WritePacked(p.connection);
+      w.WriteU32(p.ipv4);
+    }
+  }
+  bool Read(NetReader& r) {
+    peers.clear();
+    const uint32_t count = r.ReadPacked();
+    if (!r.ok() || count > kMaxPeers) {
+      r.Fail();
+      return false;
+    }
+    peers.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      MigrationPeer p;
+      const uint32_t conn = r.ReadPacked();
+      p.ipv4 = r.ReadU32();
+      if (!r.ok() || conn == kLocalConnection || conn >= kNoConnection) {
+        r.Fail();
+        return false;
+      }
+      p.connection = static_cast<ConnectionId>(conn);
+      peers.push_back(p);
+    }
+    if (!r.Complete()) {
+      r.Fail();
+      return false;
+    }
+    return true;
+  }
+};
+
+// kMsgCommandSeq, client -> host: the number of the first command that follows in the datagram;
+// kMsgCommandAck, host -> client: the newest command number run (see command_stream.h).
+struct CommandNumberMessage {
+  uint8_t seq = 0;
+  void Write(NetWriter& w) const { w.WriteU8(seq); }
+  bool Read(NetReader& r) {
+    seq = r.ReadU8();
+    return r.ok();
+  }
+};
+
+}  // namespace net_messages
+}  // namespace platform
