@@ -89,6 +89,7 @@ void UIMain::WriteDefaults() {
   if (missing(PrefsKeys::serverAddress)) prefs->SetString(PrefsKeys::serverAddress, "127.0.0.1");
   if (missing(PrefsKeys::playMusic)) prefs->SetString(PrefsKeys::playMusic, "true");
   if (missing(PrefsKeys::appVolume)) prefs->SetFloat(PrefsKeys::appVolume, 1.f);
+  if (missing(PrefsKeys::botSkill)) prefs->SetInt(PrefsKeys::botSkill, 0);  // a new player meets easy bots
   for (std::string_view key : {PrefsKeys::activeTank, PrefsKeys::availableGames}) {
     if (!missing(key)) continue;
     if (auto zero = Encryptor::Encrypt(world(), "0")) prefs->SetString(key, *zero);
@@ -102,6 +103,10 @@ void UIMain::FillWidgets() {
   if (nameField) nameField->SetText(prefs->GetString(PrefsKeys::playerName));
   if (networkDrop) networkDrop->SetValue(prefs->GetInt(PrefsKeys::networkMode));
   if (gameModeDrop) gameModeDrop->SetValue(prefs->GetInt(PrefsKeys::gameMode));
+  if (botSkillDrop) {
+    const int32_t skill = prefs->GetInt(PrefsKeys::botSkill);
+    botSkillDrop->SetValue(skill >= 0 && skill <= 2 ? skill : 0);
+  }
   if (serverField) serverField->SetText(prefs->GetString(PrefsKeys::serverAddress));
   if (musicToggle) musicToggle->isOn = ParseBool(prefs->GetString(PrefsKeys::playMusic));
   if (volumeSlider) volumeSlider->SetValue(prefs->GetFloat(PrefsKeys::appVolume, 1.f));
@@ -265,6 +270,7 @@ void UIMain::CloseSettings() {
   if (prefs) {
     if (nameField) prefs->SetString(PrefsKeys::playerName, nameField->text);
     if (networkDrop) prefs->SetInt(PrefsKeys::networkMode, networkDrop->value);
+    if (botSkillDrop) prefs->SetInt(PrefsKeys::botSkill, botSkillDrop->value);
     if (serverField) prefs->SetString(PrefsKeys::serverAddress, serverField->text);
     if (musicToggle) prefs->SetString(PrefsKeys::playMusic, musicToggle->isOn ? "True" : "False");
     if (volumeSlider) prefs->SetFloat(PrefsKeys::appVolume, volumeSlider->value);

@@ -41,6 +41,7 @@ class UIMain : public PlayButtonTarget {
   platform::InputField* nameField = nullptr;
   platform::Dropdown* networkDrop = nullptr;   // option index = NetworkMode
   platform::Dropdown* gameModeDrop = nullptr;  // option index = GameMode
+  platform::Dropdown* botSkillDrop = nullptr;  // option index = the bots' skill level (0 easy)
   platform::InputField* serverField = nullptr;
   platform::Toggle* musicToggle = nullptr;
   platform::Slider* volumeSlider = nullptr;
@@ -65,6 +66,7 @@ class UIMain : public PlayButtonTarget {
         .Field("nameField", &UIMain::nameField)
         .Field("networkDrop", &UIMain::networkDrop)
         .Field("gameModeDrop", &UIMain::gameModeDrop)
+        .Field("botSkillDrop", &UIMain::botSkillDrop)
         .Field("serverField", &UIMain::serverField)
         .Field("musicToggle", &UIMain::musicToggle)
         .Field("volumeSlider", &UIMain::volumeSlider)

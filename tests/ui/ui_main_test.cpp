@@ -114,6 +114,7 @@ TEST_F(MenuTest, AFreshDeviceGetsEveryDefault) {
     EXPECT_EQ(p.GetString(PrefsKeys::serverAddress), "127.0.0.1");
     EXPECT_EQ(p.GetString(PrefsKeys::playMusic), "true");
     EXPECT_EQ(p.GetFloat(PrefsKeys::appVolume), 1.f);
+    EXPECT_EQ(p.GetInt(PrefsKeys::botSkill, -1), 0) << "a new player meets easy bots";
     EXPECT_EQ(Encryptor::Decrypt(run.world, p.GetString(PrefsKeys::activeTank)), "0");
     EXPECT_EQ(Encryptor::Decrypt(run.world, p.GetString(PrefsKeys::availableGames)), "0");
     EXPECT_FALSE(p.IsDirty()) << "the defaults are flushed at once";
@@ -123,6 +124,7 @@ TEST_F(MenuTest, AFreshDeviceGetsEveryDefault) {
     EXPECT_EQ(run.menu->gameModeDrop->value, 0);
     EXPECT_TRUE(run.menu->musicToggle->isOn);
     EXPECT_EQ(run.menu->volumeSlider->value, 1.f);
+    EXPECT_EQ(run.menu->botSkillDrop->captionText(), "Easy");
   }
   // The next start keeps what is there.
   MenuRun again([](PreferenceStore& p) { EXPECT_TRUE(p.HasKey(PrefsKeys::playerName)); });
@@ -154,6 +156,7 @@ TEST_F(MenuTest, GameModeIsStoredAtOnceTheRestOnClosingTheSettings) {
   run.menu->networkDrop->SetValue(0);
   run.menu->nameField->SetText("Ann");
   run.menu->musicToggle->SetIsOn(false);
+  run.menu->botSkillDrop->SetValue(2);
   {
     PreferenceStore onDisk(Folder() / "preferences.json");
     EXPECT_EQ(onDisk.GetInt(PrefsKeys::gameMode), 1);
@@ -166,6 +169,7 @@ TEST_F(MenuTest, GameModeIsStoredAtOnceTheRestOnClosingTheSettings) {
   EXPECT_EQ(onDisk.GetInt(PrefsKeys::networkMode), 0);
   EXPECT_EQ(onDisk.GetString(PrefsKeys::playerName), "Ann");
   EXPECT_EQ(onDisk.GetString(PrefsKeys::playMusic), "False");
+  EXPECT_EQ(onDisk.GetInt(PrefsKeys::botSkill), 2) << "hard bots from now on";
 }
 
 TEST_F(MenuTest, PlaySpendsABattleThenShowsTheOutOfBattlesDialog) {
