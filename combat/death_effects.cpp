@@ -16,6 +16,10 @@ void ShowDeath(Object& tank, ObjectId killedBy, int teamIndex, const DeathEffect
   GameManager* gm = GameManager::GetInstance(world);
   const Player* local = gm ? gm->localPlayer : nullptr;
   if (local && &local->object() != &tank && killedBy == local->object().id() && gm->ui) gm->ui->BumpKillCounter(0);
+  if (auto* victim = tank.GetComponent<Player>(); victim && gm) {
+    const Object* killer = world.Find(killedBy);
+    gm->OnTankDestroyed(*victim, killer && !killer->destroyed() ? killer->GetComponent<Player>() : nullptr);
+  }
   if (effects.explosionFX) {
     if (Object* fx = PoolManager::Spawn(world, effects.explosionFX, tank.position(), tank.rotation())) {
       if (auto* tint = fx->GetComponent<ParticleColor>(); tint && gm && gm->IsTeam(teamIndex)) {

@@ -238,6 +238,9 @@ void Player::Move(Vec2 direction) {
     const Quat heading = Euler(0.f, CameraYaw(camFollow), 0.f) * LookRotation(Vec3(direction.x, 0.f, direction.y));
     object().SetRotation(heading);
   }
+  if (direction != Vec2(0.f) && isLocalPlayer()) {
+    if (GameManager* gm = GameManager::GetInstance(world()); gm && gm->ui) gm->ui->NoteDriven();
+  }
   // The stick only steers: a held stick always drives at full speed.
   rb->MovePosition(object().position() + object().forward() * moveSpeed * static_cast<float>(world().deltaTime()));
 }
@@ -267,6 +270,9 @@ void Player::RotateTurret(Vec2 direction) {
 void Player::Shoot(Vec2) {
   if (!(world().time() > nextFire) || !shotPos || !alive()) return;
   nextFire = world().time() + fireRate;
+  if (isLocalPlayer()) {
+    if (GameManager* gm = GameManager::GetInstance(world()); gm && gm->ui) gm->ui->NoteFired();
+  }
   const Vec3 p = shotPos->position();
   // Tenths of a unit, truncated toward zero, then narrowed to 16 bits.
   CmdShoot(static_cast<int16_t>(static_cast<int32_t>(p.x * 10.f)), static_cast<int16_t>(static_cast<int32_t>(p.z * 10.f)));

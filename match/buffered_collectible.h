@@ -17,6 +17,9 @@ class BufferedCollectible {
   virtual void Pickup(uint32_t carrierId) = 0;
   virtual void Drop(const platform::Vec3& position) = 0;
   virtual void Return() = 0;
+  // The team whose flag this is, for the HUD's flag messages; -1 for a collectible that is
+  // no team's flag.
+  virtual int32_t FlagTeam() const { return -1; }
 };
 
 }  // namespace tanks

@@ -348,6 +348,7 @@ void GameManager::OnCollectibleStateChanged(SyncListOp, int index) {
     if ((c = dynamic_cast<BufferedCollectible*>(component.get()))) break;
   }
   if (!c) return;
+  AnnounceCollectible(s, c->FlagTeam());
   if (s.targetId != 0) {
     c->Pickup(s.targetId);
   } else if (!AtHomePosition(s.pos, c->SpawnerPosition())) {
@@ -355,6 +356,104 @@ void GameManager::OnCollectibleStateChanged(SyncListOp, int index) {
   } else {
     c->Return();
   }
+}
+
+namespace {
+
+std::string TeamName(const std::vector<Team>& teams, int index) {
+  if (index < 0 || static_cast<size_t>(index) >= teams.size()) return "A";
+  const Team& t = teams[static_cast<size_t>(index)];
+  return ColorMarkup(t.material, t.name);
+}
+
+}  // namespace
+
+void GameManager::AnnounceCollectible(const CollectibleState& s, int flagTeam) {
+  if (flagTeam < 0) return;
+  const int kind = s.targetId != 0 ? 1 : 0;
+  Announced* entry = nullptr;
+  for (Announced& a : announced_) {
+    if (a.objId == s.objId) entry = &a;
+  }
+  if (!entry) entry = &announced_.emplace_back(Announced{s.objId, 0, -1});
+  NetworkIdentity* flag = network().FindObject(s.objId);
+  const BufferedCollectible* c = nullptr;
+  if (flag) {
+    for (const auto& component : flag->object().components()) {
+      if ((c = dynamic_cast<const BufferedCollectible*>(component.get()))) break;
+    }
+  }
+  const int state = kind == 1 ? 1 : (c && !AtHomePosition(s.pos, c->SpawnerPosition()) ? 2 : 0);
+  if (entry->kind == state && entry->targetId == s.targetId) return;
+  const bool first = entry->kind < 0;
+  entry->kind = state;
+  entry->targetId = s.targetId;
+  if (!ui || (first && state == 0)) return;
+  const std::string flagName = TeamName(teams, flagTeam) + "'s flag";
+  if (state == 1) {
+    NetworkIdentity* carrier = network().FindObject(s.targetId);
+    const Player* p = carrier ? carrier->object().GetComponent<Player>() : nullptr;
+    const std::string who = p ? ColorMarkup(p->teamIndex >= 0 && static_cast<size_t>(p->teamIndex) < teams.size()
+                                                 ? teams[static_cast<size_t>(p->teamIndex)].material
+                                                 : Color(1.f),
+                                             p->myName)
+                              : "Someone";
+    ui->ShowMessage(who + " took " + flagName + "!", 3.0, 1);
+  } else if (state == 2) {
+    ui->ShowMessage(flagName + " was dropped.", 3.0, 1);
+  } else {
+    ui->ShowMessage(flagName + " is back home.", 3.0, 1);
+  }
+}
+
+void GameManager::OnTankDestroyed(Player& victim, Player* killer) {
+  if (!isServer()) {
+    ++victim.deaths;
+    if (killer && killer != &victim) ++killer->kills;
+  }
+  if (!ui) return;
+  const auto teamOf = [this](const Player* p) -> const Team* {
+    return p && p->teamIndex >= 0 && static_cast<size_t>(p->teamIndex) < teams.size()
+               ? &teams[static_cast<size_t>(p->teamIndex)]
+               : nullptr;
+  };
+  const Team* victimTeam = teamOf(&victim);
+  if (!victimTeam) return;
+  if (killer && killer != &victim) {
+    ui->AddKill(killer->myName, teamOf(killer), victim.myName, *victimTeam);
+  } else {
+    ui->AddKill("", nullptr, victim.myName, *victimTeam);
+  }
+}
+
+void GameManager::RpcHostLeaving() { SendRpc(kRpcHostLeaving, "RpcHostLeaving", [](NetWriter&) {}); }
+
+void GameManager::HostGone(const std::string& text) {
+  if (hostGone_) return;
+  hostGone_ = true;
+  LogInfo(text);
+  if (ui) {
+    ui->ToggleControls(false);
+    ui->ShowMessage(text, kHostGoneSeconds + 1.0, 3);
+  }
+  StartRoutine(BackToMenu());
+}
+
+Routine GameManager::BackToMenu() {
+  co_await WaitRealSeconds{kHostGoneSeconds};
+  world().LoadScene(0);
+}
+
+void GameManager::RegisterNetworking() {
+  const ComponentType& type = ComponentTypeOf<GameManager>();
+  RegisterRemoteCall(RemoteCallKind::Rpc, kRpcHostLeaving, type, "RpcHostLeaving", [](NetworkBehaviour& b, NetReader&) {
+    auto& gm = static_cast<GameManager&>(b);
+    if (gm.isServer()) return;  // the leaving host's own client
+    // The match ends with its host: no other device takes it over.
+    gm.HostGone(std::string(kHostLeftText));
+    if (NetworkManager* manager = NetworkManager::Singleton(gm.world())) manager->StopClient();
+  });
+  RegisterNetworkClass("GameManager", 0);
 }
 
 void GameManager::DropCarriedCollectibles(Object& tank) {
@@ -454,18 +553,25 @@ void GameManager::DisplayGameOver(int teamIndex) {
   // that had not arrived yet (theGold still 0) or changed elsewhere is never overwritten.
   // The outbox keeps it on the device, with the match token of the battle this match was
   // paid with, until the database has it, so a run that ends from here on loses nothing.
-  if (world().Instance<Database>() && signedInUser && reward > 0) {
+  // A dedicated server (a host with no client of its own) played for nobody: no reward.
+  const bool dedicated = network().serverActive() && !network().clientActive();
+  if (world().Instance<Database>() && signedInUser && reward > 0 && !dedicated) {
     RewardOutbox::Of(world()).Add(
         {signedInUser->userId, SpentBattle::TakeMatchToken(world(), signedInUser->userId), reward});
   }
   LogInfo("Game over: a reward of " + std::to_string(reward) + " gold.");
+  StartRoutine(GameOverRoutine(teamIndex, reward));
+}
+
+Routine GameManager::GameOverRoutine(int teamIndex, int32_t reward) {
+  // An advertisement still on screen from a death goes first: the winner is never shown
+  // under it. Without one the banner shows at once.
+  for (AdsManager* ads = AdsManager::GetInstance(world()); ads && ads->adShowing(); ads = AdsManager::GetInstance(world())) {
+    co_await NextFrame{};
+  }
   if (ui && IsTeam(teamIndex)) {
     ui->SetGameOverText(teams[static_cast<size_t>(teamIndex)], reward);
   }
-  StartRoutine(GameOverRoutine());
-}
-
-Routine GameManager::GameOverRoutine() {
   co_await WaitSeconds{5.0};
   if (ui) ui->ShowGameOver();
   NetworkManager* manager = NetworkManager::Singleton(world());

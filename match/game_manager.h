@@ -38,6 +38,10 @@ class GameManager : public platform::NetworkBehaviour {
   static constexpr int32_t kSizeListId = 557938622;
   static constexpr int32_t kScoreListId = 116039285;
   static constexpr int32_t kCollectsListId = -668715578;
+  static constexpr uint32_t kRpcHostLeaving = 2816493021u;
+  // Seconds the "host has left" message stays up before the main menu comes back.
+  static constexpr double kHostGoneSeconds = 2.5;
+  static constexpr std::string_view kHostLeftText = "The host has left the match.";
 
   // --- scene data
   GameMode gameMode = GameMode::TDM;
@@ -99,6 +103,18 @@ class GameManager : public platform::NetworkBehaviour {
   // position and applied at once.
   void DropCarriedCollectibles(platform::Object& tank);
 
+  // --- what every device is told
+  // A tank was destroyed (every device, from its respawn call): the kill feed, and on a
+  // client the kills and deaths tallies the scoreboard shows (the host counts its own).
+  void OnTankDestroyed(Player& victim, Player* killer);
+  // Host, leaving on purpose: tells every client that the match ends with it.
+  void RpcHostLeaving();
+  // The host is gone (it left, or this device lost it for good): `text` on the HUD, then the
+  // main menu after kHostGoneSeconds. Once per match; true when the menu is on its way.
+  void HostGone(const std::string& text);
+  bool hostGone() const { return hostGone_; }
+  static void RegisterNetworking();
+
   // --- local match flow (death, respawn countdown, game over)
   void DisplayDeath(bool skipAd);
   // An advertisement shown at the death ended: failed goes on with the death text and the
@@ -138,10 +154,20 @@ class GameManager : public platform::NetworkBehaviour {
   static float FootprintRadius(const platform::Object& tank);
   platform::Routine RecountTeamSizes();
   platform::Routine SpawnRoutine();
-  platform::Routine GameOverRoutine();
+  platform::Routine GameOverRoutine(int teamIndex, int32_t reward);
   // After an advertisement that replaced the countdown: asks once more when the countdown
   // would have ended, should the host have refused the early respawn.
   platform::Routine RespawnFallback();
+  platform::Routine BackToMenu();
+  // The flag messages: one per change of a flag's state, however often it is applied.
+  void AnnounceCollectible(const CollectibleState& state, int flagTeam);
+  struct Announced {
+    uint32_t objId = 0;
+    uint32_t targetId = 0;
+    int kind = -1;  // 0 at home, 1 carried, 2 lying
+  };
+  std::vector<Announced> announced_;
+  bool hostGone_ = false;
   double deathShownAt_ = 0.0;
   void ForgetAccount();
   double countdownEnd_ = 0.0;

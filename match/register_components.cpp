@@ -19,7 +19,7 @@ void RegisterGameComponents() {
   platform::RegisterComponent<NetworkDiscoveryCustom>();
   platform::RegisterComponent<NetworkMigrationManagerCustom>();
   Player::RegisterNetworking();
-  platform::RegisterNetworkClass("GameManager", 0);
+  GameManager::RegisterNetworking();
 }
 
 }  // namespace tanks

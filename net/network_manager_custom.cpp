@@ -252,7 +252,14 @@ void NetworkManagerCustom::OnClientDisconnect(DisconnectReason reason) {
     case DisconnectReason::Kicked: LogWarning("The host closed this connection."); break;
     default: LogWarning(std::string("The connection to the host ended (") + ToString(reason) + ")."); break;
   }
-  if (world().activeScene() != 0) world().LoadScene(0);
+  if (world().activeScene() == 0) return;
+  // In a battle the player reads why before the menu comes back.
+  if (GameManager* match = GameManager::GetInstance(world()); match && match->ui) {
+    match->HostGone(reason == DisconnectReason::Kicked ? "The host closed this connection."
+                                                       : std::string(GameManager::kHostLeftText));
+    return;
+  }
+  world().LoadScene(0);
 }
 
 JoinMessage NetworkManagerCustom::GetJoinMessage() const {

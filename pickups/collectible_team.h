@@ -33,6 +33,7 @@ class CollectibleTeam : public Collectible {
   void Colorize(int team);
   // True when the flag lies at its spawner's position.
   bool AtHome() const;
+  int32_t FlagTeam() const override { return teamIndex; }
 
   bool Apply(Player* p) override;
   // Carried, dropped or home, a flag shows whose it is: its own team's colour.

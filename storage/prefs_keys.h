@@ -18,6 +18,7 @@ struct PrefsKeys {
   static constexpr std::string_view activeTank = "QX_activeTank";          // scrambled decimal tank index
   static constexpr std::string_view availableGames = "QX_availableGames";  // scrambled, read by nobody
   static constexpr std::string_view botSkill = "QX_botSkill";              // int, a BotSkillLevel (0 easy)
+  static constexpr std::string_view controlsLearned = "QX_controlsLearned";  // int, 1 once the player drove and fired
 };
 
 }  // namespace tanks

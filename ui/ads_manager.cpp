@@ -36,6 +36,7 @@ bool AdsManager::ShowAd(bool force) {
   if (wants && service && service->IsReady()) {
     World& w = world();
     const ObjectId self = object().id();
+    showing_ = true;
     service->Show([&w, self](AdResult result) {
       Object* o = w.Find(self);
       if (auto* gate = o ? o->GetComponent<AdsManager>() : nullptr) gate->HandleResult(result);
@@ -48,6 +49,7 @@ bool AdsManager::ShowAd(bool force) {
 }
 
 void AdsManager::HandleResult(AdResult result) {
+  showing_ = false;
   if (result == AdResult::Skipped || result == AdResult::Finished) adShown_ = true;
   adResultEvent_.Raise(result);
 }

@@ -32,6 +32,8 @@ class AdsManager : public platform::Component {
   // passed, except a forced one whose advertisement was not ready.
   bool ShowAd(bool force);
   bool didShowAd() const { return adShown_; }
+  // True from a ShowAd that put an advertisement on screen until its result came.
+  bool adShowing() const { return showing_; }
   // The frequency rule: yes with probability ShowProbability().
   bool shouldShowAd();
   // counter x 0.2, limited to [0, 1].
@@ -49,6 +51,7 @@ class AdsManager : public platform::Component {
   bool inCharge_ = false;
   int32_t counter_ = 0;
   bool adShown_ = false;
+  bool showing_ = false;
   platform::SubscriptionId sceneLoaded_ = 0;
   platform::Event<platform::AdResult> adResultEvent_;
 };

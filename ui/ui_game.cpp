@@ -2,13 +2,18 @@
 
 #include "ui/ads_manager.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "combat/player.h"
 #include "match/game_manager.h"
+#include "platform/input.h"
 #include "platform/networking.h"
+#include "platform/preferences.h"
+#include "storage/prefs_keys.h"
 #include "ui/audio_manager.h"
 #include "ui/spent_battle.h"
 #include "ui/ui_restart_button.h"
@@ -55,6 +60,16 @@ void UIGame::Awake() {
 }
 
 void UIGame::Start() {
+  feed_.reserve(kKillFeedLines + 1);
+  if (killFeed) killFeed->SetText("");
+  if (messageText) messageText->SetText("");
+  if (scoreboard) scoreboard->Hide();
+  if (leaveDialog) leaveDialog->Hide();
+  // The controls are shown until this device's player has driven and fired once.
+  const auto* prefs = world().Instance<PreferenceStore>();
+  const bool learned = prefs && prefs->GetInt(PrefsKeys::controlsLearned) != 0;
+  if (controlsHelp) controlsHelp->SetActive(!learned);
+  driven_ = fired_ = learned;
   StartRoutine(WaitForLocalPlayer());
   StartRoutine(ClearCaptureText());
 }
@@ -67,6 +82,164 @@ Routine UIGame::ClearCaptureText() {
     if (captureText) captureText->SetText("");
   }
 }
+
+void UIGame::Update() {
+  const double now = world().unscaledTime();
+  const Input& input = Input::Of(world());
+  if (input.GetKeyDown(Key::Escape)) AskLeave();
+  if (input.GetKeyDown(Key::Tab)) ToggleScoreboard();
+  bool changed = false;
+  while (!feed_.empty() && feed_.front().until <= now) {
+    feed_.erase(feed_.begin());
+    changed = true;
+  }
+  if (changed) RefreshKillFeed();
+  if (messageText && !messageText->text.empty() && now >= messageUntil_) {
+    messageText->SetText("");
+    messagePriority_ = 0;
+  }
+  if (scoreboard && scoreboard->visible() && scoreboardText && now >= nextScoreboardRefresh_) {
+    nextScoreboardRefresh_ = now + 0.25;
+    scoreboardText->SetText(ScoreboardText());
+  }
+}
+
+// --- knowing what is going on
+
+void UIGame::AddKill(const std::string& killer, const Team* killerTeam, const std::string& victim, const Team& victimTeam) {
+  std::string line = killerTeam ? ColorMarkup(killerTeam->material, killer) + "  >  " + ColorMarkup(victimTeam.material, victim)
+                                : ColorMarkup(victimTeam.material, victim) + " was destroyed";
+  feed_.push_back(FeedLine{std::move(line), world().unscaledTime() + kKillFeedSeconds});
+  while (feed_.size() > kKillFeedLines) feed_.erase(feed_.begin());
+  RefreshKillFeed();
+}
+
+void UIGame::RefreshKillFeed() {
+  if (!killFeed) return;
+  std::string text;
+  for (const FeedLine& line : feed_) text += (text.empty() ? "" : "\n") + line.text;
+  killFeed->SetText(std::move(text));
+}
+
+void UIGame::ShowMessage(const std::string& text, double seconds, int priority) {
+  if (!messageText) return;
+  const double now = world().unscaledTime();
+  if (priority < messagePriority_ && now < messageUntil_ && !messageText->text.empty()) return;
+  messageText->SetText(text);
+  messageUntil_ = now + seconds;
+  messagePriority_ = priority;
+}
+
+const std::string& UIGame::message() const {
+  static const std::string none;
+  return messageText ? messageText->text : none;
+}
+
+std::string UIGame::ScoreboardText() const {
+  const GameManager* gm = GameManager::GetInstance(world());
+  if (!gm) return "";
+  std::vector<Player*> tanks;
+  world().FindComponents(tanks, /*includeInactive=*/true);
+  std::sort(tanks.begin(), tanks.end(), [](const Player* a, const Player* b) {
+    if (a->kills != b->kills) return a->kills > b->kills;
+    if (a->deaths != b->deaths) return a->deaths < b->deaths;
+    return a->myName < b->myName;
+  });
+  std::string text;
+  for (size_t t = 0; t < gm->teams.size(); ++t) {
+    const Team& team = gm->teams[t];
+    const int32_t points = t < gm->score.size() ? gm->score[t] : 0;
+    int players = 0;
+    for (const Player* p : tanks) players += p->teamIndex == static_cast<int32_t>(t) && !p->myName.empty() ? 1 : 0;
+    if (!text.empty()) text += "\n\n";
+    text += ColorMarkup(team.material, team.name) + "   " + std::to_string(points) + (points == 1 ? " point" : " points");
+    // Captures are the host's count; a client shows the points alone.
+    if (gm->gameMode == GameMode::CTF && gm->isServer()) {
+      const int32_t captures = gm->Captures(static_cast<int>(t));
+      text += ", " + std::to_string(captures) + (captures == 1 ? " capture" : " captures");
+    }
+    text += "   (" + std::to_string(players) + (players == 1 ? " player)" : " players)");
+    for (const Player* p : tanks) {
+      if (p->teamIndex != static_cast<int32_t>(t) || p->myName.empty()) continue;
+      const bool me = gm->localPlayer == p;
+      text += "\n" + std::string(me ? "> " : "") + ColorMarkup(team.material, p->myName) + "   " +
+              std::to_string(p->kills) + (p->kills == 1 ? " kill, " : " kills, ") + std::to_string(p->deaths) +
+              (p->deaths == 1 ? " death" : " deaths") + (me ? " <" : "");
+    }
+  }
+  return text;
+}
+
+void UIGame::ToggleScoreboard() {
+  if (!scoreboard) return;
+  if (scoreboard->visible()) {
+    scoreboard->Hide();
+    return;
+  }
+  if (scoreboardText) scoreboardText->SetText(ScoreboardText());
+  nextScoreboardRefresh_ = world().unscaledTime() + 0.25;
+  scoreboard->Show();
+}
+
+void UIGame::NoteDriven() {
+  if (driven_) return;
+  driven_ = true;
+  if (fired_) LearnedControls();
+}
+
+void UIGame::NoteFired() {
+  if (fired_) return;
+  fired_ = true;
+  if (driven_) LearnedControls();
+}
+
+bool UIGame::controlsHelpShown() const { return controlsHelp && controlsHelp->activeSelf(); }
+
+void UIGame::LearnedControls() {
+  if (controlsHelp) controlsHelp->SetActive(false);
+  if (auto* prefs = world().Instance<PreferenceStore>()) {
+    prefs->SetInt(PrefsKeys::controlsLearned, 1);
+    prefs->Flush();
+  }
+}
+
+// --- leaving
+
+void UIGame::AskLeave() {
+  if (!leaveDialog) {
+    Leave();
+    return;
+  }
+  if (leaveDialog->visible()) {
+    leaveDialog->Hide();
+  } else {
+    leaveDialog->Show();
+  }
+}
+
+void UIGame::CancelLeave() {
+  if (leaveDialog) leaveDialog->Hide();
+}
+
+void UIGame::Leave() {
+  if (leaveDialog) leaveDialog->Hide();
+  GameManager* gm = GameManager::GetInstance(world());
+  if (gm && NetworkSystem::Of(world()).serverActive() && !leaving_) {
+    // The clients hear that the match ends with its host before the host goes: the call
+    // leaves with the next network tick.
+    leaving_ = true;
+    gm->RpcHostLeaving();
+    StartRoutine(LeaveSoon());
+    return;
+  }
+  Disconnect();
+}
+
+Routine UIGame::LeaveSoon() {
+  co_await WaitRealSeconds{0.2};
+  Disconnect();
+}
+
 
 Routine UIGame::WaitForLocalPlayer() {
   // The match object and the local tank may arrive frames after the HUD; look them up anew
@@ -162,10 +335,28 @@ void UIGame::SetGameOverText(const Team& team, int reward) {
   } else {
     playLose();
   }
+  // The winner's banner takes the middle of the screen: a death message there goes.
+  if (deathText) deathText->SetText("");
+  if (spawnDelayText) spawnDelayText->SetText("");
+  if (leaveDialog) leaveDialog->Hide();
   if (gameOverText) {
     gameOverText->SetText("TEAM " + ColorMarkup(team.material, team.name) + " WINS!\nYou received " +
                           std::to_string(reward) + " GOLD");
   }
+  if (resultText) resultText->SetText(ResultText(team, reward));
+}
+
+std::string UIGame::ResultText(const Team& winner, int reward) const {
+  std::string text = "TEAM " + ColorMarkup(winner.material, winner.name) + " WINS";
+  const GameManager* gm = GameManager::GetInstance(world());
+  const Player* me = gm ? gm->localPlayer : nullptr;
+  if (!me) return text;
+  const bool mine = me->teamIndex >= 0 && static_cast<size_t>(me->teamIndex) < gm->teams.size() &&
+                    gm->teams[static_cast<size_t>(me->teamIndex)].name == winner.name;
+  text += mine ? "\nYour team won!" : "\nYour team lost.";
+  text += "\nYou: " + std::to_string(me->kills) + (me->kills == 1 ? " kill, " : " kills, ") + std::to_string(me->deaths) +
+          (me->deaths == 1 ? " death, +" : " deaths, +") + std::to_string(reward) + " GOLD";
+  return text;
 }
 
 void UIGame::ShowGameOver() {
@@ -194,7 +385,14 @@ void UIGame::Restart() {
 }
 
 void UIGame::Disconnect() {
-  if (NetworkManager* manager = NetworkManager::Singleton(world())) manager->StopHost();
+  if (NetworkManager* manager = NetworkManager::Singleton(world())) {
+    manager->StopHost();
+  } else {
+    // A battlefield hosted without the menu's manager (a test, a tool) stops its parts itself.
+    NetworkSystem& net = NetworkSystem::Of(world());
+    if (net.clientActive()) net.StopClient();
+    if (net.serverActive()) net.StopServer();
+  }
   world().LoadScene(0);
 }
 

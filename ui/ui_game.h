@@ -3,6 +3,10 @@
 // game-over message; it hides the sticks while the local tank is dead or the match is over;
 // it plays the win or lose sound; and it offers the ways out of a match (restart, disconnect,
 // quit), which all load the main menu (scene 0) and so destroy the HUD.
+// It also tells a newcomer what is going on: the controls until the player has driven and
+// fired once (remembered on the device), a kill feed in team colours, a scoreboard (Tab, or
+// its button), capture and flag messages, and the player's own result on the final menu.
+// Escape (a phone's back button) asks "Leave the match?" before leaving.
 //
 // The HUD holds no match state: the match object (GameManager) owns the replicated `size` and
 // `score` lists and calls the operations below, as do the tanks. States: playing (sticks
@@ -45,6 +49,14 @@ class UIGame : public platform::Component {
   // Content names the clips by their registered names; resolved when the HUD awakes.
   const platform::AudioClip* playerWin = nullptr;
   const platform::AudioClip* playerLose = nullptr;
+  // All of these may be absent (a HUD without them simply shows less).
+  platform::Text* killFeed = nullptr;        // the last few kills, newest at the bottom
+  platform::Text* messageText = nullptr;     // captures, flags, the host leaving
+  platform::Window* scoreboard = nullptr;
+  platform::Text* scoreboardText = nullptr;
+  platform::Window* leaveDialog = nullptr;   // "Leave the match?" with yes and no
+  platform::Object* controlsHelp = nullptr;  // how to drive and fire, until the player has
+  platform::Text* resultText = nullptr;      // on the final menu: who won and how the player did
 
   template <class B>
   static void Describe(B& t) {
@@ -59,9 +71,20 @@ class UIGame : public platform::Component {
         .Field("gameOverText", &UIGame::gameOverText)
         .Field("gameOverMenu", &UIGame::gameOverMenu)
         .Field("playerWin", &UIGame::playerWinName_)
-        .Field("playerLose", &UIGame::playerLoseName_);
-    // Button bindings of the game-over menu.
+        .Field("playerLose", &UIGame::playerLoseName_)
+        .Field("killFeed", &UIGame::killFeed)
+        .Field("messageText", &UIGame::messageText)
+        .Field("scoreboard", &UIGame::scoreboard)
+        .Field("scoreboardText", &UIGame::scoreboardText)
+        .Field("leaveDialog", &UIGame::leaveDialog)
+        .Field("controlsHelp", &UIGame::controlsHelp)
+        .Field("resultText", &UIGame::resultText);
+    // Button bindings of the game-over menu, the scoreboard and the leave question.
     t.Message("Restart", &UIGame::Restart).Message("Disconnect", &UIGame::Disconnect).Message("Quit", &UIGame::Quit);
+    t.Message("ToggleScores", &UIGame::ToggleScoreboard)
+        .Message("AskLeave", &UIGame::AskLeave)
+        .Message("LeaveYes", &UIGame::Leave)
+        .Message("LeaveNo", &UIGame::CancelLeave);
   }
 
   // The slider of team `index` shows the match object's `size` entry; `op` is ignored.
@@ -104,9 +127,36 @@ class UIGame : public platform::Component {
   // back to the main menu, leaving networking as it is, for runs that do not end.
   void Quit();
 
+  // --- knowing what is going on
+  static constexpr double kKillFeedSeconds = 6.0;  // a kill stays in the feed this long
+  static constexpr size_t kKillFeedLines = 4;
+  // A line "killer  >  victim" in their team colours; "victim was destroyed" without a killer.
+  void AddKill(const std::string& killer, const Team* killerTeam, const std::string& victim, const Team& victimTeam);
+  // Shows `text` for `seconds`; a message of lower `priority` waits out a higher one still shown.
+  void ShowMessage(const std::string& text, double seconds, int priority = 0);
+  const std::string& message() const;
+  // The scoreboard's lines: per team its score (and captures in CTF), then its tanks with
+  // kills and deaths, the best first; the local player's line is marked.
+  std::string ScoreboardText() const;
+  void ToggleScoreboard();
+  // The local player drove or fired: the controls help goes once both happened, for good.
+  void NoteDriven();
+  void NoteFired();
+  bool controlsHelpShown() const;
+
+  // --- leaving
+  // Escape, or the menu button: asks "Leave the match?" (again: the question goes away).
+  void AskLeave();
+  void CancelLeave();
+  // Yes: a host ends the match for everyone (its clients are told why), a client leaves it;
+  // then back to the main menu.
+  void Leave();
+
   void Awake() override;
   // Starts the routine that waits for the local tank (see WaitForLocalPlayer).
   void Start() override;
+  // Keys (Tab, Escape), the kill feed's and messages' expiry, the scoreboard's refresh.
+  void Update() override;
 
  private:
   // Once the match object has a local player: puts a copy of aimIndicator 3 units ahead of
@@ -117,8 +167,25 @@ class UIGame : public platform::Component {
 
   platform::Routine ClearCaptureText();
   double captureShownUntil_ = -1.0;  // game time; negative: nothing shown
+  void RefreshKillFeed();
+  // The final menu's lines: the winner, whether the local player's team won, its tallies.
+  std::string ResultText(const Team& winner, int reward) const;
+  platform::Routine LeaveSoon();
+  void LearnedControls();
+
   std::string playerWinName_;
   std::string playerLoseName_;
+  struct FeedLine {
+    std::string text;
+    double until = 0.0;
+  };
+  std::vector<FeedLine> feed_;
+  double messageUntil_ = 0.0;
+  int messagePriority_ = 0;
+  double nextScoreboardRefresh_ = 0.0;
+  bool driven_ = false;
+  bool fired_ = false;
+  bool leaving_ = false;
 };
 
 }  // namespace tanks

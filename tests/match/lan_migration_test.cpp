@@ -170,7 +170,38 @@ TEST_F(LanMigration, AClientLeftAloneFindsNoHostAndGoesBackToTheMenu) {
   PumpClients([] { return false; }, 30);
   EXPECT_FALSE(ann.net().clientActive());
   EXPECT_FALSE(ann.net().serverActive());
-  EXPECT_EQ(ann.world.activeScene(), 0) << "no battle left to stay in";
+  ASSERT_NE(ann.gm(), nullptr) << "the battle stays a moment, for the player to read why";
+  EXPECT_EQ(ann.gm()->ui->message(), "The host has left the match.");
+  ASSERT_TRUE(PumpClients([&] { return ann.world.activeScene() == 0; }, 60 * 4)) << "no battle left to stay in";
+}
+
+}  // namespace
+}  // namespace tanks::testing
+
+namespace tanks::testing {
+namespace {
+
+// A host whose player leaves on purpose ends the match: its clients read why, nobody takes the
+// match over, and every device is back in the menu.
+TEST_F(LanMigration, AHostThatLeavesEndsTheMatchForItsClientsWithAMessage) {
+  StartMatch(true, {{"Ann", 0}, {"Bob", 1}});
+  ASSERT_TRUE(Pump([&] { return EveryoneKnowsThePeers(2); }));
+  Device& ann = Client("Ann");
+  Device& bob = Client("Bob");
+  LogCapture log;
+  host->gm()->ui->AskLeave();
+  host->gm()->ui->Leave();  // yes, leave
+  ASSERT_TRUE(Pump([&] { return !host->net().serverActive(); }, 120)) << "the host stops";
+  EXPECT_EQ(host->world.activeScene(), 0);
+  ASSERT_TRUE(PumpClients([&] { return ann.gm() && ann.gm()->hostGone() && bob.gm() && bob.gm()->hostGone(); }, 120));
+  EXPECT_EQ(ann.gm()->ui->message(), "The host has left the match.");
+  PumpClients([] { return false; }, 30);
+  for (Device* d : Clients()) {
+    EXPECT_FALSE(d->net().serverActive()) << d->name() << " took no match over";
+    EXPECT_FALSE(d->net().clientActive()) << d->name();
+  }
+  EXPECT_FALSE(log.Contains(LogLevel::Error, "No Host found.")) << "no election was held";
+  ASSERT_TRUE(PumpClients([&] { return ann.world.activeScene() == 0 && bob.world.activeScene() == 0; }, 60 * 4));
 }
 
 }  // namespace

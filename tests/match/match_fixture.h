@@ -33,12 +33,14 @@ inline std::shared_ptr<platform::Content> MatchContent(const char* mode = "0", i
 
 struct MatchWorld {
   // `before` runs before the battlefield loads (services the program would provide).
+  // `hostPlays`: the host also runs a client of its own, as a player's device does (without
+  // it, it is a dedicated server).
   explicit MatchWorld(std::shared_ptr<platform::Content> content,
-                      const std::function<void(platform::World&)>& before = {})
+                      const std::function<void(platform::World&)>& before = {}, bool hostPlays = false)
       : world(std::move(content)) {
     if (before) before(world);
     world.LoadScene(0);
-    HostOffline(world, "TDM_Test", /*hostPlays=*/false);
+    HostOffline(world, "TDM_Test", hostPlays);
     gm = GameManager::GetInstance(world);
   }
   platform::NetworkSystem& net() { return platform::NetworkSystem::Of(world); }

@@ -29,12 +29,16 @@ struct FlowWorld {
   }
   // The database and sign-in exist before the battlefield loads, as in the program; the
   // battlefield's first frame has not run yet.
-  void Start() {
-    match = std::make_unique<MatchWorld>(MatchContent(), [this](World& w) {
-      db = OpenSqliteDatabase(folder / "players.sqlite", w.mainThread());
-      w.ClaimInstance(db.get(), InstancePolicy::FirstWins);
-      w.ClaimInstance(auth.get(), InstancePolicy::FirstWins);
-    });
+  // `hostPlays`: a player's device (false: a dedicated server, which plays for nobody).
+  void Start(bool hostPlays = true) {
+    match = std::make_unique<MatchWorld>(
+        MatchContent(),
+        [this](World& w) {
+          db = OpenSqliteDatabase(folder / "players.sqlite", w.mainThread());
+          w.ClaimInstance(db.get(), InstancePolicy::FirstWins);
+          w.ClaimInstance(auth.get(), InstancePolicy::FirstWins);
+        },
+        hostPlays);
   }
   void Settle(int frames = 2) {
     for (int i = 0; i < frames; ++i) {
@@ -107,6 +111,19 @@ TEST(MatchFlow, AMatchEndsOnceWithItsScoreAndPaysOnce) {
   EXPECT_EQ(f.Stored(), "140") << "paid once";
   EXPECT_TRUE(gm->IsGameOver()) << "over for good";
   EXPECT_EQ(gm->lastReward(), 100);
+}
+
+TEST(MatchFlow, ADedicatedServerPlaysForNobodyAndWritesNoReward) {
+  FlowWorld f;
+  f.Start(/*hostPlays=*/false);
+  f.Store(std::int64_t{40});
+  f.Settle(3);
+  GameManager* gm = f.match->gm;
+  ASSERT_TRUE(gm->signedInUser) << "the server's device has an account of its own";
+  gm->score.Set(0, 7);
+  gm->DisplayGameOver(0);
+  f.match->world.Step(1.0, 1.0 / 60.0);
+  EXPECT_EQ(f.Stored(), "40") << "no gold for a device without a player";
 }
 
 TEST(MatchFlow, AMatchEndingBeforeTheBalanceArrivedLosesNothing) {
