@@ -119,6 +119,7 @@ const std::vector<Key>& Keys() {
       {"max_match_size", Int(&ServerConfig::maxMatchSize, 2, 1024)},
       {"matchmaker_requests_per_minute",
        Int(&ServerConfig::matchmakerRequestsPerMinute, 1, 1000000000)},
+      {"fleet_key", Text(&ServerConfig::fleetKey)},
   };
   return keys;
 }
@@ -177,7 +178,8 @@ std::string ServerConfig::Describe() const {
     << ", local sign-in " << (localSignIn ? "on" : "off") << ", google "
     << (googleClientId.empty() ? "off" : "on") << ", facebook "
     << (facebookAppId.empty() ? "off" : "on") << ", operator key "
-    << (operatorKey.empty() ? "unset" : "set") << ", page "
+    << (operatorKey.empty() ? "unset" : "set") << ", fleet key "
+    << (fleetKey.empty() ? "unset" : "set") << ", page "
     << (webRoot.empty() ? "off" : "from " + webRoot + " at /game/");
   return s.str();
 }

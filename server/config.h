@@ -3,7 +3,8 @@
 //
 // The file holds one "key = value" per line ('#' starts a comment). The environment names
 // are the keys in upper case with the prefix TANKS_SERVER_ (TANKS_SERVER_STORAGE, ...).
-// Secrets (the operator key, the Facebook app secret, a password inside the storage URL)
+// Secrets (the operator key, the fleet key, the Facebook app secret, a password inside the
+// storage URL)
 // are kept here and never appear in Describe(), which is what the server logs.
 // Built once at start-up on the main thread, read-only afterwards.
 #pragma once
@@ -85,6 +86,8 @@ struct ServerConfig {
   int maxMatchSize = 64;
   // List, create and join requests one peer address may make (in a burst, then per minute).
   int matchmakerRequestsPerMinute = 120;
+  // The secret dedicated servers register with (X-Fleet-Key); empty: no fleet. Never logged.
+  std::string fleetKey;
 
   // The settings as loggable lines, secrets left out.
   std::string Describe() const;

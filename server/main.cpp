@@ -13,6 +13,7 @@
 #include "server/api.h"
 #include "server/config.h"
 #include "server/http_server.h"
+#include "server/fleet.h"
 #include "server/listener_hub.h"
 #include "server/match_store.h"
 #include "server/matchmaker.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Matchmaker matchmaker(config, *matches);
+  Fleet fleet(config, *matches);
   WebFiles page(config.webRoot);
   if (!config.webRoot.empty() && !page.Enabled()) {
     platform::LogError("tanks-server: web_root " + config.webRoot + " is not a folder");
@@ -115,10 +117,11 @@ int main(int argc, char** argv) {
   options.maxQueuedBytes = config.maxQueuedBytes;
   auto http = HttpServer::Create(
       options,
-      [&api, &matchmaker, &page](const HttpRequest& r, std::shared_ptr<Exchange> e) {
+      [&api, &matchmaker, &fleet, &page](const HttpRequest& r, std::shared_ptr<Exchange> e) {
         HttpResponse answer;
         if (page.Handle(r, answer)) return e->Reply(std::move(answer));
         if (matchmaker.Handle(r, answer)) return e->Reply(std::move(answer));
+        if (fleet.Handle(r, answer)) return e->Reply(std::move(answer));
         api.Handle(r, e);
       },
       error);

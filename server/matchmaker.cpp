@@ -1,12 +1,11 @@
 #include "server/matchmaker.h"
 
-#include <arpa/inet.h>
-
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "server/json_reply.h"
+#include "server/request_fields.h"
 #include "server/secrets.h"
 
 namespace server {
@@ -15,71 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr size_t kMaxNameBytes = 64;
-constexpr int kMaxDomain = 1023;
 constexpr int kMaxPageSize = 100;
 constexpr int kMaxPage = 1000000;
-
-// An integer field in [lo, hi]; `fallback` when missing; none for anything else.
-std::optional<long long> IntField(const json& j, const char* key, long long lo, long long hi,
-                                  std::optional<long long> fallback) {
-  if (!j.contains(key)) return fallback;
-  const json& v = j[key];
-  if (!v.is_number_integer()) return std::nullopt;
-  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(hi)) return std::nullopt;
-  long long n = v.get<long long>();
-  if (n < lo || n > hi) return std::nullopt;
-  return n;
-}
-
-// Printable text of at most kMaxNameBytes (UTF-8 allowed, control characters not).
-bool GoodName(const std::string& s) {
-  if (s.size() > kMaxNameBytes) return false;
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return false;
-  return true;
-}
-
-bool IsIpv4(const std::string& s) {
-  in_addr a{};
-  return s.size() <= 15 && inet_pton(AF_INET, s.c_str(), &a) == 1;
-}
-
-std::optional<std::string> PercentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-      };
-      int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// Decimal digits only, at most 18 of them (no sign, no overflow).
-std::optional<long long> ToInt(const std::string& v, long long lo, long long hi) {
-  if (v.empty() || v.size() > 18) return std::nullopt;
-  long long n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  if (n < lo || n > hi) return std::nullopt;
-  return n;
-}
 
 json Describe(const MatchRecord& m) {
   json j = {{"networkId", m.id}, {"name", m.name}, {"size", m.size}, {"players", m.players},
@@ -161,7 +97,7 @@ HttpResponse Matchmaker::List(const HttpRequest& request) {
       query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
       const size_t eq = pair.find('=');
       const std::string key(pair.substr(0, eq));
-      auto value = PercentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+      auto value = DecodeQueryValue(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
       if (!value) return Error(400, "malformed query: bad escape in " + key);
       std::optional<long long> n;
       if (key == "page") {
@@ -193,6 +129,10 @@ HttpResponse Matchmaker::Create(const HttpRequest& request) {
   HttpResponse refusal;
   auto j = BodyObject(request.body, refusal);
   if (!j) return refusal;
+  if (j->contains("dedicated")) {
+    if (!(*j)["dedicated"].is_boolean()) return Error(400, "dedicated must be true or false");
+    if ((*j)["dedicated"].get<bool>()) return HandOutServer(*j);
+  }
   MatchRecord match;
   if (j->contains("name")) {
     if (!(*j)["name"].is_string() || !GoodName((*j)["name"].get<std::string>()))
@@ -233,6 +173,23 @@ HttpResponse Matchmaker::Create(const HttpRequest& request) {
   }
   return Json(201, {{"networkId", match.id}, {"hostToken", token}, {"address", match.address},
                     {"port", match.port}});
+}
+
+HttpResponse Matchmaker::HandOutServer(const nlohmann::json& j) {
+  auto domain = IntField(j, "domain", 0, kMaxDomain, 0);
+  if (!domain) return Error(400, "domain must be 0 to 1023");
+  auto version = IntField(j, "version", 0, 4294967295LL, std::nullopt);
+  if (!version) return Error(400, "version must be 0 to 4294967295");
+  MatchRecord server;
+  switch (store_.TakeDedicatedSeat(static_cast<int>(*domain), *version, server)) {
+    case MatchStore::Status::Done: break;
+    case MatchStore::Status::NotFound: return Error(503, "no dedicated server has room; try again later");
+    default: return StorageFault();
+  }
+  json answer = {{"networkId", server.id}, {"address", server.address}, {"port", server.port},
+                 {"dedicated", true}};
+  if (server.webPort) answer["webPort"] = server.webPort;
+  return Json(200, answer);
 }
 
 HttpResponse Matchmaker::Join(uint64_t id, const HttpRequest& request) {

@@ -6,6 +6,8 @@
 //          -> {"matches": [{"networkId", "name", "size", "players", "address", "port"}]}
 //   POST   /matchmaker/matches {"name", "size", "advertised", "address", "port", "domain"}
 //          -> 201 {"networkId", "hostToken", "address", "port"}
+//   POST   /matchmaker/matches {"dedicated": true, "domain", "version"}
+//          -> 200 {"networkId", "address", "port", "dedicated": true, "webPort"?}
 //   POST   /matchmaker/matches/<id>/join {"domain"} -> {"networkId", "address", "port"}
 //   POST   /matchmaker/matches/<id>/heartbeat {"players"}   (header X-Host-Token)
 //   DELETE /matchmaker/matches/<id>                          (header X-Host-Token)
@@ -15,10 +17,16 @@
 // configured time is removed. Errors answer {"error": text} with a 4xx status. List, create
 // and join are bounded per peer address (429 beyond); the host's own heartbeat and removal
 // are not, so a noisy neighbour behind the same address cannot cost a host its listing.
+// A create with "dedicated": true comes from a device that cannot host (a page, or a player
+// who asks for dedicated hosting): it is given a seat on a registered dedicated server of the
+// fleet (fleet.h) of its domain and game version that has room, the fullest first; a full or
+// silent server is never handed out (503 when none has room). Dedicated servers are listed
+// like matches, with "dedicated": true and their real player count.
 // Threading: Handle and RemoveSilent run on server threads, any number at once.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -44,6 +52,8 @@ class Matchmaker {
  private:
   HttpResponse List(const HttpRequest& request);
   HttpResponse Create(const HttpRequest& request);
+  // A create that asks for a dedicated server: a seat on a registered one with room.
+  HttpResponse HandOutServer(const nlohmann::json& body);
   HttpResponse Join(uint64_t id, const HttpRequest& request);
   HttpResponse Heartbeat(uint64_t id, const HttpRequest& request);
   HttpResponse Remove(uint64_t id, const HttpRequest& request);

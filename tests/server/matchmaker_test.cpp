@@ -270,6 +270,113 @@ TEST_P(MatchmakerTest, AHostSilentOnEveryNodeIsDroppedByAll) {
   EXPECT_EQ(Call(two.port(), "POST", MatchPath(silent) + "/join", "{}").status, 404);
 }
 
+// Dedicated servers register with the fleet key and are handed to devices that ask for one.
+TEST_P(MatchmakerTest, FleetServersAreHandedOutOnlyWithRoomAndOnlyWhileTheyBeat) {
+  const std::string key = "fleet-key-for-tests";
+  ServerProcess one = Start({{"fleet_key", key}, {"match_host_timeout_seconds", "5"}});
+  const int port = one.port();
+  auto fleetCall = [&](int p, const char* method, const std::string& target, const std::string& body,
+                       const std::string& withKey) {
+    return Call(p, method, target, body, "", {{"X-Fleet-Key", withKey}});
+  };
+  auto Register = [&](int p, json body) -> unsigned long long {
+    Reply r = fleetCall(p, "POST", "/fleet/servers", body.dump(), key);
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.status == 201 ? Parse(r.body)["serverId"].get<unsigned long long>() : 0;
+  };
+  auto Beat = [&](int p, unsigned long long id, int players) {
+    return fleetCall(p, "POST", "/fleet/servers/" + std::to_string(id) + "/heartbeat",
+                     json({{"players", players}}).dump(), key).status;
+  };
+  auto AskForServer = [&](int p, int domain, long long version) {
+    return Call(p, "POST", "/matchmaker/matches",
+                json({{"dedicated", true}, {"domain", domain}, {"version", version}}).dump());
+  };
+
+  // The key is checked before anything else, and a wrong one changes nothing.
+  const std::string registration = R"({"port":7100,"capacity":2,"version":7})";
+  for (const std::string& wrong : {std::string(), std::string("fleet-key-for-test"), key + "x"})
+    EXPECT_EQ(fleetCall(port, "POST", "/fleet/servers", registration, wrong).status, 403) << wrong;
+  struct Bad {
+    std::string body;
+  } bad[] = {{R"({"capacity":2,"version":7})"}, {R"({"port":7100,"version":7})"},
+             {R"({"port":7100,"capacity":2})"}, {R"({"port":7100,"capacity":0,"version":7})"},
+             {R"({"port":7100,"capacity":2,"version":-1})"}, {R"({"port":7100,"capacity":2,"version":7,"address":"x"})"},
+             {R"({"port":7100,"capacity":2,"version":7,"webPort":70000})"}};
+  for (const Bad& b : bad) EXPECT_EQ(fleetCall(port, "POST", "/fleet/servers", b.body, key).status, 400) << b.body;
+  EXPECT_TRUE(Ids(port, "").empty());
+
+  const auto small = Register(port, {{"port", 7100}, {"capacity", 2}, {"version", 7}, {"name", "fleet-a"}});
+  const auto big = Register(port, {{"port", 7101}, {"capacity", 16}, {"version", 7}, {"webPort", 7181}});
+  const auto old = Register(port, {{"port", 7102}, {"capacity", 16}, {"version", 6}});
+  const auto ctf = Register(port, {{"port", 7103}, {"capacity", 16}, {"version", 7}, {"domain", 1},
+                                   {"address", "127.0.0.9"}});
+  // Listed like matches, with their real count; a hosting device cannot beat for one.
+  Reply listed = Call(port, "GET", "/matchmaker/matches?domain=0");
+  ASSERT_EQ(Parse(listed.body)["matches"].size(), 3u);
+  EXPECT_EQ(Parse(listed.body)["matches"][0],
+            json({{"networkId", small}, {"name", "fleet-a"}, {"size", 2}, {"players", 0},
+                  {"address", "127.0.0.1"}, {"port", 7100}, {"dedicated", true}}));
+  EXPECT_EQ(Call(port, "POST", "/matchmaker/matches/" + std::to_string(small) + "/heartbeat", "{}", "",
+                 {{"X-Host-Token", ""}}).status, 403);
+
+  // The fullest server with room, of the asker's domain and version.
+  EXPECT_EQ(Beat(port, small, 1), 200);
+  EXPECT_EQ(Beat(port, big, 5), 200);
+  EXPECT_EQ(Beat(port, small, 3), 400);  // more than its capacity
+  Reply given = AskForServer(port, 0, 7);
+  ASSERT_EQ(given.status, 200) << given.body;
+  EXPECT_EQ(Parse(given.body), json({{"networkId", big}, {"address", "127.0.0.1"}, {"port", 7101},
+                                     {"dedicated", true}, {"webPort", 7181}}));
+  EXPECT_EQ(Parse(AskForServer(port, 0, 6).body)["networkId"], old);
+  EXPECT_EQ(Parse(AskForServer(port, 1, 7).body)["address"], "127.0.0.9");
+  EXPECT_EQ(AskForServer(port, 1, 6).status, 503);
+  // A full server is never handed out: `small` has one seat left, then none.
+  EXPECT_EQ(Beat(port, big, 16), 200);
+  EXPECT_EQ(Parse(AskForServer(port, 0, 7).body)["networkId"], small);
+  EXPECT_EQ(AskForServer(port, 0, 7).status, 503);
+  // Its heartbeat says who is really there: the seats that nobody took come back.
+  EXPECT_EQ(Beat(port, small, 0), 200);
+  EXPECT_EQ(Parse(AskForServer(port, 0, 7).body)["networkId"], small);
+
+  // A stopped server is off at once; a silent one after the timeout, and beating too late it
+  // is told to register again.
+  EXPECT_EQ(fleetCall(port, "DELETE", "/fleet/servers/" + std::to_string(old), "", key).status, 200);
+  EXPECT_EQ(AskForServer(port, 0, 6).status, 503);
+  EXPECT_EQ(fleetCall(port, "DELETE", "/fleet/servers/" + std::to_string(old), "", key).status, 404);
+  bool gone = false;
+  for (int i = 0; i < 80 && !gone; ++i) {
+    EXPECT_EQ(Beat(port, ctf, 0), 200);
+    gone = Ids(port, "?domain=0").empty();
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(AskForServer(port, 0, 7).status, 503);
+  EXPECT_EQ(Beat(port, small, 0), 404);
+  // The fleet cannot reach a player's own match.
+  Hosted mine = Create(port, {{"size", 8}, {"port", 7000}});
+  EXPECT_EQ(fleetCall(port, "DELETE", "/fleet/servers/" + std::to_string(mine.id), "", key).status, 404);
+  EXPECT_EQ(Ids(port, ""), std::vector{mine.id});
+
+  if (GetParam() == "postgres") {
+    // Registered through one node, handed out by another, beating through either.
+    ServerProcess two = Start({{"fleet_key", key}, {"match_host_timeout_seconds", "5"}});
+    const auto shared = Register(port, {{"port", 7104}, {"capacity", 4}, {"version", 8}});
+    EXPECT_EQ(Beat(two.port(), shared, 3), 200);
+    EXPECT_EQ(Parse(AskForServer(two.port(), 0, 8).body)["networkId"], shared);
+    EXPECT_EQ(AskForServer(port, 0, 8).status, 503);
+  }
+}
+
+TEST_P(MatchmakerTest, WithoutAFleetKeyTheFleetIsClosed) {
+  ServerProcess server = Start();
+  EXPECT_EQ(Call(server.port(), "POST", "/fleet/servers", R"({"port":7100,"capacity":2,"version":7})", "",
+                 {{"X-Fleet-Key", ""}}).status, 403);
+  EXPECT_EQ(Call(server.port(), "POST", "/matchmaker/matches", R"({"dedicated":true,"version":7})").status, 503);
+  EXPECT_EQ(Call(server.port(), "POST", "/matchmaker/matches", R"({"dedicated":"yes","version":7})").status, 400);
+  EXPECT_EQ(Call(server.port(), "POST", "/matchmaker/matches", R"({"dedicated":true})").status, 400);
+}
+
 INSTANTIATE_TEST_SUITE_P(Matchmaker, MatchmakerTest, ::testing::Values("sqlite", "postgres"),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
