@@ -50,6 +50,16 @@ FUZZ_SECONDS ?= 60
 fuzz-server: setup
 	bash scripts/fuzz-server $(FUZZ_SECONDS) $(JOBS)
 
+# The match list across two nodes on a throwaway PostgreSQL: create on one, list on the other,
+# and 1,000 lists a second with 10,000 matches listed (BENCH_MATCH_LIST_ARGS="--rate 2000" etc.).
+bench-match-list: build
+	bash server/with-throwaway-postgres bash -c '$(BUILD)/bench/server/tanks-match-list-bench --server $(BUILD)/server/tanks-server --postgres "$$TANKS_TEST_POSTGRES" $(BENCH_MATCH_LIST_ARGS)'
+
+# Players per core of dedicated-server CPU and memory per match: several servers of 16
+# autopiloted players on this machine (BENCH_FLEET_ARGS="--servers 8" etc.).
+bench-fleet: build
+	bash bench/fleet/fleet-capacity --bin $(BUILD)/app/tanks-headless $(BENCH_FLEET_ARGS)
+
 # An hour of sixteen autopiloted clients against a dedicated server (by hand, not in CI):
 # fails when the server's memory grows by 1 MB after its first minute, or an error is logged.
 soak: build

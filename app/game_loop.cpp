@@ -10,6 +10,7 @@
 #include "account/sign_up_in.h"
 #include "app/account_services.h"
 #include "app/autopilot.h"
+#include "app/fleet_member.h"
 #include "app/game_settings.h"
 #include "app/load_probe.h"
 #include "app/match_report.h"
@@ -23,6 +24,7 @@
 #include "platform/networking.h"
 #include "app/world_preferences.h"
 #include "bots/bot_skill.h"
+#include "net/network_manager_custom.h"
 #include "storage/prefs_keys.h"
 #include "platform/audio/wav_clips.h"
 #include "platform/auth.h"
@@ -124,7 +126,10 @@ std::unique_ptr<GameSession> GameSession::Open(const Options& options, FrameView
     return nullptr;
   }
   platform::LogInfo("Scene " + world.activeSceneName() + " loaded.");
-  if (auto* manager = platform::NetworkManager::Singleton(world)) manager->matchmakerUrl = settings.matchmaker;
+  if (auto* manager = platform::NetworkManager::Singleton(world)) {
+    manager->matchmakerUrl = settings.matchmaker;
+    if (auto* custom = dynamic_cast<NetworkManagerCustom*>(manager)) custom->dedicatedHosting = settings.dedicatedHosting;
+  }
   if (options.offline && !view) {
     exitCode = RunOfflineMatch(world, options, &gStop);
     return nullptr;
@@ -132,6 +137,15 @@ std::unique_ptr<GameSession> GameSession::Open(const Options& options, FrameView
   if (!StartNetwork(world, options)) {
     exitCode = 1;
     return nullptr;
+  }
+  if (options.server && !options.fleet.empty()) {
+    platform::Object* member = world.CreateObject("FleetMember");
+    member->MarkSurviveSceneLoads();
+    auto* fleet = member->AddComponent<FleetMember>();
+    fleet->url = options.fleet;
+    fleet->key = options.fleetKey;
+    // A server bound to one address is reached there; bound to all, as tanks-server sees it.
+    if (!options.bind.empty() && options.bind != "0.0.0.0") fleet->address = options.bind;
   }
   if (options.autopilot) {
     platform::Object* pilot = world.CreateObject("Autopilot");

@@ -43,6 +43,15 @@ void ReadProvider(const nlohmann::json& doc, const char* name, const char* idFie
   text("tokenEndpoint", out.tokenEndpoint);
 }
 
+// "device" (this device hosts the online matches it creates) or "dedicated" (it asks the
+// matchmaker for a dedicated server instead); anything else keeps `current`, with a warning.
+bool ParseHosting(const std::string& v, bool current, const char* where) {
+  if (v == "device") return false;
+  if (v == "dedicated") return true;
+  platform::LogWarning(std::string("Settings: ") + where + " must be \"device\" or \"dedicated\"; it is ignored.");
+  return current;
+}
+
 // Says which entries of the settings file are not used: a misspelt key or a value of the
 // wrong kind would otherwise be dropped without a word.
 void WarnAboutUnusedEntries(const nlohmann::json& doc, const std::filesystem::path& file) {
@@ -52,6 +61,7 @@ void WarnAboutUnusedEntries(const nlohmann::json& doc, const std::filesystem::pa
       {"database", {Kind::string, "a text"}},         {"accountServer", {Kind::string, "a text"}},
       {"matchmaker", {Kind::string, "a text"}},       {"timeSources", {Kind::array, "a list of addresses"}},
       {"google", {Kind::object, "an object"}},        {"facebook", {Kind::object, "an object"}},
+      {"onlineHosting", {Kind::string, "\"device\" or \"dedicated\""}},
   };
   if (!doc.is_object()) {
     platform::LogWarning("Settings file " + file.string() + " is not a JSON object; using the defaults.");
@@ -89,6 +99,8 @@ void ReadFile(const std::filesystem::path& file, GameSettings& settings, bool na
     if (auto d = doc.find("database"); d != doc.end() && d->is_string()) settings.database = d->get<std::string>();
     if (auto s = doc.find("accountServer"); s != doc.end() && s->is_string()) settings.accountServer = s->get<std::string>();
     if (auto s = doc.find("matchmaker"); s != doc.end() && s->is_string()) settings.matchmaker = s->get<std::string>();
+    if (auto s = doc.find("onlineHosting"); s != doc.end() && s->is_string())
+      settings.dedicatedHosting = ParseHosting(s->get<std::string>(), settings.dedicatedHosting, "onlineHosting");
     if (auto t = doc.find("timeSources"); t != doc.end() && t->is_array()) {
       for (const auto& url : *t) {
         if (url.is_string() && !url.get<std::string>().empty()) settings.timeSources.push_back(url.get<std::string>());
@@ -116,6 +128,8 @@ GameSettings LoadGameSettings() {
   if (const char* v = Env("TANKS_DATABASE")) settings.database = v;
   if (const char* v = Env("TANKS_ACCOUNT_SERVER")) settings.accountServer = v;
   if (const char* v = Env("TANKS_MATCHMAKER")) settings.matchmaker = v;
+  if (const char* v = Env("TANKS_ONLINE_HOSTING"))
+    settings.dedicatedHosting = ParseHosting(v, settings.dedicatedHosting, "TANKS_ONLINE_HOSTING");
   if (const char* v = Env("TANKS_TIME_SOURCES")) {
     settings.timeSources.clear();
     std::string list = v;

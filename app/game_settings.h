@@ -7,16 +7,19 @@
 //    "database": "/path/to/players.sqlite",
 //    "accountServer": "http://127.0.0.1:8780",
 //    "matchmaker": "http://127.0.0.1:8780",
+//    "onlineHosting": "device" | "dedicated",
 //    "timeSources": ["https://...", "http://127.0.0.1:8780/api/timezone/EST"],
 //    "google": {"clientId": "...", "clientSecret": "...", "authorizationEndpoint": "https://...",
 //               "tokenEndpoint": "https://..."},
 //    "facebook": {"appId": "...", "authorizationEndpoint": "https://...", "tokenEndpoint": "https://..."}}
 //   environment: TANKS_SCRAMBLE (1/true/on or 0/false/off), TANKS_SCRAMBLE_SECRET,
 //                TANKS_ADS, TANKS_DATABASE, TANKS_ACCOUNT_SERVER, TANKS_MATCHMAKER,
+//                TANKS_ONLINE_HOSTING,
 //                TANKS_TIME_SOURCES (addresses separated by commas),
 //                TANKS_GOOGLE_CLIENT_ID, TANKS_GOOGLE_CLIENT_SECRET, TANKS_FACEBOOK_APP_ID
 //
-// Defaults: scrambling off with no key, the matchmaker at http://127.0.0.1:8780, the house
+// Defaults: scrambling off with no key, the matchmaker at http://127.0.0.1:8780, online
+// matches this device creates hosted on it ("dedicated": on a server of the fleet), the house
 // advertisement in the window ("none" headless),
 // the database at <user data folder>/players.sqlite, the world-time sources of the rewards'
 // own configuration (the public world-time service, then tanks-server's endpoint: the account
@@ -49,6 +52,7 @@ struct GameSettings {
   std::filesystem::path database;   // empty: the default file
   std::string accountServer;        // a tanks-server address; empty: the embedded default
   std::string matchmaker = "http://127.0.0.1:8780";  // the tanks-server that lists online matches
+  bool dedicatedHosting = false;  // an online match this device creates is played on a dedicated server
   std::vector<std::string> timeSources;  // world-time addresses, asked in order; empty: the defaults
   IdentityProviderSettings google{"", "", "https://accounts.google.com/o/oauth2/v2/auth", "https://oauth2.googleapis.com/token"};
   IdentityProviderSettings facebook{"", "", "https://www.facebook.com/v19.0/dialog/oauth",

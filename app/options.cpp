@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
@@ -158,6 +159,15 @@ void OptionTable::Declare() {
          "tank; a client tries its host again as long (0: never; 30)",
          "--reconnect-window needs a number of seconds from 0 to 3600");
 
+  Text("--fleet", o.fleet, "URL",
+       "with --server: join the fleet of the tanks-server at URL, so its\n"
+       "matchmaker sends players to this server (needs the fleet key)",
+       "--fleet needs the tanks-server's address, for example http://127.0.0.1:8780",
+       [](const std::string& v) { return v.rfind("http://", 0) == 0 || v.rfind("https://", 0) == 0; });
+  Text("--fleet-key", o.fleetKey, "KEY",
+       "the fleet's key (the variable TANKS_FLEET_KEY keeps it off the\ncommand line)",
+       "--fleet-key needs the fleet's key", [](const std::string& v) { return !v.empty(); });
+
   group_ = "The match this run starts";
   Number("--tank", o.tank, 0, 32767, "N", "tank model to play: 0 light, 1 medium, 2 heavy",
          "--tank needs a tank number, 0 or more");
@@ -279,6 +289,12 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     return "--max-players and --max-per-address set up a hosted match: add --host or --server";
   if (!out.play.empty() && (out.host || out.server || !out.connect.empty() || out.offline || out.quickPlay))
     return "--play starts its match as the menu does: not with --host, --server, --connect, --offline or --quick-play";
+  if (out.fleetKey.empty()) {
+    if (const char* key = std::getenv("TANKS_FLEET_KEY")) out.fleetKey = key;
+  }
+  if (!out.fleet.empty() && !out.server) return "--fleet lists a dedicated server: add --server";
+  if (!out.fleet.empty() && out.fleetKey.empty())
+    return "--fleet needs the fleet's key: --fleet-key KEY or the variable TANKS_FLEET_KEY";
   // A setting of a match that this run never starts would be silently ignored.
   const bool startsMatch = out.host || out.server || !out.connect.empty() || out.quickPlay || out.offline ||
                            !out.play.empty();

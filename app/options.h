@@ -36,6 +36,8 @@ struct Options {
   bool rechargeClaim = false;  // claim the battle recharge, print the battles, then stop
   double reportSeconds = 10.0;  // seconds between two match reports of a host; 0: none
   double reconnectWindow = 30.0;  // seconds a broken link has to come back to its tank; 0: none
+  std::string fleet;        // --server: the tanks-server whose fleet this server joins; empty: none
+  std::string fleetKey;     // the fleet's key (also TANKS_FLEET_KEY, which keeps it out of `ps`)
   // --- the windowed program
   bool quickPlay = false;   // straight into a match on this device
   std::string screenshot;   // PNG file that the last frame is written to (needs --frames or its default)

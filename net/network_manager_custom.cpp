@@ -135,6 +135,8 @@ bool NetworkManagerCustom::CreateMatch() {
   if (!prefs || prefs->GetInt(PrefsKeys::networkMode) != static_cast<int32_t>(NetworkMode::Online)) return true;
   if (!StartMatchMaker()) return true;
   CreateMatchRequest request;
+  request.dedicated = dedicatedHosting || !CanHostMatches();
+  request.version = NetworkProtocolId();
   request.size = matchSize;
   request.advertised = true;
   request.hostPort = networkPort;
@@ -178,6 +180,11 @@ void NetworkManagerCustom::OnMatchCreate(bool success, const std::string& info, 
     connectionFailedEvent.Raise();
     return;
   }
+  if (match.dedicated) {
+    LogInfo("The matchmaker gave this device a seat on dedicated server " + std::to_string(match.networkId) + ".");
+    JoinOnline(match);
+    return;
+  }
   LogInfo("Created online match " + std::to_string(match.networkId) + ": hosting " + onlineScene + " on port " +
           std::to_string(networkPort) + ".");
   // A host that cannot start is unlisted again on the next frame (NetworkManager::Update).
@@ -190,6 +197,10 @@ void NetworkManagerCustom::OnMatchJoined(bool success, const std::string& info, 
     world().LoadScene(world().activeScene());
     return;
   }
+  JoinOnline(match);
+}
+
+void NetworkManagerCustom::JoinOnline(const MatchInfo& match) {
   networkAddress = match.address;
   networkPort = match.port;
   LogInfo("Joining the online match at " + match.address + ":" + std::to_string(match.port) + ".");

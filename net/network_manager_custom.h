@@ -25,6 +25,10 @@ class NetworkManagerCustom : public platform::NetworkManager {
   int32_t joinTankId = -1;       // >= 0: overrides the stored tank
   std::string joinPlayerName;    // not empty: overrides the stored name
   GameMode gameMode = GameMode::TDM;
+  // An online match this device creates is played on a dedicated server of the fleet instead
+  // of hosted here (the program's setting "onlineHosting"; always so where the device cannot
+  // host, see platform::CanHostMatches).
+  bool dedicatedHosting = false;
 
   template <class B>
   static void Describe(B& t) {
@@ -44,7 +48,8 @@ class NetworkManagerCustom : public platform::NetworkManager {
   // returns false.
   bool ChooseScene();
   // ChooseScene, then, when the stored network mode is Online, asks the matchmaker for a new
-  // match of the stored game mode that this device will host (OnMatchCreate). False when no
+  // match of the stored game mode that this device will host (OnMatchCreate), or, with
+  // dedicated hosting, for a seat on a dedicated server, which it then joins. False when no
   // scene could be chosen.
   bool CreateMatch();
 
@@ -95,6 +100,8 @@ class NetworkManagerCustom : public platform::NetworkManager {
   void OnDestroy() override;
 
  private:
+  // Starts the client towards an online match the matchmaker named.
+  void JoinOnline(const platform::MatchInfo& match);
   DiscoveryStep discoveryStep_ = DiscoveryStep::Idle;
   double discoveryStepEnd_ = 0.0;
   struct PoolBridge;

@@ -8,7 +8,7 @@
 // seconds), so a quitting host is unlisted at once.
 // Threading: main thread only; every answer arrives on the main thread during a later frame.
 // Call order: ListMatches / CreateMatch / JoinMatch in any order; a successful CreateMatch
-// makes this device the match's host: Tick() then sends its heartbeats, and StopHosting()
+// (unless it asked for a dedicated server) makes this device the match's host: Tick() then sends its heartbeats, and StopHosting()
 // removes the match (a host that disappears without it is dropped after a silence).
 #pragma once
 
@@ -29,6 +29,7 @@ struct MatchInfo {
   int players = 0;  // players in it now, the host included
   std::string address;  // of the host's game port
   int port = 0;
+  bool dedicated = false;  // hosted by a dedicated server of the fleet, not by a device
 };
 
 struct CreateMatchRequest {
@@ -37,6 +38,11 @@ struct CreateMatchRequest {
   bool advertised = true;
   int hostPort = 0;  // the game port this device will host on
   int domain = 0;    // matches of one domain only see each other
+  // This device does not host (a page cannot; or the player asked for it): the matchmaker
+  // hands out a seat on a dedicated server that speaks `version` instead, and the answer's
+  // match is joined as a client. `name`, `size`, `advertised` and `hostPort` are not sent.
+  bool dedicated = false;
+  uint32_t version = 0;
 };
 
 // `success` false: `extendedInfo` says why. `matches` is null when the answer held no list.

@@ -47,6 +47,7 @@ bool ReadMatch(const json& j, MatchInfo& m) {
   m.networkId = j["networkId"].get<uint64_t>();
   if (j.contains("name") && j["name"].is_string()) m.name = j["name"].get<std::string>();
   if (j.contains("address") && j["address"].is_string()) m.address = j["address"].get<std::string>();
+  if (j.contains("dedicated") && j["dedicated"].is_boolean()) m.dedicated = j["dedicated"].get<bool>();
   return integer("size", 0, 1 << 20, m.size) && integer("players", 0, 1 << 20, m.players) &&
          integer("port", 0, 65535, m.port);
 }
@@ -102,6 +103,18 @@ void MatchmakerClient::CreateMatch(const CreateMatchRequest& create, MatchHandle
   HttpRequest request;
   request.method = "POST";
   request.url = baseUrl_ + "/matchmaker/matches";
+  if (create.dedicated) {
+    request.body = json{{"dedicated", true}, {"domain", create.domain}, {"version", create.version}}.dump();
+    Send(std::move(request), [done = std::move(done)](const HttpResponse& r) {
+      MatchInfo m;
+      if (!r.ok()) return done(false, Reason(r), m);
+      if (!ReadMatch(json::parse(r.body, nullptr, false), m) || m.address.empty() || m.port == 0)
+        return done(false, "the matchmaker sent an answer it cannot read", m);
+      m.dedicated = true;
+      done(true, "", m);
+    });
+    return;
+  }
   request.body = json{{"name", create.name}, {"size", create.size}, {"advertised", create.advertised},
                       {"port", create.hostPort}, {"domain", create.domain}}
                      .dump();

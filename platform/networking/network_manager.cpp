@@ -113,6 +113,14 @@ void NetworkManager::StopHost() {
 void NetworkManager::StopClient() { network().StopClient(); }
 void NetworkManager::StopServer() { network().StopServer(); }
 
+bool CanHostMatches() {
+#ifdef __EMSCRIPTEN__
+  return false;
+#else
+  return true;
+#endif
+}
+
 bool NetworkManager::StartMatchMaker() {
   if (matchMaker_ && matchMaker_->baseUrl() == matchmakerUrl) return true;
   auto* http = world().Instance<HttpClient>();

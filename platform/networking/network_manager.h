@@ -124,4 +124,8 @@ class NetworkManager : public Component {
 
 void RegisterNetworkManager();
 
+// False where this build cannot host a match for others (a page cannot listen for players):
+// its online matches are played on dedicated servers.
+bool CanHostMatches();
+
 }  // namespace platform

@@ -115,6 +115,10 @@ TEST(Options, MistakesNameTheOptionAndWhatItNeeds) {
       {{"--wat", "--headless"}, "unknown option '--wat' (see --help)"},
       {{"--headless", "stray"}, "unknown option 'stray' (see --help)"},
       {{"--host", "--server"}, "choose one of --quick-play, --host, --server and --connect"},
+      {{"--server", "--fleet", "127.0.0.1:8780"}, "--fleet needs the tanks-server's address, for example http://127.0.0.1:8780"},
+      {{"--host", "--fleet", "http://127.0.0.1:8780", "--fleet-key", "k"}, "--fleet lists a dedicated server: add --server"},
+      {{"--server", "--fleet", "http://127.0.0.1:8780"},
+       "--fleet needs the fleet's key: --fleet-key KEY or the variable TANKS_FLEET_KEY"},
   };
   for (const Case& c : cases) {
     Options x;

@@ -328,5 +328,41 @@ TEST(OnlineMatch, RefusalsSignalTheMenuOrReloadIt) {
   EXPECT_EQ(w.failures, 2);
 }
 
+// A device that does not host (a page, or a player who asks for dedicated hosting) is given
+// a dedicated server by the matchmaker and joins it as a client; a refusal signals the menu.
+TEST(OnlineMatch, DedicatedHostingJoinsTheServerTheMatchmakerHandsOut) {
+  OnlineWorld w(GameMode::CTF);
+  w.manager->dedicatedHosting = true;
+  w.matchmaker.Answer("GET /matchmaker/matches", 200, R"({"matches":[]})");
+  w.matchmaker.Answer("POST /matchmaker/matches", 200,
+                      R"({"networkId":91,"address":"127.0.0.1","port":7033,"dedicated":true})");
+  ASSERT_TRUE(NetworkManagerCustom::StartMatch(w.world, NetworkMode::Online));
+  w.Settle();
+  std::vector<Seen> seen = w.matchmaker.TakeSeen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(json::parse(seen[1].body), json({{"dedicated", true}, {"domain", 1}, {"version", NetworkProtocolId()}}));
+  EXPECT_EQ(w.manager->networkPort, 7033);
+  EXPECT_TRUE(w.manager->network().clientActive());
+  EXPECT_FALSE(w.manager->network().serverActive());
+  // Not this device's match: no heartbeat, and nothing to remove when it leaves.
+  EXPECT_FALSE(w.manager->matchMaker()->hosting());
+  w.world.Step(MatchmakerClient::kHeartbeatSeconds + 0.5);
+  w.manager->StopClient();
+  w.Settle();
+  for (const Seen& s : w.matchmaker.TakeSeen()) EXPECT_EQ(s.method, "GET") << s.method << " " << s.path;
+
+  OnlineWorld none(GameMode::TDM);
+  none.manager->dedicatedHosting = true;
+  none.matchmaker.Answer("GET /matchmaker/matches", 200, R"({"matches":[]})");
+  none.matchmaker.Answer("POST /matchmaker/matches", 503, R"({"error":"no dedicated server has room; try again later"})");
+  LogCapture log;
+  ASSERT_TRUE(NetworkManagerCustom::StartMatch(none.world, NetworkMode::Online));
+  none.Settle();
+  EXPECT_EQ(none.failures, 1);
+  EXPECT_TRUE(log.Contains("no dedicated server has room"));
+  EXPECT_FALSE(none.manager->network().serverActive());
+  EXPECT_FALSE(none.manager->network().clientActive());
+}
+
 }  // namespace
 }  // namespace tanks

@@ -1,0 +1,34 @@
+#include "app/fleet_member.h"
+
+#include "net/network_manager_custom.h"
+#include "platform/http.h"
+#include "platform/networking.h"
+
+namespace tanks {
+
+void FleetMember::Update() {
+  auto* manager = dynamic_cast<NetworkManagerCustom*>(platform::NetworkManager::Singleton(world()));
+  platform::NetworkSystem& net = platform::NetworkSystem::Of(world());
+  if (!manager || !net.serverActive()) {
+    client_.reset();  // a server that stopped hosting leaves the fleet
+    return;
+  }
+  if (!client_) {
+    auto* http = world().Instance<platform::HttpClient>();
+    if (!http) return;
+    platform::FleetRegistration r;
+    r.address = address;
+    r.port = net.serverPort();
+    r.domain = static_cast<int>(manager->gameMode);
+    r.capacity = manager->maxConnections;
+    r.version = platform::NetworkProtocolId();
+    r.name = manager->onlineScene;
+    client_ = std::make_unique<platform::FleetClient>(*http, url, key, r);
+  }
+  // Every connection is a player: one that asks for no tank is cut off within seconds.
+  client_->Tick(world().unscaledTime(), static_cast<int>(net.connections().size()));
+}
+
+void FleetMember::OnDestroy() { client_.reset(); }
+
+}  // namespace tanks
