@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "platform/database/value_table.h"
 #include "platform/log.h"
 #include "server/store.h"
 
@@ -13,12 +15,13 @@ namespace server {
 namespace {
 
 // Schema steps, applied in order; PRAGMA user_version counts the steps already applied.
-const char* const kMigrations[] = {
-    "CREATE TABLE kv (path TEXT PRIMARY KEY, ival INTEGER, sval TEXT,"
-    " version INTEGER NOT NULL);"
+// The values' table is the one the game's embedded database keeps too.
+const std::string kFirstStep = std::string(platform::kValueTableSql) +
     "CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL,"
     " display_name TEXT NOT NULL, expires_at INTEGER NOT NULL);"
-    "CREATE TABLE local_accounts (user_id TEXT PRIMARY KEY, key_hash TEXT NOT NULL);",
+    "CREATE TABLE local_accounts (user_id TEXT PRIMARY KEY, key_hash TEXT NOT NULL);";
+const char* const kMigrations[] = {
+    kFirstStep.c_str(),
     "CREATE INDEX sessions_by_expiry ON sessions (expires_at);",
     "CREATE TABLE match_tokens (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL,"
     " issued_at INTEGER NOT NULL, state INTEGER NOT NULL, reward INTEGER NOT NULL);"
@@ -82,10 +85,7 @@ class SqliteTransaction final : public Transaction {
   }
 
   bool Put(const std::string& path, const DbValue& value) override {
-    Statement s(db_,
-                "INSERT INTO kv (path, ival, sval, version) VALUES (?1, ?2, ?3, 1)"
-                " ON CONFLICT (path) DO UPDATE SET ival = excluded.ival,"
-                " sval = excluded.sval, version = kv.version + 1 RETURNING version");
+    Statement s(db_, (std::string(platform::kValueUpsertSql) + " RETURNING version").c_str());
     s.Bind(1, path).BindValue(2, 3, value);
     if (s.Step() != SQLITE_ROW) return Fail();
     changes.push_back({path, value, s.Int(0)});
@@ -169,10 +169,7 @@ class SqliteStore final : public Store {
     int64_t version = 0;
     {
       std::lock_guard lock(mutex_);
-      Statement s(db_,
-                  "INSERT INTO kv (path, ival, sval, version) VALUES (?1, ?2, ?3, 1)"
-                  " ON CONFLICT (path) DO UPDATE SET ival = excluded.ival,"
-                  " sval = excluded.sval, version = kv.version + 1 RETURNING version");
+      Statement s(db_, (std::string(platform::kValueUpsertSql) + " RETURNING version").c_str());
       s.Bind(1, path).BindValue(2, 3, value);
       if (s.Step() != SQLITE_ROW) return Fault("write");
       version = s.Int(0);

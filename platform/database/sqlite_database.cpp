@@ -1,6 +1,6 @@
 // The embedded player database: one SQLite file, reached only from a worker thread.
-// Table data_values holds one row per path: an integer in int_value, or a text in text_value
-// (int_value NULL). WAL journal with synchronous=FULL: a committed write survives a crash of
+// Its values live in the table tanks-server's SQLite storage uses too (value_table.h); a file
+// of an earlier version (table data_values) is moved into it when opened. WAL journal with synchronous=FULL: a committed write survives a crash of
 // the process or of the machine, and a write cut off half way leaves the old value.
 // The page has one thread and in-memory files: there the work runs at once on the main thread
 // (completions are still posted, so callers see the same order), the journal is a plain
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/database.h"
+#include "platform/database/value_table.h"
 #include "platform/log.h"
 #include "platform/preferences/persist.h"
 
@@ -189,7 +190,7 @@ class SqliteDatabase final : public Database {
 
   DataResult ReadNow(const std::string& path) {
     if (!IsValidDataPath(path)) return Fault("invalid path '" + path + "'");
-    Statement select(db_, "SELECT int_value, text_value FROM data_values WHERE path = ?1");
+    Statement select(db_, "SELECT ival, sval FROM kv WHERE path = ?1");
     if (!select) return SqlFault("read");
     sqlite3_bind_text(select.get(), 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
     DataResult result;
@@ -210,9 +211,7 @@ class SqliteDatabase final : public Database {
   }
 
   bool Store(const std::string& path, const Value& value) {
-    Statement upsert(db_,
-                     "INSERT INTO data_values(path, int_value, text_value) VALUES (?1, ?2, ?3) "
-                     "ON CONFLICT(path) DO UPDATE SET int_value = excluded.int_value, text_value = excluded.text_value");
+    Statement upsert(db_, kValueUpsertSql);
     if (!upsert) return false;
     sqlite3_bind_text(upsert.get(), 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
     if (const auto* number = std::get_if<std::int64_t>(&value)) {
@@ -332,8 +331,7 @@ sqlite3* OpenPrepared(const std::filesystem::path& file, std::string& error, boo
     return nullptr;
   }
   sqlite3_busy_timeout(db, 5000);  // another run of the game on the same file
-  const std::string setup = std::string(kJournal) +
-      "CREATE TABLE IF NOT EXISTS data_values(path TEXT PRIMARY KEY, int_value INTEGER, text_value TEXT);"
+  const std::string setup = std::string(kJournal) + kValueTableSql +
       // The tokens increments were applied with, so a resent one counts once.
       "CREATE TABLE IF NOT EXISTS applied_tokens(token TEXT NOT NULL, path TEXT NOT NULL, PRIMARY KEY(token, path));";
   char* message = nullptr;
@@ -344,6 +342,25 @@ sqlite3* OpenPrepared(const std::filesystem::path& file, std::string& error, boo
     sqlite3_free(message);
     sqlite3_close(db);
     return nullptr;
+  }
+  // A file of an earlier version keeps its values in data_values: moved over in one step.
+  sqlite3_stmt* old = nullptr;
+  sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'data_values'", -1, &old, nullptr);
+  const bool earlier = old && sqlite3_step(old) == SQLITE_ROW;
+  sqlite3_finalize(old);
+  if (earlier) {
+    const char* move =
+        "BEGIN IMMEDIATE;"
+        "INSERT OR IGNORE INTO kv (path, ival, sval, version)"
+        " SELECT path, int_value, CASE WHEN int_value IS NULL THEN text_value END, 1 FROM data_values;"
+        "DROP TABLE data_values; COMMIT;";
+    if (sqlite3_exec(db, move, nullptr, nullptr, &message) != SQLITE_OK) {
+      error = std::string("moving the values of an earlier version failed: ") + (message ? message : "unknown error");
+      sqlite3_free(message);
+      sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+      return nullptr;
+    }
   }
   return db;
 }

@@ -25,7 +25,7 @@ keys = ["QX_playerName", "QX_networkMode", "QX_gameMode", "QX_serverAddress", "Q
 missing = [k for k in keys if k not in prefs]
 assert not missing, f"defaults not written: {missing}"
 db = sqlite3.connect(folder + "/players.sqlite")
-rows = dict(db.execute("SELECT path, COALESCE(int_value, text_value) FROM data_values"))
+rows = dict(db.execute("SELECT path, COALESCE(ival, sval) FROM kv"))
 gold = [v for p, v in rows.items() if p.endswith("/wallets/gold/amount")]
 battles = [v for p, v in rows.items() if p.endswith("/battle/amount")]
 assert gold == [reward], f"gold {gold}, reward {reward}"
@@ -50,7 +50,7 @@ echo "$refused" | grep -q "MenuPlay: the match could not be started" || { echo "
 python3 - "$XDG_DATA_HOME/tanks" <<'PY' || fail "the battle of the refused start was kept"
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1] + "/players.sqlite")
-battles = [v for p, v in db.execute("SELECT path, int_value FROM data_values") if p.endswith("/battle/amount")]
+battles = [v for p, v in db.execute("SELECT path, ival FROM kv") if p.endswith("/battle/amount")]
 assert battles == [1], f"battles {battles}"
 print("a refused start keeps its battle")
 PY

@@ -45,7 +45,7 @@ give_embedded() {
   python3 - "$XDG_DATA_HOME/tanks/players.sqlite" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
-db.execute("UPDATE data_values SET int_value = 1 WHERE path LIKE 'players/%/battle/amount'")
+db.execute("UPDATE kv SET ival = 1, version = version + 1 WHERE path LIKE 'players/%/battle/amount'")
 db.commit()
 PY
 }

@@ -2,6 +2,7 @@
 // listeners with the current value at once and after each change, completions only on the
 // main-thread queue, refusal of bad paths, and values that outlive the database object.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -167,6 +168,72 @@ TEST(SqliteDatabase, ADamagedFileIsMovedAsideAndANewOneStarted) {
   int kept = 0;
   for (const auto& e : fs::directory_iterator(f.folder / "nested")) kept += e.path().string().find(".damaged-") != std::string::npos;
   EXPECT_EQ(kept, 1);
+}
+
+// A resent increment (its first answer lost) carries the token the first one was sent with,
+// and counts once per path, also after the file is opened again.
+TEST(SqliteDatabase, AnIncrementWithATokenCountsOnce) {
+  DatabaseFixture f;
+  DataResult spent;
+  f.db->Write("players/u/battle/amount", std::int64_t{1});
+  f.db->Increment("players/u/battle/amount", -1, [&](const DataResult& r) { spent = r; });
+  f.Settle();
+  ASSERT_FALSE(spent.faulted) << spent.error;
+  ASSERT_FALSE(spent.token.empty()) << "an increment without a token hands one out";
+  std::vector<DataResult> answers;
+  for (int i = 0; i < 2; ++i)
+    f.db->Increment("players/u/wallets/gold/amount", 35, [&](const DataResult& r) { answers.push_back(r); }, spent.token);
+  f.Settle();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_FALSE(answers[0].replayed);
+  EXPECT_TRUE(answers[1].replayed);
+  EXPECT_EQ(answers[1].snapshot.AsInt32(), 35) << "the value as it is";
+  f.Open();
+  DataResult later;
+  f.db->Increment("players/u/wallets/gold/amount", 35, [&](const DataResult& r) { later = r; }, spent.token);
+  f.Settle();
+  EXPECT_TRUE(later.replayed);
+  // The same token on another path is another change.
+  DataResult back;
+  f.db->Increment("players/u/battle/amount", 1, [&](const DataResult& r) { back = r; }, spent.token);
+  f.Settle();
+  EXPECT_FALSE(back.replayed);
+  EXPECT_EQ(f.ReadNow("players/u/battle/amount").snapshot.AsInt32(), 1);
+  EXPECT_EQ(f.ReadNow("players/u/wallets/gold/amount").snapshot.AsInt32(), 35);
+}
+
+// A player file of an earlier version (its own table of values) keeps every value.
+TEST(SqliteDatabase, AFileOfAnEarlierVersionKeepsItsValues) {
+  const fs::path folder = fs::temp_directory_path() / ("db_earlier_" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path file = folder / "players.sqlite";
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old,
+                         "CREATE TABLE data_values(path TEXT PRIMARY KEY, int_value INTEGER, text_value TEXT);"
+                         "INSERT INTO data_values VALUES ('players/u/wallets/gold/amount', 240, NULL),"
+                         " ('players/u/battle/timestamp', NULL, ''),"
+                         " ('options/versionAndroidKR', NULL, '1.0.7');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(old);
+  {
+    MainThreadQueue queue;
+    auto db = OpenSqliteDatabase(file, queue);
+    ASSERT_TRUE(db);
+    std::vector<DataResult> reads(3);
+    db->Read("players/u/wallets/gold/amount", [&](const DataResult& r) { reads[0] = r; });
+    db->Read("players/u/battle/timestamp", [&](const DataResult& r) { reads[1] = r; });
+    db->Read("options/versionAndroidKR", [&](const DataResult& r) { reads[2] = r; });
+    db->WaitIdle();
+    queue.Drain();
+    EXPECT_EQ(reads[0].snapshot.AsInt32(), 240);
+    EXPECT_TRUE(reads[1].snapshot.exists);
+    EXPECT_EQ(reads[1].snapshot.Text(), "");
+    EXPECT_EQ(reads[2].snapshot.Text(), "1.0.7");
+  }
+  fs::remove_all(folder);
 }
 
 TEST(LocalAuth, SignedInAtOnceWithAStableSafeUserId) {
