@@ -60,6 +60,7 @@ void GameManager::OnStartServer() {
       score.Add(0);
     }
   }
+  captures_.resize(teams.size(), 0);  // sized once: a capture allocates nothing
   StartRoutine(RecountTeamSizes());
 }
 

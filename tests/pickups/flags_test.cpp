@@ -148,6 +148,45 @@ TEST_F(Flags, CaptureScoresOnlyWithTheZonesOwnFlagHome) {
   EXPECT_EQ(f.FlagColor(back), kRed);
 }
 
+// Places travel quantised, and a host may take a match over from a client's copies: a flag a
+// few millimetres from its spawner is at home for the zone and for the buffered states, while
+// one a hand's width away lies in the field.
+TEST_F(Flags, HomeIsASmallNeighbourhoodNotABitExactPlace) {
+  struct Case {
+    Vec3 offset;
+    bool home;
+  };
+  const Case cases[] = {{{0.0035f, 0.f, -0.0035f}, true}, {{0.f, 0.004f, 0.f}, true}, {{0.1f, 0.f, 0.f}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset.x + c.offset.y + c.offset.z);
+    const int index = f.gm->AddBufferedCollectible(redFlag->netId(), redHome + c.offset, 0);
+    f.gm->OnCollectibleStateChanged(SyncListOp::Set, index);
+    EXPECT_EQ(redFlag->AtHome(), c.home);
+    EXPECT_EQ(f.Zone("RedZone")->OwnFlagAtHome(), c.home);
+    if (c.home) {
+      EXPECT_EQ(redFlag->object().position(), redHome) << "applied as a return: exactly home";
+    }
+    Field::Touch(*blueFlag, *red);
+    const int32_t before = f.gm->score[0];
+    red->object().SetPosition(Vec3(-15, 0, 8));
+    Field::Enter(*f.Zone("RedZone"), *red);
+    EXPECT_EQ(f.gm->score[0], before + (c.home ? 10 : 0));
+    f.Spawner("RedFlagSpawner")->Return();
+    f.Run(0.1);
+    blueFlag = f.Flag("BlueFlagSpawner");
+    if (!blueFlag) {
+      f.RunUntil(f.world.time() + 31.0);  // a captured flag comes back after respawnTime
+      blueFlag = f.Flag("BlueFlagSpawner");
+    } else {
+      f.gm->DropCarriedCollectibles(red->object());
+      f.Spawner("BlueFlagSpawner")->Return();
+    }
+    ASSERT_NE(blueFlag, nullptr);
+    red->object().SetPosition(Vec3(-5, 0, -10));
+    f.Run(0.1);
+  }
+}
+
 TEST_F(Flags, CaptureReachingMaxScoreEndsTheMatchAndZonesThenIgnoreCarriers) {
   f.gm->maxScore = 10;
   Field::Touch(*redFlag, *blue);
