@@ -264,6 +264,24 @@ TEST_P(StorageTest, TwoNodesShareChanges) {
   EXPECT_EQ(Parse(battles->data)["value"], 0);
 }
 
+// Every run of the game signs in afresh; a logout must end the sessions of the earlier runs
+// of that device too, and nobody else's.
+TEST_P(StorageTest, ALogoutEndsEverySessionOfThatDevice) {
+  ServerProcess server = Start();
+  int port = server.port();
+  Account first = SignInLocal(port);
+  Account second = SignInLocalAgain(port, first);
+  Account other = SignInLocal(port);
+  Reply out = Call(port, "POST", "/auth/signout", "", second.session);
+  ASSERT_EQ(out.status, 200) << out.body;
+  for (const Account* run : {&first, &second})
+    EXPECT_EQ(Call(port, "GET", "/db" + BattlesPath(first.userId), "", run->session).status, 401);
+  EXPECT_EQ(Call(port, "GET", "/db" + BattlesPath(other.userId), "", other.session).status, 200);
+  // The account itself stays: the device signs in to it again.
+  Account back = SignInLocalAgain(port, first);
+  EXPECT_EQ(Read(port, BattlesPath(first.userId), back.session)["value"], 1);
+}
+
 // --- the economy: what a player may change, and how
 
 Reply Spend(int port, const Account& a) {
@@ -500,24 +518,6 @@ TEST_F(ServerTest, SessionsReachOnlyTheirOwnValuesAndOptionsNeedTheOperatorKey) 
   std::string now = Parse(Call(port, "GET", "/api/timezone/EST").body)["currentDateTime"];
   EXPECT_TRUE(std::regex_match(now, clock)) << now;
   EXPECT_EQ(server.Log().find(key), std::string::npos);
-}
-
-// Every run of the game signs in afresh; a logout must end the sessions of the earlier runs
-// of that device too, and nobody else's.
-TEST_F(ServerTest, ALogoutEndsEverySessionOfThatDevice) {
-  ServerProcess server = Start();
-  int port = server.port();
-  Account first = SignInLocal(port);
-  Account second = SignInLocalAgain(port, first);
-  Account other = SignInLocal(port);
-  Reply out = Call(port, "POST", "/auth/signout", "", second.session);
-  ASSERT_EQ(out.status, 200) << out.body;
-  for (const Account* run : {&first, &second})
-    EXPECT_EQ(Call(port, "GET", "/db" + BattlesPath(first.userId), "", run->session).status, 401);
-  EXPECT_EQ(Call(port, "GET", "/db" + BattlesPath(other.userId), "", other.session).status, 200);
-  // The account itself stays: the device signs in to it again.
-  Account back = SignInLocalAgain(port, first);
-  EXPECT_EQ(Read(port, BattlesPath(first.userId), back.session)["value"], 1);
 }
 
 TEST_F(ServerTest, BadRequestsAreRefusedAndStoreNothing) {
