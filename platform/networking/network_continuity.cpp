@@ -35,14 +35,7 @@ void NetworkSystem::PromoteClientObjects() {
     // link, or itself taken over from an earlier host) cannot be claimed here, but waits
     // as long as the others before it leaves.
     if (identity->owner_ != kNoConnection || identity->playerSlot_ >= 0) {
-      auto it = std::find_if(awaitedOwners_.begin(), awaitedOwners_.end(), [&](const AwaitedOwner& a) {
-        return a.previousConnection == identity->owner_;
-      });
-      if (it == awaitedOwners_.end()) {
-        awaitedOwners_.push_back({identity->owner_, identity->ownerProof_, {}, deadline, /*fromLostHost=*/true});
-        it = awaitedOwners_.end() - 1;
-      }
-      it->objects.push_back(netId);
+      awaited_.KeepFromLostHost(identity->owner_, identity->ownerProof_, netId, deadline);
       identity->owner_ = kNoConnection;
     }
   }
@@ -54,7 +47,7 @@ void NetworkSystem::PromoteClientObjects() {
 
 std::vector<NetObjectId> NetworkSystem::ObjectsAwaitingOwner() const {
   std::vector<NetObjectId> out;
-  for (const AwaitedOwner& a : awaitedOwners_) {
+  for (const AwaitedOwners::Group& a : awaited_.groups()) {
     for (NetObjectId id : a.objects) {
       if (FindServerObject(id)) out.push_back(id);
     }
@@ -65,30 +58,23 @@ std::vector<NetObjectId> NetworkSystem::ObjectsAwaitingOwner() const {
 // The objects of a connection whose link broke wait for it, owned by nobody, for the
 // reconnect window; its player slots go with them.
 void NetworkSystem::HoldObjectsOf(ConnectionId conn, HostConnection& c) {
-  AwaitedOwner held{conn, ReconnectProof(c.reconnectKey), std::move(c.owned),
-                    world_.unscaledTime() + settings_.reconnectWindow};
-  for (NetObjectId netId : held.objects) {
+  for (NetObjectId netId : c.owned) {
     if (NetworkIdentity* id = FindServerObject(netId)) id->owner_ = kNoConnection;
   }
-  LogInfo("Connection " + std::to_string(conn) + " lost its link; its " + std::to_string(held.objects.size()) +
+  LogInfo("Connection " + std::to_string(conn) + " lost its link; its " + std::to_string(c.owned.size()) +
           " objects wait " + std::to_string(static_cast<int>(settings_.reconnectWindow)) + " s for it.");
-  awaitedOwners_.push_back(std::move(held));
+  awaited_.Hold(conn, ReconnectProof(c.reconnectKey), std::move(c.owned),
+                world_.unscaledTime() + settings_.reconnectWindow);
 }
 
 void NetworkSystem::ExpireHeldObjects() {
   const double now = world_.unscaledTime();
-  for (size_t i = 0; i < awaitedOwners_.size();) {
-    if (awaitedOwners_[i].deadline > now) {
-      ++i;
-      continue;
-    }
-    const AwaitedOwner gone = std::move(awaitedOwners_[i]);
-    awaitedOwners_.erase(awaitedOwners_.begin() + static_cast<std::ptrdiff_t>(i));
-    LogInfo(gone.previousConnection == kNoConnection
+  while (const std::optional<AwaitedOwners::Group> gone = awaited_.TakeExpired(now)) {
+    LogInfo(gone->previousConnection == kNoConnection
                 ? std::string("Objects whose owner was already missing at the previous host leave the match.")
-                : "Connection " + std::to_string(gone.previousConnection) + " did not come back; its objects leave the match.");
-    if (listener_.serverHeldObjectsExpired) listener_.serverHeldObjectsExpired(gone.objects);
-    for (NetObjectId netId : gone.objects) {
+                : "Connection " + std::to_string(gone->previousConnection) + " did not come back; its objects leave the match.");
+    if (listener_.serverHeldObjectsExpired) listener_.serverHeldObjectsExpired(gone->objects);
+    for (NetObjectId netId : gone->objects) {
       if (NetworkIdentity* id = FindServerObject(netId)) Destroy(id->object());
     }
   }
@@ -118,21 +104,17 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
     peersChanged_ = true;
     server_->Disconnect(stale);
   }
-  auto it = std::find_if(awaitedOwners_.begin(), awaitedOwners_.end(), [&](const AwaitedOwner& a) {
-    return a.previousConnection == previous && a.previousConnection != kNoConnection && a.proof == proof;
-  });
-  if (it == awaitedOwners_.end()) {
-    const bool claimed = std::any_of(awaitedOwners_.begin(), awaitedOwners_.end(),
-                                     [&](const AwaitedOwner& a) { return a.previousConnection == previous; });
-    if (!claimed) return;  // nothing of that connection is left here
+  AwaitedOwners::Group claimed;
+  const AwaitedOwners::Claim claim = awaited_.TakeClaim(static_cast<ConnectionId>(previous), proof, claimed);
+  if (claim == AwaitedOwners::Claim::NothingHeld) return;  // nothing of that connection is left here
+  if (claim == AwaitedOwners::Claim::WrongKey) {
     LogWarning("Connection " + std::to_string(conn) + " claimed the objects of connection " +
                std::to_string(previous) + " with a wrong key; refused.");
     r.Fail();
     return;
   }
-  const std::vector<NetObjectId> objects = std::move(it->objects);
-  const bool fromLostHost = it->fromLostHost;
-  awaitedOwners_.erase(it);
+  const std::vector<NetObjectId> objects = std::move(claimed.objects);
+  const bool fromLostHost = claimed.fromLostHost;
   for (NetObjectId netId : objects) {
     NetworkIdentity* id = FindServerObject(netId);
     if (!id) continue;
@@ -228,7 +210,7 @@ void NetworkSystem::HandBackToLostHost() {
   server_->Stop();
   server_.reset();
   serverDispatch_.reset();
-  awaitedOwners_.clear();
+  awaited_.Clear();
   conns_.clear();
   serverObjects_.clear();
   for (NetworkIdentity* id : kept) {

@@ -79,7 +79,7 @@ void NetworkSystem::StopServer() {
   server_->Stop();
   server_.reset();
   serverDispatch_.reset();
-  awaitedOwners_.clear();
+  awaited_.Clear();
   for (auto& [id, identity] : serverObjects_) {
     identity->isServer_ = false;
     identity->serverStarted_ = false;

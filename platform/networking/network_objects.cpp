@@ -111,7 +111,7 @@ void NetworkSystem::ForgetObject(NetworkIdentity& id) {
   if (auto it = serverObjects_.find(netId); it != serverObjects_.end() && it->second == &id) {
     serverObjects_.erase(it);
     netIds_.Release(netId, world_.unscaledTime());
-    for (AwaitedOwner& a : awaitedOwners_) a.objects.erase(std::remove(a.objects.begin(), a.objects.end(), netId), a.objects.end());
+    awaited_.Forget(netId);
   }
   auto it = clientObjects_.find(netId);
   if (it != clientObjects_.end() && it->second == &id) clientObjects_.erase(it);

@@ -51,6 +51,7 @@
 #include "platform/networking/ref_table.h"
 #include "platform/networking/message.h"
 #include "platform/networking/net_id_allocator.h"
+#include "platform/networking/awaited_owners.h"
 #include "platform/networking/command_stream.h"
 #include "platform/networking/control_messages.h"
 #include "platform/networking/host_connection.h"
@@ -383,15 +384,7 @@ class NetworkSystem : public WorldSystem {
   std::vector<const Template*> templates_;
 
   // --- continuity: held objects, awaited owners, takeover, hand-back (network_continuity.cpp)
-  // Objects whose owner has not come back yet, by the connection that owned them.
-  struct AwaitedOwner {
-    ConnectionId previousConnection;
-    uint64_t proof;
-    std::vector<NetObjectId> objects;
-    // Unscaled time after which the objects leave the match (see reconnectWindow).
-    double deadline = std::numeric_limits<double>::infinity();
-    bool fromLostHost = false;  // taken over from a lost host, rather than held for a broken link
-  };
+
   void PromoteClientObjects();
   void HoldObjectsOf(ConnectionId conn, HostConnection& c);
   void ExpireHeldObjects();
@@ -399,7 +392,7 @@ class NetworkSystem : public WorldSystem {
   void ServiceProbe();
   void HandBackToLostHost();
 
-  std::vector<AwaitedOwner> awaitedOwners_;
+  AwaitedOwners awaited_;  // objects whose owner has not come back yet
   // Host that took over from a host whose link broke: until the deadline, it keeps asking
   // whether that host is still there, and hands the match back if so. promotedIds_ are the
   // objects it kept from that host.

@@ -1,0 +1,90 @@
+// AwaitedOwners: the host's list of objects whose owner is away, by the connection that
+// owned them: held for a connection whose link broke, or kept from a lost host after a
+// takeover. Each group waits until its deadline for its owner to claim it back with the
+// key its connection was given (only the proof of that key is kept: reconnect_key.h).
+//
+// Plain data and rules, no I/O: NetworkSystem's continuity half gives objects their owners
+// back or removes them. Object ids, never pointers. Main thread only.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "platform/networking/types.h"
+
+namespace platform {
+
+class AwaitedOwners {
+ public:
+  struct Group {
+    ConnectionId previousConnection = kNoConnection;  // kNoConnection: its owner was already missing
+    uint64_t proof = 0;
+    std::vector<uint32_t> objects;  // object ids
+    // Unscaled time after which the objects leave the match (see reconnectWindow).
+    double deadline = std::numeric_limits<double>::infinity();
+    bool fromLostHost = false;  // kept from a lost host, rather than held for a broken link
+  };
+
+  // A connection's link broke: its objects wait for it until `deadline`.
+  void Hold(ConnectionId conn, uint64_t proof, std::vector<uint32_t> objects, double deadline) {
+    groups_.push_back({conn, proof, std::move(objects), deadline, false});
+  }
+  // Taking over from a lost host: `object` was owned there by `previousOwner` (with `proof`);
+  // objects of one owner wait together, as long as the first of them.
+  void KeepFromLostHost(ConnectionId previousOwner, uint64_t proof, uint32_t object, double deadline) {
+    auto it = std::find_if(groups_.begin(), groups_.end(),
+                           [&](const Group& g) { return g.previousConnection == previousOwner; });
+    if (it == groups_.end()) {
+      groups_.push_back({previousOwner, proof, {}, deadline, true});
+      it = groups_.end() - 1;
+    }
+    it->objects.push_back(object);
+  }
+
+  enum class Claim {
+    Granted,     // `out` holds the group, now taken off the list
+    WrongKey,    // something of that connection waits, under another proof: refuse it
+    NothingHeld  // nothing of that connection is left (already claimed, expired, or never)
+  };
+  // A claim of the objects of `previous` with the proof of the claimer's key. Connection ids
+  // of a lost host and of this one may coincide: the proof picks the group.
+  Claim TakeClaim(ConnectionId previous, uint64_t proof, Group& out) {
+    auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) {
+      return g.previousConnection == previous && g.previousConnection != kNoConnection && g.proof == proof;
+    });
+    if (it == groups_.end()) {
+      const bool held = std::any_of(groups_.begin(), groups_.end(),
+                                    [&](const Group& g) { return g.previousConnection == previous; });
+      return held ? Claim::WrongKey : Claim::NothingHeld;
+    }
+    out = std::move(*it);
+    groups_.erase(it);
+    return Claim::Granted;
+  }
+
+  // The first group whose deadline has passed at `now`, taken off the list; call until empty.
+  std::optional<Group> TakeExpired(double now) {
+    for (auto it = groups_.begin(); it != groups_.end(); ++it) {
+      if (it->deadline > now) continue;
+      Group gone = std::move(*it);
+      groups_.erase(it);
+      return gone;
+    }
+    return std::nullopt;
+  }
+
+  // The object left the match: nobody waits for it any longer.
+  void Forget(uint32_t object) {
+    for (Group& g : groups_) g.objects.erase(std::remove(g.objects.begin(), g.objects.end(), object), g.objects.end());
+  }
+  void Clear() { groups_.clear(); }
+  const std::vector<Group>& groups() const { return groups_; }
+
+ private:
+  std::vector<Group> groups_;
+};
+
+}  // namespace platform
