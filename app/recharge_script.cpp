@@ -48,10 +48,20 @@ platform::Routine RechargeScript::Run() {
     Finish(State::Failed, "Recharge: no recharge screen or no signed-in account.");
     co_return;
   }
+  const bool onServer = timer->ClaimsOnServer();
   screen->PressClaim();
   if (timer->canClaim) {
     Finish(State::Failed, "Recharge: the claim was refused.");
     co_return;
+  }
+  if (onServer) {
+    // The account server answers later: granted, the countdown restarts from the interval;
+    // refused, from the time left it names (or the claim opens again).
+    co_await platform::WaitUntil{[&] { return timer->serverClaimGranted.has_value() || timedOut(); }};
+    if (!timer->serverClaimGranted.value_or(false)) {
+      Finish(State::Failed, "Recharge: the account server refused the claim; " + timer->GetFormattedTime() + " left.");
+      co_return;
+    }
   }
   // The claim wrote 10 battles; the menu's account screen hears the change from the player
   // database.

@@ -139,6 +139,7 @@ bool TimedRewards::ClaimOnServer(int rewardIdx, std::function<void(bool)> claime
     return false;
   }
   canClaim = false;  // one claim on its way at a time
+  serverClaimGranted.reset();
   platform::ObjectId self = object().id();
   platform::World* w = &world();
   // The account server checks the interval on its own clock and stamps the claim itself:
@@ -149,6 +150,7 @@ bool TimedRewards::ClaimOnServer(int rewardIdx, std::function<void(bool)> claime
                 TimedRewards* t = o ? o->GetComponent<TimedRewards>() : nullptr;
                 if (!t) return;
                 const bool ok = r.completed && !r.faulted;
+                t->serverClaimGranted = ok;
                 if (ok) {
                   t->timer = TimeSpan::FromSeconds(t->maxTime);
                   t->onClaimPrize.Raise(rewardIdx);

@@ -42,6 +42,7 @@ class TimedRewards : public DailyRewardsCore<TimedRewards> {
   TimeSpan timer;
   bool canClaim = false;
   bool timestampRead = false;  // the stored claim time has been read this run
+  std::optional<bool> serverClaimGranted;  // the account server's answer to the last claim
   std::optional<platform::AuthUser> signedInUser;
   platform::Event<> onCanClaim;
   // The world clock answered but no account is signed in: the last recharge time cannot be
