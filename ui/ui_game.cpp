@@ -71,17 +71,8 @@ void UIGame::Start() {
   if (controlsHelp) controlsHelp->SetActive(!learned);
   driven_ = fired_ = learned;
   StartRoutine(WaitForLocalPlayer());
-  StartRoutine(ClearCaptureText());
 }
 
-// One routine for the HUD's life, so a capture message costs no allocation.
-Routine UIGame::ClearCaptureText() {
-  for (;;) {
-    co_await WaitUntil{[this] { return captureShownUntil_ >= 0.0 && world().time() >= captureShownUntil_; }};
-    captureShownUntil_ = -1.0;
-    if (captureText) captureText->SetText("");
-  }
-}
 
 void UIGame::Update() {
   const double now = world().unscaledTime();
@@ -308,10 +299,8 @@ void UIGame::SetDeathText(const std::string& playerName, const Team& team) {
 }
 
 void UIGame::ShowCapture(const std::string& playerName, const Team& team) {
-  if (!captureText) return;
-  captureText->SetText(ColorMarkup(team.material, playerName) + " CAPTURED THE FLAG FOR " +
-                       ColorMarkup(team.material, team.name) + "!");
-  captureShownUntil_ = world().time() + kCaptureSeconds;
+  ShowMessage(ColorMarkup(team.material, playerName) + " CAPTURED THE FLAG FOR " + ColorMarkup(team.material, team.name) + "!",
+              kCaptureSeconds, kCapturePriority);
 }
 
 void UIGame::SetSpawnDelay(float time) {

@@ -42,7 +42,6 @@ class UIGame : public platform::Component {
   std::vector<platform::Text*> killCounter;   // 0: kills by the local player, 1: its deaths
   const platform::Template* aimIndicator = nullptr;  // may be absent
   platform::Text* deathText = nullptr;
-  platform::Text* captureText = nullptr;  // who captured a flag, for a few seconds
   platform::Text* spawnDelayText = nullptr;
   platform::Text* gameOverText = nullptr;
   platform::Window* gameOverMenu = nullptr;
@@ -66,7 +65,6 @@ class UIGame : public platform::Component {
         .Field("killCounter", &UIGame::killCounter)
         .Field("aimIndicator", &UIGame::aimIndicator)
         .Field("deathText", &UIGame::deathText)
-        .Field("captureText", &UIGame::captureText)
         .Field("spawnDelayText", &UIGame::spawnDelayText)
         .Field("gameOverText", &UIGame::gameOverText)
         .Field("gameOverMenu", &UIGame::gameOverMenu)
@@ -103,10 +101,11 @@ class UIGame : public platform::Component {
   void SetDeathText(const std::string& playerName, const Team& team);
   // Shows the seconds left, rounded up to a whole number (2.01 shows "3").
   void SetSpawnDelay(float time);
-  // A capture: the carrier's name and its team in the team's colour, shown for
-  // kCaptureSeconds on every device.
+  // A capture: the carrier's name and its team in the team's colour, on the message line
+  // for kCaptureSeconds on every device (above the flag messages that follow it).
   void ShowCapture(const std::string& playerName, const Team& team);
   static constexpr double kCaptureSeconds = 4.0;
+  static constexpr int kCapturePriority = 2;  // over a flag's (1), under the host leaving (3)
   // Shows the sticks again and empties the death and countdown texts.
   void DisableDeath();
   // Hides the sticks, stops the music, plays the win sound when `team` is named "RED" (the
@@ -165,8 +164,6 @@ class UIGame : public platform::Component {
   void PlayOnce(std::string name, const platform::AudioClip* clip);
   static void PlayChange(platform::Text& text);
 
-  platform::Routine ClearCaptureText();
-  double captureShownUntil_ = -1.0;  // game time; negative: nothing shown
   void RefreshKillFeed();
   // The final menu's lines: the winner, whether the local player's team won, its tallies.
   std::string ResultText(const Team& winner, int reward) const;

@@ -60,7 +60,7 @@ std::shared_ptr<const Content> HudContent() {
          "teamScore": ["HUD/RedScore", "HUD/BlueScore"],
          "killCounter": ["HUD/Kills", "HUD/Deaths"],
          "aimIndicator": "AimMarker",
-         "deathText": "HUD/Death", "spawnDelayText": "HUD/Countdown", "captureText": "HUD/Capture",
+         "deathText": "HUD/Death", "spawnDelayText": "HUD/Countdown", "messageText": "HUD/Message",
          "gameOverText": "HUD/GameOver", "gameOverMenu": "HUD/GameOverMenu",
          "playerWin": "Win", "playerLose": "Lose"}],
        "children": [
@@ -76,7 +76,7 @@ std::shared_ptr<const Content> HudContent() {
          {"name": "Deaths", "components": [{"type": "Text", "text": "0"}, {"type": "Animation", "states": ["Animation"]}]},
          {"name": "Death", "components": [{"type": "Text"}]},
          {"name": "Countdown", "components": [{"type": "Text"}]},
-         {"name": "Capture", "components": [{"type": "Text"}]},
+         {"name": "Message", "components": [{"type": "Text"}]},
          {"name": "GameOver", "components": [{"type": "Text"}]},
          {"name": "GameOverMenu", "active": false, "components": [{"type": "Window"}],
           "children": [
@@ -181,15 +181,17 @@ TEST_F(HudTest, SlidersAndScoresFollowTheMatchLists) {
 
 TEST_F(HudTest, ACaptureSaysWhoCapturedInTheTeamsColourForAFewSeconds) {
   hud->ShowCapture("Ann", gm->teams[1]);
-  EXPECT_EQ(TextOf("Capture")->text,
+  EXPECT_EQ(hud->message(),
             "<color=#0000FF>Ann</color> CAPTURED THE FLAG FOR <color=#0000FF>BLUE</color>!");
   world.Step(UIGame::kCaptureSeconds - 0.5, kFrame);
-  EXPECT_FALSE(TextOf("Capture")->text.empty()) << "still shown";
+  EXPECT_FALSE(hud->message().empty()) << "still shown";
+  hud->ShowMessage("RED's flag is back home.", 3.0, 1);
+  EXPECT_NE(hud->message().find("Ann"), std::string::npos) << "a flag's message waits for the capture's";
   hud->ShowCapture("Bob", gm->teams[0]);  // a second capture shows its own time
   world.Step(UIGame::kCaptureSeconds - 0.5, kFrame);
-  EXPECT_EQ(TextOf("Capture")->text, "<color=#FF0000>Bob</color> CAPTURED THE FLAG FOR <color=#FF0000>RED</color>!");
+  EXPECT_EQ(hud->message(), "<color=#FF0000>Bob</color> CAPTURED THE FLAG FOR <color=#FF0000>RED</color>!");
   world.Step(1.0, kFrame);
-  EXPECT_EQ(TextOf("Capture")->text, "") << "gone after its seconds";
+  EXPECT_EQ(hud->message(), "") << "gone after its seconds";
 }
 
 TEST_F(HudTest, KillCountersCountUpAndAnimate) {
