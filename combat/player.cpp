@@ -251,11 +251,17 @@ void Player::MoveEnd() {
   rb->SetAngularVelocity(Vec3(0.f));
 }
 
+bool Player::LinkedToHost() {
+  // While a client's link is down (the host is gone or being replaced) there is nobody to
+  // send a command to: the stick turns the turret here and fires nothing.
+  return isServer() || network().clientConnected();
+}
+
 void Player::RotateTurret(Vec2 direction) {
   if (direction == Vec2(0.f) || !alive()) return;
   const float yaw = YawOf(LookRotation(Vec3(direction.x, 0.f, direction.y))) + CameraYaw(camFollow);
   const auto angle = static_cast<int32_t>(yaw);  // truncated toward zero; may exceed 360
-  if (world().time() >= nextRotate && std::fabs(DeltaAngle(static_cast<float>(turretRotation), static_cast<float>(angle))) > 5.f) {
+  if (LinkedToHost() && world().time() >= nextRotate && std::fabs(DeltaAngle(static_cast<float>(turretRotation), static_cast<float>(angle))) > 5.f) {
     nextRotate = world().time() + sendRate;
     if (isServer()) {
       SetTurretRotation(angle);
@@ -268,7 +274,7 @@ void Player::RotateTurret(Vec2 direction) {
 }
 
 void Player::Shoot(Vec2) {
-  if (!(world().time() > nextFire) || !shotPos || !alive()) return;
+  if (!(world().time() > nextFire) || !shotPos || !alive() || !LinkedToHost()) return;
   nextFire = world().time() + fireRate;
   if (isLocalPlayer()) {
     if (GameManager* gm = GameManager::GetInstance(world()); gm && gm->ui) gm->ui->NoteFired();

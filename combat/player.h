@@ -117,6 +117,9 @@ class Player : public platform::NetworkBehaviour {
   void MoveEnd();
   void ShootBegin() {}
   void RotateTurret(platform::Vec2 direction);
+  // True when this device can send the host a command now: it is the host, or its client
+  // is connected.
+  bool LinkedToHost();
   void Shoot(platform::Vec2 direction);
 
   // --- commands (owner to host) and remote calls (host to all)

@@ -65,16 +65,25 @@ Vec3 Collectible::SpawnerPosition() const {
   return s ? s->object().position() : object().position();
 }
 
+ObjectSpawner* Collectible::SpawnerOfThis() {
+  ObjectSpawner* s = spawner();
+  // A client can be told of this instance's state before its spawner heard of it (the state
+  // and the spawn arrive in one batch): the instance being applied is the spawner's, so the
+  // spawner never tries to make one of its own, which only the host may.
+  if (s && !s->obj() && !isServer()) s->SetObj(&object());
+  return s;
+}
+
 void Collectible::Pickup(uint32_t carrierNetId) {
-  if (ObjectSpawner* s = spawner()) s->Pickup(carrierNetId);
+  if (ObjectSpawner* s = SpawnerOfThis()) s->Pickup(carrierNetId);
 }
 
 void Collectible::Drop(const Vec3& position) {
-  if (ObjectSpawner* s = spawner()) s->Drop(position);
+  if (ObjectSpawner* s = SpawnerOfThis()) s->Drop(position);
 }
 
 void Collectible::Return() {
-  if (ObjectSpawner* s = spawner()) s->Return();
+  if (ObjectSpawner* s = SpawnerOfThis()) s->Return();
 }
 
 bool Collectible::OnSerialize(NetWriter& w, bool initialState) {

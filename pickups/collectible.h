@@ -78,6 +78,8 @@ class Collectible : public platform::NetworkBehaviour, public BufferedCollectibl
   static bool InPlay(const Player* p);
 
  private:
+  // The spawner, which on a client takes this instance as its own if it has none yet.
+  ObjectSpawner* SpawnerOfThis();
   platform::ObjectId spawnerObject_;
   std::string useClipName_;
 };

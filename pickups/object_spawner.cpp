@@ -62,6 +62,9 @@ Routine ObjectSpawner::SpawnRoutine() {
   const double wait = std::max(0.0, std::min(static_cast<double>(nextSpawn) - world().time(),
                                              static_cast<double>(respawnTime)));
   if (wait > 0.0) co_await WaitSeconds{wait};
+  // A device that stopped hosting meanwhile (the match ended) spawns nothing more; a host
+  // that takes a match over starts its own routine.
+  if (!isServer()) co_return;
   Object* current = obj();
   if (colType == CollectionType::Pickup && current) {
     // A flag lying away from home goes home, here now and on every client with the entry.

@@ -82,19 +82,21 @@ void CloudClockBuilder::OnAnswer(const platform::HttpResponse& response) {
 }
 
 // A request that brought no usable time: retried at once until the source has had its
-// `maxRetries` requests.
+// `maxRetries` requests. A device without internet meets this at every start, and the player
+// can do nothing about it: the failures are told once, at info, when every source failed
+// (a source that answers in the end makes them moot).
 void CloudClockBuilder::FailRequest(const std::string& error) {
   ++connectionRetries;
   errorMessage = error;
-  platform::LogWarning("Error Loading Cloud Clock " + sources_[source_].url + ". Retrying connection " +
-                       std::to_string(connectionRetries));
   if (connectionRetries < maxRetries_) return TrySource();
   SourceFailed();
 }
 
 void CloudClockBuilder::SourceFailed() {
-  platform::LogError("Error Loading Cloud Clock: " + sources_[source_].url + " Error:" + errorMessage);
+  failures_ += (failures_.empty() ? "" : "; ") + sources_[source_].url + " Error:" + errorMessage + " (" +
+               std::to_string(connectionRetries) + (connectionRetries == 1 ? " try)" : " tries)");
   if (++source_ >= sources_.size()) {
+    platform::LogInfo("Error Loading Cloud Clock: " + failures_);
     currentState = State::FailedToInitialize;
     return;
   }

@@ -93,6 +93,7 @@ class CloudClockBuilder : public platform::WorldSystem {
   std::vector<CloudClock> sources_;
   size_t source_ = 0;
   int maxRetries_ = 3;
+  std::string failures_;  // each failed source and its last error, told once all have failed
 };
 
 }  // namespace tanks

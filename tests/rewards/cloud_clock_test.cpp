@@ -67,10 +67,7 @@ TEST(CloudClock, UnusableAnswersAreRetriedThenTheNextSourceIsAsked) {
     platform::LogCapture log;
     ASSERT_EQ(Fetch(w, {bad, CloudClock{"good", w.server.Url()}}), State::Initialized);
     EXPECT_EQ(w.server.Requests("/bad"), 3);
-    for (int n = 1; n <= 3; ++n) {
-      EXPECT_EQ(log.Count("Error Loading Cloud Clock " + bad.url + ". Retrying connection " + std::to_string(n)), 1);
-    }
-    EXPECT_EQ(log.Count("Error Loading Cloud Clock: " + bad.url + " Error:"), 1);
+    EXPECT_EQ(log.Count("Error Loading Cloud Clock"), 0) << "a source that answered in the end makes the failures moot";
     EXPECT_EQ(CloudClockBuilder::Of(w.world).cloudClockDate.ticks, ParseExact(good, CloudClock::kDefaultTimeFormat)->ticks);
   }
 }
@@ -91,10 +88,13 @@ TEST(CloudClock, EverySourceFailingEndsInTheErrorState) {
   std::vector<CloudClock> sources{{"a", w.server.Url("/a")}, {"b", w.server.Url("/b")}};
   platform::LogCapture log;
   EXPECT_EQ(Fetch(w, sources), State::FailedToInitialize);
-  for (const CloudClock& s : sources) {
-    EXPECT_EQ(log.Count("Error Loading Cloud Clock " + s.url + ". Retrying connection"), 3) << s.url;
-    EXPECT_EQ(log.Count("Error Loading Cloud Clock: " + s.url + " Error:HTTP 503"), 1) << s.url;
-  }
+  // Said once, at info: a device without internet meets this at every start.
+  EXPECT_EQ(log.Count("Error Loading Cloud Clock: "), 1);
+  for (const CloudClock& s : sources) EXPECT_TRUE(log.Contains(s.url + " Error:HTTP 503")) << s.url;
+  EXPECT_EQ(log.Count("(3 tries)"), 1) << "the one line names each source's tries";
+  EXPECT_TRUE(log.Contains(platform::LogLevel::Info, "Error Loading Cloud Clock"));
+  EXPECT_FALSE(log.Contains(platform::LogLevel::Warning, "Cloud Clock"));
+  EXPECT_FALSE(log.Contains(platform::LogLevel::Error, "Cloud Clock"));
   EXPECT_FALSE(CloudClockBuilder::Of(w.world).errorMessage.empty());
 
   RewardsWorld none;
