@@ -108,9 +108,10 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
   const AwaitedOwners::Claim claim = awaited_.TakeClaim(static_cast<ConnectionId>(previous), proof, claimed);
   if (claim == AwaitedOwners::Claim::NothingHeld) return;  // nothing of that connection is left here
   if (claim == AwaitedOwners::Claim::WrongKey) {
-    LogWarning("Connection " + std::to_string(conn) + " claimed the objects of connection " +
-               std::to_string(previous) + " with a wrong key; refused.");
-    r.Fail();
+    // A well-formed claim that is not allowed: refused through the one channel, so it counts
+    // toward the sender's fault window and its lines are capped like every other refusal.
+    Refuse(conn, "Connection " + std::to_string(conn) + " claimed the objects of connection " +
+                     std::to_string(previous) + " with a wrong key; refused.");
     return;
   }
   const std::vector<NetObjectId> objects = std::move(claimed.objects);
