@@ -29,7 +29,8 @@ run: build
 # The game's world clock never asks the public service from a test run (see cmake/TanksTargets.cmake).
 TEST_TIME_SOURCES = http://127.0.0.1:9/api/timezone/EST
 
-test: build
+# The browser build too, so every run covers it (and the page's browser tests find it).
+test: build web
 	cd $(BUILD) && TANKS_TIME_SOURCES=$(TEST_TIME_SOURCES) ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 	$(MAKE) --no-print-directory test-sanitize
 

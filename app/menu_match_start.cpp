@@ -12,6 +12,15 @@
 namespace tanks {
 namespace {
 
+// A page cannot open the UDP sockets LAN and online matches use (its networking is a later
+// step): it refuses them plainly, with the menu's connection error, instead of hosting a match
+// that no other device could ever join.
+#ifdef __EMSCRIPTEN__
+constexpr bool kNetworkedMatches = false;
+#else
+constexpr bool kNetworkedMatches = true;
+#endif
+
 // Also shows the menu's connection error when the matchmaker refuses to list or create.
 struct MatchStarterHolder : platform::WorldSystem {
   MatchStarter starter;
@@ -27,6 +36,10 @@ void ProvideMenuMatchStart(platform::World& world, const OfflineMatchSettings& b
     platform::PreferenceStore& prefs = PreferencesOf(world);
     const bool ctf = prefs.GetInt(PrefsKeys::gameMode) == static_cast<int32_t>(GameMode::CTF);
     if (mode == NetworkMode::LAN || mode == NetworkMode::Online) {
+      if (!kNetworkedMatches) {
+        platform::LogWarning("LAN and online matches cannot be played from the page yet; choose Offline in the settings.");
+        return false;
+      }
       auto* manager = dynamic_cast<NetworkManagerCustom*>(platform::NetworkManager::Singleton(world));
       if (manager) manager->gameMode = ctf ? GameMode::CTF : GameMode::TDM;
       return NetworkManagerCustom::StartMatch(world, mode);

@@ -66,6 +66,10 @@ struct SceneRenderer::Impl {
   // caller's framebuffer; rebuilt only when the size or the sample count changes.
   GLuint msaaFramebuffer = 0, msaaColor = 0, msaaDepth = 0;
   int msaaWidth = 0, msaaHeight = 0, msaaSamples = 0;
+  GLenum msaaFormat = GL_RGBA8;
+  // Alpha bits of an OpenGL ES default framebuffer, asked once (-1: not yet). WebGL's has none
+  // unless the page asks for it, and a multisampled resolve needs the same format both sides.
+  GLint defaultAlphaBits = -1;
   int maxSamples = 0;
   bool softwareRasteriser = false;
 
@@ -75,7 +79,7 @@ struct SceneRenderer::Impl {
   bool Init();
   void Shutdown();
   bool EnsureShadowMap(int size);
-  int EnsureMsaaTarget(int width, int height, int samples);
+  int EnsureMsaaTarget(int width, int height, int samples, GLenum format);
   void FreeMsaaTarget();
   void Upload();
   void BindInstances(int first);
@@ -190,19 +194,21 @@ bool SceneRenderer::Impl::EnsureShadowMap(int size) {
   return true;
 }
 
-int SceneRenderer::Impl::EnsureMsaaTarget(int width, int height, int samples) {
+int SceneRenderer::Impl::EnsureMsaaTarget(int width, int height, int samples, GLenum format) {
   samples = std::min(samples, maxSamples);
   if (samples <= 1) {
     FreeMsaaTarget();
     return 0;
   }
-  if (msaaFramebuffer && msaaWidth == width && msaaHeight == height && msaaSamples == samples) return samples;
+  if (msaaFramebuffer && msaaWidth == width && msaaHeight == height && msaaSamples == samples && msaaFormat == format) {
+    return samples;
+  }
   FreeMsaaTarget();
   glGenFramebuffers(1, &msaaFramebuffer);
   glGenRenderbuffers(1, &msaaColor);
   glGenRenderbuffers(1, &msaaDepth);
   glBindRenderbuffer(GL_RENDERBUFFER, msaaColor);
-  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, width, height);
   glBindRenderbuffer(GL_RENDERBUFFER, msaaDepth);
   glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
@@ -219,6 +225,7 @@ int SceneRenderer::Impl::EnsureMsaaTarget(int width, int height, int samples) {
   msaaWidth = width;
   msaaHeight = height;
   msaaSamples = samples;
+  msaaFormat = format;
   return samples;
 }
 
@@ -312,7 +319,15 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   GLint target = 0;
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
   const int samples = settings.msaaSamples >= 0 ? settings.msaaSamples : (softwareRasteriser ? 0 : 4);
-  const bool multisampled = EnsureMsaaTarget(width, height, samples) > 1;
+  GLenum colorFormat = GL_RGBA8;
+  if (target == 0 && !GlIsDesktop()) {
+    if (defaultAlphaBits < 0) {
+      defaultAlphaBits = 8;
+      glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_BACK, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE, &defaultAlphaBits);
+    }
+    if (defaultAlphaBits == 0) colorFormat = GL_RGB8;
+  }
+  const bool multisampled = EnsureMsaaTarget(width, height, samples, colorFormat) > 1;
   glBindVertexArray(meshVao);
 
   // Shadow pass: depth from the sun; both faces, pushed back a little against acne.
