@@ -28,7 +28,7 @@ std::function<void(const Arg&)> SignUpIn::Later(void (SignUpIn::*then)(const Arg
 
 void SignUpIn::Start() {
   LogInfo("SignUpIn: setting up the authentication service.");
-  if (auto* auth = world().Instance<AuthService>()) authChanges_ = auth->stateChanged().Add([this] { AuthStateChanged(); });
+  signIn_.Start(world(), [this] { AuthStateChanged(); });
   AuthStateChanged();
   if (!GoldBalanceButton || !GoldBalanceButton->activeSelf()) {
     SetShown(PlayButton, false);
@@ -37,8 +37,7 @@ void SignUpIn::Start() {
 }
 
 void SignUpIn::OnDestroy() {
-  if (auto* auth = world().Instance<AuthService>(); auth && authChanges_) auth->stateChanged().Remove(authChanges_);
-  authChanges_ = 0;
+  signIn_.Stop();
   StopListening();
 }
 

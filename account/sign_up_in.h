@@ -101,7 +101,7 @@ class SignUpIn : public platform::Component {
   template <class Arg>
   std::function<void(const Arg&)> Later(void (SignUpIn::*then)(const Arg&));
 
-  platform::SubscriptionId authChanges_ = 0;
+  platform::SignInFollower signIn_;
   platform::ListenerId goldListener_ = 0, battlesListener_ = 0;
 };
 

@@ -24,7 +24,7 @@ constexpr bool kNetworkedMatches = true;
 // Also shows the menu's connection error when the matchmaker refuses to list or create.
 struct MatchStarterHolder : platform::WorldSystem {
   MatchStarter starter;
-  ConnectionFailedEvent::Token failedToken = 0;
+  platform::SubscriptionId failedToken = 0;
   ~MatchStarterHolder() override { NetworkManagerCustom::connectionFailedEvent.Remove(failedToken); }
 };
 

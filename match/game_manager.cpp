@@ -46,8 +46,7 @@ void GameManager::OnDestroy() {
 }
 
 void GameManager::ForgetAccount() {
-  if (auth && authChanges_) auth->stateChanged().Remove(authChanges_);
-  authChanges_ = 0;
+  signIn_.Stop();
   if (auto* db = world().Instance<Database>(); db && goldListener_) db->StopListening(goldListener_);
   goldListener_ = 0;
 }
@@ -123,8 +122,7 @@ void GameManager::Start() {
   // A late joiner sees flags that are carried or lie dropped.
   for (size_t i = 0; i < collects.size(); ++i) OnCollectibleStateChanged(SyncListOp::Set, static_cast<int>(i));
   LogInfo("Setting up the authentication service.");
-  auth = world().Instance<AuthService>();
-  if (auth) authChanges_ = auth->stateChanged().Add([this] { AuthStateChanged(); });
+  auth = signIn_.Start(world(), [this] { AuthStateChanged(); });
   AuthStateChanged();
 }
 

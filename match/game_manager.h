@@ -172,7 +172,7 @@ class GameManager : public platform::NetworkBehaviour {
   void ForgetAccount();
   double countdownEnd_ = 0.0;
   platform::SubscriptionId adResults_ = 0;
-  platform::SubscriptionId authChanges_ = 0;
+  platform::SignInFollower signIn_;
   platform::ListenerId goldListener_ = 0;
   bool countdownRunning_ = false;
   bool gameOver_ = false;

@@ -12,7 +12,6 @@
 #pragma once
 
 #include "match/game_types.h"
-#include "net/connection_failed_event.h"
 #include "net/join_message.h"
 #include "platform/networking.h"
 
@@ -54,7 +53,7 @@ class NetworkManagerCustom : public platform::NetworkManager {
   bool CreateMatch();
 
   // Raised when the matchmaker cannot list or create a match.
-  static inline ConnectionFailedEvent connectionFailedEvent;
+  static inline platform::Event<> connectionFailedEvent;
   static constexpr int kMatchListPageSize = 20;
   // The matchmaker domain of this device's matches: the stored game mode.
   int RequestDomain() const;

@@ -70,6 +70,23 @@ class AuthService {
   Event<> stateChanged_;
 };
 
+class World;
+
+// A component's subscription to the sign-in state of its World's AuthService: `changed` runs
+// after every change until Stop. Start does not run it (callers read the state they start
+// with themselves). Call Stop from the owner's OnDestroy: the service is looked up again
+// there, since it may already be gone. Main thread only.
+class SignInFollower {
+ public:
+  // The service followed, or null when the World has none (then Stop does nothing).
+  AuthService* Start(World& world, std::function<void()> changed);
+  void Stop();
+
+ private:
+  World* world_ = nullptr;
+  SubscriptionId subscription_ = 0;
+};
+
 // What a sign-in provider obtained from the player: cancelled (the player closed the page or
 // denied access), faulted with an error text, or a token (the ID token of Google, the access
 // token of Facebook).

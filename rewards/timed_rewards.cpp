@@ -10,16 +10,13 @@ namespace tanks {
 
 void TimedRewards::Start() {
   platform::LogInfo("Setting up the authentication of the battle recharge.");
-  if (auto* auth = world().Instance<platform::AuthService>()) {
-    authChanges_ = auth->stateChanged().Add([this] { AuthStateChanged(); });
-  }
+  signIn_.Start(world(), [this] { AuthStateChanged(); });
   AuthStateChanged();
   StartRoutine(InitializeTimer());
 }
 
 void TimedRewards::OnDestroy() {
-  if (auto* auth = world().Instance<platform::AuthService>(); auth && authChanges_) auth->stateChanged().Remove(authChanges_);
-  authChanges_ = 0;
+  signIn_.Stop();
 }
 
 void TimedRewards::AuthStateChanged() {

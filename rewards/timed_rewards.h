@@ -88,7 +88,7 @@ class TimedRewards : public DailyRewardsCore<TimedRewards> {
   platform::Routine InitializeTimer();
   void OnTimestampRead(const platform::DataResult& read);
 
-  platform::SubscriptionId authChanges_ = 0;
+  platform::SignInFollower signIn_;
 };
 
 }  // namespace tanks

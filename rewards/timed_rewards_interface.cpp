@@ -42,8 +42,7 @@ void TimedRewardsInterface::OnDisable() {
 }
 
 void TimedRewardsInterface::OnDestroy() {
-  if (auto* auth = world().Instance<platform::AuthService>(); auth && authChanges_) auth->stateChanged().Remove(authChanges_);
-  authChanges_ = 0;
+  signIn_.Stop();
 }
 
 void TimedRewardsInterface::AuthStateChanged() {
@@ -61,9 +60,7 @@ void TimedRewardsInterface::Connect(platform::Button* button, std::function<void
 
 void TimedRewardsInterface::Start() {
   platform::LogInfo("Setting up the authentication of the recharge screen.");
-  if (auto* auth = world().Instance<platform::AuthService>()) {
-    authChanges_ = auth->stateChanged().Add([this] { AuthStateChanged(); });
-  }
+  signIn_.Start(world(), [this] { AuthStateChanged(); });
   AuthStateChanged();
   if (timedRewards && timedRewards->rewards.size() >= 2 && rewardTemplate) {
     for (int i = 0; i < static_cast<int>(timedRewards->rewards.size()); ++i) {

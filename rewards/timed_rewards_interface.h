@@ -120,7 +120,8 @@ class TimedRewardsInterface : public platform::Component {
   platform::Routine EveryFrame();
   void Connect(platform::Button* button, std::function<void()> action);
 
-  platform::SubscriptionId canClaimSub_ = 0, initializeSub_ = 0, signInSub_ = 0, authChanges_ = 0;
+  platform::SubscriptionId canClaimSub_ = 0, initializeSub_ = 0, signInSub_ = 0;
+  platform::SignInFollower signIn_;
   void ShowSignInNeeded();
 };
 

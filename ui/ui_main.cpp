@@ -61,7 +61,7 @@ void UIMain::Start() {
   // Back in the menu with a battle still waiting: its match never started.
   GiveBackBattle();
   LogInfo("UIMain: setting up the authentication service.");
-  if (auto* auth = world().Instance<AuthService>()) authChanges_ = auth->stateChanged().Add([this] { AuthStateChanged(); });
+  signIn_.Start(world(), [this] { AuthStateChanged(); });
   AuthStateChanged();
   FillWidgets();
   OnMusicChanged(musicToggle && musicToggle->isOn);
@@ -73,7 +73,7 @@ void UIMain::Start() {
 }
 
 void UIMain::OnDestroy() {
-  if (auto* auth = world().Instance<AuthService>(); auth && authChanges_) auth->stateChanged().Remove(authChanges_);
+  signIn_.Stop();
 }
 
 void UIMain::WriteDefaults() {

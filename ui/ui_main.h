@@ -135,7 +135,7 @@ class UIMain : public PlayButtonTarget {
   void OnVersion(const platform::DataResult& read);
 
   platform::RoutineHandle timeout_;
-  platform::SubscriptionId authChanges_ = 0;
+  platform::SignInFollower signIn_;
   bool timeoutRunning_ = false;
   bool readingBattles_ = false;  // Play asked for the battle count and waits for it
 };

@@ -146,7 +146,7 @@ struct OnlineWorld {
   World world;
   HttpClient& http;
   NetworkManagerCustom* manager = nullptr;
-  ConnectionFailedEvent::Token failedToken = 0;
+  platform::SubscriptionId failedToken = 0;
   int failures = 0;
 };
 
