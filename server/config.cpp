@@ -92,6 +92,7 @@ const std::vector<Key>& Keys() {
       {"account_max_listeners", Int(&ServerConfig::accountMaxListeners, 1, 100000000)},
       {"listeners_per_address", Int(&ServerConfig::listenersPerAddress, 1, 100000000)},
       {"connections_per_address", Int(&ServerConfig::connectionsPerAddress, 1, 100000000)},
+      {"max_connections", Int(&ServerConfig::maxConnections, 0, 100000000)},
       {"request_seconds", Int(&ServerConfig::requestSeconds, 1, 3600)},
       {"busy_connections", Int(&ServerConfig::busyConnections, 0, 100000000)},
       {"busy_request_seconds", Int(&ServerConfig::busyRequestSeconds, 1, 3600)},

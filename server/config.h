@@ -53,6 +53,9 @@ struct ServerConfig {
   int listenersPerAddress = 128;  // one peer address (a NAT shares one among its players)
   // Connections (requests and listeners) one peer address may hold open.
   int connectionsPerAddress = 256;
+  // Connections of the node; 0: its descriptor limit less 64 (storage, logs). Near it the
+  // connections that have awaited their request longest are closed to make room.
+  int maxConnections = 0;
   // Seconds a request may take to arrive whole; once the node holds busy_connections
   // connections (0: half of what its descriptor limit allows), busy_request_seconds.
   int requestSeconds = 30;

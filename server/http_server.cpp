@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
+#include <list>
 #include <csignal>
 #include <thread>
 
@@ -32,6 +32,10 @@ std::string HttpRequest::Header(std::string_view lowerName) const {
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 8192;
+// Connections kept free below the node's bound: once fewer are left, each new one makes room
+// by closing connections that have awaited their request at least kRoomAfterMs.
+constexpr int kSpareConnections = 32;
+constexpr int64_t kRoomAfterMs = 500;
 // Kernel buffer of an event stream: a peer that stops reading holds this much in the kernel
 // before the stream's own bounded queue starts to grow.
 constexpr int kStreamSendBuffer = 32 * 1024;
@@ -43,7 +47,8 @@ int64_t NowMs() {
 }
 
 // What every connection of one server shares: the options, the count of connections per
-// peer address, the bytes queued for all streams, and the list the busy sweep walks.
+// peer address, the bytes queued for all streams, and the connections awaiting a request,
+// oldest first (those the node closes first when it is busy or short of descriptors).
 class Connection;
 struct Shared {
   explicit Shared(const HttpServerOptions& o) : options(o) {}
@@ -52,7 +57,11 @@ struct Shared {
   std::atomic<int> open{0};
   std::mutex mutex;
   std::unordered_map<std::string, int> byAddress;
-  std::unordered_set<Connection*> all;
+  struct Awaiting {
+    int64_t sinceMs;
+    std::weak_ptr<Connection> connection;
+  };
+  std::list<Awaiting> awaiting;
 
   // Counts a new connection from `address`; false when that address holds its bound.
   bool Admit(const std::string& address) {
@@ -87,27 +96,18 @@ class Connection final : public Exchange,
                          public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, const RequestHandler& handler, Shared& shared, std::string address)
-      : stream_(std::move(socket)), handler_(handler), shared_(shared), address_(std::move(address)) {
-    std::lock_guard lock(shared_.mutex);
-    shared_.all.insert(this);
-  }
+      : stream_(std::move(socket)), handler_(handler), shared_(shared), address_(std::move(address)) {}
 
   ~Connection() override {
-    {
-      std::lock_guard lock(shared_.mutex);
-      shared_.all.erase(this);
-    }
+    StopAwaiting();
     shared_.queuedBytes -= unsent_;
     Release();
   }
 
-  // When the node is busy: closes the connection if it has awaited its request longer than
-  // the busy bound. Called from the sweep, on any thread.
-  void CloseIfStale(int64_t nowMs) {
-    int64_t since = waitingSince_.load();
-    if (since == 0 || nowMs - since < int64_t{shared_.options.busyRequestSeconds} * 1000) return;
+  // Closes the connection if it still awaits its request (the node makes room). Any thread.
+  void CloseIfAwaiting() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->waitingSince_.load() != 0) self->Shutdown();
+      if (self->awaiting_) self->Shutdown();
     });
   }
 
@@ -160,13 +160,13 @@ class Connection final : public Exchange,
     const bool busy = shared_.open.load() >= shared_.options.busyConnections;
     stream_.expires_after(std::chrono::seconds(busy ? shared_.options.busyRequestSeconds
                                                     : shared_.options.requestSeconds));
-    waitingSince_ = NowMs();
+    StartAwaiting();
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
-    waitingSince_ = 0;
+    StopAwaiting();
     if (ec == http::error::body_limit) {
       keepAlive_ = false;
       return Write({413, R"({"error":"request body too large"})"});
@@ -279,7 +279,7 @@ class Connection final : public Exchange,
     stream_.close();
     // A write in flight still owns the front of the queue; its completion empties it.
     if (!writing_) DropOutbox();
-    waitingSince_ = 0;
+    StopAwaiting();
     Release();
     FinishClose();
   }
@@ -288,6 +288,20 @@ class Connection final : public Exchange,
     shared_.queuedBytes -= unsent_;
     unsent_ = 0;
     outbox_.clear();
+  }
+
+  // The connection awaits a request: it joins the end of the node's list (on its strand).
+  void StartAwaiting() {
+    std::lock_guard lock(shared_.mutex);
+    if (awaiting_) return;
+    awaitingAt_ = shared_.awaiting.insert(shared_.awaiting.end(), {NowMs(), weak_from_this()});
+    awaiting_ = true;
+  }
+  void StopAwaiting() {
+    std::lock_guard lock(shared_.mutex);
+    if (!awaiting_) return;
+    shared_.awaiting.erase(awaitingAt_);
+    awaiting_ = false;
   }
 
   // Gives the connection's place in its address's bound back, once.
@@ -308,7 +322,9 @@ class Connection final : public Exchange,
   const RequestHandler& handler_;
   Shared& shared_;
   const std::string address_;
-  std::atomic<int64_t> waitingSince_{0};  // ms on the steady clock; 0 while not awaiting a request
+  // In the node's list of connections awaiting a request (guarded by shared_.mutex).
+  bool awaiting_ = false;
+  std::list<Shared::Awaiting>::iterator awaitingAt_;
   bool released_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -412,8 +428,10 @@ class BeastServer final : public HttpServer {
   void Accept() {
     acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket s) {
       if (ec) {
-        // Out of file descriptors: wait a little instead of spinning on the error.
+        // Out of file descriptors: the connections awaiting a request longest make room,
+        // and accepting waits a little instead of spinning on the error.
         platform::LogWarning("tanks-server: accept failed: " + ec.message());
+        CloseAwaiting(16, kRoomAfterMs);
         retry_.expires_after(std::chrono::milliseconds(100));
         retry_.async_wait([this](beast::error_code) { Accept(); });
         return;
@@ -421,42 +439,61 @@ class BeastServer final : public HttpServer {
       beast::error_code ignored;
       auto peer = s.remote_endpoint(ignored);
       std::string address = ignored ? std::string() : peer.address().to_string();
+      std::string refusal;
       if (!shared_.Admit(address)) {
+        refusal = R"({"error":"too many connections from this address"})";
+      } else if (shared_.open.load() > options_.maxConnections && CloseAwaiting(2, kRoomAfterMs) == 0) {
+        // Past the bound, a newcomer comes in only where an old idle connection makes room.
+        shared_.Leave(address);
+        refusal = R"({"error":"this node holds all the connections it can; try again"})";
+      }
+      if (!refusal.empty()) {
         // The answer fits any fresh socket's send buffer: written at once, never waited on.
-        static const char kRefusal[] =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-            "Content-Length: 46\r\nConnection: close\r\n\r\n"
-            "{\"error\":\"too many connections from this address\"}";
+        std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " + std::to_string(refusal.size()) +
+                             "\r\nConnection: close\r\n\r\n" + refusal;
         s.non_blocking(true, ignored);
-        s.send(net::buffer(kRefusal, sizeof kRefusal - 1), 0, ignored);
+        s.send(net::buffer(answer), 0, ignored);
         s.shutdown(tcp::socket::shutdown_both, ignored);
         s.close(ignored);
         return Accept();
       }
       s.set_option(tcp::no_delay(true), ignored);
       std::make_shared<Connection>(std::move(s), handler_, shared_, std::move(address))->Start();
+      // Short of descriptors: the connections that have awaited their request longest make
+      // room, two for each new one, so a flood of half-sent requests cannot starve the rest;
+      // a connection between two requests of a busy client is never that old.
+      if (shared_.open.load() >= options_.maxConnections - kSpareConnections)
+        CloseAwaiting(2, kRoomAfterMs);
       Accept();
     });
   }
 
-  // While the node is busy, closes connections that have awaited their request too long, the
-  // ones that came before the node got busy included.
+  // Closes up to `count` of the connections that have awaited their request longest, if
+  // they have awaited it at least `minAgeMs`.
+  size_t CloseAwaiting(size_t count, int64_t minAgeMs) {
+    std::vector<std::shared_ptr<Connection>> chosen;
+    const int64_t now = NowMs();
+    {
+      std::lock_guard lock(shared_.mutex);
+      for (auto it = shared_.awaiting.begin(); it != shared_.awaiting.end() && chosen.size() < count; ++it) {
+        if (now - it->sinceMs < minAgeMs) break;
+        if (auto c = it->connection.lock()) chosen.push_back(std::move(c));
+      }
+    }
+    for (auto& c : chosen) c->CloseIfAwaiting();
+    return chosen.size();
+  }
+
+  // While the node is busy, closes connections that have awaited their request longer than
+  // the busy bound, the ones that came before the node got busy included.
   void Sweep() {
     auto timer = std::make_shared<net::steady_timer>(ioc_);
     timer->expires_after(std::chrono::milliseconds(250));
     timer->async_wait([this, timer](beast::error_code ec) {
       if (ec) return;
-      if (shared_.open.load() >= options_.busyConnections) {
-        std::vector<std::shared_ptr<Connection>> conns;
-        {
-          std::lock_guard lock(shared_.mutex);
-          conns.reserve(shared_.all.size());
-          for (Connection* c : shared_.all)
-            if (auto p = c->weak_from_this().lock()) conns.push_back(std::move(p));
-        }
-        const int64_t now = NowMs();
-        for (auto& c : conns) c->CloseIfStale(now);
-      }
+      if (shared_.open.load() >= options_.busyConnections)
+        CloseAwaiting(SIZE_MAX, int64_t{options_.busyRequestSeconds} * 1000);
       Sweep();
     });
   }

@@ -72,6 +72,9 @@ struct HttpServerOptions {
   // Connections one peer address may hold open at once; a further one is answered 503 and
   // closed at once, so one address cannot take the node's descriptors.
   int maxConnectionsPerAddress = 256;
+  // Connections of the node; near it, connections that have awaited their request longest
+  // are closed to make room, and past it a new one is answered 503 and closed at once.
+  int maxConnections = 1 << 30;
   // A request must arrive whole within this many seconds of its first byte being awaited;
   // once the node holds `busyConnections` connections, within `busyRequestSeconds`: idle
   // and half-sent requests are then closed early to make room.

@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
   if (config.maxListeners == 0)
     config.maxListeners = static_cast<int>(std::max<rlim_t>(files.rlim_cur, 512) - 256);
   if (config.listenerReserve < 0) config.listenerReserve = config.maxListeners / 20;
+  if (config.maxConnections == 0)
+    config.maxConnections = static_cast<int>(std::max<rlim_t>(files.rlim_cur, 128) - 64);
   if (config.busyConnections == 0)
     config.busyConnections = static_cast<int>(std::max<rlim_t>(files.rlim_cur, 64) / 2);
 
@@ -110,6 +112,7 @@ int main(int argc, char** argv) {
   options.maxBodyBytes = config.maxBodyBytes;
   options.reusePort = config.reusePort;
   options.maxConnectionsPerAddress = config.connectionsPerAddress;
+  options.maxConnections = config.maxConnections;
   options.requestSeconds = config.requestSeconds;
   options.busyConnections = config.busyConnections;
   options.busyRequestSeconds = config.busyRequestSeconds;

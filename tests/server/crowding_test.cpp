@@ -20,6 +20,10 @@ namespace {
 
 std::string From(int n) { return "127.0.0." + std::to_string(n); }
 
+Reply Operator(int port, const std::string& method, const std::string& path, const std::string& body) {
+  return Call(port, method, "/db" + path, body, "", {{"X-Operator-Key", "support-key-for-tests"}});
+}
+
 class CrowdingTest : public ::testing::Test {
  protected:
   ServerProcess Start(std::vector<std::pair<std::string, std::string>> extra) {
@@ -156,6 +160,35 @@ TEST_F(CrowdingTest, HalfSentRequestsAreClosedEarlyWhileTheNodeIsBusy) {
   EXPECT_EQ(CallFrom(From(41), port, "GET", "/health").status, 200);
 }
 
+TEST_F(CrowdingTest, AtItsConnectionBoundTheNodeMakesRoomByClosingTheLongestAwaiting) {
+  ServerProcess server = Start({{"max_connections", "60"}, {"connections_per_address", "100"}});
+  const int port = server.port();
+  Account a = SignInLocal(port);
+  EventReader listener(port, "/listen" + BattlesPath(a.userId), a.session, "", From(71));
+  ASSERT_EQ(listener.status(), 200);
+  ASSERT_TRUE(listener.Next());
+  // Half-sent requests take every connection the node has left.
+  std::vector<int> halfSent;
+  for (int i = 0; i < 70; ++i) {
+    int fd = ConnectFrom(From(70), port);
+    const char partial[] = "GET /health HTTP/1.1\r\n";
+    if (fd >= 0) send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL);
+    halfSent.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // older than a fresh request
+  // Newcomers are served: the oldest half-sent requests make room, the listener stays.
+  for (int i = 0; i < 5; ++i) {
+    Reply r = CallFrom(From(72 + i), port, "GET", "/health");
+    EXPECT_EQ(r.status, 200) << r.body;
+  }
+  ASSERT_EQ(Operator(port, "PUT", BattlesPath(a.userId), R"({"value":3})").status, 200);
+  auto e = listener.Next();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(nlohmann::json::parse(e->data)["value"], 3);
+  for (int fd : halfSent)
+    if (fd >= 0) close(fd);
+}
+
 TEST_F(CrowdingTest, AListenerThatStopsReadingIsClosedOnceItsShareOrTheNodesIsQueued) {
   struct Case {
     const char* what;
@@ -183,8 +216,7 @@ TEST_F(CrowdingTest, AListenerThatStopsReadingIsClosedOnceItsShareOrTheNodesIsQu
     // Support writes the value 2,000 times; the reading listener keeps up with every change.
     std::thread writer([&] {
       for (int i = 0; i < 2000; ++i)
-        if (Call(port, "PUT", "/db" + BattlesPath(a.userId), "{\"value\":" + std::to_string(i) + "}", "",
-                 {{"X-Operator-Key", "support-key-for-tests"}}).status != 200) {
+        if (Operator(port, "PUT", BattlesPath(a.userId), "{\"value\":" + std::to_string(i) + "}").status != 200) {
           ADD_FAILURE() << "write " << i << " refused";
           return;
         }
