@@ -18,11 +18,8 @@ void SetShown(Object* control, bool shown) {
 
 template <class Arg>
 std::function<void(const Arg&)> SignUpIn::Later(void (SignUpIn::*then)(const Arg&)) {
-  World& w = world();
-  const ObjectId self = object().id();
-  return [&w, self, then](const Arg& result) {
-    Object* o = w.Find(self);
-    if (auto* screen = o ? o->GetComponent<SignUpIn>() : nullptr) (screen->*then)(result);
+  return [self = ComponentRef(*this), then](const Arg& result) {
+    if (SignUpIn* screen = self.get()) (screen->*then)(result);
   };
 }
 

@@ -136,17 +136,13 @@ void GameManager::AuthStateChanged() {
   if (goldListener_) db->StopListening(goldListener_);
   goldListener_ = 0;
   // Completions run later: they find this match object again by its object's id.
-  World& w = world();
-  const ObjectId self = object().id();
   const std::string path = GoldPath(user->userId);
-  db->Read(path, [&w, self, path](const DataResult& read) {
-    Object* o = w.Find(self);
-    auto* gm = o ? o->GetComponent<GameManager>() : nullptr;
-    Database* database = w.Instance<Database>();
+  db->Read(path, [self = ComponentRef(*this), path](const DataResult& read) {
+    GameManager* gm = self.get();
+    Database* database = gm ? gm->world().Instance<Database>() : nullptr;
     if (!gm || !database || read.faulted || !read.completed) return;
-    gm->goldListener_ = database->Listen(path, [&w, self](const DataResult& change) {
-      Object* obj = w.Find(self);
-      if (auto* m = obj ? obj->GetComponent<GameManager>() : nullptr) m->HandleValueChanged(change);
+    gm->goldListener_ = database->Listen(path, [self](const DataResult& change) {
+      if (GameManager* m = self.get()) m->HandleValueChanged(change);
     });
   });
 }

@@ -4,6 +4,7 @@
 
 #include "platform/engine/asset_id.h"
 #include "platform/engine/component.h"
+#include "platform/engine/component_ref.h"
 #include "platform/engine/component_type.h"
 #include "platform/engine/content.h"
 #include "platform/engine/event.h"

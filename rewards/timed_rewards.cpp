@@ -46,11 +46,8 @@ platform::Routine TimedRewards::InitializeTimer() {
     platform::LogError("No player database: the battle recharge cannot read the last recharge time.");
     co_return;
   }
-  platform::ObjectId self = object().id();
-  platform::World* w = &world();
-  db->Read(BattleTimePath(signedInUser->userId), [w, self](const platform::DataResult& read) {
-    platform::Object* o = w->Find(self);
-    if (TimedRewards* t = o ? o->GetComponent<TimedRewards>() : nullptr) t->OnTimestampRead(read);
+  db->Read(BattleTimePath(signedInUser->userId), [self = platform::ComponentRef(*this)](const platform::DataResult& read) {
+    if (TimedRewards* t = self.get()) t->OnTimestampRead(read);
   });
 }
 
@@ -137,14 +134,11 @@ bool TimedRewards::ClaimOnServer(int rewardIdx, std::function<void(bool)> claime
   }
   canClaim = false;  // one claim on its way at a time
   serverClaimGranted.reset();
-  platform::ObjectId self = object().id();
-  platform::World* w = &world();
   // The account server checks the interval on its own clock and stamps the claim itself:
   // the count and the time can only change together, and only when the hour has passed.
   db->Operate(BattlePath(signedInUser->userId), "recharge",
-              [w, self, rewardIdx, claimed = std::move(claimed)](const platform::DataResult& r) {
-                platform::Object* o = w->Find(self);
-                TimedRewards* t = o ? o->GetComponent<TimedRewards>() : nullptr;
+              [self = platform::ComponentRef(*this), rewardIdx, claimed = std::move(claimed)](const platform::DataResult& r) {
+                TimedRewards* t = self.get();
                 if (!t) return;
                 const bool ok = r.completed && !r.faulted;
                 t->serverClaimGranted = ok;

@@ -148,11 +148,8 @@ void TimedRewardsInterface::UpdateTextInfo() {
 void TimedRewardsInterface::ClaimReward(int index) {
   if (!timedRewards || !timedRewards->GetReward(index)) return;
   if (timedRewards->ClaimsOnServer()) {
-    platform::World* w = &world();
-    platform::ObjectId self = object().id();
-    bool asked = timedRewards->ClaimOnServer(index, [w, self, index](bool claimed) {
-      platform::Object* o = w->Find(self);
-      auto* screen = o ? o->GetComponent<TimedRewardsInterface>() : nullptr;
+    bool asked = timedRewards->ClaimOnServer(index, [self = platform::ComponentRef(*this), index](bool claimed) {
+      TimedRewardsInterface* screen = self.get();
       if (!screen) return;
       if (claimed) {
         screen->ShowClaimed(index);

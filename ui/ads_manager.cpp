@@ -34,12 +34,9 @@ bool AdsManager::ShowAd(bool force) {
   const bool wants = force || (!GameManager::isMaster(world()) && !adShown_ && shouldShowAd());
   AdService* service = world().Instance<AdService>();
   if (wants && service && service->IsReady()) {
-    World& w = world();
-    const ObjectId self = object().id();
     showing_ = true;
-    service->Show([&w, self](AdResult result) {
-      Object* o = w.Find(self);
-      if (auto* gate = o ? o->GetComponent<AdsManager>() : nullptr) gate->HandleResult(result);
+    service->Show([self = ComponentRef(*this)](AdResult result) {
+      if (AdsManager* gate = self.get()) gate->HandleResult(result);
     });
     return true;
   }

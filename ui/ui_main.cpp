@@ -44,11 +44,8 @@ std::string UIMain::DefaultPlayerName(Random& random) {
 }
 
 DataHandler UIMain::Later(void (UIMain::*then)(const DataResult&)) {
-  World& w = world();
-  const ObjectId self = object().id();
-  return [&w, self, then](const DataResult& result) {
-    Object* o = w.Find(self);
-    if (auto* menu = o ? o->GetComponent<UIMain>() : nullptr) (menu->*then)(result);
+  return [self = ComponentRef(*this), then](const DataResult& result) {
+    if (UIMain* menu = self.get()) (menu->*then)(result);
   };
 }
 

@@ -352,3 +352,27 @@ TEST(Hooks, ApplicationPauseReachesActiveComponentsOncePerChange) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// A completion that arrives after its component's object was destroyed, or after a new object
+// took the freed slot, finds nothing.
+TEST(ComponentRef, FindsTheComponentOnlyWhileItsObjectLives) {
+  World world;
+  std::vector<std::string> journal;
+  Object* first = world.CreateObject("first");
+  Recorder* recorder = AddRecorder(first, journal, "a");
+  const ComponentRef<Recorder> ref(*recorder);
+  EXPECT_EQ(ref.get(), recorder);
+  EXPECT_EQ(ComponentRef<Recorder>().get(), nullptr) << "an empty reference names nothing";
+  world.Destroy(first);
+  world.RunFrame(0.01);
+  EXPECT_EQ(ref.get(), nullptr);
+  Object* second = world.CreateObject("second");
+  AddRecorder(second, journal, "b");
+  EXPECT_EQ(ref.get(), nullptr) << "another object in the freed slot is not the one named";
+}
+
+}  // namespace
+}  // namespace platform
