@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -160,10 +161,20 @@ void OptionTable::Declare() {
          "--reconnect-window needs a number of seconds from 0 to 3600");
 
   Text("--fleet", o.fleet, "URL",
-       "with --server: join the fleet of the tanks-server at URL, so its\n"
-       "matchmaker sends players to this server (needs the fleet key)",
+       "with --server: join the fleet of the tanks-server at URL (or at\n"
+       "URL,URL...: its nodes, tried in turn), so its matchmaker sends\n"
+       "players to this server (needs the fleet key)",
        "--fleet needs the tanks-server's address, for example http://127.0.0.1:8780",
-       [](const std::string& v) { return v.rfind("http://", 0) == 0 || v.rfind("https://", 0) == 0; });
+       [](const std::string& v) {
+         // One address, or several nodes of one tanks-server separated by commas.
+         for (size_t start = 0; start <= v.size();) {
+           const size_t comma = std::min(v.find(',', start), v.size());
+           const std::string url = v.substr(start, comma - start);
+           if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return false;
+           start = comma + 1;
+         }
+         return true;
+       });
   Text("--fleet-key", o.fleetKey, "KEY",
        "the fleet's key (the variable TANKS_FLEET_KEY keeps it off the\ncommand line)",
        "--fleet-key needs the fleet's key", [](const std::string& v) { return !v.empty(); });

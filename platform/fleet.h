@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/http.h"
 
@@ -38,8 +39,10 @@ class FleetClient {
   static constexpr double kRetrySeconds = 5.0;  // after a refused or failed registration
   static constexpr double kRemoveTimeoutSeconds = 2.0;
 
-  // `baseUrl`: "http://host:port" of tanks-server.
-  FleetClient(HttpClient& http, std::string baseUrl, std::string key, FleetRegistration registration);
+  // `baseUrls`: "http://host:port" of tanks-server, or several nodes of it separated by
+  // commas: a node that does not answer is left for the next (they share one list, so the
+  // registration stays valid).
+  FleetClient(HttpClient& http, const std::string& baseUrls, std::string key, FleetRegistration registration);
   ~FleetClient();
   FleetClient(const FleetClient&) = delete;
   FleetClient& operator=(const FleetClient&) = delete;
@@ -53,11 +56,14 @@ class FleetClient {
   void Register(double now);
   void Beat(double now, int players);
   HttpRequest Request(const std::string& method, const std::string& path, std::string body) const;
-  // Logs a failure once until tanks-server answers again.
+  // Logs a failure once until tanks-server answers again; a node that gave no answer at all
+  // is left for the next one.
   void Heard(const HttpResponse& r, const char* what);
+  const std::string& baseUrl() const { return baseUrls_[current_]; }
 
   HttpClient& http_;
-  std::string baseUrl_;
+  std::vector<std::string> baseUrls_;
+  size_t current_ = 0;
   std::string key_;
   FleetRegistration registration_;
   uint64_t serverId_ = 0;

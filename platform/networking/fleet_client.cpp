@@ -17,9 +17,17 @@ std::string Reason(const HttpResponse& r) {
 
 }  // namespace
 
-FleetClient::FleetClient(HttpClient& http, std::string baseUrl, std::string key, FleetRegistration registration)
-    : http_(http), baseUrl_(std::move(baseUrl)), key_(std::move(key)), registration_(std::move(registration)) {
-  while (!baseUrl_.empty() && baseUrl_.back() == '/') baseUrl_.pop_back();
+FleetClient::FleetClient(HttpClient& http, const std::string& baseUrls, std::string key, FleetRegistration registration)
+    : http_(http), key_(std::move(key)), registration_(std::move(registration)) {
+  for (size_t start = 0; start <= baseUrls.size();) {
+    size_t comma = baseUrls.find(',', start);
+    if (comma == std::string::npos) comma = baseUrls.size();
+    std::string url = baseUrls.substr(start, comma - start);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    if (!url.empty()) baseUrls_.push_back(url);
+    start = comma + 1;
+  }
+  if (baseUrls_.empty()) baseUrls_.push_back("");
 }
 
 FleetClient::~FleetClient() {
@@ -37,7 +45,7 @@ FleetClient::~FleetClient() {
 HttpRequest FleetClient::Request(const std::string& method, const std::string& path, std::string body) const {
   HttpRequest request;
   request.method = method;
-  request.url = baseUrl_ + path;
+  request.url = baseUrl() + path;
   request.headers = {{"X-Fleet-Key", key_}};
   request.body = std::move(body);
   return request;
@@ -64,13 +72,14 @@ void FleetClient::Register(double now) {
     inFlight_ = 0;
     json j = json::parse(r.body, nullptr, false);
     if (!r.ok() || !j.is_object() || !j["serverId"].is_number_unsigned()) {
+      if (r.status == 0 && baseUrls_.size() > 1) nextTry_ = 0;  // the next node at once
       Heard(r.ok() ? HttpResponse{r.status, "an answer it cannot read", r.body} : r, "registration");
       return;  // tried again after kRetrySeconds
     }
     serverId_ = j["serverId"].get<uint64_t>();
     sentPlayers_ = -1;  // the first heartbeat follows at once with the real count
     nextBeat_ = now;
-    LogInfo("In the fleet at " + baseUrl_ + " as server " + std::to_string(serverId_) + " (room for " +
+    LogInfo("In the fleet at " + baseUrl() + " as server " + std::to_string(serverId_) + " (room for " +
             std::to_string(registration_.capacity) + " players, port " + std::to_string(registration_.port) + ").");
     Heard(r, "registration");
   });
@@ -94,11 +103,19 @@ void FleetClient::Beat(double now, int players) {
                              return;
                            }
                            if (!r.ok()) sentPlayers_ = -1;  // send the count again next time
+                           // A node that gave no answer: the next one is asked at once.
+                           if (r.status == 0 && baseUrls_.size() > 1) nextBeat_ = 0;
                            Heard(r, "heartbeat");
                          });
 }
 
 void FleetClient::Heard(const HttpResponse& r, const char* what) {
+  if (r.status == 0 && baseUrls_.size() > 1) {
+    const std::string& gone = baseUrl();
+    current_ = (current_ + 1) % baseUrls_.size();
+    LogWarning("Fleet: " + gone + " does not answer (" + r.error + "): going on with " + baseUrl() + ".");
+    return;
+  }
   if (!r.ok() && !failing_) LogWarning(std::string("Fleet ") + what + " failed: " + Reason(r) + " (retrying quietly).");
   if (r.ok() && failing_) LogInfo("The fleet answers again.");
   failing_ = !r.ok();

@@ -12,7 +12,7 @@ void NetworkSystem::SendPeers() {
   peersChanged_ = false;
   PeersMessage& m = peersScratch_;  // kept: the list changes only when a device comes or goes
   m.peers.clear();
-  for (ConnectionId conn : server_->connections()) {
+  for (ConnectionId conn : settings_.sharePeers ? server_->connections() : std::span<const ConnectionId>()) {
     if (conn == kLocalConnection || !IsReady(conn)) continue;
     if (const auto address = server_->peerAddress(conn)) m.peers.push_back({conn, address->ipv4});
   }

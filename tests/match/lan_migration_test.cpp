@@ -206,3 +206,31 @@ TEST_F(LanMigration, AHostThatLeavesEndsTheMatchForItsClientsWithAMessage) {
 
 }  // namespace
 }  // namespace tanks::testing
+
+namespace tanks::testing {
+namespace {
+
+// A dedicated server's match never moves to a player: it tells nobody where the others are,
+// so when it is gone its players hold no election and go back to the menu to find another.
+TEST_F(LanMigration, ADedicatedServersPlayersTakeNoMatchOverWhenItIsGone) {
+  StartMatch(false, {{"Ann", 0}, {"Bob", 1}});
+  Device& ann = Client("Ann");
+  Device& bob = Client("Bob");
+  ASSERT_TRUE(Pump([&] { return ann.Tank("Bob") && bob.Tank("Ann"); }));
+  Pump([] { return false; }, 30);
+  EXPECT_TRUE(EveryoneKnowsThePeers(0)) << "the peers list of a dedicated server is empty";
+  LogCapture log;
+  host->manager->StopServer();
+  host->world.RunFrame(1.0 / 60.0);
+  ASSERT_TRUE(PumpClients([&] { return ann.gm() && ann.gm()->hostGone() && bob.gm() && bob.gm()->hostGone(); }, 240));
+  PumpClients([] { return false; }, 30);
+  for (Device* d : Clients()) {
+    EXPECT_FALSE(d->net().serverActive()) << d->name() << " took no match over";
+    EXPECT_FALSE(d->net().clientActive()) << d->name();
+  }
+  EXPECT_FALSE(log.Contains(LogLevel::Info, "Host migration: become new host True"));
+  ASSERT_TRUE(PumpClients([&] { return ann.world.activeScene() == 0 && bob.world.activeScene() == 0; }, 60 * 4));
+}
+
+}  // namespace
+}  // namespace tanks::testing
