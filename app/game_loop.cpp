@@ -152,12 +152,13 @@ std::unique_ptr<GameSession> GameSession::Open(const Options& options, FrameView
     pilot->MarkSurviveSceneLoads();
     pilot->AddComponent<Autopilot>();
   }
-  if (options.dieAfter >= 0.0 || options.winAfter >= 0.0) {
+  if (options.dieAfter >= 0.0 || options.winAfter >= 0.0 || !options.show.empty()) {
     platform::Object* script = world.CreateObject("ScriptedEvents");
     script->MarkSurviveSceneLoads();
     auto* events = script->AddComponent<ScriptedEvents>();
     events->dieAfter = options.dieAfter;
     events->winAfter = options.winAfter;
+    events->show = options.show;
   }
   if (auto* menu = world.FindComponent<UIMain>(); menu && !options.menuWindow.empty()) {
     if (options.menuWindow == "settings") menu->OpenSettings();

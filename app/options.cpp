@@ -193,6 +193,10 @@ void OptionTable::Declare() {
   Number("--die-after", o.dieAfter, 0.0, kForever, "S",
          "demo, hosting: the local tank is hit by its own shell after S seconds",
          "--die-after needs a number of seconds, 0 or more");
+  Choice("--show", o.show, {"scores", "leave", "lineup"}, "WHAT",
+         "demo, hosting: a second in, open the scoreboard or the leave question,\n"
+         "or line the three tank models up before the camera",
+         "--show needs scores, leave or lineup");
   Number("--win-after", o.winAfter, 0.0, kForever, "S",
          "demo, hosting: the local tank's team wins the match after S seconds",
          "--win-after needs a number of seconds, 0 or more");

@@ -58,6 +58,7 @@ struct Options {
   std::string botSkill;     // "easy", "normal" or "hard": bots of this run's matches; empty: the stored level
   bool untilFirstDeath = false;  // headless offline: stop at the local tank's first death and report its time
   bool version = false;     // print the game's version and stop
+  std::string show;         // --show: "scores", "leave" or "lineup" a second into the match (pictures)
   // --- load runs (tanks-load starts the processes)
   std::string loadStats;    // file that this process's load figures are written to when it stops
   double loadWarmup = 5.0;  // game seconds before the load figures start counting

@@ -4,6 +4,10 @@
 #include "combat/player.h"
 #include "match/game_manager.h"
 #include "pickups/pool_manager.h"
+#include "platform/physics.h"
+#include "platform/render.h"
+#include "platform/ui.h"
+#include "ui/ui_game.h"
 
 namespace tanks {
 namespace {
@@ -37,6 +41,33 @@ void WinMatch(Player& tank) {
   if (gm->IsGameOver()) tank.RpcGameOver(tank.teamIndex);
 }
 
+
+// The three tank models side by side, a few units ahead of the local tank and facing it, in
+// its team's colour: display copies only, never part of the match.
+void LineUpTanks(Player& tank) {
+  platform::World& world = tank.world();
+  GameManager* gm = GameManager::GetInstance(world);
+  const char* models[] = {"TankLight", "TankMedium", "TankHeavy"};
+  const platform::Vec3 centre = tank.object().position() + platform::Vec3(0.f, 0.f, 7.f);
+  for (int i = 0; i < 3; ++i) {
+    const platform::Template* tmpl = world.content().FindTemplate(models[i]);
+    if (!tmpl) continue;
+    const platform::Vec3 at = centre + platform::Vec3(4.6f * static_cast<float>(i - 1), 0.f, 0.f);
+    platform::Object* copy = world.Instantiate(*tmpl, at, platform::Euler(0.f, 215.f, 0.f));
+    if (!copy) continue;
+    auto* p = copy->GetComponent<Player>();
+    if (!p) continue;
+    p->SetEnabled(false);
+    if (auto* body = copy->GetComponent<platform::Rigidbody>()) body->SetKinematic(true);
+    if (gm && gm->IsTeam(tank.teamIndex)) {
+      for (platform::MeshRenderer* r : p->renderers) {
+        if (r) r->SetColor(gm->teams[static_cast<size_t>(tank.teamIndex)].material);
+      }
+    }
+    if (p->label) p->label->SetText(i == 0 ? "LIGHT" : i == 1 ? "MEDIUM" : "HEAVY");
+  }
+}
+
 }  // namespace
 
 void ScriptedEvents::Update() {
@@ -44,6 +75,12 @@ void ScriptedEvents::Update() {
   if (!gm || !gm->isServer() || !gm->localPlayer) return;
   played_ += world().deltaTime();
   Player& tank = *gm->localPlayer;
+  if (!shown_ && !show.empty() && played_ >= 1.0 && gm->ui) {
+    shown_ = true;
+    if (show == "scores") gm->ui->ToggleScoreboard();
+    if (show == "leave") gm->ui->AskLeave();
+    if (show == "lineup") LineUpTanks(tank);
+  }
   if (!died_ && dieAfter >= 0.0 && played_ >= dieAfter && tank.object().activeSelf()) {
     died_ = true;
     DestroyByOwnShell(tank);

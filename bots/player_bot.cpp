@@ -283,7 +283,7 @@ void PlayerBot::RpcRespawn(int16_t senderId) {
   isDead = true;
   inRange.clear();
   if (agent) agent->SetStopped(true);
-  ShowDeath(object(), killedBy, teamIndex, {explosionFX, explosionClip});
+  ShowDeath(object(), killedBy, teamIndex, {explosionFX, explosionClip, wreckFX});
   ToggleComponents(false);
 }
 

@@ -3,6 +3,7 @@
 #include "combat/player.h"
 #include "match/game_manager.h"
 #include "pickups/pool_manager.h"
+#include "platform/physics/colliders.h"
 #include "ui/audio_manager.h"
 #include "ui/particle_color.h"
 #include "ui/ui_game.h"
@@ -28,6 +29,12 @@ void ShowDeath(Object& tank, ObjectId killedBy, int teamIndex, const DeathEffect
     }
   }
   if (AudioManager* audio = AudioManager::GetInstance(world)) audio->Play3D(effects.explosionClip, tank.position(), 0.f);
+  if (effects.wreck) {
+    if (Object* wreck = PoolManager::Spawn(world, effects.wreck, tank.position(), tank.rotation())) {
+      if (const auto* box = tank.GetComponent<BoxCollider>()) wreck->SetLocalScale(glm::abs(box->size));
+      PoolManager::Despawn(world, wreck, gm ? static_cast<float>(gm->respawnTime) : 5.f);
+    }
+  }
 }
 
 }  // namespace tanks

@@ -1,6 +1,6 @@
 // What every device shows where a tank dies, a player's or a bot's alike: the explosion in
-// the tank's team colour, its sound, and the local player's kill counter when it was the
-// killer. Presentation only: no game rule changes here. Main thread only.
+// the tank's team colour, its sound, its smoking wreck until it respawns, the kill feed, and
+// the local player's kill counter when it was the killer. Presentation only: no game rule changes here. Main thread only.
 #pragma once
 
 #include "platform/audio.h"
@@ -11,6 +11,9 @@ namespace tanks {
 struct DeathEffects {
   const platform::Template* explosionFX = nullptr;  // pooled; none: no explosion
   const platform::AudioClip* explosionClip = nullptr;
+  // Pooled; stands darkened and smoking where the tank died until it comes back (the match's
+  // respawn time), scaled to the tank's box. None: the tank just vanishes.
+  const platform::Template* wreck = nullptr;
 };
 
 // `tank` died at its current pose, killed by the object `killedBy` (none: no known killer),

@@ -436,7 +436,7 @@ void Player::RpcRespawn(int16_t senderId) {
     if (senderId > 0) {
       if (NetworkIdentity* id = network().FindObject(static_cast<NetObjectId>(senderId))) killedBy = id->object().id();
     }
-    ShowDeath(self, killedBy, teamIndex, {explosionFX, explosionClip});
+    ShowDeath(self, killedBy, teamIndex, {explosionFX, explosionClip, wreckFX});
   }
 
   if (isServer() && gm) {

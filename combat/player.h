@@ -55,6 +55,7 @@ class Player : public platform::NetworkBehaviour {
   const platform::AudioClip* explosionClip = nullptr;
   const platform::Template* shotFX = nullptr;
   const platform::Template* explosionFX = nullptr;
+  const platform::Template* wreckFX = nullptr;  // what stays where it died (may be absent)
   platform::Object* turret = nullptr;
   platform::Object* shotPos = nullptr;
   std::vector<const platform::Template*> bullets;
@@ -92,6 +93,7 @@ class Player : public platform::NetworkBehaviour {
         .Field("explosionClip", &Player::explosionClipName_)
         .Field("shotFX", &Player::shotFX)
         .Field("explosionFX", &Player::explosionFX)
+        .Field("wreckFX", &Player::wreckFX)
         .Field("turret", &Player::turret)
         .Field("shotPos", &Player::shotPos)
         .Field("bullets", &Player::bullets)

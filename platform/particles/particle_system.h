@@ -17,6 +17,9 @@ class ParticleSystem : public Component {
   bool looping = false;      // emits again after each cycle, so it plays until stopped
   bool playOnAwake = true;   // starts each time the component becomes active and enabled
   Color startColor{1.f};     // colour (and alpha) particles are born with, each in [0, 1]
+  // Smoke instead of fire: particles keep the start colour, shine in no light of their own,
+  // and drift up slowly (a wreck's column); otherwise a burst of flame turning to smoke.
+  bool smoke = false;
   // Seed of the emitter's own random sequence; set by code (the field table has no unsigned
   // kind), typically re-drawn each time a pooled effect is handed out.
   uint32_t randomSeed = 0;
@@ -26,7 +29,8 @@ class ParticleSystem : public Component {
     t.Field("duration", &ParticleSystem::duration)
         .Field("looping", &ParticleSystem::looping)
         .Field("playOnAwake", &ParticleSystem::playOnAwake)
-        .Field("startColor", &ParticleSystem::startColor);
+        .Field("startColor", &ParticleSystem::startColor)
+        .Field("smoke", &ParticleSystem::smoke);
   }
 
   // Starts a cycle from the beginning, also when already playing. Does nothing while the

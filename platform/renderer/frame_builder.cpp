@@ -148,6 +148,7 @@ void FrameBuilder::GatherEffects(World& world, const Camera& camera) {
     params.duration = system->duration;
     params.looping = system->looping;
     params.startColor = system->startColor;
+    params.smoke = system->smoke;
     params.seed = system->randomSeed;
     const size_t before = particles_.size();
     particles_.resize(before + kMaxParticlesPerBurst);

@@ -85,9 +85,23 @@ int SimulateBurst(const BurstParams& p, float age, InstanceData* out, int capaci
       t = age - birth;
       if (t < 0.f) continue;
     }
-    if (i == 0) lifetime = p.duration * (spark ? 0.3f : 0.45f);  // the core flashes and is gone
+    if (i == 0 && !p.smoke) lifetime = p.duration * (spark ? 0.3f : 0.45f);  // the core flashes and is gone
     if (t >= lifetime) continue;
     const float life = t / lifetime;
+
+    if (p.smoke) {
+      // A puff rises from the emitter, drifts a little, swells and thins out.
+      const float u = Random01(p.seed, n, 2), v = Random01(p.seed, n, 3);
+      const glm::vec3 drift((u - 0.5f) * 1.2f * life, 0.3f + 2.6f * life, (v - 0.5f) * 1.2f * life);
+      const float size = (0.5f + 0.4f * Random01(p.seed, n, 5)) * (0.7f + 1.6f * life) * p.scale;
+      InstanceData& d = out[written++];
+      d.model = glm::scale(glm::rotate(glm::translate(glm::mat4(1.f), p.position + drift * p.scale),
+                                       6.2831853f * Random01(p.seed, n, 8) + t * 0.8f, glm::vec3(0.3f, 1.f, 0.2f)),
+                           glm::vec3(size));
+      d.color = {glm::vec3(p.startColor), p.startColor.a * (1.f - life) * Smooth(0.f, 0.15f, life)};
+      SetGlow(d, 0.f);
+      continue;
+    }
 
     if (i == 0) {
       // The core: a bright flash (sparks) or a fireball (bursts) that swells and dies in place.

@@ -24,6 +24,7 @@ struct BurstParams {
   bool looping = false;
   glm::vec4 startColor{1.f};
   uint32_t seed = 0;
+  bool smoke = false;  // a column of smoke in the start colour rather than fire
 };
 
 // The most particles one effect draws.

@@ -9,6 +9,9 @@
 
 #include "combat_fixture.h"
 #include "platform/networking.h"
+#include "platform/particles.h"
+#include "platform/physics/colliders.h"
+#include "platform/render.h"
 #include "platform/ui/camera.h"
 #include "ui/follow_target.h"
 #include "ui/ui_game.h"
@@ -116,6 +119,31 @@ TEST_F(TankDeath, LethalHitScoresResetsAndTogglesTheTankThroughTheRemoteCall) {
   EXPECT_EQ(victim->KilledBy(), nullptr);
   EXPECT_TRUE(InRedSpawn(victim->object().position()));
   EXPECT_EQ(victim->health, victim->maxHealth);
+}
+
+// The dead tank leaves a darkened, smoking wreck of its own size where it died, on every
+// device, until the respawn time has passed.
+TEST_F(TankDeath, AWreckStandsWhereTheTankDiedUntilItsRespawnTime) {
+  const Vec3 where = victim->object().position();
+  ASSERT_TRUE(b.Active("Wreck").empty());
+  victim->TakeDamage(*bullet);
+  b.Run(0.05);
+  const auto wrecks = b.Active("Wreck");
+  ASSERT_EQ(wrecks.size(), 1u);
+  EXPECT_LT(glm::distance(wrecks[0]->position(), where), 0.01f);
+  const auto* box = victim->object().GetComponent<platform::BoxCollider>();
+  EXPECT_EQ(wrecks[0]->localScale(), box->size) << "the tank's own size";
+  std::vector<platform::ParticleSystem*> smoke;
+  wrecks[0]->GetComponentsInChildren(smoke);
+  ASSERT_EQ(smoke.size(), 1u);
+  EXPECT_TRUE(smoke[0]->smoke && smoke[0]->isPlaying()) << "it smokes";
+  std::vector<platform::MeshRenderer*> parts;
+  wrecks[0]->GetComponentsInChildren(parts);
+  for (const platform::MeshRenderer* r : parts) EXPECT_LT(r->color.r + r->color.g + r->color.b, 0.6f) << "darkened";
+  b.Run(b.gm->respawnTime - 0.2);
+  EXPECT_EQ(b.Active("Wreck").size(), 1u) << "still there while the tank waits";
+  b.Run(0.3);
+  EXPECT_TRUE(b.Active("Wreck").empty()) << "gone when the tank may come back";
 }
 
 TEST_F(TankDeath, LethalHitAtMaxScoreEndsTheMatchInsteadOfARespawn) {
