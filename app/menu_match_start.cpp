@@ -57,7 +57,7 @@ void ProvideMenuMatchStart(platform::World& world, const OfflineMatchSettings& b
     return started;
   };
   holder->failedToken = NetworkManagerCustom::connectionFailedEvent.Add([&world] {
-    if (auto* menu = world.FindComponent<UIMain>()) menu->OnConnectionError();
+    if (auto* menu = world.FindComponent<UIMain>()) menu->OnConnectionError(NetworkManagerCustom::lastFailure);
   });
   auto* owned = static_cast<MatchStarterHolder*>(world.OwnSystem(std::move(holder)));
   world.ClaimInstance(&owned->starter, platform::InstancePolicy::FirstWins);

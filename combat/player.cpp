@@ -152,7 +152,7 @@ void Player::Update() {
   protectionShield->SetActive(shown);
   if (!shown) return;
   if (auto* mesh = protectionShield->GetComponent<MeshRenderer>()) {
-    mesh->color.a = 0.22f + 0.08f * static_cast<float>(std::sin(world().time() * 8.0));
+    mesh->color.a = 0.34f + 0.08f * static_cast<float>(std::sin(world().time() * 8.0));
   }
 }
 

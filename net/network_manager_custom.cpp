@@ -155,7 +155,7 @@ int NetworkManagerCustom::RequestDomain() const {
 void NetworkManagerCustom::OnMatchList(bool success, const std::string& info, const std::vector<MatchInfo>* matches) {
   if (!success) {
     LogWarning("The matchmaker could not list matches: " + info);
-    connectionFailedEvent.Raise();
+    RaiseConnectionFailed("The matchmaker could not list matches: " + info);
     return;
   }
   if (!matches) return;
@@ -177,7 +177,7 @@ void NetworkManagerCustom::OnMatchList(bool success, const std::string& info, co
 void NetworkManagerCustom::OnMatchCreate(bool success, const std::string& info, const MatchInfo& match) {
   if (!success) {
     LogWarning("The matchmaker could not create a match: " + info);
-    connectionFailedEvent.Raise();
+    RaiseConnectionFailed("The matchmaker could not create a match: " + info);
     return;
   }
   if (match.dedicated) {
@@ -263,7 +263,16 @@ void NetworkManagerCustom::OnClientDisconnect(DisconnectReason reason) {
     case DisconnectReason::Kicked: LogWarning("The host closed this connection."); break;
     default: LogWarning(std::string("The connection to the host ended (") + ToString(reason) + ")."); break;
   }
-  if (world().activeScene() == 0) return;
+  if (world().activeScene() == 0) {
+    // Refused before the battle loaded: the menu's Play says why at once.
+    switch (reason) {
+      case DisconnectReason::ServerFull: RaiseConnectionFailed("The host is full: no room for another player."); break;
+      case DisconnectReason::ProtocolMismatch: RaiseConnectionFailed("The host runs another version of the game."); break;
+      case DisconnectReason::Kicked: RaiseConnectionFailed("The host refused this device."); break;
+      default: RaiseConnectionFailed("The host could not be reached."); break;
+    }
+    return;
+  }
   // In a battle the player reads why before the menu comes back.
   if (GameManager* match = GameManager::GetInstance(world()); match && match->ui) {
     match->HostGone(reason == DisconnectReason::Kicked ? "The host closed this connection."

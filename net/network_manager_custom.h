@@ -54,6 +54,12 @@ class NetworkManagerCustom : public platform::NetworkManager {
 
   // Raised when the matchmaker cannot list or create a match.
   static inline platform::Event<> connectionFailedEvent;
+  // Why the last start failed, in the player's words, as connectionFailedEvent is raised.
+  static inline std::string lastFailure;
+  static void RaiseConnectionFailed(std::string why) {
+    lastFailure = std::move(why);
+    connectionFailedEvent.Raise();
+  }
   static constexpr int kMatchListPageSize = 20;
   // The matchmaker domain of this device's matches: the stored game mode.
   int RequestDomain() const;

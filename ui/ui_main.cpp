@@ -132,6 +132,7 @@ void UIMain::Play() {
   auto* db = world().Instance<Database>();
   if (!db) {
     LogWarning("UIMain: there is no player database, so no battle can be spent: Play does nothing.");
+    OnConnectionError("This device's player data cannot be opened: is its data folder writable?");
     return;
   }
   // A second press while the battle count is on its way (a double click) starts nothing more.
@@ -142,9 +143,17 @@ void UIMain::Play() {
 
 void UIMain::ContinuePlay(const DataResult& read) {
   readingBattles_ = false;
-  if (read.faulted || !read.completed || !signedInUser) return;
+  if (!signedInUser) return;
+  if (read.faulted || !read.completed) {
+    OnConnectionError("Your battles could not be read" + (read.error.empty() ? std::string(".") : ": " + read.error));
+    return;
+  }
   const auto n = read.snapshot.AsInt32();
-  if (!n) return;  // missing or not a number: nothing happens
+  if (!n) {
+    // Missing or not a number: no battle can be spent, and the player is told so.
+    OnConnectionError("Your battle count cannot be read.");
+    return;
+  }
   AvailableGames = *n;
   if (*n <= 0) {
     ShowWindow(OutDialog, true);
@@ -164,7 +173,7 @@ void UIMain::OnBattleSpent(const DataResult& spent) {
   if (!spent.completed || spent.faulted) {
     if (spent.unreachable) {
       LogWarning("UIMain: the battle could not be spent (" + spent.error + "); no match starts.");
-      ShowWindow(connectionErrorWindow, true);
+      OnConnectionError("The battle could not be spent: " + spent.error);
     } else {
       LogWarning("UIMain: the account refused to spend a battle (" + spent.error + ").");
       ShowWindow(OutDialog, true);
@@ -181,7 +190,7 @@ void UIMain::OnBattleSpent(const DataResult& spent) {
   timeoutRunning_ = true;
   timeout_ = StartRoutine(HandleTimeout());
   const auto* starter = world().Instance<MatchStarter>();
-  if (!starter || !starter->start || !starter->start(mode)) OnConnectionError();
+  if (!starter || !starter->start || !starter->start(mode)) OnConnectionError("It could not be set up on this device.");
 }
 
 Routine UIMain::HandleTimeout() {
@@ -191,14 +200,15 @@ Routine UIMain::HandleTimeout() {
     NetworkSystem::Of(world()).SetNetworkSceneName(world().activeSceneName());
     manager->StopHost();
   }
-  OnConnectionError();
+  OnConnectionError("No match started within " + std::to_string(static_cast<int>(kPlayTimeout)) + " seconds.");
 }
 
-void UIMain::OnConnectionError() {
+void UIMain::OnConnectionError(const std::string& why) {
   if (timeoutRunning_) StopRoutine(timeout_);
   timeoutRunning_ = false;
   GiveBackBattle();
   ShowWindow(loadingWindow, false);
+  if (connectionErrorText) connectionErrorText->SetText(std::string(kNotStarted) + (why.empty() ? "" : "\n" + why));
   ShowWindow(connectionErrorWindow, true);
 }
 

@@ -36,6 +36,7 @@ class UIMain : public PlayButtonTarget {
   // --- scene data
   platform::Window* loadingWindow = nullptr;
   platform::Window* connectionErrorWindow = nullptr;
+  platform::Text* connectionErrorText = nullptr;  // says why a Play started no match
   platform::Window* settingsWindow = nullptr;
   platform::Window* tankWindow = nullptr;
   platform::InputField* nameField = nullptr;
@@ -61,6 +62,7 @@ class UIMain : public PlayButtonTarget {
   static void Describe(B& t) {
     t.Field("loadingWindow", &UIMain::loadingWindow)
         .Field("connectionErrorWindow", &UIMain::connectionErrorWindow)
+        .Field("connectionErrorText", &UIMain::connectionErrorText)
         .Field("settingsWindow", &UIMain::settingsWindow)
         .Field("tankWindow", &UIMain::tankWindow)
         .Field("nameField", &UIMain::nameField)
@@ -96,7 +98,10 @@ class UIMain : public PlayButtonTarget {
 
   void Play() override;
   void PlayPressed() { Play(); }
-  void OnConnectionError();
+  // The match did not start: the battle goes back and the error window says why (`why`,
+  // when known, under the general line).
+  void OnConnectionError(const std::string& why = "");
+  static constexpr std::string_view kNotStarted = "The match could not be started.";
   void OutDismiss();
   void OpenShow();
   void OpenDismiss();

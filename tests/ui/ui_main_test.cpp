@@ -271,6 +271,7 @@ TEST_F(MenuTest, AFailedStartShowsTheErrorOnceAndTheTimeoutStopsTheHost) {
   EXPECT_FALSE(NetworkSystem::Of(run.world).serverActive()) << "the host is stopped";
   EXPECT_TRUE(run.Shown(run.menu->connectionErrorWindow));
   EXPECT_FALSE(run.Shown(run.menu->loadingWindow));
+  EXPECT_EQ(run.menu->connectionErrorText->text, "The match could not be started.\nNo match started within 10 seconds.");
 
   // A mode that cannot start shows the error at once.
   run.menu->CloseConnectionError();
@@ -279,6 +280,49 @@ TEST_F(MenuTest, AFailedStartShowsTheErrorOnceAndTheTimeoutStopsTheHost) {
   run.menu->Play();
   run.Settle();
   EXPECT_TRUE(run.Shown(run.menu->connectionErrorWindow));
+  EXPECT_NE(run.menu->connectionErrorText->text.find("could not be set up on this device"), std::string::npos);
+}
+
+// A Play that cannot start always says why, and spends nothing it does not give back.
+TEST_F(MenuTest, APlayThatCannotStartAlwaysSaysWhy) {
+  struct Case {
+    const char* what;
+    std::function<void(MenuRun&)> arrange;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"an unreadable battle count", [](MenuRun& run) { run.db->Write(tanks::BattlePath(run.user), std::string("lots")); },
+       "Your battle count cannot be read."},
+      {"no player database", [](MenuRun& run) { run.world.ReleaseInstance(run.db.get()); },
+       "This device's player data cannot be opened"},
+      {"a refused start", [](MenuRun& run) {
+         run.starter.start = [&run](NetworkMode) {
+           run.menu->OnConnectionError("The host is full: no room for another player.");
+           return true;
+         };
+       },
+       "The host is full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Folder());
+    MenuRun run;
+    run.Settle();
+    c.arrange(run);
+    run.Settle();
+    run.menu->Play();
+    run.Settle();
+    ASSERT_TRUE(run.Shown(run.menu->connectionErrorWindow));
+    EXPECT_NE(run.menu->connectionErrorText->text.find(c.says), std::string::npos) << run.menu->connectionErrorText->text;
+    EXPECT_FALSE(run.Shown(run.menu->loadingWindow));
+    if (run.world.Instance<Database>()) {
+      run.Settle();
+      const std::string left = run.Value(tanks::BattlePath(run.user));
+      EXPECT_TRUE(left == "1" || left == "lots") << "no battle lost: " << left;
+    } else {
+      run.world.ClaimInstance(run.db.get(), InstancePolicy::FirstWins);  // for the run's own clean-up
+    }
+  }
 }
 
 TEST_F(MenuTest, TheUpdateNoticeFollowsThePublishedVersion) {
