@@ -2,7 +2,7 @@
 
 #include "platform/input.h"
 #include "platform/log.h"
-#include "platform/ui/application.h"
+#include "platform/ui.h"
 
 namespace tanks {
 

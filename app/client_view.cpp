@@ -7,9 +7,7 @@
 #include "ui/desktop_controls.h"
 
 #include "platform/input.h"
-#include "platform/ui/application.h"
-#include "platform/ui/camera.h"
-#include "platform/ui/pointer_router.h"
+#include "platform/ui.h"
 
 namespace tanks {
 

@@ -26,7 +26,7 @@
 #include "bots/bot_skill.h"
 #include "net/network_manager_custom.h"
 #include "storage/prefs_keys.h"
-#include "platform/audio/wav_clips.h"
+#include "platform/audio.h"
 #include "platform/auth.h"
 #include "rewards/cloud_clock.h"
 #include "rewards/rewards_screen_opener.h"

@@ -9,7 +9,6 @@
 
 #include "platform/log.h"
 #include "platform/preferences.h"
-#include "platform/preferences/file_io.h"
 
 namespace tanks {
 namespace {

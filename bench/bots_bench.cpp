@@ -12,7 +12,7 @@
 #include "combat/bullet.h"
 #include "match/game_manager.h"
 #include "net/network_manager_custom.h"
-#include "platform/audio/wav_clips.h"
+#include "platform/audio.h"
 #include "platform/preferences.h"
 
 namespace {

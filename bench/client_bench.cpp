@@ -20,11 +20,11 @@
 #include "combat/bullet.h"
 #include "combat/player.h"
 #include "match/game_manager.h"
-#include "platform/audio/wav_clips.h"
+#include "platform/audio.h"
 #include "platform/networking.h"
 #include "platform/renderer.h"
 #include "platform/ui_draw.h"
-#include "platform/ui/camera.h"
+#include "platform/ui.h"
 #include "platform/window.h"
 #include "ui/follow_target.h"
 

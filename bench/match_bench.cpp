@@ -10,7 +10,7 @@
 #include "combat/bullet.h"
 #include "combat/player.h"
 #include "match/game_manager.h"
-#include "platform/audio/wav_clips.h"
+#include "platform/audio.h"
 #include "platform/networking.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "pickups/collectible_team.h"
 #include "pickups/collectible_zone.h"
 #include "pickups/object_spawner.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 
 namespace tanks {
 

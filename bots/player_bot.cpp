@@ -5,10 +5,9 @@
 
 #include "combat/death_effects.h"
 #include "match/game_manager.h"
-#include "platform/navigation/navigation_system.h"
+#include "platform/navigation.h"
 #include "platform/networking.h"
-#include "platform/physics/colliders.h"
-#include "platform/physics/physics_system.h"
+#include "platform/physics.h"
 
 namespace tanks {
 

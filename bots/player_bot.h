@@ -18,7 +18,7 @@
 #include "bots/bot_skill.h"
 #include "bots/ctf_field.h"
 #include "combat/player.h"
-#include "platform/navigation/nav_components.h"
+#include "platform/navigation.h"
 
 namespace platform {
 class Collider;

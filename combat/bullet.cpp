@@ -6,7 +6,7 @@
 #include "match/game_manager.h"
 #include "pickups/pool_manager.h"
 #include "platform/networking.h"
-#include "platform/physics/physics_system.h"
+#include "platform/physics.h"
 #include "ui/audio_manager.h"
 
 namespace tanks {

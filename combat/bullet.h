@@ -10,7 +10,7 @@
 
 #include "platform/audio.h"
 #include "platform/networking.h"
-#include "platform/physics/colliders.h"
+#include "platform/physics.h"
 
 namespace tanks {
 

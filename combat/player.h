@@ -15,7 +15,7 @@
 
 #include "platform/audio.h"
 #include "platform/networking.h"
-#include "platform/physics/colliders.h"
+#include "platform/physics.h"
 #include "platform/render.h"
 #include "platform/ui.h"
 

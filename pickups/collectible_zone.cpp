@@ -4,7 +4,7 @@
 #include "match/game_manager.h"
 #include "pickups/collectible_team.h"
 #include "pickups/object_spawner.h"
-#include "platform/networking/network_system.h"
+#include "platform/networking.h"
 #include "ui/audio_manager.h"
 #include "ui/ui_game.h"
 

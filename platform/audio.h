@@ -23,3 +23,7 @@ namespace platform {
 void RegisterAudioComponents();
 
 }  // namespace platform
+
+// The listener component and the generated clips: game code includes this header only.
+#include "platform/audio/audio_listener.h"
+#include "platform/audio/wav_clips.h"

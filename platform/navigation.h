@@ -152,3 +152,8 @@ class NavigationWorld {
 };
 
 }  // namespace platform
+
+// The World's navigation system and its components (agents, obstacles): game code includes
+// this header only.
+#include "platform/navigation/nav_components.h"
+#include "platform/navigation/navigation_system.h"

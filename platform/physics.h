@@ -241,3 +241,8 @@ class PhysicsWorld {
 };
 
 }  // namespace platform
+
+// The World's physics system and the components game code uses (rigid bodies, colliders):
+// game code includes this header only.
+#include "platform/physics/colliders.h"
+#include "platform/physics/physics_system.h"

@@ -99,3 +99,5 @@ class PreferenceStore {
 };
 
 }  // namespace platform
+
+#include "platform/preferences/file_io.h"  // whole-file reads and writes beside the store

@@ -37,3 +37,5 @@ namespace platform {
 void RegisterUiModelComponents();
 
 }  // namespace platform
+
+#include "platform/ui/drag_handler.h"  // after the widgets it builds on

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/audio/audio_listener.h"
+#include "platform/audio.h"
 
 namespace tanks {
 

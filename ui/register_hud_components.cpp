@@ -1,7 +1,6 @@
 #include "ui/register_hud_components.h"
 
 #include "platform/audio.h"
-#include "platform/audio/audio_listener.h"
 #include "platform/ui.h"
 #include "ui/ads_manager.h"
 #include "ui/drop_down_controller.h"

@@ -18,7 +18,6 @@
 
 #include "platform/engine.h"
 #include "platform/ui.h"
-#include "platform/ui/drag_handler.h"
 
 namespace tanks {
 
