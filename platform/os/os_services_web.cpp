@@ -29,7 +29,8 @@ EM_JS(int, tanks_open_tab, (const char* url), {
 
 EM_JS(int, tanks_is_android, (), { return /Android/i.test(navigator.userAgent) ? 1 : 0; });
 
-EM_JS(void, tanks_go_to, (const char* url), { window.location.href = UTF8ToString(url); });
+// The page itself goes to the address (as a link in it would), which Android hands on.
+EM_JS(void, tanks_go_to, (const char* url), { window.open(UTF8ToString(url), "_self"); });
 
 }  // namespace
 

@@ -1,10 +1,15 @@
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/gl/gl_api.h"
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+#endif
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
@@ -87,6 +92,36 @@ struct SceneRenderer::Impl {
   void Render(World& world, const Camera& camera, int width, int height);
 };
 
+namespace {
+
+#ifdef __EMSCRIPTEN__
+// WebGL names itself "WebKit WebGL" to pages; the graphics card (or the browser's software
+// renderer) is told by the debug extension, where the browser offers it.
+EM_JS(char*, tanks_webgl_renderer, (), {
+  var ext = GLctx ? GLctx.getExtension("WEBGL_debug_renderer_info") : null;
+  var name = ext ? String(GLctx.getParameter(ext.UNMASKED_RENDERER_WEBGL)) : "";
+  var size = lengthBytesUTF8(name) + 1;
+  var text = _malloc(size);
+  stringToUTF8(name, text, size);
+  return text;
+});
+#endif
+
+// What draws: the driver's renderer string.
+std::string RendererName() {
+#ifdef __EMSCRIPTEN__
+  char* text = tanks_webgl_renderer();
+  std::string name = text;
+  std::free(text);
+  return name;
+#else
+  const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  return name ? name : "";
+#endif
+}
+
+}  // namespace
+
 bool SceneRenderer::Impl::Init() {
   const bool desktop = GlIsDesktop();
   const int version = GlVersion();
@@ -153,8 +188,7 @@ bool SceneRenderer::Impl::Init() {
     return false;
   }
   glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
-  const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  const std::string_view renderer = name ? name : "";
+  const std::string renderer = RendererName();
   softwareRasteriser = renderer.find("llvmpipe") != std::string_view::npos ||
                        renderer.find("softpipe") != std::string_view::npos ||
                        renderer.find("SwiftShader") != std::string_view::npos;
