@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <thread>
@@ -77,8 +78,20 @@ double GameSession::lastDrawMs() const { return state_->drawMs; }
 
 std::unique_ptr<GameSession> GameSession::Open(const Options& options, FrameView* view, int& exitCode) {
   exitCode = 0;
-  const std::string folder =
-      options.contentFolder.empty() ? platform::FindContentFolder() : options.contentFolder;
+  std::string folder = options.contentFolder.empty() ? platform::FindContentFolder() : options.contentFolder;
+  // An installed copy keeps its content in the data folder (share/tanks/content beside bin/,
+  // wherever the prefix was) rather than beside the program.
+  if (options.contentFolder.empty() && !std::filesystem::exists(std::filesystem::path(folder) / "build.json")) {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    for (const std::filesystem::path& installed :
+         {ec ? std::filesystem::path() : exe.parent_path() / TANKS_CONTENT_BESIDE_BIN, std::filesystem::path(TANKS_INSTALLED_CONTENT)}) {
+      if (!installed.empty() && std::filesystem::exists(installed / "build.json", ec)) {
+        folder = installed.lexically_normal().string();
+        break;
+      }
+    }
+  }
   platform::RegisterWavClips(folder + "/sounds");  // before content names them
   RegisterAllComponentTypes();
   auto content = platform::Content::LoadFolder(folder);

@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
     std::fputs(tanks::UsageText().c_str(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::puts(tanks::VersionText().c_str());
+    return 0;
+  }
   tanks::StopOnSignals();
   if (options.headless) return tanks::RunGame(options, nullptr);
 

@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
     std::fputs(tanks::UsageText().c_str(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::puts(tanks::VersionText().c_str());
+    return 0;
+  }
   if (!options.screenshot.empty()) {
     std::fputs("tanks-headless: has no window to take a screenshot of: use tanks --screenshot\n", stderr);
     return 2;

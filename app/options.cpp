@@ -272,6 +272,8 @@ void OptionTable::Declare() {
 
 }  // namespace
 
+std::string VersionText() { return std::string("tanks ") + TANKS_VERSION; }
+
 std::string UsageText() {
   Options unused;
   return OptionTable(&unused).Usage();

@@ -65,6 +65,9 @@ struct Options {
   double loadSettle = 60.0; // seconds of measuring after which memory growth is counted
 };
 
+// "tanks 1.0.0": what --version prints.
+std::string VersionText();
+
 // Parses argv; returns an error text for unknown or malformed options.
 std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Options& out);
 std::string UsageText();
