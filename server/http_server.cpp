@@ -35,7 +35,7 @@ constexpr size_t kMaxHeaderBytes = 8192;
 // Connections kept free below the node's bound: once fewer are left, each new one makes room
 // by closing connections that have awaited their request at least kRoomAfterMs.
 constexpr int kSpareConnections = 32;
-constexpr int64_t kRoomAfterMs = 500;
+constexpr int64_t kRoomAfterMs = 100;
 // Kernel buffer of an event stream: a peer that stops reading holds this much in the kernel
 // before the stream's own bounded queue starts to grow.
 constexpr int kStreamSendBuffer = 32 * 1024;
@@ -462,7 +462,7 @@ class BeastServer final : public HttpServer {
       std::make_shared<Connection>(std::move(s), handler_, shared_, std::move(address))->Start();
       // Short of descriptors: the connections that have awaited their request longest make
       // room, two for each new one, so a flood of half-sent requests cannot starve the rest;
-      // a connection between two requests of a busy client is never that old.
+      // a client that sends its request as it connects is never that old.
       if (shared_.open.load() >= options_.maxConnections - kSpareConnections)
         CloseAwaiting(2, kRoomAfterMs);
       Accept();
