@@ -106,3 +106,23 @@ test('rating the game opens nothing while its store address holds the placeholde
   assert.deepEqual(await page.evaluate(() => window.openedAddresses), []);
   await context.close();
 });
+
+test("on a touch screen a text field takes its text from the browser's prompt, which brings up the keyboard", async () => {
+  const context = await browser.newContext(h.phone);
+  const page = await context.newPage();
+  const asked = [];
+  page.on('dialog', async (dialog) => {
+    asked.push([dialog.type(), dialog.defaultValue()]);
+    await dialog.accept('Tanker\tOne');  // a control character the field drops
+  });
+  await page.goto(server.url + '?menu-window=settings');
+  const settings = await h.waitForState(page, (s) => s.menu && s.fields.NameField, 'the settings window');
+  const touch = await h.Touch.open(page);
+  await touch.tap(...h.centre(settings.fields.NameField));
+  await page.waitForTimeout(300);
+  assert.deepEqual(asked, [['prompt', settings.playerName]], 'one prompt, filled with the stored name');
+  await touch.tap(...h.centre(settings.buttons['SAVE AND CLOSE']));
+  const saved = await h.waitForState(page, (s) => s.playerName !== settings.playerName, 'the new name stored');
+  assert.equal(saved.playerName, 'TankerOne');
+  await context.close();
+});
