@@ -36,10 +36,10 @@ Player* Bullet::OwnerPlayer() const {
 }
 
 bool Bullet::IsFriendlyFire(const Player* origin, const Player* target) const {
-  if (!target || &target->object() == world().Find(ownerId_) || target->object().destroyed()) return true;
+  if (!target) return true;
   const GameManager* gm = GameManager::GetInstance(world());
-  const bool friendlyFire = gm ? gm->friendlyFire : true;
-  return !friendlyFire && origin && origin->teamIndex == target->teamIndex;
+  const BlastTarget seen{&target->object() == world().Find(ownerId_), target->object().destroyed(), target->teamIndex};
+  return BlastSpares(seen, origin ? std::optional<int>(origin->teamIndex) : std::nullopt, gm ? gm->friendlyFire : true);
 }
 
 void Bullet::OnSpawn() {

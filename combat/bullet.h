@@ -5,6 +5,7 @@
 // Main thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,20 @@
 namespace tanks {
 
 class Player;
+
+// A tank a shell's blast reaches, as the friendly-fire rule sees it.
+struct BlastTarget {
+  bool isShooter = false;  // the tank that fired the shell
+  bool destroyed = false;  // its object is on its way out
+  int team = -1;
+};
+// The friendly-fire rule: a blast spares the shooter's own tank and one being destroyed, and,
+// with friendly fire off, the shooter's team mates. `shooterTeam` is empty once the shooter
+// has left (nobody is then a team mate).
+inline bool BlastSpares(const BlastTarget& target, std::optional<int> shooterTeam, bool friendlyFire) {
+  if (target.isShooter || target.destroyed) return true;
+  return !friendlyFire && shooterTeam && *shooterTeam == target.team;
+}
 
 class Bullet : public platform::NetworkBehaviour {
  public:
@@ -52,6 +67,8 @@ class Bullet : public platform::NetworkBehaviour {
   void SetOwner(platform::Object* tank);
   // The Player of the owner, or null when there is none (any more).
   Player* OwnerPlayer() const;
+  // Whether the blast spares `target` (see BlastSpares); `origin` is the shooter's tank, or
+  // null when it has left.
   bool IsFriendlyFire(const Player* origin, const Player* target) const;
 
   void OnSpawn();

@@ -7,6 +7,7 @@
 #include "match/buffered_collectible.h"
 #include "account/reward_outbox.h"
 #include "match/spawn_box.h"
+#include "match/spawn_point.h"
 #include "platform/networking.h"
 #include "platform/physics.h"
 #include "ui/ads_manager.h"
@@ -179,58 +180,15 @@ Vec3 GameManager::GetSpawnPosition(int teamIndex, const Object* self) {
     return Vec3(0.f);
   }
   Object* spawn = teams[static_cast<size_t>(teamIndex)].spawn;
-  const Vec3 p = spawn->position();
   const auto* box = spawn->GetComponent<SpawnBox>();
   const float reach = self ? FootprintRadius(*self) : kLargestFootprint;
-  const float step = 2.f * reach + kSpawnGap;
-  Vec3 lo = p, hi = p;
-  Random& random = world().random();
-  if (box) {
-    lo = box->min();
-    hi = box->max();
-    // A point on top of a tank already there would have the solver throw the two apart.
-    for (int attempt = 0; attempt < kSpawnAttempts; ++attempt) {
-      Vec3 candidate = p;
-      for (int i = 0; i < 10; ++i) {
-        candidate = Vec3(random.Range(lo.x, hi.x), p.y, random.Range(lo.z, hi.z));
-        if (box->Contains(candidate)) break;
-      }
-      if (!TankNear(candidate, self, reach)) return candidate;
-    }
-    // A crowded area: every point of a grid over it, about one tank's room apart, kept in
-    // from the edges (a tank that turns at a corner point would reach past the area).
-    const float inX = std::min(0.5f * reach, 0.25f * (hi.x - lo.x));
-    const float inZ = std::min(0.5f * reach, 0.25f * (hi.z - lo.z));
-    const Vec3 gridLo(lo.x + inX, p.y, lo.z + inZ), gridHi(hi.x - inX, p.y, hi.z - inZ);
-    const int nx = std::max(1, static_cast<int>((gridHi.x - gridLo.x) / step + 0.5f) + 1);
-    const int nz = std::max(1, static_cast<int>((gridHi.z - gridLo.z) / step + 0.5f) + 1);
-    const float sx = nx > 1 ? (gridHi.x - gridLo.x) / static_cast<float>(nx - 1) : 0.f;
-    const float sz = nz > 1 ? (gridHi.z - gridLo.z) / static_cast<float>(nz - 1) : 0.f;
-    const int first = random.Range(0, nx * nz);
-    for (int k = 0; k < nx * nz; ++k) {
-      const int cell = (first + k) % (nx * nz);
-      const Vec3 candidate(nx > 1 ? gridLo.x + sx * static_cast<float>(cell % nx) : p.x, p.y,
-                           nz > 1 ? gridLo.z + sz * static_cast<float>(cell / nx) : p.z);
-      if (!TankNear(candidate, self, reach)) return candidate;
-    }
-  } else if (!TankNear(p, self, reach)) {
-    return p;
-  }
-  // A full area (or an occupied point): rings around it, nearest first, clear of walls.
-  const Vec3 centre((lo + hi) * 0.5f);
-  const float inner = 0.5f * std::max(hi.x - lo.x, hi.z - lo.z);
-  const float turn = random.Range(0.f, 360.f);
-  for (int ring = 1; ring <= kSpawnRings; ++ring) {
-    const float radius = inner + step * static_cast<float>(ring);
-    const int points = 6 * ring + 6;
-    for (int k = 0; k < points; ++k) {
-      const float angle = glm::radians(turn + 360.f * static_cast<float>(k) / static_cast<float>(points));
-      const Vec3 candidate(centre.x + radius * std::sin(angle), p.y, centre.z + radius * std::cos(angle));
-      if (!TankNear(candidate, self, reach) && !WallNear(candidate, reach)) return candidate;
-    }
-  }
+  SpawnArea area{spawn->position(), box != nullptr, box ? box->min() : Vec3(0.f), box ? box->max() : Vec3(0.f)};
+  const std::optional<Vec3> point = DrawSpawnPoint(
+      area, reach, 2.f * reach + kSpawnGap, world().random(), [box](const Vec3& v) { return box->Contains(v); },
+      [&](const Vec3& v) { return TankNear(v, self, reach); }, [&](const Vec3& v) { return WallNear(v, reach); });
+  if (point) return *point;
   LogWarning("Team " + std::to_string(teamIndex) + "'s spawn and the ground around it are full: a tank spawns on another.");
-  return p;
+  return area.point;
 }
 
 float GameManager::FootprintRadius(const Object& tank) {

@@ -180,8 +180,6 @@ class GameManager : public platform::NetworkBehaviour {
   std::vector<int32_t> captures_;
   ScoreType lastScoreType_ = ScoreType::Kill;
   int32_t lastReward_ = 0;
-  // Draws of a spawn point before an occupied one is taken anyway.
-  static constexpr int kSpawnAttempts = 10;
   // The probe for a tank at a spawn point: a ball at a tank's mid-height, a little wider than
   // half a tank, so neighbours may stand close but not inside each other.
   static constexpr float kSpawnProbeHeight = 0.65f;
@@ -190,8 +188,6 @@ class GameManager : public platform::NetworkBehaviour {
   // kept between two tanks placed side by side or between a tank and a wall.
   static constexpr float kLargestFootprint = 2.1f;
   static constexpr float kSpawnGap = 0.2f;
-  // Rings of free points tried around a full spawn area before giving up.
-  static constexpr int kSpawnRings = 6;
   std::vector<Player*> tankScratch_;
   // Reused by spawn-point and kill handling, which then allocate nothing after the first use.
   std::vector<platform::Collider*> spawnScratch_;

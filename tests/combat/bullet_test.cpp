@@ -129,6 +129,26 @@ TEST(AreaDamage, AtMostMaxTargetsAndTheDirectHitFirst) {
   }
 }
 
+// The friendly-fire rule alone, without a world.
+TEST(AreaDamage, TheBlastSparesWhomTheFriendlyFireRuleSays) {
+  struct Case {
+    const char* what;
+    BlastTarget target;
+    std::optional<int> shooterTeam;
+    bool friendlyFire;
+    bool spared;
+  };
+  const Case cases[] = {
+      {"an enemy", {false, false, 1}, 0, false, false},
+      {"a team mate, friendly fire off", {false, false, 0}, 0, false, true},
+      {"a team mate, friendly fire on", {false, false, 0}, 0, true, false},
+      {"the shooter, friendly fire on", {true, false, 0}, 0, true, true},
+      {"a tank being destroyed", {false, true, 1}, 0, true, true},
+      {"anyone once the shooter left", {false, false, 0}, std::nullopt, false, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BlastSpares(c.target, c.shooterTeam, c.friendlyFire), c.spared) << c.what;
+}
+
 TEST(AreaDamage, TeamMatesOnlyWithFriendlyFireAndNeverTheShooter) {
   struct Case {
     bool friendlyFire;
