@@ -91,6 +91,9 @@ bool StartNetwork(platform::World& world, const Options& options) {
     // A match on this device alone, with no socket: nothing to join from outside.
     return StartOfflineMatch(world, {options.mode, options.map, options.bots, options.maxScore});
   }
+  // A dedicated server's match never moves to a player's device (which may not even be
+  // reachable, behind its router): its players learn nothing about each other to elect from.
+  if (options.server) manager->network().settings().sharePeers = false;
   const bool started = options.server ? manager->StartServer() : manager->StartHost();
   if (started) {
     platform::LogInfo("Battlefield " + manager->onlineScene + ".");

@@ -68,8 +68,9 @@ std::optional<PgResult> PgPool::Run(PGconn* c, const std::string& sql,
   return std::nullopt;
 }
 
-std::optional<PgResult> PgPool::Query(const std::string& sql, const std::vector<std::string>& params) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+std::optional<PgResult> PgPool::Query(const std::string& sql, const std::vector<std::string>& params,
+                                      bool retry) {
+  for (int attempt = 0; attempt < (retry ? 2 : 1); ++attempt) {
     PGconn* c = Acquire();
     if (!c) return std::nullopt;
     auto r = Run(c, sql, params);

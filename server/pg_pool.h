@@ -49,8 +49,10 @@ class PgPool {
   std::optional<PgResult> Run(PGconn* c, const std::string& sql,
                                      const std::vector<std::string>& params = {});
   // One statement on a pooled connection, run once more on a new connection when the first
-  // one turned out broken (only for statements that may safely run twice).
-  std::optional<PgResult> Query(const std::string& sql, const std::vector<std::string>& params = {});
+  // one turned out broken, unless `retry` is off: a statement that counts something (a seat
+  // taken) may have committed before its answer was lost, and must not count twice.
+  std::optional<PgResult> Query(const std::string& sql, const std::vector<std::string>& params = {},
+                                bool retry = true);
 
  private:
   std::string url_;

@@ -104,7 +104,7 @@ class PostgresMatchStore final : public MatchStore {
     // One statement takes the seat, so two joins on two nodes cannot both take the last one.
     auto r = pool_.Query(std::string("UPDATE matches SET players = players + 1 WHERE id = $1 AND domain = $2"
                                      " AND expires_at > now() AND players < size RETURNING ") + kColumns,
-                         {Num(static_cast<int64_t>(id)), Num(domain)});
+                         {Num(static_cast<int64_t>(id)), Num(domain)}, /*retry=*/false);
     if (!r) return Status::Fault;
     if (r->Rows() == 1) {
       joined = Row(*r, 0);
@@ -142,7 +142,7 @@ class PostgresMatchStore final : public MatchStore {
                     " WHERE dedicated AND domain = $1 AND version = $2 AND expires_at > now() AND players < size"
                     " ORDER BY players DESC, seq LIMIT 1 FOR UPDATE SKIP LOCKED) AND players < size RETURNING ") +
             kColumns,
-        {Num(domain), Num(version)});
+        {Num(domain), Num(version)}, /*retry=*/false);
     return One(r, server);
   }
 

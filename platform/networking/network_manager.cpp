@@ -51,7 +51,6 @@ bool NetworkManager::StartServer() {
   net.settings().logErrors = logErrors;
   net.settings().networkRate = networkRate;
   net.settings().requirePlayerRequest = autoCreatePlayer;
-  net.settings().sharePeers = false;  // a dedicated server's match never moves to a player
   NetServerConfig config;
   config.port = static_cast<uint16_t>(networkPort);
   config.bindAddress = bindAddress;
@@ -69,7 +68,6 @@ bool NetworkManager::StartHost(int connections, bool listen) {
   net.settings().logErrors = logErrors;
   net.settings().networkRate = networkRate;
   net.settings().requirePlayerRequest = autoCreatePlayer;
-  net.settings().sharePeers = true;
   NetServerConfig config;
   config.listen = listen;
   config.port = static_cast<uint16_t>(networkPort);

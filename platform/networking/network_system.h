@@ -118,8 +118,9 @@ struct NetworkSettings {
   double reconnectWindow = 30.0;
   bool requirePlayerRequest = true;
   // Whether a host tells its clients where the match's other devices are, so they can elect
-  // one of themselves when it is lost. A dedicated server does not: its match never moves to
-  // a player's device, and its players, once it is gone, end the match and look for another.
+  // one of themselves when it is lost. The game's dedicated server turns it off: its match
+  // never moves to a player's device, and its players, once it is gone, end the match and
+  // look for another.
   bool sharePeers = true;
   // The box poses are quantised in (world units); positions outside are clamped.
   Vec3 poseBoundsMin{-256.f, -64.f, -256.f};

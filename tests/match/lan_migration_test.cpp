@@ -210,10 +210,13 @@ TEST_F(LanMigration, AHostThatLeavesEndsTheMatchForItsClientsWithAMessage) {
 namespace tanks::testing {
 namespace {
 
-// A dedicated server's match never moves to a player: it tells nobody where the others are,
-// so when it is gone its players hold no election and go back to the menu to find another.
+// The game's dedicated server (tanks --server) shares no peers: it tells nobody where the
+// others are, so when it is gone its players hold no election and go back to the menu.
 TEST_F(LanMigration, ADedicatedServersPlayersTakeNoMatchOverWhenItIsGone) {
-  StartMatch(false, {{"Ann", 0}, {"Bob", 1}});
+  StartMatch(false, {});
+  host->net().settings().sharePeers = false;  // as app/start_network.cpp sets it for --server
+  AddClient("Ann", 0);
+  AddClient("Bob", 1);
   Device& ann = Client("Ann");
   Device& bob = Client("Bob");
   ASSERT_TRUE(Pump([&] { return ann.Tank("Bob") && bob.Tank("Ann"); }));
