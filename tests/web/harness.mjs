@@ -151,7 +151,9 @@ export async function waitForState(page, test, what, timeoutMs = 30000) {
   throw new Error(`waited ${timeoutMs} ms for ${what}; last state: ${JSON.stringify(state)}`);
 }
 
-export const menuShown = (s) => Boolean(s.buttons && s.buttons.PLAY) && !s.localTank;
+// The menu with PLAY offered and the account's balances known.
+export const menuShown = (s) => Boolean(s.menu && s.buttons && s.buttons.PLAY) && !s.localTank &&
+    Number.isInteger(s.battles) && Number.isInteger(s.gold);
 export const inMatch = (s) => Boolean(s.localTank);
 
 // Fingers on the touch screen through the DevTools protocol: each call gives the full set of
