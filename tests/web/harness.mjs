@@ -79,10 +79,10 @@ export async function launchPhoneWithProfile() {
 
 export const checkoutDir = checkout;
 
-export function assertBuild() {
+export function assertBuild(root = webRoot) {
   for (const file of ['index.html', 'tanks.js', 'tanks.wasm', 'sw.js', 'manifest.webmanifest']) {
-    if (!fs.existsSync(path.join(webRoot, file))) {
-      throw new Error(`the browser build has no ${file} in ${webRoot}: run make web`);
+    if (!fs.existsSync(path.join(root, file))) {
+      throw new Error(`the browser build has no ${file} in ${root}: run make web`);
     }
   }
 }
@@ -90,7 +90,7 @@ export function assertBuild() {
 // tanks-server on a free port of 127.0.0.1 serving the build (or `root`), with its own
 // database file.
 export async function startServer(root = webRoot) {
-  assertBuild();
+  assertBuild(root);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tanks-web-'));
   const portFile = path.join(dir, 'port');
   const log = fs.openSync(path.join(dir, 'server.log'), 'a');

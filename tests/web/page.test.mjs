@@ -165,7 +165,17 @@ test('a new build replaces the cached one at the next start', async () => {
   const context = await device();
   try {
     const {page} = await h.openMenu(context, own.url);
-    await page.evaluate(() => navigator.serviceWorker.ready);
+    // Under the software renderer the game's frames keep the page's thread busy from one
+    // animation frame to the next, and the browser finishes a first installation only in an
+    // idle moment (a phone's GPU leaves plenty; here it comes after a minute). The game's loop
+    // stops while the browser's worker bookkeeping completes, as it does whenever the app is in
+    // the background.
+    await page.evaluate(async () => {
+      const registration = await navigator.serviceWorker.ready;
+      Module.pauseMainLoop();
+      await registration.update();
+      Module.resumeMainLoop();
+    });
     assert.deepEqual(await page.evaluate(() => caches.keys()), ['tanks-' + first]);
 
     fs.writeFileSync(path.join(root, 'notes.txt'), 'the next build\n');
