@@ -7,7 +7,7 @@ JOBS  ?= $(shell nproc)
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 ARGS  ?=
 
-.PHONY: run test test-sanitize build setup web bench bench-server fuzz-server soak clean
+.PHONY: run test test-sanitize build setup web run-web bench bench-server fuzz-server soak clean
 
 setup:
 	@bash scripts/setup
@@ -25,6 +25,10 @@ web: setup
 
 run: build
 	@bash scripts/run-game $(BUILD)/app/tanks $(ARGS)
+
+# The page served by tanks-server on 127.0.0.1:8780 (WEB_ADDRESS, WEB_PORT), with the address to open.
+run-web: build web
+	@bash scripts/run-web $(BUILD)/server/tanks-server build-web
 
 # The game's world clock never asks the public service from a test run (see cmake/TanksTargets.cmake).
 TEST_TIME_SOURCES = http://127.0.0.1:9/api/timezone/EST
