@@ -1,5 +1,5 @@
 // Figures of the game's page, measured by hand (never asserted in tests):
-//   node bench/web/page-figures.mjs [--seconds S] [--bots N]
+//   node bench/web/page-figures.mjs [--seconds S] [--bots N] [--warmup W]
 // after `make web` and `make build`. It starts a tanks-server of its own on 127.0.0.1 serving
 // build-web/ and Debian's chromium as a landscape phone (see tests/web/harness.mjs), and prints
 // one JSON object:
@@ -8,7 +8,8 @@
 //   start:    milliseconds from navigation to the first frame of a match, with an empty cache
 //             ("cold") and from the service worker's cache ("warm"); the page is opened with
 //             ?quick-play, so the match starts without a tap; and from navigation to the menu;
-//   frame:    a match of 1 + N bots (default 15: 16 tanks) for S seconds (default 10): the
+//   frame:    a match of 1 + N bots (default 15: 16 tanks), after W seconds (--warmup, default
+//             20) for S seconds (default 10): the
 //             game's own time per frame inside the page (frameMs of the hook: rules, physics,
 //             bots; drawMs: the GL calls), median and 95th percentile, and the frames per
 //             second the page reached under the browser's software renderer (SwiftShader: no
@@ -25,6 +26,7 @@ function option(name, fallback) {
 }
 const seconds = option('--seconds', 10);
 const bots = option('--bots', 15);
+const warmup = option('--warmup', 20);
 
 // The files a first visit loads: those the service worker caches, and the worker itself.
 function buildFiles() {
@@ -109,7 +111,8 @@ async function frames(browser, server) {
   const page = await context.newPage();
   await page.goto(`${server.url}?quick-play&bots=${bots}`);
   await firstFrame(page, 's.localTank !== null && s.localTank !== undefined');
-  await page.waitForTimeout(3000);  // the bots join over the first seconds
+  // The bots join over the first seconds and find their targets after that.
+  await page.waitForTimeout(warmup * 1000);
   const samples = await page.evaluate((ms) => new Promise((resolve) => {
     const out = [];
     const begin = performance.now();

@@ -23,7 +23,7 @@ export const serverBin = process.env.TANKS_SERVER_BIN || path.join(checkout, 'bu
 export const phone = {
   viewport: {width: 844, height: 390},
   screen: {width: 844, height: 390},
-  deviceScaleFactor: 3,
+  deviceScaleFactor: 2,
   isMobile: true,
   hasTouch: true,
   userAgent: 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) ' +
