@@ -5,6 +5,7 @@
 
 #include "combat/bullet.h"
 #include "combat/death_effects.h"
+#include "combat/shot_rules.h"
 #include "match/game_manager.h"
 #include "pickups/pool_manager.h"
 #include "platform/networking.h"
@@ -19,11 +20,6 @@ using namespace platform;
 
 namespace {
 
-// How far the muzzle a client names may lie from where the host's copy of the hull could
-// have it, in units: the owner's hull runs ahead of the host's copy by up to a pose interval
-// and the trip, far less than a shot fired from somewhere else.
-constexpr float kMaxMuzzleOffset = 3.f;
-
 // A turret heading is the stick's yaw plus the camera's, each within a turn: anything past
 // two turns either way comes from no honest client.
 constexpr int32_t kMaxTurretDegrees = 720;
@@ -35,12 +31,6 @@ constexpr double kCommandsInFlight = 2.0;
 
 // Seconds a respawn may come before the host's own countdown ends: frame timing only.
 constexpr double kRespawnSlack = 0.1;
-
-// Shots the host holds in hand: an honest client fires once per fire rate, but a shot held
-// back on the way reaches the host together with the ones sent after it. Commands arrive in
-// order, so a shot lost once or twice and resent (up to about one and a half fire intervals
-// on a poor link) holds back the next one too.
-constexpr double kShotBurst = 3.0;
 
 float CameraYaw(const FollowTarget* follow) {
   return follow && follow->camTransform ? YawOf(follow->camTransform->rotation()) : 0.f;
@@ -350,44 +340,25 @@ void Player::ShootOnHost(int16_t xPos, int16_t zPos) {
   // The muzzle turns with the turret on a circle around its pivot: a client that has just
   // swung its turret names a point of that circle the host's copy has not turned to yet.
   const Vec3 pivot = turret->position();
-  const auto flat = [](const Vec3& v) { return Vec3(v.x, 0.f, v.z); };
-  const float reach = glm::distance(flat(muzzle), flat(pivot));
-  bool possible = std::fabs(glm::distance(flat(target), flat(pivot)) - reach) <= kMaxMuzzleOffset;
+  const float reach = glm::distance(Vec3(muzzle.x, 0.f, muzzle.z), Vec3(pivot.x, 0.f, pivot.z));
   auto* pose = object().GetComponent<NetworkPose>();
-  // A shot resent after a lost datagram names the muzzle of when it was sent: the hull may
-  // have driven on since, so each place it stood lately counts, the turret carried along.
-  if (!possible && pose) {
-    const Vec3 hull = object().position();
-    for (const Vec3& was : pose->RecentPositions()) {
-      const Vec3 pivotThen = pivot + (was - hull);
-      if (std::fabs(glm::distance(flat(target), flat(pivotThen)) - reach) <= kMaxMuzzleOffset) {
-        possible = true;
-        break;
-      }
-    }
-  }
+  bool possible = MuzzleWhereTheTankWas(target, pivot, reach, object().position(),
+                                        pose ? pose->RecentPositions() : std::span<const Vec3>());
   // Just respawned: the owner stands at a spawn point of its own choosing, which the host
   // learns with its first pose; until then the muzzle may be anywhere about the spawn area.
   Vec3 lo, hi;
-  if (!possible && pose && pose->PendingArea(lo, hi)) {
-    const float room = reach + kMaxMuzzleOffset;
-    possible = target.x >= lo.x - room && target.x <= hi.x + room && target.z >= lo.z - room && target.z <= hi.z + room;
-  }
+  if (!possible && pose && pose->PendingArea(lo, hi)) possible = MuzzleAboutTheSpawnArea(target, lo, hi, reach);
   if (!possible) {
     Refuse([&] { return "CmdShoot of '" + myName + "' refused: the muzzle it names is not where the tank is."; });
     ++shotsRefused_;
     return;
   }
   // One shot per fire rate over time, with room for a shot that was held back on the way.
-  const double now = world().time();
-  shotCredit_ = std::min(kShotBurst, shotCredit_ + (now - lastShotCreditTime_) / std::max(fireRate, 0.01f));
-  lastShotCreditTime_ = now;
-  if (shotCredit_ < 1.0) {
+  if (!shotCredit_.TakeShot(world().time(), fireRate)) {
     Refuse([&] { return "CmdShoot of '" + myName + "' refused: faster than its fire rate."; });
     ++shotsRefused_;
     return;
   }
-  shotCredit_ -= 1.0;
   EndSpawnProtection();  // a tank that fires gives up its protection
 
   Vec3 position = glm::mix(muzzle, target, 0.6f);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "combat/shot_rules.h"
 #include "platform/audio.h"
 #include "platform/networking.h"
 #include "platform/physics.h"
@@ -200,8 +201,7 @@ class Player : public platform::NetworkBehaviour {
   std::string explosionClipName_;
   std::vector<std::pair<platform::Event<platform::Vec2>*, platform::SubscriptionId>> dragSubs_;
   std::vector<std::pair<platform::Event<>*, platform::SubscriptionId>> plainSubs_;
-  double shotCredit_ = 2.0;         // host: shots in hand (see ShootOnHost)
-  double lastShotCreditTime_ = 0.0;
+  ShotCredit shotCredit_;           // host: shots in hand (see ShootOnHost)
   double diedAt_ = -1e9;            // host: game time of the last death
   double protectedUntil_ = -1.0;    // game time the spawn protection ends
   int shotsFired_ = 0;
