@@ -111,6 +111,7 @@ std::unique_ptr<GameSession> GameSession::Open(const Options& options, FrameView
     PreferencesOf(world).OverrideInt(PrefsKeys::botSkill, static_cast<int32_t>(*skill));
   }
   world.ClaimInstance(&settings.scrambler, platform::InstancePolicy::FirstWins);
+  world.ClaimInstance(&settings.storePages, platform::InstancePolicy::FirstWins);
   ProvideAccountServices(world, settings.database, settings.accountServer);
   ProvideHttpClient(world);
   ProvideSignInProviders(world, settings.google, settings.facebook);

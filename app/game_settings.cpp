@@ -1,5 +1,7 @@
 #include "app/game_settings.h"
 
+#include "platform/os.h"
+
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -61,6 +63,7 @@ void WarnAboutUnusedEntries(const nlohmann::json& doc, const std::filesystem::pa
       {"matchmaker", {Kind::string, "a text"}},       {"timeSources", {Kind::array, "a list of addresses"}},
       {"google", {Kind::object, "an object"}},        {"facebook", {Kind::object, "an object"}},
       {"onlineHosting", {Kind::string, "\"device\" or \"dedicated\""}},
+      {"ratePage", {Kind::string, "a web address"}},  {"moreGamesPage", {Kind::string, "a web address"}},
   };
   if (!doc.is_object()) {
     platform::LogWarning("Settings file " + file.string() + " is not a JSON object; using the defaults.");
@@ -100,6 +103,9 @@ void ReadFile(const std::filesystem::path& file, GameSettings& settings, bool na
     if (auto s = doc.find("matchmaker"); s != doc.end() && s->is_string()) settings.matchmaker = s->get<std::string>();
     if (auto s = doc.find("onlineHosting"); s != doc.end() && s->is_string())
       settings.dedicatedHosting = ParseHosting(s->get<std::string>(), settings.dedicatedHosting, "onlineHosting");
+    if (auto s = doc.find("ratePage"); s != doc.end() && s->is_string()) settings.storePages.rate = s->get<std::string>();
+    if (auto s = doc.find("moreGamesPage"); s != doc.end() && s->is_string())
+      settings.storePages.moreGames = s->get<std::string>();
     if (auto t = doc.find("timeSources"); t != doc.end() && t->is_array()) {
       for (const auto& url : *t) {
         if (url.is_string() && !url.get<std::string>().empty()) settings.timeSources.push_back(url.get<std::string>());
@@ -127,6 +133,14 @@ GameSettings LoadGameSettings() {
   if (const char* v = Env("TANKS_DATABASE")) settings.database = v;
   if (const char* v = Env("TANKS_ACCOUNT_SERVER")) settings.accountServer = v;
   if (const char* v = Env("TANKS_MATCHMAKER")) settings.matchmaker = v;
+  if (const char* v = Env("TANKS_RATE_PAGE")) settings.storePages.rate = v;
+  if (const char* v = Env("TANKS_MORE_GAMES_PAGE")) settings.storePages.moreGames = v;
+  for (std::string* page : {&settings.storePages.rate, &settings.storePages.moreGames}) {
+    if (!page->empty() && !platform::IsOpenableUrl(*page)) {
+      platform::LogWarning("The store page '" + *page + "' is not an http or https address: its button is hidden.");
+      page->clear();
+    }
+  }
   if (const char* v = Env("TANKS_ONLINE_HOSTING"))
     settings.dedicatedHosting = ParseHosting(v, settings.dedicatedHosting, "TANKS_ONLINE_HOSTING");
   if (const char* v = Env("TANKS_TIME_SOURCES")) {

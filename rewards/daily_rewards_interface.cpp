@@ -22,7 +22,7 @@ void DailyRewardUI::Initialize() {
   if (textDay) textDay->SetText("Day " + std::to_string(day));
   if (textReward) {
     if (reward.reward >= 1) {
-      textReward->SetText(showRewardName ? std::to_string(reward.reward) + " " + reward.unit : std::to_string(reward.reward));
+      textReward->SetText(showRewardName ? reward.AmountText() : std::to_string(reward.reward));
     } else {
       textReward->SetText(reward.unit);
     }
@@ -170,7 +170,7 @@ void DailyRewardsInterface::OnClaimPrize(int day) {
   if (panelReward) panelReward->Show();
   if (imageReward) imageReward->color = reward->sprite;
   if (textReward) {
-    textReward->SetText(reward->reward >= 1 ? "You got " + std::to_string(reward->reward) + " " + reward->unit + "!"
+    textReward->SetText(reward->reward >= 1 ? "You got " + reward->AmountText() + "!"
                                             : "You got " + reward->unit + "!");
   }
 }

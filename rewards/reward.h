@@ -18,6 +18,14 @@ struct Reward {
   static void Describe(B& t) {
     t.Field("unit", &Reward::unit).Field("reward", &Reward::reward).Field("sprite", &Reward::sprite);
   }
+
+  // The amount with its unit as a player reads it: "1 Medal", "5 Medals" (the unit is named
+  // in the plural; one of it drops the final "s").
+  std::string AmountText() const {
+    std::string name = unit;
+    if (reward == 1 && name.size() > 1 && name.back() == 's') name.pop_back();
+    return std::to_string(reward) + " " + name;
+  }
 };
 
 }  // namespace tanks

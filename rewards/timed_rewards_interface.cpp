@@ -179,7 +179,7 @@ void TimedRewardsInterface::ShowClaimed(int index) {
   if (panelReward) panelReward->Show();
   if (imageRewardMessage) imageRewardMessage->color = reward.sprite;
   if (textReward) {
-    textReward->SetText(reward.reward >= 1 ? "You got " + std::to_string(reward.reward) + " " + reward.unit + "!"
+    textReward->SetText(reward.reward >= 1 ? "You got " + reward.AmountText() + "!"
                                            : reward.unit + " Recharged!");
   }
   playRecharge();

@@ -1,5 +1,7 @@
 #include "ui/ui_main.h"
 
+#include "ui/store_pages.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <strings.h>
@@ -61,6 +63,9 @@ void UIMain::Start() {
   signIn_.Start(world(), [this] { AuthStateChanged(); });
   AuthStateChanged();
   FillWidgets();
+  // A store button with no page to open is not offered at all.
+  if (rateButton) rateButton->SetActive(!RatePage().empty());
+  if (moreGamesButton) moreGamesButton->SetActive(!MoreGamesPage().empty());
   OnMusicChanged(musicToggle && musicToggle->isOn);
   OnVolumeChanged(volumeSlider ? volumeSlider->value : 1.f);
   if (gameModeDrop) gameModeDrop->onValueChanged.Add([this](int32_t v) { OnGameModeChanged(v); });
@@ -248,7 +253,20 @@ void UIMain::CloseTanks() {
 
 void UIMain::OpenMoltrane(std::string_view bundleId) {
   if (LaunchApplication(bundleId)) return;
-  OpenUrl(storePage + std::string(kSisterApplication));
+  const std::string page = MoreGamesPage();
+  if (!page.empty()) OpenUrl(page);
+}
+
+std::string UIMain::RatePage() const {
+  const auto* pages = world().Instance<StorePages>();
+  if (pages && !pages->rate.empty()) return pages->rate;
+  if (packageId.empty() || packageId.ends_with("XXXXXX")) return "";
+  return storePage + packageId;
+}
+
+std::string UIMain::MoreGamesPage() const {
+  const auto* pages = world().Instance<StorePages>();
+  return pages ? pages->moreGames : "";
 }
 
 void UIMain::OnGameModeChanged(int32_t value) {
@@ -287,8 +305,8 @@ void UIMain::CloseSettings() {
 }
 
 void UIMain::RateApp() {
-  const std::string address = packageId.empty() ? std::string() : storePage + packageId;
-  if (address.empty() || address.ends_with("XXXXXX")) {
+  const std::string address = RatePage();
+  if (address.empty()) {
     LogWarning("UIMain: You didn't replace your app links!");
     return;
   }

@@ -49,6 +49,8 @@ class UIMain : public PlayButtonTarget {
   platform::Window* OutDialog = nullptr;
   platform::Window* GameDialog = nullptr;
   platform::Window* DialogUpdate = nullptr;
+  platform::Object* rateButton = nullptr;       // hidden while no store page is set
+  platform::Object* moreGamesButton = nullptr;  // likewise
   std::string applicationVersion = "1.0";
   // The store's application-details page; the package id is appended to it.
   std::string storePage = "https://play.google.com/store/apps/details?id=";
@@ -75,6 +77,8 @@ class UIMain : public PlayButtonTarget {
         .Field("OutDialog", &UIMain::OutDialog)
         .Field("GameDialog", &UIMain::GameDialog)
         .Field("DialogUpdate", &UIMain::DialogUpdate)
+        .Field("rateButton", &UIMain::rateButton)
+        .Field("moreGamesButton", &UIMain::moreGamesButton)
         .Field("applicationVersion", &UIMain::applicationVersion)
         .Field("storePage", &UIMain::storePage)
         .Field("packageId", &UIMain::packageId);
@@ -118,6 +122,10 @@ class UIMain : public PlayButtonTarget {
   void CloseConnectionError();
   void CloseUpdate();
   void RateApp();
+  // The page RATE US opens: the settings' page, else the store page of a configured
+  // packageId; empty when there is none (the button is then hidden).
+  std::string RatePage() const;
+  std::string MoreGamesPage() const;
   void AuthStateChanged();
 
   // True while the Play timeout runs.

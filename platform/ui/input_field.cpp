@@ -1,5 +1,7 @@
 #include "platform/ui/input_field.h"
 
+#include <utility>
+
 #include "platform/ui/pointer_router.h"
 
 namespace platform {
@@ -28,6 +30,8 @@ size_t SequenceLength(unsigned char lead) {
 void InputField::Insert(std::string_view typed) {
   if (!interactable) return;
   const std::string before = text;
+  if (allSelected_ && !typed.empty()) text.clear();
+  allSelected_ = false;
   size_t count = CodePoints(text);
   size_t i = 0;
   while (i < typed.size()) {
@@ -50,6 +54,11 @@ void InputField::Insert(std::string_view typed) {
 
 void InputField::Backspace() {
   if (!interactable || text.empty()) return;
+  if (std::exchange(allSelected_, false)) {
+    text.clear();
+    onValueChanged.Raise(text);
+    return;
+  }
   size_t cut = text.size() - 1;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   text.erase(cut);
@@ -57,6 +66,7 @@ void InputField::Backspace() {
 }
 
 void InputField::Submit() {
+  allSelected_ = false;
   PointerRouter* router = world().Instance<PointerRouter>();
   if (router && router->focusedInput() == this) {
     router->Focus(nullptr);  // which ends the edit
@@ -66,6 +76,7 @@ void InputField::Submit() {
 }
 
 void InputField::SetText(std::string value) {
+  allSelected_ = false;
   if (value == text) return;
   text = std::move(value);
   onValueChanged.Raise(text);
@@ -77,10 +88,14 @@ bool InputField::isFocused() const {
 }
 
 void InputField::OnPointerClick(const PointerData&) {
-  if (interactable) PointerRouter::Of(world()).Focus(this);
+  if (!interactable) return;
+  // The click that starts an edit selects the text, so a new name is simply typed over it.
+  if (!isFocused()) SelectAll();
+  PointerRouter::Of(world()).Focus(this);
 }
 
 void InputField::OnDisable() {
+  allSelected_ = false;
   PointerRouter* router = world().Instance<PointerRouter>();
   if (router && router->focusedInput() == this) router->Focus(nullptr);
 }

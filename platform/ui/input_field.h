@@ -1,7 +1,8 @@
 // InputField: a one-line text input of the widget model (a player name, a server address).
 // A click focuses it through the pointer router; while focused, the window's typed text
 // reaches it (WidgetDrawer::HandleEvent) and Enter ends the edit. Editing always happens at
-// the end of the text. Main thread only.
+// the end of the text. A click that focuses it, or Ctrl+A, selects the whole text: typing
+// then replaces it and Backspace clears it, as text boxes do. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +33,14 @@ class InputField : public Component, public ClickHandler {
         .Field("interactable", &InputField::interactable);
   }
 
-  // Appends typed UTF-8 text; control characters are dropped and the limit is kept.
+  // Appends typed UTF-8 text (replacing a selected text); control characters are dropped
+  // and the limit is kept.
   void Insert(std::string_view typed);
-  // Removes the last character (a whole UTF-8 sequence).
+  // Removes the last character (a whole UTF-8 sequence), or the whole selected text.
   void Backspace();
+  // Selects the whole text (nothing to select in an empty field).
+  void SelectAll() { allSelected_ = !text.empty(); }
+  bool allSelected() const { return allSelected_; }
   // Ends the edit: raises onEndEdit and gives up the focus.
   void Submit();
   // Replaces the text (from code); raises onValueChanged when it changed.
@@ -45,6 +50,9 @@ class InputField : public Component, public ClickHandler {
   void OnPointerClick(const PointerData& data) override;
   bool IsInteractable() const override { return interactable; }
   void OnDisable() override;
+
+ private:
+  bool allSelected_ = false;
 };
 
 }  // namespace platform

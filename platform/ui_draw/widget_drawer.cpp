@@ -139,6 +139,9 @@ void WidgetDrawer::HandleEvent(const SDL_Event& event) {
       case SDLK_BACKSPACE:
         field->Backspace();
         break;
+      case SDLK_a:
+        if (event.key.keysym.mod & KMOD_CTRL) field->SelectAll();
+        break;
       case SDLK_RETURN:
       case SDLK_KP_ENTER:
       case SDLK_ESCAPE:

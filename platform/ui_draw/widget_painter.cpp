@@ -183,8 +183,11 @@ void WidgetPainter::Input(ImDrawList& list, const PaintRect& r, const InputField
     // Long texts keep their end (where typing happens) in view.
     const float x = std::min(inner.min.x, inner.max.x - size.x - pixelSize * 0.3f);
     const float y = r.centre().y - pixelSize * 0.5f;
+    if (focused && field.allSelected()) {
+      list.AddRectFilled(ImVec2(x - 2.f, y), ImVec2(x + size.x + 2.f, y + pixelSize), ToImColor(Color(0.2f, 0.45f, 0.85f, 0.85f)));
+    }
     list.AddText(font, pixelSize, ImVec2(x, y), IM_COL32_WHITE, begin, end);
-    if (focused && std::fmod(time, 1.0) < 0.55) {
+    if (focused && !field.allSelected() && std::fmod(time, 1.0) < 0.55) {
       const float cx = x + size.x + 2.f;
       list.AddLine(ImVec2(cx, y + 2.f), ImVec2(cx, y + pixelSize - 2.f), IM_COL32_WHITE, std::max(1.f, 2.f * scale));
     }

@@ -79,4 +79,21 @@ TEST(MenuScreens, CalendarDaysKeepTheirMedalsAfterAClaim) {
   }
   EXPECT_EQ(screen->dailyRewardsUI[0]->state, tanks::DailyRewardState::CLAIMED);
   EXPECT_EQ(screen->dailyRewardsUI[1]->state, tanks::DailyRewardState::UNCLAIMED_UNAVAILABLE);
+  ASSERT_NE(screen->textReward, nullptr);
+  EXPECT_EQ(screen->textReward->text, "You got 1 Medal!") << "one medal, not one medals";
+}
+
+TEST(MenuScreens, OneOfARewardIsNamedInTheSingular) {
+  struct Case {
+    const char* unit;
+    int32_t amount;
+    const char* reads;
+  };
+  const Case cases[] = {{"Medals", 1, "1 Medal"}, {"Medals", 2, "2 Medals"}, {"Gold", 1, "1 Gold"}, {"s", 1, "1 s"}};
+  for (const Case& c : cases) {
+    tanks::Reward r;
+    r.unit = c.unit;
+    r.reward = c.amount;
+    EXPECT_EQ(r.AmountText(), c.reads);
+  }
 }

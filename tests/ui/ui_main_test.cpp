@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "net/network_manager_custom.h"
 #include "storage/tank_choice.h"
 #include "ui/match_starter.h"
+#include "ui/store_pages.h"
 #include "ui/spent_battle.h"
 #include "ui/ui_main.h"
 
@@ -351,6 +353,46 @@ TEST_F(MenuTest, RatingNeedsARealStoreId) {
     run.menu->RateApp();
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "UIMain: You didn't replace your app links!")) << id;
   }
+}
+
+// RATE US and MORE GAMES open the pages the settings name, and are not offered without one.
+TEST_F(MenuTest, StoreButtonsOpenTheSettingsPagesOrAreHidden) {
+  {
+    MenuRun run;
+    EXPECT_FALSE(run.menu->rateButton->activeSelf()) << "no page set: no button";
+    EXPECT_FALSE(run.menu->moreGamesButton->activeSelf());
+  }
+  const auto opened = Folder() / "opened.txt";
+  const auto opener = Folder() / "opener.sh";
+  std::filesystem::create_directories(Folder());
+  {
+    std::ofstream script(opener);
+    script << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+  }
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  ::setenv("TANKS_URL_OPENER", opener.c_str(), 1);
+  StorePages pages{"https://store.example/app/tanks", "https://store.example/maker"};
+  MenuRun run([&](PreferenceStore&) {});
+  run.world.ClaimInstance(&pages, InstancePolicy::FirstWins);
+  run.world.LoadScene(0);
+  run.menu = run.world.FindComponent<UIMain>();
+  run.Settle();
+  EXPECT_TRUE(run.menu->rateButton->activeSelf());
+  EXPECT_TRUE(run.menu->moreGamesButton->activeSelf());
+  // The openers run in the background: each page is waited for on its own.
+  const auto openedPages = [&] {
+    std::vector<std::string> lines;
+    std::ifstream in(opened);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  run.menu->RateApp();
+  for (int i = 0; i < 200 && openedPages().size() < 1; ++i) ::usleep(10000);
+  run.menu->OpenGame();  // the sister application is not installed here: its page opens
+  for (int i = 0; i < 200 && openedPages().size() < 2; ++i) ::usleep(10000);
+  ::unsetenv("TANKS_URL_OPENER");
+  EXPECT_EQ(openedPages(), (std::vector<std::string>{"https://store.example/app/tanks", "https://store.example/maker"}));
+  run.world.ReleaseInstance(&pages);
 }
 
 // The selection screen states each model's figures; they must be the tanks' own.

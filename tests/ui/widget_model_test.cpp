@@ -103,6 +103,30 @@ TEST(InputField, TypingKeepsWholeCharactersWithinTheLimit) {
   EXPECT_EQ(ended, (std::vector<std::string>{"Zo", "Zo"}));
 }
 
+TEST(InputField, TheClickThatStartsAnEditSelectsAllSoTypingReplacesIt) {
+  World world;
+  auto* field = world.CreateObject("Name")->AddComponent<InputField>();
+  field->SetText("User0042");
+  field->OnPointerClick(PointerData{});
+  EXPECT_TRUE(field->allSelected());
+  field->Insert("Ann");
+  EXPECT_EQ(field->text, "Ann") << "typed over the selected name";
+  field->Insert("a");
+  EXPECT_EQ(field->text, "Anna") << "then typing goes on at the end";
+  field->OnPointerClick(PointerData{});
+  EXPECT_FALSE(field->allSelected()) << "a click inside a field being edited selects nothing";
+  field->SelectAll();  // Ctrl+A
+  field->Backspace();
+  EXPECT_EQ(field->text, "") << "Backspace clears a selected text";
+  field->SelectAll();
+  EXPECT_FALSE(field->allSelected()) << "nothing to select";
+  field->SetText("Bob");
+  field->SelectAll();
+  field->Submit();
+  field->Insert("!");
+  EXPECT_EQ(field->text, "Bob!") << "the edit's end drops the selection";
+}
+
 TEST(GridLayout, PlacesActiveChildrenRowByRowFromTheTopLeft) {
   World world;
   Object* grid = world.CreateObject("Grid");
