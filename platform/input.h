@@ -53,6 +53,9 @@ class Input final : public WorldSystem {
   void AddScroll(float steps) { scroll_ += steps; }
   // Lets every key and button go (the window lost focus): each held one reports its up edge.
   void ReleaseAll();
+  // A finger touched or moved on the screen this frame (touch play, as opposed to a mouse).
+  void NoteTouch() { touched_ = true; }
+  bool touchedThisFrame() const { return touched_; }
 
  private:
   static constexpr size_t kKeys = static_cast<size_t>(Key::Count);
@@ -71,6 +74,7 @@ class Input final : public WorldSystem {
   Vec2 mousePosition_{0.f};
   bool hasMouse_ = false;
   float scroll_ = 0.f;
+  bool touched_ = false;
 };
 
 }  // namespace platform

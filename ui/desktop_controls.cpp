@@ -94,6 +94,19 @@ void DesktopControls::OnFrameStart() {
     if (cam && AimDirection(*cam, from, input.mousePosition(), d)) lastAim_ = d;
   }
   Hold(aim, firing, lastAim_, aimHeld_);
+  FadeSticks(keys != Vec2(0.f) || firing, input.touchedThisFrame(), move, aim);
+}
+
+void DesktopControls::FadeSticks(bool desk, bool touch, UIJoystick* move, UIJoystick* aim) {
+  if (touch) deskLast_ = false;
+  else if (desk) deskLast_ = true;
+  const float target = deskLast_ ? kFadedSticks : 1.f;
+  const float step = touch ? 1.f : kFadeRate * static_cast<float>(world_.unscaledDeltaTime());
+  for (UIJoystick* stick : {move, aim}) {
+    if (!stick) continue;
+    const float now = stick->opacity();
+    stick->SetOpacity(now < target ? std::min(target, now + step) : std::max(target, now - step));
+  }
 }
 
 }  // namespace tanks

@@ -33,6 +33,10 @@ class DesktopControls final : public platform::WorldSystem {
 
   explicit DesktopControls(platform::World& world) : world_(world) {}
   void OnFrameStart() override;
+  // The sticks' opacity while keys and mouse play.
+  static constexpr float kFadedSticks = 0.25f;
+  // Opacity change per second while the sticks fade out or back in.
+  static constexpr float kFadeRate = 3.f;
 
   // The left stick's direction for the held keys: length 1, or zero when none (or only
   // opposite ones) are held.
@@ -51,6 +55,9 @@ class DesktopControls final : public platform::WorldSystem {
   platform::World& world_;
   platform::ObjectId moveHeld_, aimHeld_;  // the stick objects held by these controls
   platform::Vec2 lastAim_{0.f, 1.f};
+  // The sticks fade while only keys and mouse play (a touch brings them back at once).
+  void FadeSticks(bool desk, bool touch, UIJoystick* move, UIJoystick* aim);
+  bool deskLast_ = false;  // the last play came from keys or mouse rather than a finger
   std::vector<platform::Camera*> cameras_;  // scratch for finding the main camera
 };
 

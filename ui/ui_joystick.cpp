@@ -76,4 +76,16 @@ void UIJoystick::ClearScriptedInput() {
   if (scripted_) OnEndDrag(nullptr);
 }
 
+void UIJoystick::SetOpacity(float opacity) {
+  opacity = std::clamp(opacity, 0.f, 1.f);
+  if (opacity == opacity_) return;
+  if (images_.empty()) {
+    std::vector<platform::Image*> found;
+    object().GetComponentsInChildren(found, /*includeInactive=*/true);
+    for (platform::Image* image : found) images_.emplace_back(image, image->color.a);
+  }
+  opacity_ = opacity;
+  for (auto& [image, alpha] : images_) image->color.a = alpha * opacity;
+}
+
 }  // namespace tanks

@@ -14,6 +14,9 @@
 // Main thread only.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include <string_view>
 
 #include "platform/engine.h"
@@ -55,6 +58,10 @@ class UIJoystick : public platform::Component, public platform::DragHandler {
   void SetScriptedInput(platform::Vec2 direction);
   void ClearScriptedInput();
   bool hasScriptedInput() const { return scripted_; }
+  // How strongly the stick is drawn, in [0, 1]: its images (base, rim, knob) at that share of
+  // their own opacity. The desktop controls fade the sticks while only keys and mouse play.
+  void SetOpacity(float opacity);
+  float opacity() const { return opacity_; }
 
   void Awake() override;
   void Start() override;
@@ -66,6 +73,8 @@ class UIJoystick : public platform::Component, public platform::DragHandler {
 
   platform::RectTransform* rect_ = nullptr;  // the base's own rectangle
   bool scripted_ = false;
+  float opacity_ = 1.f;
+  std::vector<std::pair<platform::Image*, float>> images_;  // each image and its own alpha
 };
 
 }  // namespace tanks

@@ -16,6 +16,7 @@ void Input::BeginFrame() {
   released_.fill(false);
   buttonsPressed_.fill(false);
   scroll_ = 0.f;
+  touched_ = false;
 }
 
 void Input::SetKey(Key key, bool down) {

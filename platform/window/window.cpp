@@ -258,6 +258,7 @@ bool DesktopWindow::PumpEvents(World& world, WindowEventSink* sink) {
       case SDL_FINGERDOWN:
       case SDL_FINGERMOTION:
       case SDL_FINGERUP: {
+        input.NoteTouch();
         if (!sink) break;
         const Vec2 p(e.tfinger.x * static_cast<float>(pixelWidth_),
                      (1.f - e.tfinger.y) * static_cast<float>(pixelHeight_));

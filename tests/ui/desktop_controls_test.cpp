@@ -37,8 +37,9 @@ std::shared_ptr<const Content> ControlsContent() {
       {"name": "HUD", "components": [{"type": "UIGame", "controls": ["HUD/Move", "HUD/Aim"]}],
        "children": [
          {"name": "Move", "position": [100, 100, 0],
-          "components": [{"type": "RectTransform"}, {"type": "UIJoystick", "target": "HUD/Move/Knob"}],
-          "children": [{"name": "Knob", "components": [{"type": "RectTransform"}]}]},
+          "components": [{"type": "RectTransform"}, {"type": "Image", "color": "#FFFFFF80"},
+                         {"type": "UIJoystick", "target": "HUD/Move/Knob"}],
+          "children": [{"name": "Knob", "components": [{"type": "RectTransform"}, {"type": "Image", "color": "#FFFFFFFF"}]}]},
          {"name": "Aim", "position": [1180, 100, 0],
           "components": [{"type": "RectTransform"}, {"type": "UIJoystick", "target": "HUD/Aim/Knob"}],
           "children": [{"name": "Knob", "components": [{"type": "RectTransform"}]}]}]}]})"));
@@ -160,6 +161,29 @@ TEST_F(DesktopControlsTest, TheHeldMouseButtonAimsAtTheGroundUnderTheCursor) {
   EXPECT_GT(aim->position.y, 0.5f);
   EXPECT_NEAR(glm::length(aim->position), 1.f, 1e-4f) << "held at full length";
   EXPECT_FALSE(move->isDragging);
+}
+
+// While only keys and mouse play, the touch sticks fade to a quarter of their own opacity;
+// a finger on the screen brings them back at once.
+TEST_F(DesktopControlsTest, TheSticksFadeWhileOnlyKeysAndMousePlay) {
+  Image* base = move->object().GetComponent<Image>();
+  Image* knob = move->object().children()[0]->GetComponent<Image>();
+  Frame();
+  EXPECT_FLOAT_EQ(move->opacity(), 1.f) << "nothing played yet: a phone's player sees the sticks";
+  Frame({Key::W});
+  for (int i = 0; i < 60; ++i) Frame();  // W held for a second
+  EXPECT_FLOAT_EQ(move->opacity(), DesktopControls::kFadedSticks);
+  EXPECT_FLOAT_EQ(aim->opacity(), DesktopControls::kFadedSticks);
+  EXPECT_NEAR(base->color.a, (128.f / 255.f) * DesktopControls::kFadedSticks, 1e-3f) << "each image keeps its own share";
+  EXPECT_NEAR(knob->color.a, DesktopControls::kFadedSticks, 1e-3f);
+  Frame({}, {Key::W});
+  for (int i = 0; i < 60; ++i) Frame();
+  EXPECT_FLOAT_EQ(move->opacity(), DesktopControls::kFadedSticks) << "still the keyboard's player";
+  Input::Of(world).BeginFrame();
+  Input::Of(world).NoteTouch();
+  world.RunFrame(kFrame);
+  EXPECT_FLOAT_EQ(move->opacity(), 1.f) << "a touch shows them at once";
+  EXPECT_NEAR(base->color.a, 128.f / 255.f, 1e-3f);
 }
 
 TEST_F(DesktopControlsTest, NothingIsHeldWithoutALiveLocalTank) {
