@@ -1,5 +1,5 @@
 // Figures of the game's page, measured by hand (never asserted in tests):
-//   node bench/web/page-figures.mjs [--seconds S] [--bots N] [--warmup W]
+//   node bench/web/page-figures.mjs [--seconds S] [--bots N] [--warmup W] [--bot-skill hard]
 // after `make web` and `make build`. It starts a tanks-server of its own on 127.0.0.1 serving
 // build-web/ and Debian's chromium as a landscape phone (see tests/web/harness.mjs), and prints
 // one JSON object:
@@ -8,13 +8,12 @@
 //   start:    milliseconds from navigation to the first frame of a match, with an empty cache
 //             ("cold") and from the service worker's cache ("warm"); the page is opened with
 //             ?quick-play, so the match starts without a tap; and from navigation to the menu;
-//   frame:    a match of 1 + N bots (default 15: 16 tanks), after W seconds (--warmup, default
-//             20) for S seconds (default 10): the
-//             game's own time per frame inside the page (frameMs of the hook: rules, physics,
-//             bots; drawMs: the GL calls), median and 95th percentile, and the frames per
-//             second the page reached under the browser's software renderer (SwiftShader: no
-//             GPU here, so this is far below a phone's), with the shells in flight when the
-//             game reports them.
+//   frame:    a match of 1 + N bots (default 15: 16 tanks, hard bots), after W seconds
+//             (--warmup, default 20) for S seconds (default 10): the game's own time per frame
+//             inside the page (frameMs of the hook: rules, physics, bots; drawMs: the GL calls),
+//             median and 95th percentile, the frames per second the page reached under the
+//             browser's software renderer (SwiftShader: no GPU here, so far below a phone's),
+//             and the tanks in play and shells in flight the hook counted meanwhile.
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -27,6 +26,9 @@ function option(name, fallback) {
 const seconds = option('--seconds', 10);
 const bots = option('--bots', 15);
 const warmup = option('--warmup', 20);
+// Hard bots aim and fire the most, which puts the most shells in flight.
+const skillAt = process.argv.indexOf('--bot-skill');
+const skill = skillAt > 0 ? process.argv[skillAt + 1] : 'hard';
 
 // The files a first visit loads: those the service worker caches, and the worker itself.
 function buildFiles() {
@@ -109,7 +111,7 @@ function percentile(values, p) {
 async function frames(browser, server) {
   const context = await browser.newContext(h.phone);
   const page = await context.newPage();
-  await page.goto(`${server.url}?quick-play&bots=${bots}`);
+  await page.goto(`${server.url}?quick-play&bots=${bots}&bot-skill=${skill}`);
   await firstFrame(page, 's.localTank !== null && s.localTank !== undefined');
   // The bots join over the first seconds and find their targets after that.
   await page.waitForTimeout(warmup * 1000);
