@@ -74,7 +74,9 @@ TEST(HeadlessRecharge, SpentBattlesComeBackAnHourAfterTheLastRecharge) {
     db->Write(tanks::BattlePath(userId), std::int64_t{1});
     db->WaitIdle();
   }
-  GameRun play = RunGame("--menu-play --bots 1 --max-score 1");
+  // A fixed seed and a frame bound: an idle tank against one bot is a match whose length
+  // depends on the draw, and a run must end whatever it draws.
+  GameRun play = RunGame("--menu-play --bots 1 --max-score 1 --seed 1 --frames 100000");
   ASSERT_EQ(play.status, 0) << play.output;
   EXPECT_EQ(StoredBattles(data.path(), userId), 0) << play.output;
 
