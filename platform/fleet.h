@@ -59,11 +59,14 @@ class FleetClient {
   // Logs a failure once until tanks-server answers again; a node that gave no answer at all
   // is left for the next one.
   void Heard(const HttpResponse& r, const char* what);
+  // After a node gave no answer (before Heard counts it): ask the next one at once?
+  bool NextNodeAtOnce(const HttpResponse& r) const;
   const std::string& baseUrl() const { return baseUrls_[current_]; }
 
   HttpClient& http_;
   std::vector<std::string> baseUrls_;
   size_t current_ = 0;
+  size_t unanswered_ = 0;  // nodes in a row that gave no answer
   std::string key_;
   FleetRegistration registration_;
   uint64_t serverId_ = 0;

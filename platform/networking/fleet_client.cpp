@@ -72,7 +72,7 @@ void FleetClient::Register(double now) {
     inFlight_ = 0;
     json j = json::parse(r.body, nullptr, false);
     if (!r.ok() || !j.is_object() || !j["serverId"].is_number_unsigned()) {
-      if (r.status == 0 && baseUrls_.size() > 1) nextTry_ = 0;  // the next node at once
+      if (NextNodeAtOnce(r)) nextTry_ = 0;
       Heard(r.ok() ? HttpResponse{r.status, "an answer it cannot read", r.body} : r, "registration");
       return;  // tried again after kRetrySeconds
     }
@@ -103,18 +103,26 @@ void FleetClient::Beat(double now, int players) {
                              return;
                            }
                            if (!r.ok()) sentPlayers_ = -1;  // send the count again next time
-                           // A node that gave no answer: the next one is asked at once.
-                           if (r.status == 0 && baseUrls_.size() > 1) nextBeat_ = 0;
+                           if (NextNodeAtOnce(r)) nextBeat_ = 0;
                            Heard(r, "heartbeat");
                          });
 }
 
+bool FleetClient::NextNodeAtOnce(const HttpResponse& r) const {
+  // Each node once in a row; with none answering, the usual pace (no storm of requests).
+  return r.status == 0 && baseUrls_.size() > 1 && unanswered_ + 1 < baseUrls_.size();
+}
+
 void FleetClient::Heard(const HttpResponse& r, const char* what) {
+  if (r.status != 0) unanswered_ = 0;
   if (r.status == 0 && baseUrls_.size() > 1) {
+    ++unanswered_;
     const std::string& gone = baseUrl();
     current_ = (current_ + 1) % baseUrls_.size();
-    LogWarning("Fleet: " + gone + " does not answer (" + r.error + "): going on with " + baseUrl() + ".");
-    return;
+    if (!failing_)
+      LogWarning("Fleet: " + gone + " does not answer (" + r.error + "): going on with " + baseUrl() + ".");
+    // Every node in turn without an answer: say so once, as below.
+    if (unanswered_ < baseUrls_.size()) return;
   }
   if (!r.ok() && !failing_) LogWarning(std::string("Fleet ") + what + " failed: " + Reason(r) + " (retrying quietly).");
   if (r.ok() && failing_) LogInfo("The fleet answers again.");

@@ -231,6 +231,11 @@ after=$(listed c1 "$mm2")
 for i in $(seq 2 "$servers"); do
   echo "$after" | grep -q "\"address\":\"$net.$((20 + i))\"" || fail "gs$i fell off the list after mm1 died: $after"
 done
+for i in $(seq 2 "$servers"); do
+  # One line for the switch to mm2, and nothing more: mm2 answers.
+  [ "$(grep -c "Fleet: $mm1 does not answer" "$dir/gs$i.log")" = 1 ] || fail "gs$i did not go over to mm2 once"
+  grep -q "Fleet heartbeat failed" "$dir/gs$i.log" && fail "gs$i's heartbeats failed though mm2 answers"
+done
 player c1 new
 wait_for c1-pnew "Joining the online match at $net.2[2-9]:7777" 200 || fail "a newcomer found no match after mm1 died"
 echo "cross-hosts: $servers game servers, $((2 * players)) players ($players behind one NAT address), LAN by broadcast;" \
