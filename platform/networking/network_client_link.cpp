@@ -119,7 +119,7 @@ void NetworkSystem::StopClient() {
 
 void NetworkSystem::ForgetClientWorld() {
   localPlayers_.clear();
-  peers_.clear();
+  peersList_.Forget();
   hostLink_.ClearClaim();
   for (auto& [id, identity] : clientObjects_) {
     identity->isClient_ = false;
@@ -178,7 +178,12 @@ void NetworkSystem::WireClientHandlers() {
     clientDispatch_->Register(type, kMessageNames[type], [this, fn](ConnectionId, NetReader& r) { (this->*fn)(r); }, len);
   };
   reg(kMsgScene, &NetworkSystem::HandleSceneMessage);
-  clientDispatch_->Register(kMsgPeers, "peers", [this](ConnectionId, NetReader& r) { HandlePeers(r); });
+  clientDispatch_->Register(kMsgPeers, "peers", [this](ConnectionId, NetReader& r) {
+    for (NetworkModule* m : modules_) {
+      if (m->ClientReceive(kMsgPeers, r)) return;
+    }
+    r.ReadBytes(r.remaining());
+  });
   clientDispatch_->Register(kMsgSpawn, "spawn", [this](ConnectionId, NetReader& r) { HandleSpawn(r, false); });
   clientDispatch_->Register(kMsgSpawnScene, "spawn scene object", [this](ConnectionId, NetReader& r) { HandleSpawn(r, true); });
   reg(kMsgUnspawn, &NetworkSystem::HandleUnspawn);

@@ -101,7 +101,7 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
     if (listener_.serverConnectionBroken) listener_.serverConnectionBroken(stale);
     HoldObjectsOf(stale, *old);
     old->Close();
-    peersChanged_ = true;
+    peersList_.Changed();
     server_->Disconnect(stale);
   }
   AwaitedOwners::Group claimed;

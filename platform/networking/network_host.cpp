@@ -187,7 +187,7 @@ void NetworkSystem::DropStalledJoins() {
 void NetworkSystem::OnServerDisconnect(ConnectionId conn, DisconnectReason reason) {
   HostConnection* c = Conn(conn);
   if (!c) return;
-  peersChanged_ = true;
+  peersList_.Changed();
   // A link that broke (rather than a leave or a kick) may come back: its objects wait.
   if (reason == DisconnectReason::Timeout && settings_.reconnectWindow > 0.0 && conn != kLocalConnection &&
       !c->owned.empty()) {
@@ -220,7 +220,7 @@ void NetworkSystem::WireServerHandlers() {
     HostConnection* c = Conn(conn);
     if (!c || !c->AnswerReady()) return;  // the answer to a scene since replaced
     SetClientReady(conn);
-    peersChanged_ = true;
+    peersList_.Changed();
     if (listener_.serverReady) listener_.serverReady(conn);
   });
   serverDispatch_->Register(kMsgAddPlayer, "add player", [this](ConnectionId conn, NetReader& r) {

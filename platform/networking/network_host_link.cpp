@@ -67,7 +67,8 @@ void NetworkSystem::OnClientTransportDisconnect(DisconnectReason reason) {
 }
 
 bool NetworkSystem::OtherPeersKnown(ConnectionId self) const {
-  return std::any_of(peers_.begin(), peers_.end(), [self](const MigrationPeer& p) { return p.connection != self; });
+  const std::vector<MigrationPeer>& peers = peersList_.peers();
+  return std::any_of(peers.begin(), peers.end(), [self](const MigrationPeer& p) { return p.connection != self; });
 }
 
 void NetworkSystem::BeginRejoin(ConnectionId previous, uint64_t key, bool linkBroke) {

@@ -4,8 +4,8 @@
 // messages of the types it claims and is called at each network tick, and reaches the rest
 // of the layer only through NetworkSystem's public face.
 //
-// Call order within a network tick: the host writes activity and dirty state, then each
-// module's HostTick; a remote client runs ClientTick before its upstream leaves. Messages
+// Call order within a network tick: the host runs each module's HostTickStart, writes
+// activity and dirty state, then runs each module's HostTick; a remote client runs ClientTick before its upstream leaves. Messages
 // arrive during OnFrameStart. Main thread only; not owned by NetworkSystem.
 #pragma once
 
@@ -29,6 +29,8 @@ class NetworkModule {
     (void)type, (void)r;
     return false;
   }
+  // The host's network tick, before its activity and state changes are written.
+  virtual void HostTickStart() {}
   // The host's network tick, after its state and activity changes were written.
   virtual void HostTick() {}
   // A remote client's network tick (the host's own client has none).

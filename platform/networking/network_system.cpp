@@ -25,6 +25,7 @@ NetworkSystem& NetworkSystem::Of(World& world) {
 
 NetworkSystem::NetworkSystem(World& world) : world_(world) {
   sceneLoadedSub_ = world_.sceneLoaded().Add([this](int index) { OnSceneLoaded(index); });
+  PlugIn(peersList_);  // first: the peers list leads each tick's reliable batch
 }
 
 NetworkSystem::~NetworkSystem() {
@@ -66,7 +67,7 @@ void NetworkSystem::OnFrameEnd() {
     // On the tick grid; after a stall, the next tick is one interval from now.
     nextSendTime_ = std::max(nextSendTime_ + settings_.tickSeconds(), now + 1e-6);
     if (server_) {
-      if (peersChanged_) SendPeers();
+      for (NetworkModule* m : modules_) m->HostTickStart();
       SendActivityChanges();
       SendDirtyState();
       for (NetworkModule* m : modules_) m->HostTick();

@@ -16,9 +16,9 @@
 //   network_continuity.cpp   held objects, awaited owners, takeover and hand-back
 //   network_client_link.cpp  the client: joining, applying what the host sends, upstream
 //   host_link.h, network_host_link.cpp  the client's way back after a lost host
-//   network_peers.cpp        the peers list for host migration
+//   peers_list.h             the peers list for host migration, a module (network_peers.cpp)
 //   link_dictionary.h, batch_queue.h, network_messages.h  what both ends share on the wire
-//   network_module.h         how the pose stream (and any later module) plugs in
+//   network_module.h         how the peers list, the pose stream and later modules plug in
 //
 // Frame loop: OnFrameStart receives and handles every message (network events arrive on
 // the main thread); OnFrameEnd, once per network tick (settings().networkRate), writes the
@@ -60,6 +60,7 @@
 #include "platform/networking/net_object_table.h"
 #include "platform/networking/network_identity.h"
 #include "platform/networking/network_module.h"
+#include "platform/networking/peers_list.h"
 #include "platform/networking/sync_list.h"
 #include "platform/networking/transport.h"
 
@@ -249,7 +250,7 @@ class NetworkSystem : public WorldSystem {
   void ClientAddPlayer(int slot, std::span<const uint8_t> extraMessage);
   // The remote devices of the match, this one included, as the host last told them (kept
   // through a host loss that kept the scene): where a new host can be found.
-  const std::vector<MigrationPeer>& migrationPeers() const { return peers_; }
+  const std::vector<MigrationPeer>& migrationPeers() const { return peersList_.peers(); }
   // The client's local player objects by slot (null where a slot has none or lost it).
   const std::vector<NetworkIdentity*>& localPlayers() const { return localPlayers_; }
 
@@ -359,13 +360,8 @@ class NetworkSystem : public WorldSystem {
   bool writingState_ = false;
   double nextSendTime_ = 0.0;  // unscaled time of the next network tick
 
-  // --- the peers list, for host migration (network_peers.cpp)
-  void SendPeers();
-  void HandlePeers(NetReader& r);
-
-  std::vector<MigrationPeer> peers_;  // client: see migrationPeers()
-  net_messages::PeersMessage peersScratch_;  // host: the list last sent
-  bool peersChanged_ = false;         // host: a connection became ready or left
+  // --- the peers list, for host migration: a module of its own (peers_list.h), plugged in
+  PeersList peersList_{*this};
 
   // --- the object table (network_objects.cpp)
   struct SpawnHandlers {
