@@ -211,6 +211,13 @@ Player* Player::KilledBy() const {
 }
 
 bool Player::CountRefusal() {
+  // A client that keeps breaking the rules is cut off like one that sends what the host
+  // cannot read: the refusal counts toward its connection's fault window (unlogged there;
+  // the tank logs its own lines, sparingly).
+  if (NetworkIdentity* id = identity(); id && id->isServer()) {
+    const ConnectionId owner = id->connectionToClient();
+    if (owner != kNoConnection && owner != kLocalConnection) network().CountRuleBreak(owner, "a command its tank's rules refuse");
+  }
   // A client that keeps sending what the host refuses must not flood the log.
   ++refusals_;
   ++totalRefusals_;

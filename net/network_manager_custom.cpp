@@ -259,6 +259,9 @@ void NetworkManagerCustom::OnClientDisconnect(DisconnectReason reason) {
   }
   switch (reason) {
     case DisconnectReason::ServerFull: LogWarning("The host is full: no room for another player."); break;
+    case DisconnectReason::AddressLimit:
+      LogWarning("The host takes no more players from this network address: too many are in the match from it already.");
+      break;
     case DisconnectReason::ProtocolMismatch: LogWarning("The host runs another version of the game."); break;
     case DisconnectReason::Kicked: LogWarning("The host closed this connection."); break;
     default: LogWarning(std::string("The connection to the host ended (") + ToString(reason) + ")."); break;
@@ -362,12 +365,17 @@ void NetworkManagerCustom::OnServerAddPlayer(ConnectionId conn, int slot, NetRea
 }
 
 void NetworkManagerCustom::OnServerDisconnect(ConnectionId conn) {
-  NetworkIdentity* first = network().PlayerInSlot(conn, 0);
-  Player* p = first ? first->object().GetComponent<Player>() : nullptr;
   GameManager* gm = GameManager::GetInstance(world());
-  if (!p || !gm) return;
-  gm->DropCarriedCollectibles(p->object());
-  gm->ChangeTeamSize(p->teamIndex, -1);  // its tank leaves the head count
+  if (!gm) return;
+  // Every tank the connection drives leaves with it and the head count, whatever slot or
+  // claim it came by: team sizes follow the tanks really there.
+  for (NetObjectId id : network().OwnedObjects(conn)) {
+    NetworkIdentity* identity = network().FindServerObject(id);
+    Player* p = identity ? identity->object().GetComponent<Player>() : nullptr;
+    if (!p || p->object().destroyed()) continue;
+    gm->DropCarriedCollectibles(p->object());
+    gm->ChangeTeamSize(p->teamIndex, -1);
+  }
 }
 
 // The tank waits for its player, still on its team; a flag it carries goes back into play

@@ -69,15 +69,46 @@ class HostConnection {
     return true;
   }
   // Once per scene, at its join deadline: what the client has not done yet ("become ready",
-  // "ask for a player"), or null when it joined, or when the deadline has not come.
+  // "put a tank in play"), or null when it joined, or when the deadline has not come. A seat
+  // is taken by a tank in play, not by a request: an empty or refused request holds none.
   const char* StalledJoin(double now, bool requirePlayerRequest) {
     if (now < joinDeadline_) return nullptr;
     joinDeadline_ = std::numeric_limits<double>::infinity();
     const bool hasPlayer = std::any_of(players.begin(), players.end(), [](uint32_t id) { return id != 0; });
     if (!ready()) return "become ready";
-    if (requirePlayerRequest && !askedForPlayer_ && !hasPlayer) return "ask for a player";
+    if (requirePlayerRequest && !hasPlayer) return "put a tank in play";
     return nullptr;
   }
+  // A tank of its own was put in play (spawned or claimed back): the client drives it by
+  // `driveDeadline` (unscaled time), or gives the seat back (IdleSeat).
+  void TankPlaced(double driveDeadline, double now) {
+    drove_ = false;
+    driveDeadline_ = driveDeadline;
+    heardAt_ = now;
+  }
+  // The host accepted the client's pose for its own tank.
+  void Drove() { drove_ = true; }
+  // Once, at the drive deadline: true when the client never drove the tank it was given.
+  bool IdleSeat(double now) {
+    if (drove_ || now < driveDeadline_) return false;
+    driveDeadline_ = std::numeric_limits<double>::infinity();
+    return true;
+  }
+  // The tank cannot be driven now (it is dead), or the link fell silent (a broken link is the
+  // timeout's to end, and its tank is held): the deadline starts afresh from `deadline`.
+  void PostponeDrive(double deadline) {
+    if (drivePending()) driveDeadline_ = deadline;
+  }
+  bool drivePending() const { return !drove_ && driveDeadline_ != std::numeric_limits<double>::infinity(); }
+  // What the link carried from the client so far (wire bytes, acknowledgements included), and
+  // when that last grew: a link that carries nothing is broken, not idle.
+  void NoteHeard(uint64_t wireBytesReceived, double now) {
+    if (wireBytesReceived != wireHeard_) {
+      wireHeard_ = wireBytesReceived;
+      heardAt_ = now;
+    }
+  }
+  double heardAt() const { return heardAt_; }
   // Whether an idle link is due a keep-alive datagram (`interval` seconds; 0: never). The
   // tick's own datagram counts: call once per tick, after the tick's messages were queued.
   bool KeepAliveDue(double now, double interval) {
@@ -94,6 +125,7 @@ class HostConnection {
   uint64_t reconnectKey = 0;      // sent to this client alone; see reconnect_key.h
   std::vector<uint32_t> owned;    // object ids
   std::vector<uint32_t> players;  // object ids by player slot; 0 = empty
+  bool claimed = false;           // took held objects back: no further claim (one device, one tank)
   // What this connection is sent at the next network tick.
   MessageBatch reliable;
   MessageBatch unreliable;
@@ -108,6 +140,11 @@ class HostConnection {
   uint32_t readies_ = 0;
   double joinDeadline_ = 0.0;  // unscaled time; see NetworkSettings::joinTimeout
   bool askedForPlayer_ = false;
+  // See TankPlaced; infinity: no tank waits to be driven.
+  double driveDeadline_ = std::numeric_limits<double>::infinity();
+  bool drove_ = false;
+  uint64_t wireHeard_ = 0;
+  double heardAt_ = 0.0;
   double lastSent_ = 0.0;  // unscaled time of the last datagram for it
 };
 

@@ -173,6 +173,11 @@ void MessageDispatcher::CountFault(ConnectionId from, std::string_view line, dou
   Fault(from, nowSeconds, line, line, level);
 }
 
+void MessageDispatcher::CountLoggedElsewhere(ConnectionId from, std::string_view what, double nowSeconds) {
+  if (from >= guards_.size()) return;
+  Fault(from, nowSeconds, std::string_view(), what, LogLevel::Warning);
+}
+
 void MessageDispatcher::Fault(ConnectionId from, double now, std::string_view line, std::string_view detail,
                               LogLevel level) {
   Guard& guard = guards_[from];

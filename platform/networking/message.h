@@ -151,6 +151,9 @@ class MessageDispatcher {
   // Counts a refusal against `from` like a faulty message: `line` is logged (within the
   // connection's log allowance) and may lead to the kick. Handlers may call it.
   void CountFault(ConnectionId from, std::string_view line, double nowSeconds, LogLevel level = LogLevel::Warning);
+  // The same for a refusal its caller logs itself: nothing is logged here; `what` names it
+  // in the line that cuts the connection off.
+  void CountLoggedElsewhere(ConnectionId from, std::string_view what, double nowSeconds);
 
   // Forgets the faults and refills the budget of `id`. Call when a connection opens.
   void ResetConnection(ConnectionId id);

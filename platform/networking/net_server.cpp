@@ -350,7 +350,7 @@ void NetServer::Impl::HandleConnect(const ENetEvent& event) {
   if (OpenFrom(from.ipv4) >= config.maxConnectionsPerAddress) {
     refusedAddress.Warn(fmt::format("NetServer: refused {}: {} connections from that address already",
                                     from.ToString(), config.maxConnectionsPerAddress));
-    Refuse(peer, DisconnectReason::ServerFull);
+    Refuse(peer, DisconnectReason::AddressLimit);
     return;
   }
   const ConnectionId id = freeIds[freeHead];

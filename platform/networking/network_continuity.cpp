@@ -90,6 +90,19 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
   const uint64_t key = m.key;
   HostConnection* c = Conn(conn);
   if (!c) return;
+  // One device, one tank: a connection that already plays (a tank in a slot, or a claim
+  // granted before) is refused any further claim, so chained claims with keys gathered from
+  // other connections cannot put several tanks under one driver. An honest device claims
+  // once, before it asks for a player.
+  const bool plays = c->claimed || std::any_of(c->players.begin(), c->players.end(), [&](NetObjectId id) {
+    const NetworkIdentity* p = id != 0 ? FindServerObject(id) : nullptr;
+    return p && !p->object().destroyed();
+  });
+  if (plays) {
+    Refuse(conn, "Connection " + std::to_string(conn) + " claimed the objects of connection " +
+                     std::to_string(previous) + " while it has a tank of its own; refused.");
+    return;
+  }
   // Connection ids of a lost host and of this one may coincide: the proof picks the entry.
   const uint64_t proof = ReconnectProof(key);
   // A client notices a broken link sooner than its host does: one that comes back while its
@@ -116,6 +129,7 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
   }
   const std::vector<NetObjectId> objects = std::move(claimed.objects);
   const bool fromLostHost = claimed.fromLostHost;
+  c->claimed = true;
   for (NetObjectId netId : objects) {
     NetworkIdentity* id = FindServerObject(netId);
     if (!id) continue;
@@ -126,6 +140,9 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
       const auto slot = static_cast<size_t>(id->playerSlot_);
       if (c->players.size() <= slot) c->players.resize(slot + 1, 0);
       c->players[slot] = netId;
+      if (id->localPlayerAuthority && settings_.driveTimeout > 0.0) {
+        c->TankPlaced(NetNowSeconds() + settings_.driveTimeout, NetNowSeconds());
+      }
     }
     // Every client learns the new owner and its proof (a later host needs them), and the
     // claimer that the object is its own again.

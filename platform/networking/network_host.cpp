@@ -43,7 +43,7 @@ bool NetworkSystem::StartServer(const NetServerConfig& config, std::string scene
       LogError("The host's own client sends malformed messages: " + std::string(reason));
       return;
     }
-    server_->Disconnect(id, /*ban=*/true);  // the dispatcher logged why
+    CutOff(id);  // the dispatcher logged why
   });
   WireServerHandlers();
   sceneName_ = std::move(sceneName);
@@ -171,17 +171,61 @@ void NetworkSystem::SendSceneTo(ConnectionId conn) {
 }
 
 void NetworkSystem::DropStalledJoins() {
-  if (settings_.joinTimeout <= 0.0) return;
   const double now = world_.unscaledTime();
+  std::vector<ConnectionId> idle;
   for (ConnectionId conn : server_->connections()) {
     HostConnection* c = Conn(conn);
     if (conn == kLocalConnection || !c) continue;
-    const char* missing = c->StalledJoin(now, settings_.requirePlayerRequest);
-    if (!missing) continue;
-    LogWarning("Disconnecting connection " + std::to_string(conn) + ": it did not " + missing + " within " +
-               std::to_string(static_cast<int>(settings_.joinTimeout)) + " s.");
-    server_->Disconnect(conn, /*ban=*/true);
+    if (const char* missing = settings_.joinTimeout > 0.0 ? c->StalledJoin(now, settings_.requirePlayerRequest) : nullptr) {
+      LogWarning("Disconnecting connection " + std::to_string(conn) + ": it did not " + missing + " within " +
+                 std::to_string(static_cast<int>(settings_.joinTimeout)) + " s.");
+      idle.push_back(conn);
+      continue;
+    }
+    // Driving is timed by the transport's clock, as the link's own timeouts are.
+    const double wallNow = NetNowSeconds();
+    if (c->drivePending()) {
+      // A dead tank cannot be driven, and a silent link (not even the transport's pings
+      // and acknowledgements, which come twice a second) is broken rather than idle: its
+      // timeout holds the tank for its player. The owner has until a while after either.
+      c->NoteHeard(server_->traffic(conn).wireBytesReceived, wallNow);
+      bool dead = false;
+      for (NetObjectId id : c->players) {
+        const NetworkIdentity* p = id != 0 ? FindServerObject(id) : nullptr;
+        dead = dead || (p && !p->object().activeInHierarchy());
+      }
+      if (dead || wallNow - c->heardAt() > 1.0) c->PostponeDrive(wallNow + settings_.driveTimeout);
+    }
+    if (c->IdleSeat(wallNow)) {
+      LogWarning("Disconnecting connection " + std::to_string(conn) + ": it did not drive its tank within " +
+                 std::to_string(static_cast<int>(settings_.driveTimeout)) + " s; its seat is free again.");
+      idle.push_back(conn);
+    }
   }
+  for (ConnectionId conn : idle) CutOff(conn);
+}
+
+void NetworkSystem::CutOff(ConnectionId conn) {
+  if (!server_ || conn == kLocalConnection) return;
+  const auto address = server_->peerAddress(conn);
+  const bool banAddress = address && strikes_.Strike(address->ipv4, NetNowSeconds(), settings_.addressStrikes,
+                                                     settings_.addressStrikeWindow);
+  if (banAddress && !server_->IsBanned(address->ipv4)) {
+    const std::string from = address->ToString();
+    LogWarning("Connections from " + from.substr(0, from.rfind(':')) +
+               " keep misbehaving: that address is refused for a while.");
+  }
+  server_->Disconnect(conn, banAddress);
+}
+
+void NetworkSystem::CountRuleBreak(ConnectionId conn, std::string_view what) {
+  if (serverDispatch_) serverDispatch_->CountLoggedElsewhere(conn, what, NetNowSeconds());
+}
+
+bool NetworkSystem::IsAddressRefused(uint32_t ipv4) const { return server_ && server_->IsBanned(ipv4); }
+
+void NetworkSystem::NoteDriving(ConnectionId conn) {
+  if (HostConnection* c = Conn(conn)) c->Drove();
 }
 
 void NetworkSystem::OnServerDisconnect(ConnectionId conn, DisconnectReason reason) {

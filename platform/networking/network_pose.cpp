@@ -264,6 +264,7 @@ class PoseStreams : public WorldSystem, public NetworkModule {
                             std::to_string(from) + " does not drive it.");
       return;
     }
+    net_.NoteDriving(from);
     // A dead tank's pose still on its way: there is nothing to move.
     if (!id->object().activeInHierarchy()) return;
     if (!e.hasHeight) e.position.y = id->object().position().y;
@@ -274,6 +275,14 @@ class PoseStreams : public WorldSystem, public NetworkModule {
         LogWarning("Pose of object " + std::to_string(e.id) + " refused: " + why + " (" +
                    std::to_string(glm::distance(Vec3(at.x, 0.f, at.z), Vec3(e.position.x, 0.f, e.position.z))) +
                    " units from the host's copy).");
+      }
+      // Moves faster than the tank can drive count toward the sender's fault window (the
+      // lines above are the log), so a client that keeps teleporting is cut off. One in four:
+      // an honest owner's poses still on their way when the host put it back are refused a
+      // few in a row. (Poses from before a respawn, refused while the host waits for the
+      // first one from the spawn, are no one's fault.)
+      if (std::string_view(why).starts_with("it moved farther") && ++pose->speedRefusals_ % 4 == 0) {
+        net_.CountRuleBreak(from, "poses its tank cannot reach");
       }
       // Put the owner back where the host has it.
       NetWriter& w = net_.BeginMessage(kMsgPoseRelay);

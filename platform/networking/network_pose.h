@@ -84,6 +84,7 @@ class NetworkPose : public NetworkBehaviour {
   float moveBudget_ = 0.f;
   double budgetTime_ = -1.0;
   int refusedMoves_ = 0;
+  int speedRefusals_ = 0;  // refusedMoves_ that were faster than the tank drives
   bool expectArea_ = false;
   Vec3 areaMin_{0.f};
   Vec3 areaMax_{0.f};

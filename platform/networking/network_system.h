@@ -51,6 +51,7 @@
 #include "platform/networking/ref_table.h"
 #include "platform/networking/message.h"
 #include "platform/networking/net_id_allocator.h"
+#include "platform/networking/address_strikes.h"
 #include "platform/networking/awaited_owners.h"
 #include "platform/networking/command_stream.h"
 #include "platform/networking/control_messages.h"
@@ -108,9 +109,18 @@ struct NetworkSettings {
   // so no message in flight can still name the old object.
   double idReuseDelay = 60.0;
   // Seconds a connection has, from each scene the host sends it, to answer Ready and (with
-  // requirePlayerRequest) to ask for a player; one that does not is cut off and its address
-  // refused for a while. 0: no limit. Keeps idle connections from holding the free slots.
+  // requirePlayerRequest) to have a player in play; one that does not is cut off. 0: no
+  // limit. Keeps idle connections from holding the free slots.
   double joinTimeout = 5.0;
+  // Seconds (of the transport's clock, like timeoutMs) a connection has, from the spawn of a
+  // player it drives (localPlayerAuthority), until the host accepts the first pose of it;
+  // one that does not drive gives the seat back (it is cut off). 0: no limit.
+  double driveTimeout = 5.0;
+  // The host cuts off a misbehaving connection alone, never its neighbours behind the same
+  // address; only `addressStrikes` connections of one address cut off within
+  // `addressStrikeWindow` seconds get the address refused (NetServerConfig::banSeconds).
+  int addressStrikes = 4;
+  double addressStrikeWindow = 60.0;
   // Seconds a connection whose link broke (it timed out) has to come back and take its
   // objects back; meanwhile they stay in the match, owned by nobody. Objects a new host took
   // over from a lost one wait as long for their owners (without limit when 0). A client that
@@ -220,6 +230,14 @@ class NetworkSystem : public WorldSystem {
   // error logging is on, and within the connection's log allowance) and the refusal counts
   // toward the connection's fault window, so a peer that keeps asking is cut off.
   void Refuse(ConnectionId conn, const std::string& text, LogLevel level = LogLevel::Warning);
+  // A rule the game checks (fire rate, muzzle, the moves a tank can make) refused a request
+  // of `conn` and logged it (sparingly) itself: it counts toward the connection's fault window
+  // like every other refusal; `what` names it should the connection be cut off for it.
+  void CountRuleBreak(ConnectionId conn, std::string_view what);
+  // Whether the host refuses new connections from `ipv4` now (see addressStrikes).
+  bool IsAddressRefused(uint32_t ipv4) const;
+  // The host accepted a pose of `conn` for an object it drives: it plays (see driveTimeout).
+  void NoteDriving(ConnectionId conn);
 
   // Gives the object an id and creates it on every ready client. `owner` may drive it.
   bool Spawn(Object& object, ConnectionId owner = kNoConnection);
@@ -243,6 +261,9 @@ class NetworkSystem : public WorldSystem {
   // client may be between attempts, with no connection for a moment.
   bool clientRejoining() const { return hostLink_.rejoining(); }
   bool isLocalClient() const { return localClient_; }
+  // The key this client's host gave it (0 without one): what it claims its objects back
+  // with after a broken link. Tests use it to play a device that gathered several keys.
+  uint64_t clientReconnectKey() const { return reconnectKey_; }
   bool clientLoadedScene() const { return clientLoadedScene_; }
   ConnectionId clientConnection() const;
   void ClientReady();
@@ -336,6 +357,9 @@ class NetworkSystem : public WorldSystem {
   void OnServerDisconnect(ConnectionId conn, DisconnectReason reason);
   void SendSceneTo(ConnectionId conn);
   void DropStalledJoins();
+  // Closes a connection that misbehaved; its address is refused only once many of its
+  // connections were (see addressStrikes).
+  void CutOff(ConnectionId conn);
   void ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes);
   void ServerCommand(ConnectionId conn, NetReader& r);
   void RefuseListChangeOnServer(ConnectionId conn, NetReader& r);
@@ -345,6 +369,7 @@ class NetworkSystem : public WorldSystem {
   std::vector<HostConnection> conns_;  // by connection id
   std::string sceneName_;              // the host's
   bool announceSceneOnLoad_ = false;   // ChangeServerScene: tell everyone once it is loaded
+  AddressStrikes strikes_;             // connections cut off lately, by address
 
   // --- the replicator: what the host sends, tick by tick (network_replicator.cpp)
   bool MessageWritable() const;

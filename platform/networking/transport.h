@@ -56,6 +56,8 @@ enum class DisconnectReason : uint8_t {
   Kicked,            // the host closed this connection (NetServer::Disconnect, misbehaviour,
                      // or a send backlog it would not keep growing)
   ProtocolMismatch,  // the other side speaks another protocolId or transport version
+  AddressLimit,      // refused: the host has as many connections from that address as it
+                     // takes (maxConnectionsPerAddress); others may still get in
 };
 const char* ToString(DisconnectReason reason);
 

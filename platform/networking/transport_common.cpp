@@ -35,6 +35,7 @@ const char* ToString(DisconnectReason reason) {
     case DisconnectReason::ServerFull: return "server full";
     case DisconnectReason::Kicked: return "kicked";
     case DisconnectReason::ProtocolMismatch: return "protocol mismatch";
+    case DisconnectReason::AddressLimit: return "address limit";
   }
   return "?";
 }
@@ -81,6 +82,7 @@ DisconnectReason DecodeReason(uint32_t code) {
     case 3: return DisconnectReason::ServerFull;
     case 4: return DisconnectReason::Kicked;
     case 5: return DisconnectReason::ProtocolMismatch;
+    case 6: return DisconnectReason::AddressLimit;
     default: return DisconnectReason::Normal;
   }
 }

@@ -87,6 +87,143 @@ TEST_F(Abuse, IdleConnectionsAreCutOffAndPlayersStillJoin) {
   EXPECT_LT(log.Lines().size(), 80u);
 }
 
+// Clients that hold seats without playing: two ask for a player with an empty request (no
+// join message: no tank), one gets its tank and never drives it. They fill a server, and
+// soon give their seats back to honest players.
+TEST_F(Abuse, SeatsAreTakenOnlyByTanksInPlay) {
+  content = ShippedContent();
+  host = std::make_unique<Device>(content, "Host", 1);
+  host->manager->maxConnections = 4;
+  ASSERT_TRUE(host->manager->StartServer());
+  ASSERT_TRUE(Pump([&] { return host->gm() != nullptr; }));
+  host->net().settings().joinTimeout = 2.0;
+  host->net().settings().driveTimeout = 2.0;
+  Device& ann = AddClient("Ann", 1, "127.0.0.2");
+  ASSERT_TRUE(Pump([&] { return Joined(ann); }));
+
+  struct Squatter {
+    const char* what;
+    const char* bind;
+    const char* cutOff;  // what the host logs when it frees the seat
+  };
+  // Three squatters fill the server beside Ann.
+  const Squatter squatters[] = {
+      {"an empty player request", "127.0.0.4", "did not put a tank in play"},
+      {"another empty player request", "127.0.0.4", "did not put a tank in play"},
+      {"a tank it never drives", "127.0.0.5", "did not drive its tank"},
+  };
+  LogCapture log;
+  std::vector<Device*> seated;
+  for (const Squatter& k : squatters) {
+    Device& sq = AddClient(k.what, 0, k.bind);
+    sq.manager->autoCreatePlayer = false;
+    seated.push_back(&sq);
+  }
+  ASSERT_TRUE(Pump([&] {
+    for (Device* d : seated) {
+      if (!d->net().clientReady()) return false;
+    }
+    return true;
+  })) << "the squatters are in";
+  EXPECT_EQ(host->net().connections().size(), 4u) << "the server is full";
+  for (Device* d : seated) {
+    const bool drives = d->name().starts_with("a tank");
+    if (drives) {
+      // Its tank's own pose stream is what driving it looks like: this one never sends it.
+      const Template* tank = d->manager->spawnableTemplates[0];
+      World* world = &d->world;
+      d->net().RegisterSpawnHandler(
+          tank->assetId(),
+          [world, tank](const Vec3& position, const Quat& rotation, const AssetId&) {
+            Object* o = world->Instantiate(*tank, position, rotation);
+            if (o) o->GetComponent<NetworkPose>()->SetEnabled(false);
+            return o;
+          },
+          [world](Object& o) { world->Destroy(&o); });
+    }
+    NetWriter& w = d->net().BeginMessage(kMsgAddPlayer);
+    w.WriteU8(0);
+    if (drives) {
+      const auto join = JoinMessage{0, "Squat"}.Encode();
+      w.WritePacked(static_cast<uint32_t>(join.size()));
+      w.WriteBytes(join);
+    } else {
+      w.WritePacked(0u);  // 3 bytes in all: type, slot, no join message
+    }
+    d->net().SendToServer(NetChannel::Reliable);
+  }
+  ASSERT_TRUE(Pump([&] { return host->Tank("Squat") != nullptr; })) << "the idle tank was spawned";
+
+  // The drive deadline follows the real clock, as the transport's timers do.
+  const auto paced = [&](const std::function<bool()>& done) {
+    for (int frame = 0; frame < 60 * 8; ++frame) {
+      for (Device* d : All()) d->world.RunFrame(1.0 / 60.0);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    return false;
+  };
+  ASSERT_TRUE(paced([&] {
+    for (Device* d : seated) {
+      if (d->net().clientActive()) return false;
+    }
+    return host->net().connections().size() == 1 && host->Tank("Squat") == nullptr;
+  })) << "a squatter kept its seat, or the undriven tank stayed";
+  for (const Squatter& k : squatters) EXPECT_TRUE(log.Contains(LogLevel::Warning, k.cutOff)) << k.what;
+  // Honest players get the seats.
+  Device& bob = AddClient("Bob", 0, "127.0.0.3");
+  Device& cy = AddClient("Cy", 2, "127.0.0.3");
+  Device& dee = AddClient("Dee", 1, "127.0.0.6");
+  EXPECT_TRUE(Pump([&] { return Joined(bob) && Joined(cy) && Joined(dee); })) << "honest players got the seats";
+  EXPECT_TRUE(Joined(ann));
+  EXPECT_FALSE(host->net().IsAddressRefused(0x7F000004)) << "one address's few squatters do not get it refused";
+}
+
+// Players behind one NAT share an address. One of them misbehaving costs only its own
+// connection; the address is refused only once several of its connections were cut off,
+// and the players from it still in the match stay. An address at its connection limit is
+// told so, not that the host is full.
+TEST_F(Abuse, OneBadConnectionDoesNotLockOutItsNeighbours) {
+  content = ShippedContent();
+  host = std::make_unique<Device>(content, "Host", 1);
+  host->manager->maxConnectionsPerAddress = 3;
+  ASSERT_TRUE(host->manager->StartServer());
+  ASSERT_TRUE(Pump([&] { return host->gm() != nullptr; }));
+  const int strikes = host->net().settings().addressStrikes;
+  Device& ann = AddClient("Ann", 1, "127.0.0.8");
+  ASSERT_TRUE(Pump([&] { return Joined(ann); }));
+
+  LogCapture log;
+  for (int i = 0; i < strikes; ++i) {
+    EXPECT_FALSE(host->net().IsAddressRefused(0x7F000008)) << "after " << i << " cut off";
+    Device& mal = AddClient("Mal " + std::to_string(i), 0, "127.0.0.8");
+    ASSERT_TRUE(Pump([&] { return Joined(mal); })) << "a neighbour joins while its address is not refused";
+    for (int frame = 0; frame < 20 && mal.net().clientConnected(); ++frame) {
+      for (int k = 0; k < 10; ++k) {
+        NetWriter& w = mal.net().BeginMessage(kMsgRpc);
+        w.WritePacked(static_cast<uint32_t>(-1815614608));  // RpcOnShot, which only a host sends
+        w.WritePacked(mal.Mine()->netId());
+        mal.net().SendToServer(NetChannel::Reliable);
+      }
+      PumpFrames(1);
+    }
+    ASSERT_TRUE(Pump([&] { return !mal.net().clientActive(); })) << "Mal " << i << " stayed";
+    EXPECT_TRUE(Joined(ann)) << "Ann, behind the same address, plays on";
+  }
+  EXPECT_TRUE(host->net().IsAddressRefused(0x7F000008)) << strikes << " connections cut off refuse the address";
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "keep misbehaving"));
+  EXPECT_TRUE(ann.net().clientConnected());
+
+  // The per-address limit: 127.0.0.9 has room for three connections.
+  std::vector<Device*> family;
+  for (const char* name : {"Dan", "Eve", "Fay"}) family.push_back(&AddClient(name, 0, "127.0.0.9"));
+  ASSERT_TRUE(Pump([&] { return Joined(*family[0]) && Joined(*family[1]) && Joined(*family[2]); }));
+  Device& gus = AddClient("Gus", 0, "127.0.0.9");
+  ASSERT_TRUE(Pump([&] { return !gus.net().clientActive(); })) << "a fourth from one address got in";
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "no more players from this network address"));
+  EXPECT_FALSE(log.Contains(LogLevel::Warning, "The host is full"));
+}
+
 // An attack from a client with a tank of its own, as it puts messages on the wire.
 struct Flood {
   const char* what;
@@ -95,7 +232,7 @@ struct Flood {
   std::function<void(Device& mal, Device& victim)> send;
 };
 
-TEST_F(Abuse, AClientThatFloodsRefusedRequestsIsCutOffAndKeptOut) {
+TEST_F(Abuse, AClientThatFloodsRefusedRequestsIsCutOffAlone) {
   StartServer();
   Device& ann = AddClient("Ann", 1, "127.0.0.2");
   ASSERT_TRUE(Pump([&] { return Joined(ann); }));
@@ -116,6 +253,24 @@ TEST_F(Abuse, AClientThatFloodsRefusedRequestsIsCutOffAndKeptOut) {
          w.WritePacked(static_cast<uint32_t>(join.size()));
          w.WriteBytes(join);
          mal.net().SendToServer(NetChannel::Reliable);
+       }},
+      // Rule refusals count toward the fault window like every other refusal.
+      {"shots faster than the fire rate", "127.0.0.10", "faster than its fire rate",
+       [](Device& mal, Device&) {
+         const Vec3 muzzle = mal.Mine()->shotPos->position();
+         mal.Mine()->CmdShoot(static_cast<int16_t>(muzzle.x * 10.f), static_cast<int16_t>(muzzle.z * 10.f));
+       }},
+      {"poses the tank cannot drive", "127.0.0.11", "refused: ",
+       [](Device& mal, Device&) {
+         static uint16_t x = 0;
+         x = static_cast<uint16_t>(x + 20000);  // a hundred units and more at a time
+         NetWriter& w = mal.net().BeginMessage(kMsgPose);
+         w.WriteU8(0xFF);
+         w.WritePacked(mal.Mine()->netId() << 1);
+         w.WriteU16(x);
+         w.WriteU16(x);
+         w.WriteU8(0);
+         mal.net().SendToServer(NetChannel::Unreliable);
        }},
       {"remote calls sent to the host", "127.0.0.6", "called on server",
        [](Device& mal, Device& victim) {
@@ -139,9 +294,9 @@ TEST_F(Abuse, AClientThatFloodsRefusedRequestsIsCutOffAndKeptOut) {
     EXPECT_LE(log.Count(flood.refusal), kLoggedFaultsPerWindow + 1) << flood.what;
     EXPECT_LT(log.Lines().size(), 40u) << flood.what;
 
-    Device& back = AddClient(mal.name() + " again", 0, flood.bind);
-    EXPECT_TRUE(Pump([&] { return !back.net().clientActive(); })) << flood.what << ": came straight back";
-    EXPECT_EQ(back.Mine(), nullptr);
+    // Cut off alone: a neighbour behind the same address still gets in.
+    Device& neighbour = AddClient(mal.name() + " neighbour", 0, flood.bind);
+    EXPECT_TRUE(Pump([&] { return Joined(neighbour); })) << flood.what << ": one connection got its address refused";
     EXPECT_TRUE(Joined(ann)) << flood.what;
     EXPECT_TRUE(ann.net().clientConnected()) << flood.what;
   }

@@ -190,15 +190,54 @@ TEST_F(Rejoin, AnotherPlayerCannotClaimAHeldTank) {
   const ConnectionId annAtHost = held->connectionToClient();
   BreakAnnsLink();
 
+  // Cy joins without asking for a tank (one with a tank is refused any claim: see below)
+  // and claims Ann's with a key of his own making.
+  auto cy = std::make_unique<Device>(content, "Cy", 0);
+  Quick(*cy, 1000.0);
+  cy->manager->autoCreatePlayer = false;
+  cy->manager->networkPort = host->net().serverPort();
+  ASSERT_TRUE(cy->manager->StartClient());
+  clients.push_back(std::move(cy));
+  Device& claimer = Client("Cy");
+  ASSERT_TRUE(Pump([&] { return claimer.net().clientReady(); }, 20000));
   LogCapture log;
-  Device& bob = Client("Bob");
-  NetWriter& w = bob.net().BeginMessage(kMsgReconnect);
+  NetWriter& w = claimer.net().BeginMessage(kMsgReconnect);
   w.WritePacked(annAtHost);
   w.WriteU64(0x1234);
-  bob.net().SendToServer(NetChannel::Reliable);
+  claimer.net().SendToServer(NetChannel::Reliable);
   ASSERT_TRUE(Pump([&] { return log.Contains(LogLevel::Warning, "wrong key"); }, 20000));
   EXPECT_EQ(held->connectionToClient(), kNoConnection);
   EXPECT_EQ(host->net().ObjectsAwaitingOwner(), std::vector<NetObjectId>{held->netId()});
+}
+
+// A device that gathered the keys of other connections (its own earlier ones, or a
+// neighbour's) still drives one tank: a connection that has a tank is refused any claim, the
+// held tank keeps waiting for its owner, and when that connection leaves the team sizes
+// still equal the tanks there.
+TEST_F(Rejoin, AConnectionWithATankCannotClaimASecondOne) {
+  Start(1000.0);
+  Player* held = host->Tank("Ann");
+  const ConnectionId annAtHost = held->connectionToClient();
+  const uint64_t annKey = Client("Ann").net().clientReconnectKey();
+  ASSERT_NE(annKey, 0u);
+  BreakAnnsLink();
+
+  LogCapture log;
+  Device& bob = Client("Bob");
+  const ConnectionId bobAtHost = host->Tank("Bob")->connectionToClient();
+  NetWriter& w = bob.net().BeginMessage(kMsgReconnect);
+  w.WritePacked(annAtHost);
+  w.WriteU64(annKey);
+  bob.net().SendToServer(NetChannel::Reliable);
+  ASSERT_TRUE(Pump([&] { return log.Contains(LogLevel::Warning, "has a tank of its own"); }, 20000));
+  EXPECT_EQ(held->connectionToClient(), kNoConnection) << "Ann's tank obeys nobody but Ann";
+  EXPECT_EQ(host->net().ObjectsAwaitingOwner(), std::vector<NetObjectId>{held->netId()});
+  EXPECT_EQ(host->net().OwnedObjects(bobAtHost), std::vector<NetObjectId>{host->Tank("Bob")->netId()});
+  EXPECT_GE(host->net().ReceiveFaults(bobAtHost), 1) << "the refusal counts against the claimer";
+
+  Leave("Bob");
+  ASSERT_TRUE(Pump([&] { return host->Tank("Bob") == nullptr; }, 20000));
+  ExpectTeamSizesMatchTanks();
 }
 
 TEST_F(Rejoin, ACleanLeaveRemovesTheTankAtOnce) {

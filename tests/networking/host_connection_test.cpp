@@ -37,8 +37,9 @@ TEST(HostConnection, AStalledJoinIsNamedOncePerScene) {
     const char* missing;
   };
   for (const Case& k : {Case{"not ready", false, false, false, true, "become ready"},
-                        Case{"no player request", true, false, false, true, "ask for a player"},
-                        Case{"asked", true, true, false, true, nullptr},
+                        Case{"no player request", true, false, false, true, "put a tank in play"},
+                        // An empty or refused request holds no seat: only a tank in play does.
+                        Case{"asked, but no tank came of it", true, true, false, true, "put a tank in play"},
                         Case{"has a player already", true, false, true, true, nullptr},
                         Case{"no request needed", true, false, false, false, nullptr}}) {
     HostConnection c;
@@ -55,6 +56,28 @@ TEST(HostConnection, AStalledJoinIsNamedOncePerScene) {
     EXPECT_STREQ(missing ? missing : "", k.missing ? k.missing : "") << k.what;
     EXPECT_EQ(c.StalledJoin(100.0, k.requirePlayer), nullptr) << k.what << ": checked once per scene";
   }
+}
+
+// A seat is kept by driving: a client that never drives the tank it was given is named once
+// at the deadline; a dead tank postpones it; a new tank starts it afresh.
+TEST(HostConnection, ATankNobodyDrivesGivesTheSeatBackOnce) {
+  HostConnection c;
+  c.Open(1);
+  EXPECT_FALSE(c.IdleSeat(1000.0)) << "no tank, no drive deadline";
+  c.TankPlaced(10.0, 5.0);
+  EXPECT_FALSE(c.IdleSeat(9.9));
+  c.PostponeDrive(15.0);  // the tank died before its first pose
+  EXPECT_FALSE(c.IdleSeat(12.0));
+  EXPECT_TRUE(c.IdleSeat(15.0));
+  EXPECT_FALSE(c.IdleSeat(16.0)) << "named once";
+
+  c.TankPlaced(30.0, 25.0);
+  c.Drove();
+  EXPECT_FALSE(c.IdleSeat(31.0)) << "a client that drove keeps its seat";
+  c.PostponeDrive(50.0);
+  EXPECT_FALSE(c.IdleSeat(60.0));
+  c.TankPlaced(70.0, 65.0);  // its next tank (the next match) is to be driven too
+  EXPECT_TRUE(c.IdleSeat(70.0));
 }
 
 TEST(HostConnection, AnIdleLinkIsDueAKeepAliveAfterTheInterval) {
