@@ -55,7 +55,9 @@ struct GameSettings {
   std::string matchmaker = "http://127.0.0.1:8780";  // the tanks-server that lists online matches
   bool dedicatedHosting = false;  // an online match this device creates is played on a dedicated server
   std::vector<std::string> timeSources;  // world-time addresses, asked in order; empty: the defaults
-  StorePages storePages;  // RATE US and MORE GAMES; empty: those buttons are hidden
+  // RATE US (no page unless set) and MORE GAMES (the sister application's store page unless
+  // set otherwise); an empty page hides its button.
+  StorePages storePages{"", "https://play.google.com/store/apps/details?id=com.moltrane"};
   IdentityProviderSettings google{"", "", "https://accounts.google.com/o/oauth2/v2/auth", "https://oauth2.googleapis.com/token"};
   IdentityProviderSettings facebook{"", "", "https://www.facebook.com/v19.0/dialog/oauth",
                                     "https://graph.facebook.com/v19.0/oauth/access_token"};

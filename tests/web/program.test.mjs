@@ -92,17 +92,14 @@ test('the sister application opens through an Android intent address, elsewhere 
   }
 });
 
-test('rating the game opens nothing while its store address holds the placeholder package', async () => {
+test('rating the game is not offered while no store page is set (its store address holds the placeholder package)', async () => {
   const context = await browser.newContext(h.phone);
   await context.addInitScript(recordOpenedAddresses);
   const page = await context.newPage();
-  const lines = keepConsole(page);
   await page.goto(server.url);
   const menu = await h.waitForState(page, (s) => s.menu, 'the main menu');
-  const touch = await h.Touch.open(page);
-  await touch.tap(...h.centre(menu.buttons['RATE US']));
-  await page.waitForTimeout(300);
-  assert.ok(lines.some((l) => l.includes("UIMain: You didn't replace your app links!")), lines.join('\n'));
+  assert.equal(menu.buttons['RATE US'], undefined, 'no RATE US button without a page to open');
+  assert.ok(menu.buttons['MORE GAMES'], 'MORE GAMES opens the default store page of the sister application');
   assert.deepEqual(await page.evaluate(() => window.openedAddresses), []);
   await context.close();
 });
