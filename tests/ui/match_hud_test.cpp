@@ -138,6 +138,38 @@ TEST(MatchHud, TheWinnerBannerClearsTheDeathMessageAndTheFinalMenuSaysHowThePlay
   EXPECT_NE(result.find("You: 2 kills, 1 death, +30 GOLD"), std::string::npos) << result;
 }
 
+// An advertisement on screen (shown at a death) when the match ends: the winner's banner
+// waits until it is gone, and is then shown for its full time.
+struct HeldAd : platform::AdService {
+  bool IsReady() const override { return !done; }
+  void Show(ResultHandler handler) override { done = std::move(handler); }
+  ResultHandler done;
+};
+
+TEST(MatchHud, TheWinnerBannerNeverShowsUnderAnAdvertisement) {
+  Hud h;
+  HeldAd service;
+  h.field.world.ClaimInstance(static_cast<platform::AdService*>(&service), platform::InstancePolicy::FirstWins);
+  platform::Object* gate = h.field.world.CreateObject("Ads");
+  auto* ads = gate->AddComponent<AdsManager>();
+  h.field.Run(0.05);
+  ASSERT_TRUE(ads->ShowAd(/*force=*/true));
+  ASSERT_TRUE(ads->adShowing());
+  h.field.gm->score.Set(0, 6);
+  h.field.gm->DisplayGameOver(0);
+  h.field.Run(2.0);
+  EXPECT_EQ(h.hud().gameOverText->text, "") << "no banner under the advertisement";
+  auto done = std::move(service.done);
+  done(platform::AdResult::Finished);
+  h.field.Run(0.05);
+  EXPECT_NE(h.hud().gameOverText->text.find("WINS"), std::string::npos) << "the banner once the card is gone";
+  h.field.Run(4.5);
+  EXPECT_FALSE(h.hud().gameOverMenu->visible()) << "the banner gets its full five seconds";
+  h.field.Run(1.0);
+  EXPECT_TRUE(h.hud().gameOverMenu->visible());
+  h.field.world.ReleaseInstance(static_cast<platform::AdService*>(&service));
+}
+
 TEST(MatchHud, TheControlsShowUntilThePlayerHasDrivenAndFiredThenStayAwayForGood) {
   const auto folder = std::filesystem::temp_directory_path() / "tanks-controls-help";
   std::filesystem::remove_all(folder);
