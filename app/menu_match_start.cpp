@@ -12,13 +12,13 @@
 namespace tanks {
 namespace {
 
-// A page cannot open the UDP sockets LAN and online matches use (its networking is a later
-// step): it refuses them plainly, with the menu's connection error, instead of hosting a match
-// that no other device could ever join.
+// A page can neither send nor hear the UDP broadcasts of LAN discovery: it refuses LAN plainly,
+// with the menu's connection error, instead of listening for hosts it can never hear and then
+// hosting a match no other device could find. (Online it asks the matchmaker like any device.)
 #ifdef __EMSCRIPTEN__
-constexpr bool kNetworkedMatches = false;
+constexpr bool kLanMatches = false;
 #else
-constexpr bool kNetworkedMatches = true;
+constexpr bool kLanMatches = true;
 #endif
 
 // Also shows the menu's connection error when the matchmaker refuses to list or create.
@@ -36,8 +36,8 @@ void ProvideMenuMatchStart(platform::World& world, const OfflineMatchSettings& b
     platform::PreferenceStore& prefs = PreferencesOf(world);
     const bool ctf = prefs.GetInt(PrefsKeys::gameMode) == static_cast<int32_t>(GameMode::CTF);
     if (mode == NetworkMode::LAN || mode == NetworkMode::Online) {
-      if (!kNetworkedMatches) {
-        platform::LogWarning("LAN and online matches cannot be played from the page yet; choose Offline in the settings.");
+      if (mode == NetworkMode::LAN && !kLanMatches) {
+        platform::LogWarning("A LAN match cannot be played from the page (it needs UDP broadcasts); choose Offline or Online in the settings.");
         return false;
       }
       auto* manager = dynamic_cast<NetworkManagerCustom*>(platform::NetworkManager::Singleton(world));
