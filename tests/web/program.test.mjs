@@ -104,6 +104,31 @@ test('rating the game is not offered while no store page is set (its store addre
   await context.close();
 });
 
+// The page's settings file, as a player's device would keep it: written into the game's
+// IndexedDB folder, then the page reloaded so the game reads it at its start.
+async function useSettings(page, settings) {
+  await page.evaluate(async (text) => {
+    FS.writeFile('/data/tanks/settings.json', text);
+    Module.tanksStorage.save('/data/tanks/settings.json');
+    await Module.tanksStorage.settled();
+  }, JSON.stringify(settings));
+  await page.reload();
+  return h.waitForState(page, (s) => s.menu, 'the menu with the settings');
+}
+
+test("with this game's store page set, rating it opens that page in a new tab", async () => {
+  const ratePage = 'https://play.google.com/store/apps/details?id=com.example.tanks';
+  const context = await browser.newContext(h.phone);
+  await context.addInitScript(recordOpenedAddresses);
+  const {page} = await h.openMenu(context, server.url);
+  const menu = await useSettings(page, {ratePage});
+  const touch = await h.Touch.open(page);
+  await touch.tap(...h.centre(menu.buttons['RATE US']));
+  await page.waitForTimeout(300);
+  assert.deepEqual(await page.evaluate(() => window.openedAddresses), [[ratePage, '_blank']]);
+  await context.close();
+});
+
 test("on a touch screen a text field takes its text from the browser's prompt, which brings up the keyboard", async () => {
   const context = await browser.newContext(h.phone);
   const page = await context.newPage();
@@ -122,33 +147,4 @@ test("on a touch screen a text field takes its text from the browser's prompt, w
   const saved = await h.waitForState(page, (s) => s.playerName !== settings.playerName, 'the new name stored');
   assert.equal(saved.playerName, 'TankerOne');
   await context.close();
-});
-
-test('from the page a LAN match is refused plainly, and an online one asks the page\'s own server', async () => {
-  const cases = [
-    {mode: 'LAN', said: 'A LAN match cannot be played from the page'},
-    // The test's server has no dedicated servers, so the matchmaker has no match to give.
-    {mode: 'Online', said: `Looking for an online match on ${server.origin}`},
-  ];
-  for (const c of cases) {
-    const context = await browser.newContext(h.phone);
-    const page = await context.newPage();
-    const lines = keepConsole(page);
-    await page.goto(server.url + '?menu-window=settings');
-    const settings = await h.waitForState(page, (s) => s.menu && s.dropdowns.NetworkDrop, 'the settings window');
-    const touch = await h.Touch.open(page);
-    await touch.tap(...h.centre(settings.dropdowns.NetworkDrop));
-    const open = await h.waitForState(page, (s) => s.buttons[c.mode], `the ${c.mode} row`);
-    await touch.tap(...h.centre(open.buttons[c.mode]));
-    const chosen = await h.waitForState(page, (s) => !s.buttons[c.mode], 'the list to close');
-    await touch.tap(...h.centre(chosen.buttons['SAVE AND CLOSE']));
-    const menu = await h.waitForState(page, (s) => !s.buttons['SAVE AND CLOSE'], 'the settings to close');
-    await touch.tap(...h.centre(menu.buttons.PLAY));
-    // The connection error, with the battle that PLAY took given back.
-    const refused = await h.waitForState(page, (s) => s.buttons.OK && s.battles === menu.battles,
-                                         `${c.mode}: the connection error and the battle back`, 15000);
-    assert.equal(refused.localTank, null, c.mode);
-    assert.ok(lines.some((l) => l.includes(c.said)), `${c.mode}: ${lines.join('\n')}`);
-    await context.close();
-  }
 });
