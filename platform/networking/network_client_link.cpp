@@ -518,7 +518,7 @@ void NetworkSystem::ClientAddPlayer(int slot, std::span<const uint8_t> extraMess
 }
 
 void NetworkSystem::SendToServer(NetChannel channel) {
-  if (!client_ || !MessageWritable()) return;
+  if (!client_ || !MessageWritable(writer_)) return;
   // The host's own client has no socket to save.
   if (localClient_) {
     client_->Send(channel, writer_.bytes());
@@ -529,7 +529,7 @@ void NetworkSystem::SendToServer(NetChannel channel) {
 }
 
 void NetworkSystem::SendCommandToServer() {
-  if (!client_ || !MessageWritable()) return;
+  if (!client_ || !MessageWritable(writer_)) return;
   if (localClient_) {
     client_->Send(NetChannel::Reliable, writer_.bytes());
     return;

@@ -147,7 +147,7 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
     // Every client learns the new owner and its proof (a later host needs them), and the
     // claimer that the object is its own again.
     for (ConnectionId to : server_->connections()) {
-      if (to != kLocalConnection && IsReady(to)) WriteSpawn(*id, to);
+      if (to != kLocalConnection && IsReady(to)) replicator_.WriteSpawn(*id, to);
     }
   }
   LogInfo("Connection " + std::to_string(conn) + " took back " + std::to_string(objects.size()) +

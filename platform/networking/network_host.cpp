@@ -256,7 +256,7 @@ void NetworkSystem::Disconnect(ConnectionId conn) {
 void NetworkSystem::SetClientReady(ConnectionId conn) {
   HostConnection* c = Conn(conn);
   if (!c || !c->BecomeReady()) return;
-  SpawnObjectsFor(conn);
+  replicator_.SpawnObjectsFor(conn);
 }
 
 void NetworkSystem::WireServerHandlers() {

@@ -68,6 +68,7 @@ class NetworkIdentity : public Component {
 
  private:
   friend class NetworkSystem;
+  friend class Replicator;  // writes spawns, activity and state
   friend class NetworkBehaviour;
   void CollectBehaviours();
 
@@ -163,6 +164,7 @@ class NetworkBehaviour : public Component {
  private:
   friend class NetworkIdentity;
   friend class NetworkSystem;
+  friend class Replicator;  // writes and clears the dirty state
   friend class SyncListBase;
   bool HostAlsoPlays() const;
   CallRoute BeginCommand(uint32_t id, std::string_view name, NetWriter*& out);

@@ -72,7 +72,7 @@ bool NetworkSystem::Spawn(Object& object, ConnectionId owner) {
   if (HostConnection* c = Conn(owner)) c->owned.push_back(id->netId_);
   StartServerSide(*id);
   for (ConnectionId conn : server_->connections()) {
-    if (IsReady(conn)) WriteSpawn(*id, conn);
+    if (IsReady(conn)) replicator_.WriteSpawn(*id, conn);
   }
   return true;
 }
@@ -98,7 +98,7 @@ void NetworkSystem::Unspawn(Object& object) {
   auto* id = object.GetComponent<NetworkIdentity>();
   if (!id || id->netId_ == 0 || !serverObjects_.count(id->netId_)) return;
   const NetObjectId netId = id->netId_;
-  if (server_) SendUnspawn(netId);
+  if (server_) replicator_.SendUnspawn(netId);
   for (NetworkBehaviour* b : id->behaviours_) b->OnNetworkDestroy();
   ForgetObject(*id);
 }

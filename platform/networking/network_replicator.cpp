@@ -1,14 +1,6 @@
-// The replicator: what the host sends its clients, and how it is laid out.
-//
-// Datagram layout: each connection is sent at most one datagram per network tick, holding
-// its reliable batch, then its unreliable batch (MessageBatch: each message framed by its
-// length). In a tick the host writes, in this order: the peers list when it changed,
-// activity changes (one message for every object switched on or off), the dirty state of
-// each object (one delta message per object), then the modules' messages (poses). Messages
-// sent between ticks (remote calls, list changes, spawns, unspawns) wait in the batches in
-// the order they were sent; a remote call first flushes the state changed before it. Spawns
-// and remote calls name assets and calls through each link's dictionary (link_dictionary.h).
-// The host's own client has no socket and gets its messages at once.
+// The replicator: what the host sends its clients, tick by tick (replicator.h says how).
+#include "platform/networking/replicator.h"
+
 #include "platform/networking/network_system.h"
 
 #include <algorithm>
@@ -21,24 +13,33 @@ namespace platform {
 
 using namespace net_messages;
 
-NetWriter& NetworkSystem::BeginMessage(MessageType type) {
+NetWriter& Replicator::BeginMessage(MessageType type) {
   WriteMessageHeader(writer_, type);
   return writer_;
 }
 
+HostConnection* Replicator::Conn(ConnectionId conn) {
+  return conn < conns_.size() && conns_[conn].open() ? &conns_[conn] : nullptr;
+}
+
+bool Replicator::IsReady(ConnectionId conn) {
+  const HostConnection* c = Conn(conn);
+  return c && c->ready();
+}
+
 // A writer that refused a value (a NaN, an over-long string) wrote a placeholder in its
 // place: such a message would carry a wrong value as if it were right, so it is not sent.
-bool NetworkSystem::MessageWritable() const {
-  if (writer_.ok()) return true;
-  NetReader header(writer_.bytes());
+bool MessageWritable(const NetWriter& writer) {
+  if (writer.ok()) return true;
+  NetReader header(writer.bytes());
   const uint32_t type = header.ReadPacked();
   const char* name = type < std::size(kMessageNames) ? kMessageNames[type] : "?";
   LogError(std::string("A ") + name + " message was not sent: a value in it could not be written.");
   return false;
 }
 
-void NetworkSystem::SendToConnection(ConnectionId conn, NetChannel channel) {
-  if (!server_ || !MessageWritable()) return;
+void Replicator::SendToConnection(ConnectionId conn, NetChannel channel) {
+  if (!server_ || !MessageWritable(writer_)) return;
   HostConnection* c = Conn(conn);
   if (conn == kLocalConnection || !c) {
     server_->Send(conn, channel, writer_.bytes());
@@ -48,8 +49,8 @@ void NetworkSystem::SendToConnection(ConnectionId conn, NetChannel channel) {
                [this, conn](NetChannel ch, std::span<const uint8_t> bytes) { server_->Send(conn, ch, bytes); });
 }
 
-void NetworkSystem::SendToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except) {
-  if (!server_ || !MessageWritable()) return;
+void Replicator::SendToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except) {
+  if (!server_ || !MessageWritable(writer_)) return;
   // A remote call follows the state changes made before it: those go into the batches
   // first. (A list change carries its own item, and the list's full form in a delta would
   // already hold it.)
@@ -75,7 +76,7 @@ void NetworkSystem::SendToReadyClients(NetChannel channel, bool includeLocal, Co
 
 // A remote call names its id by each connection's table: the message is written afresh for
 // each connection from the one in the writer (type, full id, then the object and arguments).
-void NetworkSystem::SendRpcToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except) {
+void Replicator::SendRpcToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except) {
   held_.assign(writer_.bytes().begin(), writer_.bytes().end());
   NetReader header(held_);
   header.ReadPacked();  // the type
@@ -95,25 +96,15 @@ void NetworkSystem::SendRpcToReadyClients(NetChannel channel, bool includeLocal,
       w.WritePacked(callId);
     }
     w.WriteBytes(std::span<const uint8_t>(held_).subspan(rest));
-    if (newCall && MessageWritable()) c->dictionary.calls.Commit(callId);
+    if (newCall && MessageWritable(writer_)) c->dictionary.calls.Commit(callId);
     SendToConnection(conn, channel);
   }
 }
 
-void NetworkSystem::SendListChange(NetworkBehaviour& owner, SyncListBase& list, SyncListOp op,
-                                   int index, const std::function<void(NetWriter&)>& writeItem) {
-  NetWriter& w = BeginMessage(kMsgListChange);
-  w.WritePacked(owner.netId());
-  w.WritePacked(static_cast<uint32_t>(list.listId()));
-  w.WriteU8(static_cast<uint8_t>(op));
-  w.WritePacked(static_cast<uint32_t>(index));
-  if (writeItem) writeItem(w);
-  SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/false);
-}
 
 // Written for each ready client (its own one included), naming the object by its step from
 // that link's last unspawn.
-void NetworkSystem::SendUnspawn(NetObjectId netId) {
+void Replicator::SendUnspawn(NetObjectId netId) {
   if (!server_) return;
   for (ConnectionId conn : server_->connections()) {
     HostConnection* c = Conn(conn);
@@ -127,9 +118,9 @@ void NetworkSystem::SendUnspawn(NetObjectId netId) {
 // Objects switched on or off at the host since the last tick, in one message: (id << 1 |
 // on) per object. Remote calls that switch objects themselves (a tank's death) still run on
 // every client; this keeps everything else in step, and costs nothing while nothing changes.
-void NetworkSystem::SendActivityChanges() {
+void Replicator::SendActivityChanges() {
   NetWriter* w = nullptr;
-  for (auto& [netId, id] : serverObjects_) {
+  for (auto& [netId, id] : objects_) {
     const bool active = id->object().activeSelf();
     if (active == id->sentActive_) continue;
     id->sentActive_ = active;
@@ -139,8 +130,8 @@ void NetworkSystem::SendActivityChanges() {
   if (w) SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/false);
 }
 
-void NetworkSystem::SendDirtyState() {
-  for (auto& [netId, id] : serverObjects_) {
+void Replicator::SendDirtyState() {
+  for (auto& [netId, id] : objects_) {
     bool dirty = false;
     for (NetworkBehaviour* b : id->behaviours_) dirty |= b->dirtyBits_ != 0;
     if (!dirty) continue;
@@ -152,13 +143,13 @@ void NetworkSystem::SendDirtyState() {
   }
 }
 
-bool NetworkSystem::WriteState(NetworkIdentity& id, NetWriter& w, bool initial) {
+bool Replicator::WriteState(NetworkIdentity& id, NetWriter& w, bool initial) {
   bool wrote = false;
   for (NetworkBehaviour* b : id.behaviours_) wrote |= b->OnSerialize(w, initial);
   return wrote;
 }
 
-void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
+void Replicator::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
   const bool scene = id.sceneId_ != 0;
   stateWriter_.Clear();
   WriteState(id, stateWriter_, /*initial=*/true);
@@ -198,7 +189,7 @@ void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
   WriteSpawnPose(w, forms, position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax);
   // The initial form ends the message: its length is the message's rest.
   w.WriteBytes(stateWriter_.bytes());
-  if (c && MessageWritable()) {
+  if (c && MessageWritable(writer_)) {
     c->dictionary.lastSpawned = id.netId_;
     if (newAsset) c->dictionary.assets.Commit(id.assetId_);
     if (forms & kSpawnQuantised) c->dictionary.spawnHeight = QuantizeToU16(position.y, settings_.poseBoundsMin.y, settings_.poseBoundsMax.y);
@@ -206,24 +197,23 @@ void NetworkSystem::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
   SendToConnection(to, NetChannel::Reliable);
 }
 
-void NetworkSystem::SpawnObjectsFor(ConnectionId conn) {
+void Replicator::SpawnObjectsFor(ConnectionId conn) {
   // Spawn in id order so that references to earlier objects resolve on arrival. Objects that
   // are switched off (a dead tank, a flag taken off the field) come too, switched off: they
   // stay in the match and may come back at any time.
   std::vector<NetObjectId> ids;
-  ids.reserve(serverObjects_.size());
-  for (auto& [netId, identity] : serverObjects_) ids.push_back(netId);
+  ids.reserve(objects_.size());
+  for (auto& [netId, identity] : objects_) ids.push_back(netId);
   std::sort(ids.begin(), ids.end());
-  for (NetObjectId netId : ids) WriteSpawn(*serverObjects_[netId], conn);
+  for (NetObjectId netId : ids) WriteSpawn(*objects_[netId], conn);
   BeginMessage(kMsgSpawnDone);
   SendToConnection(conn, NetChannel::Reliable);
 }
 
 // Every connection's batches go out together, reliable first (a spawn arrives before the
 // pose that names it), so one flush puts them into one datagram per connection.
-void NetworkSystem::FlushBatches() {
+void Replicator::FlushBatches(double now) {
   if (server_) {
-    const double now = world_.unscaledTime();
     const double keepAlive = settings_.silenceTimeout / 4;
     for (ConnectionId conn : server_->connections()) {
       HostConnection* c = Conn(conn);

@@ -68,14 +68,14 @@ void NetworkSystem::OnFrameEnd() {
     nextSendTime_ = std::max(nextSendTime_ + settings_.tickSeconds(), now + 1e-6);
     if (server_) {
       for (NetworkModule* m : modules_) m->HostTickStart();
-      SendActivityChanges();
-      SendDirtyState();
+      replicator_.SendActivityChanges();
+      replicator_.SendDirtyState();
       for (NetworkModule* m : modules_) m->HostTick();
     }
     if (client_ && !localClient_) {
       for (NetworkModule* m : modules_) m->ClientTick();
     }
-    FlushBatches();
+    replicator_.FlushBatches(now);
     if (server_) server_->Flush();
     // A remote client holds the tick's packets for the host's next datagram (see
     // WireClientHandlers), so they share the datagram that acknowledges it.
@@ -107,8 +107,38 @@ void NetworkSystem::RunDeferredStops() {
 void NetworkSystem::OnObjectDestroyed(Object& object) {
   auto* id = object.GetComponent<NetworkIdentity>();
   if (!id || id->netId_ == 0) return;
-  if (id->isServer_ && server_) SendUnspawn(id->netId_);
+  if (id->isServer_ && server_) replicator_.SendUnspawn(id->netId_);
   ForgetObject(*id);
+}
+
+NetWriter& NetworkSystem::BeginMessage(MessageType type) {
+  WriteMessageHeader(writer_, type);
+  return writer_;
+}
+
+void NetworkSystem::SendToConnection(ConnectionId conn, NetChannel channel) {
+  replicator_.SendToConnection(conn, channel);
+}
+
+void NetworkSystem::SendToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except) {
+  replicator_.SendToReadyClients(channel, includeLocal, except);
+}
+
+void NetworkSystem::SendRpcToReadyClients(NetChannel channel, bool includeLocal, ConnectionId except) {
+  replicator_.SendRpcToReadyClients(channel, includeLocal, except);
+}
+
+void NetworkSystem::SendUnspawn(NetObjectId netId) { replicator_.SendUnspawn(netId); }
+
+void NetworkSystem::SendListChange(NetworkBehaviour& owner, SyncListBase& list, SyncListOp op,
+                                   int index, const std::function<void(NetWriter&)>& writeItem) {
+  NetWriter& w = BeginMessage(kMsgListChange);
+  w.WritePacked(owner.netId());
+  w.WritePacked(static_cast<uint32_t>(list.listId()));
+  w.WriteU8(static_cast<uint8_t>(op));
+  w.WritePacked(static_cast<uint32_t>(index));
+  if (writeItem) writeItem(w);
+  SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/false);
 }
 
 void NetworkSystem::PlugIn(NetworkModule& module) {

@@ -11,7 +11,7 @@
 //   network_system.cpp       the frame order below, and the plumbing every job shares
 //   network_host.cpp         the host: start and stop, admission, routing, refusals
 //   host_connection.h        one connection at the host: joining state, batches, keep-alive
-//   network_replicator.cpp   what the host sends each tick, and the datagram layout
+//   replicator.h             the replicator: what the host sends each tick, the datagram layout
 //   network_objects.cpp      the object table: ids, spawning, scene objects, spawn handlers
 //   network_continuity.cpp   held objects, awaited owners, takeover and hand-back
 //   network_client_link.cpp  the client: joining, applying what the host sends, upstream
@@ -62,6 +62,7 @@
 #include "platform/networking/network_identity.h"
 #include "platform/networking/network_module.h"
 #include "platform/networking/peers_list.h"
+#include "platform/networking/replicator.h"
 #include "platform/networking/sync_list.h"
 #include "platform/networking/transport.h"
 
@@ -371,19 +372,6 @@ class NetworkSystem : public WorldSystem {
   bool announceSceneOnLoad_ = false;   // ChangeServerScene: tell everyone once it is loaded
   AddressStrikes strikes_;             // connections cut off lately, by address
 
-  // --- the replicator: what the host sends, tick by tick (network_replicator.cpp)
-  bool MessageWritable() const;
-  void WriteSpawn(NetworkIdentity& id, ConnectionId to);
-  void SpawnObjectsFor(ConnectionId conn);
-  void SendActivityChanges();
-  void SendDirtyState();
-  bool WriteState(NetworkIdentity& id, NetWriter& w, bool initial);
-  void FlushBatches();
-
-  NetWriter stateWriter_{1024};
-  std::vector<uint8_t> held_ = std::vector<uint8_t>(1024);  // a message set aside meanwhile
-  bool writingState_ = false;
-  double nextSendTime_ = 0.0;  // unscaled time of the next network tick
 
   // --- the peers list, for host migration: a module of its own (peers_list.h), plugged in
   PeersList peersList_{*this};
@@ -408,6 +396,10 @@ class NetworkSystem : public WorldSystem {
   std::unordered_map<AssetId, SpawnHandlers> spawnHandlers_;
   std::vector<NetworkIdentity*> sceneIdentities_;  // by scene id - 1, current scene
   std::vector<const Template*> templates_;
+
+  // --- the replicator: what the host sends, tick by tick (replicator.h)
+  Replicator replicator_{settings_, serverObjects_, conns_, writer_, server_};
+  double nextSendTime_ = 0.0;  // unscaled time of the next network tick
 
   // --- continuity: held objects, awaited owners, takeover, hand-back (network_continuity.cpp)
 
