@@ -166,6 +166,23 @@ TEST_F(LanMigration, AClientLeftAloneFindsNoHostAndGoesBackToTheMenu) {
   LogCapture log;
   host->manager->StopHost();
   host->world.RunFrame(1.0 / 60.0);
+  // The player keeps pressing fire while the link is down: nothing is sent, nothing is logged.
+  PumpClients([&] {
+    if (Player* mine = ann.Mine()) {
+      mine->nextFire = 0.0;
+      mine->Shoot(Vec2(0.f, 1.f));
+      mine->RotateTurret(Vec2(1.f, 0.f));
+    }
+    return !ann.net().clientConnected();
+  }, 240);
+  for (int i = 0; i < 10; ++i) {
+    if (Player* mine = ann.Mine()) {
+      mine->nextFire = 0.0;
+      mine->Shoot(Vec2(0.f, 1.f));
+    }
+    ann.world.RunFrame(1.0 / 60.0);
+  }
+  EXPECT_FALSE(log.Contains("called on server")) << "no command is sent to a host that is gone";
   ASSERT_TRUE(PumpClients([&] { return log.Contains(LogLevel::Error, "No Host found."); }));
   PumpClients([] { return false; }, 30);
   EXPECT_FALSE(ann.net().clientActive());
