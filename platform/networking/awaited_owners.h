@@ -26,11 +26,33 @@ class AwaitedOwners {
     // Unscaled time after which the objects leave the match (see reconnectWindow).
     double deadline = std::numeric_limits<double>::infinity();
     bool fromLostHost = false;  // kept from a lost host, rather than held for a broken link
+    uint32_t ipv4 = 0;          // held for a broken link: the address it came from
   };
 
-  // A connection's link broke: its objects wait for it until `deadline`.
-  void Hold(ConnectionId conn, uint64_t proof, std::vector<uint32_t> objects, double deadline) {
-    groups_.push_back({conn, proof, std::move(objects), deadline, false});
+  // A connection's link broke: its objects wait for it until `deadline`. Groups stay in the
+  // order they were held: the first is the oldest.
+  void Hold(ConnectionId conn, uint64_t proof, std::vector<uint32_t> objects, double deadline, uint32_t ipv4 = 0) {
+    groups_.push_back({conn, proof, std::move(objects), deadline, false, ipv4});
+  }
+
+  // Held seats count against the host's caps like open connections, so that breaking links
+  // on purpose cannot fill a match with driverless tanks: with `open` connections (from the
+  // address `ipv4`, when `ipv4` is not 0) and `cap` seats, the oldest groups held for broken
+  // links (of that address) give way, taken off the list and returned, until they fit.
+  std::vector<Group> TakeOverCap(int open, int cap, uint32_t ipv4 = 0) {
+    std::vector<Group> out;
+    const auto counts = [&](const Group& g) { return !g.fromLostHost && (ipv4 == 0 || g.ipv4 == ipv4); };
+    int held = static_cast<int>(std::count_if(groups_.begin(), groups_.end(), counts));
+    for (auto it = groups_.begin(); it != groups_.end() && open + held > cap;) {
+      if (!counts(*it)) {
+        ++it;
+        continue;
+      }
+      out.push_back(std::move(*it));
+      it = groups_.erase(it);
+      --held;
+    }
+    return out;
   }
   // Taking over from a lost host: `object` was owned there by `previousOwner` (with `proof`);
   // objects of one owner wait together, as long as the first of them.
@@ -38,7 +60,7 @@ class AwaitedOwners {
     auto it = std::find_if(groups_.begin(), groups_.end(),
                            [&](const Group& g) { return g.previousConnection == previousOwner; });
     if (it == groups_.end()) {
-      groups_.push_back({previousOwner, proof, {}, deadline, true});
+      groups_.push_back({previousOwner, proof, {}, deadline, true, 0});
       it = groups_.end() - 1;
     }
     it->objects.push_back(object);

@@ -126,6 +126,7 @@ class HostConnection {
   std::vector<uint32_t> owned;    // object ids
   std::vector<uint32_t> players;  // object ids by player slot; 0 = empty
   bool claimed = false;           // took held objects back: no further claim (one device, one tank)
+  uint32_t ipv4 = 0;              // the address it came from (0: the local client)
   // What this connection is sent at the next network tick.
   MessageBatch reliable;
   MessageBatch unreliable;

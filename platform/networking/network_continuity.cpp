@@ -64,7 +64,14 @@ void NetworkSystem::HoldObjectsOf(ConnectionId conn, HostConnection& c) {
   LogInfo("Connection " + std::to_string(conn) + " lost its link; its " + std::to_string(c.owned.size()) +
           " objects wait " + std::to_string(static_cast<int>(settings_.reconnectWindow)) + " s for it.");
   awaited_.Hold(conn, ReconnectProof(c.reconnectKey), std::move(c.owned),
-                world_.unscaledTime() + settings_.reconnectWindow);
+                world_.unscaledTime() + settings_.reconnectWindow, c.ipv4);
+}
+
+void NetworkSystem::ReleaseHeld(const AwaitedOwners::Group& gone) {
+  if (listener_.serverHeldObjectsExpired) listener_.serverHeldObjectsExpired(gone.objects);
+  for (NetObjectId netId : gone.objects) {
+    if (NetworkIdentity* id = FindServerObject(netId)) Destroy(id->object());
+  }
 }
 
 void NetworkSystem::ExpireHeldObjects() {
@@ -73,11 +80,32 @@ void NetworkSystem::ExpireHeldObjects() {
     LogInfo(gone->previousConnection == kNoConnection
                 ? std::string("Objects whose owner was already missing at the previous host leave the match.")
                 : "Connection " + std::to_string(gone->previousConnection) + " did not come back; its objects leave the match.");
-    if (listener_.serverHeldObjectsExpired) listener_.serverHeldObjectsExpired(gone->objects);
-    for (NetObjectId netId : gone->objects) {
-      if (NetworkIdentity* id = FindServerObject(netId)) Destroy(id->object());
-    }
+    ReleaseHeld(*gone);
   }
+}
+
+// A new connection takes a seat (once it is ready, after any claim of its own): seats held for
+// broken links count against the match's and the address's caps, and the oldest of them give
+// way when it would not fit otherwise.
+void NetworkSystem::MakeRoomForNewcomer(ConnectionId conn) {
+  const auto address = server_->peerAddress(conn);
+  if (!address) return;
+  int open = 0, openFromAddress = 0;
+  for (ConnectionId other : server_->connections()) {
+    if (other == kLocalConnection) continue;
+    ++open;
+    const auto at = server_->peerAddress(other);
+    if (at && at->ipv4 == address->ipv4) ++openFromAddress;
+  }
+  const auto giveWay = [&](const std::vector<AwaitedOwners::Group>& gone, const char* full) {
+    for (const AwaitedOwners::Group& g : gone) {
+      LogInfo("Connection " + std::to_string(g.previousConnection) + " is away and " + full +
+              " has no seat left: its held objects give way to connection " + std::to_string(conn) + ".");
+      ReleaseHeld(g);
+    }
+  };
+  giveWay(awaited_.TakeOverCap(openFromAddress, maxPerAddress_, address->ipv4), "its address");
+  giveWay(awaited_.TakeOverCap(open, maxConnections_), "the match");
 }
 
 // A player claims its objects back, after a host migration or a broken link: the key its

@@ -32,6 +32,8 @@ bool NetworkSystem::StartServer(const NetServerConfig& config, std::string scene
   server->SetEvents(std::move(events));
   if (!server->Start(c)) return false;
   server_ = std::move(server);
+  maxConnections_ = c.maxConnections;
+  maxPerAddress_ = c.maxConnectionsPerAddress;
   conns_.assign(static_cast<size_t>(server_->connectionIdLimit()), HostConnection{});
   DispatcherConfig dc;
   dc.connectionSlots = server_->connectionIdLimit();
@@ -155,6 +157,7 @@ void NetworkSystem::OnServerConnect(ConnectionId conn) {
   serverDispatch_->ResetConnection(conn);
   if (conn != kLocalConnection) {
     const auto address = server_->peerAddress(conn);
+    conns_[conn].ipv4 = address ? address->ipv4 : 0;
     LogInfo("Client " + std::to_string(conn) + " joined from " + (address ? address->ToString() : "?") + ".");
   }
   SendSceneTo(conn);
@@ -263,6 +266,9 @@ void NetworkSystem::WireServerHandlers() {
   serverDispatch_->Register(kMsgReady, "ready", [this](ConnectionId conn, NetReader&) {
     HostConnection* c = Conn(conn);
     if (!c || !c->AnswerReady()) return;  // the answer to a scene since replaced
+    // A device back from a broken link claimed its seat just before (its claim leads its
+    // Ready): only then is it clear whether a held seat must give way to this one.
+    if (conn != kLocalConnection) MakeRoomForNewcomer(conn);
     SetClientReady(conn);
     peersList_.Changed();
     if (listener_.serverReady) listener_.serverReady(conn);

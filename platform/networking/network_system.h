@@ -371,6 +371,8 @@ class NetworkSystem : public WorldSystem {
   std::string sceneName_;              // the host's
   bool announceSceneOnLoad_ = false;   // ChangeServerScene: tell everyone once it is loaded
   AddressStrikes strikes_;             // connections cut off lately, by address
+  int maxConnections_ = 0;             // the server's caps (NetServerConfig), held seats included
+  int maxPerAddress_ = 0;
 
 
   // --- the peers list, for host migration: a module of its own (peers_list.h), plugged in
@@ -406,6 +408,8 @@ class NetworkSystem : public WorldSystem {
   void PromoteClientObjects();
   void HoldObjectsOf(ConnectionId conn, HostConnection& c);
   void ExpireHeldObjects();
+  void ReleaseHeld(const AwaitedOwners::Group& gone);
+  void MakeRoomForNewcomer(ConnectionId conn);
   void HandleReconnect(ConnectionId conn, NetReader& r);
   void ServiceProbe();
   void HandBackToLostHost();

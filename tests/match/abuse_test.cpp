@@ -179,6 +179,71 @@ TEST_F(Abuse, SeatsAreTakenOnlyByTanksInPlay) {
   EXPECT_FALSE(host->net().IsAddressRefused(0x7F000004)) << "one address's few squatters do not get it refused";
 }
 
+// Tanks held for players whose link broke count against the caps: one address that breaks
+// its links on purpose cannot fill the match with driverless tanks. The oldest held tank of
+// that address gives way to its next connection, and the oldest held one of the match to a
+// new player when the match is full. Team sizes follow the tanks there.
+TEST_F(Abuse, HeldTanksCountAgainstTheMatchsAndTheAddresssCaps) {
+  content = ShippedContent();
+  host = std::make_unique<Device>(content, "Host", 1);
+  host->manager->maxConnections = 4;
+  host->manager->maxConnectionsPerAddress = 2;
+  host->net().settings().timeoutMs = 400;
+  host->net().settings().reconnectWindow = 1000.0;
+  ASSERT_TRUE(host->manager->StartServer());
+  ASSERT_TRUE(Pump([&] { return host->gm() != nullptr; }));
+  Device& ann = AddClient("Ann", 1, "127.0.0.2");
+  ASSERT_TRUE(Pump([&] { return Joined(ann); }));
+
+  // Two players from 127.0.0.4 whose devices then fall silent: the host holds both tanks.
+  std::vector<std::unique_ptr<Device>> silent;
+  for (const char* name : {"Mo", "Mia"}) {
+    Device& d = AddClient(name, 0, "127.0.0.4");
+    ASSERT_TRUE(Pump([&] { return Joined(d); })) << name;
+  }
+  const NetObjectId mo = host->Tank("Mo")->netId(), mia = host->Tank("Mia")->netId();
+  for (auto it = clients.begin(); it != clients.end();) {
+    if ((*it)->name() == "Mo" || (*it)->name() == "Mia") {
+      silent.push_back(std::move(*it));
+      it = clients.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  ASSERT_TRUE(Pump([&] { return host->net().ObjectsAwaitingOwner().size() == 2; }, 40000)) << "both tanks held";
+  ASSERT_NE(host->Tank("Mo"), nullptr);
+
+  // The address's next connection: its oldest held tank (the first whose link the host found
+  // broken) gives way, though the match has room.
+  LogCapture log;
+  Device& max = AddClient("Max", 2, "127.0.0.4");
+  ASSERT_TRUE(Pump([&] { return Joined(max); }));
+  const std::vector<NetObjectId> left = host->net().ObjectsAwaitingOwner();
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(left[0] == mo || left[0] == mia);
+  const NetObjectId kept = left[0];
+  EXPECT_EQ(host->net().FindServerObject(kept == mo ? mia : mo), nullptr);
+  EXPECT_TRUE(log.Contains("its address has no seat left"));
+
+  // The match: Ann, Max, Bob and Mia's held seat fill its four. A new player from elsewhere
+  // gets Mia's seat.
+  Device& bob = AddClient("Bob", 0, "127.0.0.3");
+  ASSERT_TRUE(Pump([&] { return Joined(bob); }));
+  EXPECT_EQ(host->net().ObjectsAwaitingOwner(), std::vector<NetObjectId>{kept}) << "the match had room for Bob";
+  Device& cy = AddClient("Cy", 1, "127.0.0.5");
+  ASSERT_TRUE(Pump([&] { return Joined(cy); }));
+  EXPECT_TRUE(host->net().ObjectsAwaitingOwner().empty());
+  EXPECT_EQ(host->net().FindServerObject(kept), nullptr);
+  EXPECT_TRUE(log.Contains("the match has no seat left"));
+  std::vector<Player*> tanks;
+  host->world.FindComponents(tanks, /*includeInactive=*/true);
+  EXPECT_EQ(tanks.size(), 4u) << "Ann, Max, Bob and Cy";
+  int counted = 0;
+  for (size_t team = 0; team < host->gm()->size.size(); ++team) counted += host->gm()->size[team];
+  EXPECT_EQ(counted, 4) << "team sizes follow the tanks";
+  EXPECT_TRUE(Joined(ann));
+}
+
 // Players behind one NAT share an address. One of them misbehaving costs only its own
 // connection; the address is refused only once several of its connections were cut off,
 // and the players from it still in the match stay. An address at its connection limit is

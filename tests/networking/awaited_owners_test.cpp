@@ -55,5 +55,34 @@ TEST(AwaitedOwners, GroupsLeaveAtTheirDeadlineInTurn) {
   EXPECT_EQ(awaited.groups().size(), 1u);
 }
 
+// Seats held for broken links count against the caps; the oldest give way first, and only
+// those of the address asked about; objects kept from a lost host never do (their owners are
+// the match's own players coming back).
+TEST(AwaitedOwners, HeldSeatsOverACapGiveWayOldestFirst) {
+  constexpr uint32_t kHome = 0x0A000001, kOther = 0x0A000002;
+  AwaitedOwners awaited;
+  awaited.KeepFromLostHost(1, 11, 100, 99.0);
+  awaited.Hold(2, 22, {200}, 99.0, kHome);
+  awaited.Hold(3, 33, {300}, 99.0, kOther);
+  awaited.Hold(4, 44, {400}, 99.0, kHome);
+  struct Case {
+    const char* what;
+    int open, cap;
+    uint32_t ipv4;
+    std::vector<ConnectionId> gone;
+  };
+  for (const Case& k : {Case{"room left for the address", 0, 2, kHome, {}},
+                        Case{"the address is over its cap by one", 2, 3, kHome, {2}},
+                        Case{"the match is full: the oldest held anywhere", 3, 4, 0, {3}},
+                        Case{"only the lost host's objects are left", 9, 4, 0, {4}},
+                        Case{"they never give way", 9, 4, 0, {}}}) {
+    std::vector<ConnectionId> gone;
+    for (const AwaitedOwners::Group& g : awaited.TakeOverCap(k.open, k.cap, k.ipv4)) gone.push_back(g.previousConnection);
+    EXPECT_EQ(gone, k.gone) << k.what;
+  }
+  ASSERT_EQ(awaited.groups().size(), 1u);
+  EXPECT_TRUE(awaited.groups()[0].fromLostHost);
+}
+
 }  // namespace
 }  // namespace platform
