@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/engine.h"
+#include "platform/networking/call_registry.h"
 #include "platform/networking/types.h"
 #include "platform/networking/wire.h"
 
@@ -200,26 +201,6 @@ bool NetworkBehaviour::SendRpc(uint32_t id, std::string_view name, WriteArgs&& w
   return true;
 }
 
-// Handlers of commands and remote calls, registered once per class by numeric identifier.
-// A command handler runs on the host only for an object owned by the sending connection.
-using RemoteCallHandler = std::function<void(NetworkBehaviour& target, NetReader& args)>;
-enum class RemoteCallKind : uint8_t { Command, Rpc };
-struct RemoteCall {
-  RemoteCallKind kind;
-  uint32_t id;
-  const ComponentType* type;
-  std::string name;
-  RemoteCallHandler handler;
-};
-// Returns false (logged) when the id is taken by another handler. Registration happens at
-// start-up, before any World runs.
-bool RegisterRemoteCall(RemoteCallKind kind, uint32_t id, const ComponentType& type,
-                        std::string_view name, RemoteCallHandler handler);
-const RemoteCall* FindRemoteCall(RemoteCallKind kind, uint32_t id);
-// The networked class names, in registration order: host and client must agree on them
-// (their hash is part of the connection handshake), so a mismatched build is refused.
-void RegisterNetworkClass(std::string_view className, int channel);
-uint32_t NetworkProtocolId();
 
 void RegisterNetworkComponents();
 

@@ -19,6 +19,7 @@
 //   peers_list.h             the peers list for host migration, a module (network_peers.cpp)
 //   link_dictionary.h, batch_queue.h, network_messages.h  what both ends share on the wire
 //   network_module.h         how the peers list, the pose stream and later modules plug in
+//   call_registry.h          commands and remote calls by id, and the protocol id
 //
 // Frame loop: OnFrameStart receives and handles every message (network events arrive on
 // the main thread); OnFrameEnd, once per network tick (settings().networkRate), writes the
