@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "server/address_rate.h"
 
 namespace server {
 
@@ -36,6 +37,10 @@ constexpr size_t kMaxHeaderBytes = 8192;
 // by closing connections that have awaited their request at least kRoomAfterMs.
 constexpr int kSpareConnections = 32;
 constexpr int64_t kRoomAfterMs = 100;
+// New connections one address may open while the node is short of descriptors: a burst,
+// then so many a second.
+constexpr double kShortConnectBurst = 64;
+constexpr double kShortConnectsPerSecond = 16;
 // Kernel buffer of an event stream: a peer that stops reading holds this much in the kernel
 // before the stream's own bounded queue starts to grow.
 constexpr int kStreamSendBuffer = 32 * 1024;
@@ -439,6 +444,13 @@ class BeastServer final : public HttpServer {
       beast::error_code ignored;
       auto peer = s.remote_endpoint(ignored);
       std::string address = ignored ? std::string() : peer.address().to_string();
+      // Short of descriptors, each address opens a bounded number of connections a second:
+      // one that comes back as fast as it is closed costs the node an accept, no more.
+      const bool short_ = shared_.open.load() >= options_.maxConnections - kSpareConnections;
+      if (short_ && !connectRate_.Take(address)) {
+        s.close(ignored);
+        return Accept();
+      }
       std::string refusal;
       if (!shared_.Admit(address)) {
         refusal = R"({"error":"too many connections from this address"})";
@@ -500,6 +512,7 @@ class BeastServer final : public HttpServer {
 
   HttpServerOptions options_;
   Shared shared_;
+  AddressRate connectRate_{kShortConnectBurst, kShortConnectsPerSecond};
   RequestHandler handler_;
   net::io_context ioc_;
   tcp::acceptor acceptor_;

@@ -391,6 +391,77 @@ bool OpenListener(uint32_t source, int port, const User& u, const char* leaf, do
   return answer.compare(0, 12, "HTTP/1.1 200") == 0;
 }
 
+// A kept-alive HTTP/1.1 client from one source address (players write from their own
+// addresses, not all from one), opened again when the node closed it.
+class AddressClient {
+ public:
+  AddressClient(uint32_t source, int port) : source_(source), port_(port) {}
+  ~AddressClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // The status of the answer (0: none within `seconds`); its body in `body`.
+  int Request(const std::string& method, const std::string& target, const std::string& headers,
+              const std::string& body, std::string* answerBody = nullptr, double seconds = 5) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (fd_ < 0 && !Open(seconds)) return 0;
+      std::string req = method + " " + target + " HTTP/1.1\r\nHost: b\r\n" + headers +
+                        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body;
+      if (send(fd_, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+        int status = Read(seconds, answerBody);
+        if (status > 0) return status;
+      }
+      close(fd_);  // closed by the node between two requests: once more on a new connection
+      fd_ = -1;
+    }
+    return 0;
+  }
+
+ private:
+  bool Open(double seconds) {
+    fd_ = ConnectFrom(source_, port_);
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) {
+      close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+  }
+  int Read(double seconds, std::string* answerBody) {
+    std::string in;
+    char buf[4096];
+    auto deadline = NowNs() + static_cast<int64_t>(seconds * 1e9);
+    size_t head = std::string::npos, need = 0;
+    while (NowNs() < deadline) {
+      if (head != std::string::npos && in.size() >= head + 4 + need) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      ssize_t got = recv(fd_, buf, sizeof buf, 0);
+      if (got <= 0) return 0;
+      in.append(buf, static_cast<size_t>(got));
+      if (head == std::string::npos && (head = in.find("\r\n\r\n")) != std::string::npos) {
+        size_t at = in.find("Content-Length: ");
+        need = at != std::string::npos && at < head ? std::strtoul(in.c_str() + at + 16, nullptr, 10) : 0;
+      }
+    }
+    if (head == std::string::npos || in.size() < head + 4 + need || in.size() < 12) return 0;
+    if (answerBody) *answerBody = in.substr(head + 4, need);
+    if (in.find("Connection: close") < head) {
+      close(fd_);
+      fd_ = -1;
+    }
+    return std::atoi(in.c_str() + 9);
+  }
+
+  uint32_t source_;
+  int port_;
+  int fd_ = -1;
+};
+
 long SumRssKb(const std::vector<pid_t>& pids) {
   long sum = 0;
   for (pid_t p : pids) sum += RssKb(p);
@@ -590,17 +661,16 @@ int main(int argc, char** argv) {
   }
 
   // Writes at a steady rate, spread over writer threads with kept-alive connections; with
-  // the flood, every tenth goes to a flood account, whose listeners never read.
+  // the flood, every tenth goes to a flood account, whose listeners never read. Each writer
+// writes from an address of its own, 127.3.x.y.
   std::atomic<int> writeErrors{0};
   int64_t start = NowNs() + 100000000;
   std::vector<std::thread> writers;
   const int writerCount = 64;
   for (int t = 0; t < writerCount; ++t)
     writers.emplace_back([&, t] {
-      httplib::Client c("127.0.0.1", port);
-      c.set_keep_alive(true);
-      c.set_tcp_nodelay(true);
-      httplib::Headers h = {{"X-Operator-Key", kOperatorKey}};
+      AddressClient c(Loopback(3, 256 + t), port);
+      const std::string h = std::string("X-Operator-Key: ") + kOperatorKey + "\r\n";
       for (int seq = t; seq < maxSeq - 1; seq += writerCount) {
         int64_t due = start + int64_t{seq} * 1000000000 / o.rate;
         int64_t wait = due - NowNs();
@@ -610,25 +680,26 @@ int main(int argc, char** argv) {
                                 : users[seq % users.size()];
         if (!toFlood) sendTimes[seq] = NowNs();
         std::string body = "{\"value\":" + std::to_string(kValueBase + seq) + "}";
-        auto r = c.Put("/db/players/" + u.id + "/battle/amount", h, body, "application/json");
-        if (!r || r->status != 200) ++writeErrors;
+        if (c.Request("PUT", "/db/players/" + u.id + "/battle/amount", h, body) != 200) ++writeErrors;
       }
     });
   // Honest new players while the writes (and the flood) go on.
-  std::atomic<int> newSessions{0}, newRefused{0};
+  std::atomic<int> newSessions{0}, newRefused{0}, newSignInsRefused{0};
   std::vector<int> newSockets;
   std::thread newcomers([&] {
     if (o.newSessions <= 0 || !o.flood) return;
-    httplib::Client c("127.0.0.1", port);
     for (int i = 0; i < o.newSessions * o.seconds; ++i) {
       int64_t due = start + int64_t{i} * 1000000000 / o.newSessions;
       int64_t wait = due - NowNs();
       if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
       ++newSessions;
-      auto r = c.Post("/auth/local", "{}", "application/json");
-      auto j = nlohmann::json::parse(r ? r->body : "", nullptr, false);
-      if (!r || r->status != 200 || !j.is_object()) {
+      AddressClient c(Loopback(2, 256 + i), port);
+      std::string answer;
+      int status = c.Request("POST", "/auth/local", "", "{}", &answer);
+      auto j = nlohmann::json::parse(answer, nullptr, false);
+      if (status != 200 || !j.is_object()) {
         ++newRefused;
+        ++newSignInsRefused;
         continue;
       }
       User u{j["userId"], j["session"]};
@@ -685,7 +756,8 @@ int main(int argc, char** argv) {
       else std::printf("half-sent requests the nodes closed%s: %ld\n", o.floodReconnects ? " (each opened again)" : "", reopened);
       waitpid(floodPids[f], nullptr, 0);
     }
-    std::printf("honest new sessions: %d, refused: %d\n", newSessions.load(), newRefused.load());
+    std::printf("honest new sessions: %d, refused: %d (%d at sign-in, the rest at a listener)\n",
+                newSessions.load(), newRefused.load(), newSignInsRefused.load());
   }
 
   for (int fd : newSockets) close(fd);

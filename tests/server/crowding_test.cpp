@@ -189,6 +189,25 @@ TEST_F(CrowdingTest, AtItsConnectionBoundTheNodeMakesRoomByClosingTheLongestAwai
     if (fd >= 0) close(fd);
 }
 
+TEST_F(CrowdingTest, ShortOfConnectionsAnAddressOpensOnlyABurstOfNewOnes) {
+  ServerProcess server = Start({{"max_connections", "40"}, {"connections_per_address", "1000"}});
+  const int port = server.port();
+  // Listeners (which no shortage closes) keep the node within 32 of its bound.
+  std::vector<std::unique_ptr<EventReader>> held;
+  for (int i = 0; i < 2; ++i) {
+    Account a = SignInLocal(port);
+    for (int k = 0; k < 10; ++k)
+      held.push_back(std::make_unique<EventReader>(port, "/listen" + BattlesPath(a.userId), a.session, "", From(80)));
+  }
+  // One address coming back again and again: past its burst (64) the node closes its new
+  // connections unanswered instead of spending anything on them.
+  int unanswered = 0;
+  for (int i = 0; i < 120; ++i) unanswered += CallFrom(From(81), port, "GET", "/health", "", "", 2).status == 0;
+  EXPECT_GE(unanswered, 30);
+  // Another address is still served.
+  EXPECT_EQ(CallFrom(From(82), port, "GET", "/health").status, 200);
+}
+
 TEST_F(CrowdingTest, AListenerThatStopsReadingIsClosedOnceItsShareOrTheNodesIsQueued) {
   struct Case {
     const char* what;
