@@ -11,6 +11,7 @@
 #include "platform/networking/message.h"
 #include "platform/networking/transport.h"
 #include "platform/networking/transport_detail.h"
+#include "platform/networking/websocket_link.h"
 
 namespace platform {
 namespace {
@@ -66,6 +67,10 @@ struct NetClient::Impl {
   State state = State::Idle;
   bool isLocal = false;
   std::shared_ptr<LocalLink> link;
+  // The WebSocket link, when `active.webSocket`; kept after a Disconnect() so its close frame
+  // can still leave, and reused by the next Connect().
+  std::unique_ptr<net_detail::WsClient> ws;
+  bool onWs = false;  // the current connection is the WebSocket one
   ConnectionId id = kNoConnection;
   NetAddress remote;
   double connectDeadline = 0.0;
@@ -143,6 +148,9 @@ struct NetClient::Impl {
 
   bool Connect(const NetAddress& address);
   bool StartAttempt();
+  bool StartWebSocket();
+  void WsReceive(NetChannel channel, std::span<const uint8_t> bytes);
+  void WsClosed(DisconnectReason reason);
   void RetryUnanswered(double now);
   bool ConnectLocal(std::shared_ptr<LocalLink> attached);
   void Disconnect();
@@ -155,6 +163,7 @@ struct NetClient::Impl {
   void ConnectFailed(DisconnectReason reason) {
     state = State::Idle;
     isLocal = false;
+    onWs = false;
     peer = nullptr;
     link.reset();
     if (events.onConnectFailed) events.onConnectFailed(reason);
@@ -163,6 +172,7 @@ struct NetClient::Impl {
     const ConnectionId old = id;
     state = State::Idle;
     isLocal = false;
+    onWs = false;
     peer = nullptr;
     link.reset();
     id = kNoConnection;
@@ -183,7 +193,7 @@ bool NetClient::Impl::Connect(const NetAddress& address) {
   }
   active = config;
   remote = address;
-  if (!StartAttempt()) return false;
+  if (active.webSocket ? !StartWebSocket() : !StartAttempt()) return false;
   ResetConnectionState();
   isLocal = false;
   state = State::Connecting;
@@ -219,12 +229,61 @@ bool NetClient::Impl::StartAttempt() {
   return true;
 }
 
+bool NetClient::Impl::StartWebSocket() {
+  if (!ws) ws = std::make_unique<net_detail::WsClient>();
+  net_detail::WsClient::Events wsEvents;
+  wsEvents.onOpen = [this] {
+    answered = true;
+    connectDeadline = std::max(connectDeadline, NetNowSeconds() + kAnsweredGraceSeconds);
+  };
+  wsEvents.onReceive = [this](NetChannel channel, std::span<const uint8_t> bytes) { WsReceive(channel, bytes); };
+  wsEvents.onClosed = [this](DisconnectReason reason) { WsClosed(reason); };
+  if (!ws->Connect(remote, active.protocolId, active.timeoutMs, std::move(wsEvents))) return false;
+  onWs = true;
+  answered = false;
+  return true;
+}
+
+void NetClient::Impl::WsReceive(NetChannel channel, std::span<const uint8_t> bytes) {
+  if (!onWs) return;
+  lastHeard = NetNowSeconds();
+  if (state == State::Connecting) {
+    ConnectionId assigned = kNoConnection;
+    if (channel == NetChannel::Reliable && net_detail::DecodeWelcome(bytes, assigned)) {
+      state = State::Connected;
+      id = assigned;
+      LogInfo(fmt::format("NetClient: connected to ws://{} as connection {}", remote.ToString(), id));
+      if (events.onConnect) events.onConnect(id);
+    } else {
+      LogWarning(fmt::format("NetClient: ws://{} did not greet like a host of this transport version; giving up",
+                             remote.ToString()));
+      ws->Abort();
+      ConnectFailed(DisconnectReason::ProtocolMismatch);
+    }
+    return;
+  }
+  if (state != State::Connected) return;
+  traffic.messagesReceived += 1;
+  traffic.payloadBytesReceived += bytes.size();
+  if (events.onReceive) events.onReceive(id, channel, bytes);
+}
+
+void NetClient::Impl::WsClosed(DisconnectReason reason) {
+  if (!onWs) return;
+  LogInfo(fmt::format("NetClient: connection to ws://{} ended ({})", remote.ToString(), ToString(reason)));
+  if (state == State::Connecting) {
+    ConnectFailed(reason);
+  } else if (state == State::Connected) {
+    Closed(reason);
+  }
+}
+
 // An attempt the host has not answered yet, or whose handshake it dropped, is replaced by a
 // fresh one on a new socket (a previous connection still saying goodbye is cut short). An
 // answered attempt is left to finish: ENet resends the host's answer until this client's
 // acknowledgement gets through.
 void NetClient::Impl::RetryUnanswered(double now) {
-  if (state != State::Connecting || isLocal || answered || now < attemptDeadline) return;
+  if (state != State::Connecting || isLocal || onWs || answered || now < attemptDeadline) return;
   if (now + kLastAttemptSeconds > connectDeadline) return;  // too late for a fresh attempt
   LogInfo(fmt::format("NetClient: the attempt at {} went unanswered or was dropped; trying again", remote.ToString()));
   DestroyHost();
@@ -247,6 +306,9 @@ void NetClient::Impl::Disconnect() {
   if (isLocal) {
     if (link) link->clientOpen = false;
     link.reset();
+  } else if (onWs) {
+    ws->Close();  // the host is told Normal after what is queued
+    onWs = false;
   } else if (peer != nullptr) {
     // Graceful: ENet delivers what is queued, then says goodbye, during later Service()
     // calls; the peer slot is then free for the next Connect().
@@ -271,6 +333,7 @@ void NetClient::Impl::Service() {
   lastService = now;
   FirePending();
   if (isLocal) ServiceLocal();
+  if (ws) ws->Poll();
   if (host != nullptr) {
     tServicing = this;
     ServiceEnet();
@@ -279,13 +342,22 @@ void NetClient::Impl::Service() {
   if (state == State::Connected && !isLocal && silence > 0 && NetNowSeconds() - lastHeard > silence) {
     LogInfo(fmt::format("NetClient: nothing from {} for {} ms; the link is broken", remote.ToString(),
                         active.silenceMs));
-    enet_peer_reset(peer);  // no goodbye: to the host this is a broken link, not a leave
+    // No goodbye: to the host this is a broken link, not a leave.
+    if (onWs) {
+      ws->Abort();
+    } else {
+      enet_peer_reset(peer);
+    }
     Closed(DisconnectReason::Timeout);
   }
   RetryUnanswered(NetNowSeconds());
   if (state == State::Connecting && !isLocal && NetNowSeconds() > connectDeadline) {
     LogInfo(fmt::format("NetClient: connecting to {} timed out", remote.ToString()));
-    if (peer != nullptr) enet_peer_disconnect_now(peer, net_detail::EncodeReason(DisconnectReason::Normal));
+    if (onWs) {
+      ws->Abort();
+    } else if (peer != nullptr) {
+      enet_peer_disconnect_now(peer, net_detail::EncodeReason(DisconnectReason::Normal));
+    }
     ConnectFailed(DisconnectReason::Timeout);
   }
   FirePending();
@@ -293,6 +365,7 @@ void NetClient::Impl::Service() {
     net_detail::CapResendWaits(host);
     net_detail::FlushAndCount(host, measured);
   }
+  if (ws && onWs) ws->Flush();
   inService = false;
 }
 
@@ -442,6 +515,7 @@ bool NetClient::Impl::Send(NetChannel channel, std::span<const uint8_t> bytes) {
     return true;
   }
   const auto size = static_cast<uint32_t>(bytes.size());
+  if (onWs) traffic.queuedBytes = ws->queuedBytes();
   if (traffic.queuedBytes + size > active.maxQueuedBytes) {
     if (channel == NetChannel::Unreliable) {
       if (!backlogWarned) {
@@ -454,12 +528,25 @@ bool NetClient::Impl::Send(NetChannel channel, std::span<const uint8_t> bytes) {
     }
     LogWarning(fmt::format("NetClient: closing: {} bytes of reliable data wait for the host, over the {}-byte limit",
                            traffic.queuedBytes + size, active.maxQueuedBytes));
-    enet_peer_disconnect(peer, net_detail::EncodeReason(DisconnectReason::Normal));
+    if (onWs) {
+      ws->Abort();
+      onWs = false;
+    } else {
+      enet_peer_disconnect(peer, net_detail::EncodeReason(DisconnectReason::Normal));
+    }
     pending.push_back({id, DisconnectReason::Timeout});
     peer = nullptr;
     state = State::Idle;
     id = kNoConnection;
     return false;
+  }
+  if (onWs) {
+    if (!ws->Queue(channel, bytes)) return false;
+    traffic.queuedBytes += size + static_cast<uint32_t>(net_detail::kWsRecordHeader);
+    traffic.messagesSent += 1;
+    traffic.payloadBytesSent += size;
+    if (backlogWarned && traffic.queuedBytes < active.maxQueuedBytes / 2) backlogWarned = false;
+    return true;
   }
   if (!net_detail::SendCounted(peer, channel, bytes, traffic.queuedBytes)) return false;
   if (state == State::Connected && NetNowSeconds() - lastPing >= kPiggybackPingMs / 1000.0) {
@@ -511,6 +598,7 @@ void NetClient::Service() { impl_->Service(); }
 
 void NetClient::Flush() {
   if (impl_->host != nullptr) enet_host_flush(impl_->host);
+  if (impl_->ws && impl_->onWs) impl_->ws->Flush();
 }
 
 bool NetClient::Send(NetChannel channel, std::span<const uint8_t> bytes) { return impl_->Send(channel, bytes); }
@@ -525,6 +613,7 @@ std::optional<NetAddress> NetClient::hostAddress() const {
 }
 
 uint16_t NetClient::localPort() const {
+  if (impl_->onWs) return impl_->ws->localPort();
   if (impl_->host == nullptr) return 0;
   ENetAddress address{};
   return enet_socket_get_address(impl_->host->socket, &address) == 0 ? address.port : 0;
@@ -533,6 +622,12 @@ uint16_t NetClient::localPort() const {
 NetTraffic NetClient::traffic() const {
   NetTraffic traffic = impl_->traffic;
   if (impl_->peer != nullptr) traffic.roundTripMs = impl_->peer->roundTripTime;
+  if (impl_->onWs) {
+    const net_detail::TcpCounters tcp = impl_->ws->counters();
+    traffic.wireBytesSent = tcp.wireBytesSent();
+    traffic.wireBytesReceived = tcp.wireBytesReceived();
+    traffic.queuedBytes = impl_->ws->queuedBytes();
+  }
   return traffic;
 }
 

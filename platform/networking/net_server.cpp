@@ -1,6 +1,7 @@
 // NetServer: the host's end. Remote connections are ENet peers; connection 0 is the
 // in-memory link of the host's own client.
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include <enet/enet.h>
@@ -11,6 +12,7 @@
 #include "platform/networking/message.h"
 #include "platform/networking/transport.h"
 #include "platform/networking/transport_detail.h"
+#include "platform/networking/websocket_link.h"
 
 namespace platform {
 namespace {
@@ -32,6 +34,7 @@ struct Slot {
   bool closeReported = false;  // Closing: onDisconnect already delivered
   bool backlogWarned = false;
   ENetPeer* peer = nullptr;    // nullptr for the local link, and once ENet let go of the peer
+  uint32_t ws = 0;             // the WebSocket handle of a WebSocket connection, else 0
   NetAddress address;
   NetTraffic traffic;
 };
@@ -85,6 +88,8 @@ struct NetServer::Impl {
   std::vector<uint32_t> handshakeId;
   std::vector<Ban> bans;
   size_t nextBan = 0;
+  std::unique_ptr<net_detail::WsServer> ws;
+  std::unordered_map<uint32_t, ConnectionId> wsIds;  // open WebSocket handles
   char refusedMarker = 0;  // ENetPeer::data of peers that were refused
 
   ~Impl() { StopNow(); }
@@ -98,6 +103,13 @@ struct NetServer::Impl {
   void HandleConnect(const ENetEvent& event);
   void HandleReceive(const ENetEvent& event);
   void HandleDisconnect(const ENetEvent& event);
+  // Why a connection from `from` speaking `protocolId` is refused; nothing when it may open.
+  std::optional<DisconnectReason> Admission(const NetAddress& from, uint32_t protocolId);
+  ConnectionId OpenSlot(const NetAddress& from);
+  bool StartWebSockets(uint32_t bindIpv4);
+  void WsHello(uint32_t handle, const NetAddress& from, uint8_t version, uint32_t protocolId);
+  void WsReceive(uint32_t handle, NetChannel channel, std::span<const uint8_t> bytes);
+  void WsClosed(uint32_t handle, DisconnectReason reason);
   bool Send(ConnectionId id, NetChannel channel, std::span<const uint8_t> bytes);
   bool SendToPeer(ConnectionId id, Slot& slot, NetChannel channel, std::span<const uint8_t> bytes);
   void Close(ConnectionId id, DisconnectReason tellPeer);
@@ -126,7 +138,7 @@ bool NetServer::Impl::Start(const NetServerConfig& c) {
     LogError("NetServer: Start() while already running; Stop() first");
     return false;
   }
-  if (!net_detail::InRange(c.maxConnections, 1, 4000) || !net_detail::InRange(c.timeoutMs, 50, 600000) ||
+  if (!net_detail::InRange(c.webSocketPort, -1, 65535) || !net_detail::InRange(c.maxConnections, 1, 4000) || !net_detail::InRange(c.timeoutMs, 50, 600000) ||
       !net_detail::InRange(c.maxQueuedBytesPerConnection, 64 * 1024, 64 * 1024 * 1024) ||
       !net_detail::InRange(c.localQueueBytes, 64 * 1024, 256 * 1024 * 1024) || !net_detail::InRange(c.serviceBudgetMs, 1, 1000) || !net_detail::InRange(c.handshakeTimeoutMs, 100, 600000) ||
       !net_detail::InRange(c.maxPendingPerAddress, 1, 4000) || !net_detail::InRange(c.maxConnectionsPerAddress, 1, 4000) ||
@@ -162,6 +174,12 @@ bool NetServer::Impl::Start(const NetServerConfig& c) {
     ENetAddress actual{};
     boundPort = enet_socket_get_address(host->socket, &actual) == 0 ? actual.port : bind->port;
     LogInfo(fmt::format("NetServer: listening on {}", NetAddress{bind->ipv4, boundPort}.ToString()));
+    if (config.webSocketPort >= 0 && !StartWebSockets(bind->ipv4)) {
+      enet_host_destroy(host);
+      host = nullptr;
+      boundPort = 0;
+      return false;
+    }
   }
 
   const size_t slotCount = static_cast<size_t>(config.maxConnections + kNetSpareSlots + 1);
@@ -184,6 +202,11 @@ bool NetServer::Impl::Start(const NetServerConfig& c) {
 }
 
 void NetServer::Impl::StopNow() {
+  if (ws) {
+    ws->Stop();  // every WebSocket peer is told Normal
+    ws.reset();
+    wsIds.clear();
+  }
   if (host != nullptr) {
     for (Slot& slot : slots) {
       if (slot.peer != nullptr) enet_peer_disconnect_now(slot.peer, net_detail::EncodeReason(DisconnectReason::Normal));
@@ -212,12 +235,14 @@ void NetServer::Impl::Service() {
   inService = true;
   FirePending();
   if (host != nullptr && !stopRequested) ServiceEnet();
+  if (ws && !stopRequested) ws->Poll();
   if (!stopRequested) ServiceLocal();
   FirePending();
   if (host != nullptr) {
     net_detail::CapResendWaits(host);
     net_detail::FlushAndCount(host, measured);
   }
+  if (ws) ws->Flush();
   inService = false;
   if (stopRequested) StopNow();
 }
@@ -330,37 +355,13 @@ void NetServer::Impl::AddBan(uint32_t ipv4, double now) {
 void NetServer::Impl::HandleConnect(const ENetEvent& event) {
   ENetPeer* peer = event.peer;
   const NetAddress from{ENET_NET_TO_HOST_32(peer->address.host), peer->address.port};
-  if (event.data != config.protocolId) {
-    refusedProtocol.Warn(fmt::format("NetServer: refused {}: protocol id {:#x}, this host speaks {:#x}",
-                                     from.ToString(), event.data, config.protocolId));
-    Refuse(peer, DisconnectReason::ProtocolMismatch);
+  if (const std::optional<DisconnectReason> refused = Admission(from, event.data)) {
+    Refuse(peer, *refused);
     return;
   }
-  if (Banned(from.ipv4, NetNowSeconds())) {
-    refusedAddress.Warn(fmt::format("NetServer: refused {}: its address was cut off a short while ago", from.ToString()));
-    Refuse(peer, DisconnectReason::Kicked);
-    return;
-  }
-  if (RemoteOpenCount() >= config.maxConnections || freeCount == 0) {
-    refusedFull.Warn(fmt::format("NetServer: refused {}: server full ({} of {} connections)", from.ToString(),
-                                 RemoteOpenCount(), config.maxConnections));
-    Refuse(peer, DisconnectReason::ServerFull);
-    return;
-  }
-  if (OpenFrom(from.ipv4) >= config.maxConnectionsPerAddress) {
-    refusedAddress.Warn(fmt::format("NetServer: refused {}: {} connections from that address already",
-                                    from.ToString(), config.maxConnectionsPerAddress));
-    Refuse(peer, DisconnectReason::AddressLimit);
-    return;
-  }
-  const ConnectionId id = freeIds[freeHead];
-  freeHead = (freeHead + 1) % freeIds.size();
-  --freeCount;
+  const ConnectionId id = OpenSlot(from);
   Slot& slot = slots[id];
-  slot = Slot{};
-  slot.state = Slot::State::Open;
   slot.peer = peer;
-  slot.address = from;
   peer->data = &slot;
   enet_peer_timeout(peer, 0, config.timeoutMs, config.timeoutMs);
   enet_peer_ping_interval(peer, net_detail::PingIntervalMs(config.timeoutMs));
@@ -374,6 +375,111 @@ void NetServer::Impl::HandleConnect(const ENetEvent& event) {
   open.push_back(id);
   LogInfo(fmt::format("NetServer: connection {} opened from {}", id, from.ToString()));
   if (events.onConnect) events.onConnect(id);
+}
+
+// One admission for both transports: protocol, bans, room, and the per-address share.
+std::optional<DisconnectReason> NetServer::Impl::Admission(const NetAddress& from, uint32_t protocolId) {
+  if (protocolId != config.protocolId) {
+    refusedProtocol.Warn(fmt::format("NetServer: refused {}: protocol id {:#x}, this host speaks {:#x}",
+                                     from.ToString(), protocolId, config.protocolId));
+    return DisconnectReason::ProtocolMismatch;
+  }
+  if (Banned(from.ipv4, NetNowSeconds())) {
+    refusedAddress.Warn(fmt::format("NetServer: refused {}: its address was cut off a short while ago", from.ToString()));
+    return DisconnectReason::Kicked;
+  }
+  if (RemoteOpenCount() >= config.maxConnections || freeCount == 0) {
+    refusedFull.Warn(fmt::format("NetServer: refused {}: server full ({} of {} connections)", from.ToString(),
+                                 RemoteOpenCount(), config.maxConnections));
+    return DisconnectReason::ServerFull;
+  }
+  if (OpenFrom(from.ipv4) >= config.maxConnectionsPerAddress) {
+    refusedAddress.Warn(fmt::format("NetServer: refused {}: {} connections from that address already",
+                                    from.ToString(), config.maxConnectionsPerAddress));
+    return DisconnectReason::AddressLimit;
+  }
+  return std::nullopt;
+}
+
+ConnectionId NetServer::Impl::OpenSlot(const NetAddress& from) {
+  const ConnectionId id = freeIds[freeHead];
+  freeHead = (freeHead + 1) % freeIds.size();
+  --freeCount;
+  Slot& slot = slots[id];
+  slot = Slot{};
+  slot.state = Slot::State::Open;
+  slot.address = from;
+  return id;
+}
+
+bool NetServer::Impl::StartWebSockets(uint32_t bindIpv4) {
+  ws = std::make_unique<net_detail::WsServer>();
+  net_detail::WsServer::Events wsEvents;
+  wsEvents.onHello = [this](uint32_t handle, NetAddress from, uint8_t version, uint32_t protocolId) {
+    WsHello(handle, from, version, protocolId);
+  };
+  wsEvents.onReceive = [this](uint32_t handle, NetChannel channel, std::span<const uint8_t> bytes) {
+    WsReceive(handle, channel, bytes);
+  };
+  wsEvents.onClosed = [this](uint32_t handle, DisconnectReason reason) { WsClosed(handle, reason); };
+  // Sockets that have not said hello yet are bounded like ENet's spare peers.
+  const int maxSockets = config.maxConnections + 4 * kNetSpareSlots;
+  if (!ws->Start(bindIpv4, static_cast<uint16_t>(config.webSocketPort), config.handshakeTimeoutMs, config.timeoutMs,
+                 maxSockets, std::move(wsEvents))) {
+    ws.reset();
+    return false;
+  }
+  return true;
+}
+
+void NetServer::Impl::WsHello(uint32_t handle, const NetAddress& from, uint8_t version, uint32_t protocolId) {
+  if (stopRequested) return;
+  std::optional<DisconnectReason> refused;
+  if (version != net_detail::kTransportVersion) {
+    refusedProtocol.Warn(fmt::format("NetServer: refused {}: WebSocket transport version {}, this host speaks {}",
+                                     from.ToString(), version, net_detail::kTransportVersion));
+    refused = DisconnectReason::ProtocolMismatch;
+  } else {
+    refused = Admission(from, protocolId);
+  }
+  if (refused) {
+    ws->Close(handle, *refused);
+    return;
+  }
+  const ConnectionId id = OpenSlot(from);
+  slots[id].ws = handle;
+  wsIds[handle] = id;
+  ws->Accept(handle, id);
+  open.push_back(id);
+  LogInfo(fmt::format("NetServer: connection {} opened from {} (WebSocket)", id, from.ToString()));
+  if (events.onConnect) events.onConnect(id);
+}
+
+void NetServer::Impl::WsReceive(uint32_t handle, NetChannel channel, std::span<const uint8_t> bytes) {
+  const auto it = wsIds.find(handle);
+  if (it == wsIds.end() || stopRequested) return;
+  const ConnectionId id = it->second;
+  Slot& slot = slots[id];
+  if (slot.state != Slot::State::Open) return;
+  slot.traffic.messagesReceived += 1;
+  slot.traffic.payloadBytesReceived += bytes.size();
+  if (events.onReceive) events.onReceive(id, channel, bytes);
+}
+
+void NetServer::Impl::WsClosed(uint32_t handle, DisconnectReason reason) {
+  const auto it = wsIds.find(handle);
+  if (it == wsIds.end()) return;
+  const ConnectionId id = it->second;
+  wsIds.erase(it);
+  Slot& slot = slots[id];
+  slot.ws = 0;
+  if (slot.state != Slot::State::Open) return;  // closed here: FirePending reports and frees it
+  EraseOpen(id);
+  slot.state = Slot::State::Closing;
+  slot.closeReported = true;
+  LogInfo(fmt::format("NetServer: connection {} closed ({})", id, ToString(reason)));
+  if (events.onDisconnect) events.onDisconnect(id, reason);
+  if (running) FreeSlot(id);
 }
 
 void NetServer::Impl::HandleReceive(const ENetEvent& event) {
@@ -470,6 +576,12 @@ void NetServer::Impl::Close(ConnectionId id, DisconnectReason tellPeer) {
       local->serverCloseReason = tellPeer;
       local.reset();
     }
+  } else if (slot.ws != 0) {
+    // What is queued goes first, then the close frame with the reason; the slot is free once
+    // the close is reported (FirePending).
+    wsIds.erase(slot.ws);
+    if (ws) ws->Close(slot.ws, tellPeer);
+    slot.ws = 0;
   } else if (slot.peer != nullptr) {
     // Graceful: the peer is told why; ENet drops whatever it still sends meanwhile and
     // reports the end (or times the peer out), which frees the slot.
@@ -525,6 +637,7 @@ bool NetServer::Impl::Send(ConnectionId id, NetChannel channel, std::span<const 
 
 bool NetServer::Impl::SendToPeer(ConnectionId id, Slot& slot, NetChannel channel, std::span<const uint8_t> bytes) {
   const auto size = static_cast<uint32_t>(bytes.size());
+  if (slot.ws != 0) slot.traffic.queuedBytes = ws->queuedBytes(slot.ws);
   if (slot.traffic.queuedBytes + size > config.maxQueuedBytesPerConnection) {
     if (channel == NetChannel::Unreliable) {
       if (!slot.backlogWarned) {
@@ -538,8 +651,20 @@ bool NetServer::Impl::SendToPeer(ConnectionId id, Slot& slot, NetChannel channel
     LogWarning(fmt::format("NetServer: disconnecting connection {}: {} bytes of reliable data wait for it, over "
                            "the {}-byte limit",
                            id, slot.traffic.queuedBytes + size, config.maxQueuedBytesPerConnection));
+    // A WebSocket that far behind would hold a close frame behind the backlog: cut it.
+    if (slot.ws != 0) ws->Abort(slot.ws);
     Close(id, DisconnectReason::Kicked);
     return false;
+  }
+  if (slot.ws != 0) {
+    if (!ws->Queue(slot.ws, channel, bytes)) return false;
+    slot.traffic.queuedBytes += size + static_cast<uint32_t>(net_detail::kWsRecordHeader);
+    slot.traffic.messagesSent += 1;
+    slot.traffic.payloadBytesSent += size;
+    if (slot.backlogWarned && slot.traffic.queuedBytes < config.maxQueuedBytesPerConnection / 2) {
+      slot.backlogWarned = false;
+    }
+    return true;
   }
   if (!net_detail::SendCounted(slot.peer, channel, bytes, slot.traffic.queuedBytes)) return false;
   if (slot.backlogWarned && slot.traffic.queuedBytes < config.maxQueuedBytesPerConnection / 2) {
@@ -577,6 +702,7 @@ void NetServer::Service() { impl_->Service(); }
 
 void NetServer::Flush() {
   if (impl_->host != nullptr) enet_host_flush(impl_->host);
+  if (impl_->ws) impl_->ws->Flush();
 }
 
 bool NetServer::Send(ConnectionId id, NetChannel channel, std::span<const uint8_t> bytes) {
@@ -620,9 +746,22 @@ NetTraffic NetServer::traffic(ConnectionId id) const {
   const Slot& slot = impl_->slots[id];
   NetTraffic traffic = slot.traffic;
   if (slot.peer != nullptr) traffic.roundTripMs = slot.peer->roundTripTime;
+  if (slot.ws != 0 && impl_->ws) {
+    const net_detail::TcpCounters tcp = impl_->ws->counters(slot.ws);
+    traffic.wireBytesSent = tcp.wireBytesSent();
+    traffic.wireBytesReceived = tcp.wireBytesReceived();
+    traffic.queuedBytes = impl_->ws->queuedBytes(slot.ws);
+  }
   return traffic;
 }
 
 HostTraffic NetServer::hostTraffic() const { return impl_->measured; }
+
+uint16_t NetServer::webSocketPort() const { return impl_->ws ? impl_->ws->port() : 0; }
+
+NetLink NetServer::link(ConnectionId id) const {
+  if (id == kLocalConnection || !IsOpen(id)) return NetLink::Local;
+  return impl_->slots[id].ws != 0 ? NetLink::WebSocket : NetLink::Enet;
+}
 
 }  // namespace platform

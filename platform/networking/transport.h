@@ -49,6 +49,9 @@ struct NetAddress {
   friend bool operator==(const NetAddress&, const NetAddress&) = default;
 };
 
+// Which transport carries a connection.
+enum class NetLink : uint8_t { Local, Enet, WebSocket };
+
 enum class DisconnectReason : uint8_t {
   Normal,            // closed on purpose: Disconnect() by the client, Stop() of the host
   Timeout,           // nothing acknowledged within the timeout, or a connect got no answer
@@ -71,7 +74,9 @@ struct NetTraffic {
   uint64_t payloadBytesReceived = 0;
   uint64_t wireBytesSent = 0;      // includes acknowledgements this side sends
   uint64_t wireBytesReceived = 0;  // includes acknowledgements this side receives
-  uint32_t queuedBytes = 0;        // handed to ENet and not yet released (unacknowledged)
+  // For WebSocket connections the wire bytes are the kernel's counts at the IP level (TCP
+  // payload plus 52 bytes per segment, retransmissions and acknowledgements included).
+  uint32_t queuedBytes = 0;        // handed to ENet (or the socket) and not yet released
   uint32_t roundTripMs = 0;        // ENet's smoothed round-trip time; 0 for the local link
 };
 
@@ -161,6 +166,13 @@ struct NetServerConfig {
   // How long an address whose connection was closed with Disconnect(id, true) is refused,
   // so a peer cut off for misbehaving does not come straight back. [0, 86400]
   double banSeconds = 60.0;
+  // Also accept WebSocket connections (binary frames, plain ws://) on this TCP port of
+  // bindAddress, for devices that cannot open UDP sockets: -1 off, 0 the system picks (see
+  // webSocketPort()); the ENet port's number is a fine choice. They share the ids, limits,
+  // admission and bans above and behave like ENet connections towards the caller, except
+  // that unreliable messages ride the ordered stream (and are dropped when the socket backs
+  // up) and wire bytes are the kernel's TCP counts (see NetTraffic).
+  int webSocketPort = -1;
 };
 
 class NetServer {
@@ -214,6 +226,10 @@ class NetServer {
   // Counters of `id` (zeroes when not open).
   NetTraffic traffic(ConnectionId id) const;
   HostTraffic hostTraffic() const;
+  // The TCP port WebSocket connections are accepted on; 0 when not accepting them.
+  uint16_t webSocketPort() const;
+  // How `id` is connected (Local for ids that are not open).
+  NetLink link(ConnectionId id) const;
 
  private:
   friend class NetClient;
@@ -239,6 +255,9 @@ struct NetClientConfig {
   uint32_t maxQueuedBytes = 1024 * 1024;  // as NetServerConfig::maxQueuedBytesPerConnection;
                                           // over it, a reliable send closes with Timeout
   uint32_t serviceBudgetMs = 4;           // as NetServerConfig::serviceBudgetMs [1, 1000]
+  // Reach the host over a WebSocket (ws://address:port/, the host's webSocketPort) instead of
+  // ENet, as a page in a browser must.
+  bool webSocket = false;
 };
 
 class NetClient {

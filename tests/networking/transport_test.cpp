@@ -79,19 +79,25 @@ bool PumpUntil(const std::vector<std::function<void()>>& services, const std::fu
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-enum class Kind { Socket, Local };
+enum class Kind { Socket, Local, WebSocket };
 
 // A host and one client, connected through a socket or through memory.
 struct Pair {
   explicit Pair(Kind how, NetServerConfig serverConfig = ServerConfig(), NetClientConfig clientConfig = ClientConfig())
       : kind(how) {
-    serverConfig.listen = kind == Kind::Socket;
+    serverConfig.listen = kind != Kind::Local;
+    if (kind == Kind::WebSocket) serverConfig.webSocketPort = 0;
+    clientConfig.webSocket = kind == Kind::WebSocket;
     server.SetEvents(serverSide.Events());
     client.SetEvents(clientSide.Events());
     client.SetConfig(clientConfig);
     started = server.Start(serverConfig);
     if (!started) return;
-    started = kind == Kind::Socket ? client.Connect(kLoopback, server.port()) : client.ConnectLocal(server);
+    switch (kind) {
+      case Kind::Socket: started = client.Connect(kLoopback, server.port()); break;
+      case Kind::WebSocket: started = client.Connect(kLoopback, server.webSocketPort()); break;
+      case Kind::Local: started = client.ConnectLocal(server); break;
+    }
   }
   std::vector<std::function<void()>> Both() {
     return {[this] { server.Service(); }, [this] { client.Service(); }};
@@ -129,7 +135,9 @@ TEST_P(ConnectionKinds, ExchangesBothChannelsBothWaysInOrder) {
     const std::optional<NetAddress> address = p.server.peerAddress(id);
     ASSERT_TRUE(address.has_value());
     EXPECT_EQ(address->ToString(), "127.0.0.1:" + std::to_string(p.client.localPort()));
-    EXPECT_EQ(p.client.hostAddress()->port, p.server.port());
+    EXPECT_EQ(p.client.hostAddress()->port,
+              GetParam() == Kind::WebSocket ? p.server.webSocketPort() : p.server.port());
+    EXPECT_EQ(p.server.link(id), GetParam() == Kind::WebSocket ? NetLink::WebSocket : NetLink::Enet);
   }
 
   constexpr int kReliable = 100;
@@ -184,16 +192,28 @@ TEST_P(ConnectionKinds, ExchangesBothChannelsBothWaysInOrder) {
     EXPECT_EQ(up.wireBytesSent, atHost.wireBytesReceived);
     EXPECT_GT(up.wireBytesSent, up.payloadBytesSent + 28 * up.messagesSent);
     EXPECT_GT(p.server.hostTraffic().wireBytesReceived(), clientPayload);
+  } else if (GetParam() == Kind::WebSocket) {
+    // The kernel's counts: every byte sent plus a TCP/IP header per segment.
+    EXPECT_GT(up.wireBytesSent, up.payloadBytesSent + 52);
+    EXPECT_GT(atHost.wireBytesReceived, clientPayload + 52);
+    EXPECT_GT(atHost.wireBytesSent, serverPayload + 52);
+    EXPECT_EQ(p.server.hostTraffic().datagramsReceived, 0u) << "nothing of it went through ENet";
   } else {
     EXPECT_EQ(up.wireBytesSent, 0u);
   }
 }
 
 std::string KindName(const ::testing::TestParamInfo<Kind>& param) {
-  return param.param == Kind::Socket ? "Socket" : "Local";
+  switch (param.param) {
+    case Kind::Socket: return "Socket";
+    case Kind::Local: return "Local";
+    case Kind::WebSocket: return "WebSocket";
+  }
+  return "?";
 }
 
-INSTANTIATE_TEST_SUITE_P(Transport, ConnectionKinds, ::testing::Values(Kind::Socket, Kind::Local), KindName);
+INSTANTIATE_TEST_SUITE_P(Transport, ConnectionKinds, ::testing::Values(Kind::Socket, Kind::Local, Kind::WebSocket),
+                         KindName);
 
 template <class Case>
 std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
@@ -274,7 +294,14 @@ INSTANTIATE_TEST_SUITE_P(
                    DisconnectReason::Normal},
         ReasonCase{"LocalHostKicks", Kind::Local, Action::HostKicks, DisconnectReason::Kicked,
                    DisconnectReason::Kicked},
-        ReasonCase{"LocalHostStops", Kind::Local, Action::HostStops, DisconnectReason::Normal, std::nullopt}),
+        ReasonCase{"LocalHostStops", Kind::Local, Action::HostStops, DisconnectReason::Normal, std::nullopt},
+        ReasonCase{"WebSocketClientLeaves", Kind::WebSocket, Action::ClientLeaves, DisconnectReason::Normal,
+                   DisconnectReason::Normal},
+        ReasonCase{"WebSocketHostKicks", Kind::WebSocket, Action::HostKicks, DisconnectReason::Kicked,
+                   DisconnectReason::Kicked},
+        ReasonCase{"WebSocketHostStops", Kind::WebSocket, Action::HostStops, DisconnectReason::Normal, std::nullopt},
+        ReasonCase{"WebSocketHostGoesSilent", Kind::WebSocket, Action::HostGoesSilent, DisconnectReason::Timeout,
+                   std::nullopt}),
     CaseName<ReasonCase>);
 
 // A client that hears nothing from its host for its silence treats the link as broken long
@@ -746,6 +773,105 @@ TEST(Transport, PeerThatStopsReadingIsDroppedInsteadOfBufferedForever) {
   EXPECT_EQ(p.serverSide.disconnects,
             (std::vector<std::pair<ConnectionId, DisconnectReason>>{{id, DisconnectReason::Kicked}}));
   EXPECT_TRUE(log.Contains("over the 262144-byte limit"));
+}
+
+// A WebSocket peer whose socket backs up (it stops reading, as a phone in the background
+// does) costs the host no wait: the poses queued behind the backlog give way to newer ones,
+// and every reliable message still arrives, in order, once the peer reads again.
+TEST(Transport, WebSocketBehindItsSocketDropsStalePosesButNoReliableMessage) {
+  NetServerConfig config = ServerConfig();
+  config.maxQueuedBytesPerConnection = 64 * 1024 * 1024;
+  config.timeoutMs = 60000;
+  Pair p(Kind::WebSocket, config);
+  ASSERT_TRUE(p.Connect());
+  const ConnectionId id = p.serverSide.connects.at(0);
+
+  // The client is not serviced from here: send frames until the kernel's buffers are full and
+  // records wait in the host's own queue, then a few frames more.
+  const Bytes chunk(32 * 1024, 0x5A);
+  int frames = 0;
+  int behindFor = 0;
+  auto frame = [&] {
+    Bytes reliable = chunk;
+    reliable[0] = static_cast<uint8_t>(frames);
+    reliable[1] = static_cast<uint8_t>(frames >> 8);
+    ASSERT_TRUE(p.server.Send(id, NetChannel::Reliable, reliable));
+    ASSERT_TRUE(p.server.Send(id, NetChannel::Unreliable, Text("pose-" + std::to_string(frames))));
+    p.server.Service();
+    ++frames;
+  };
+  while (behindFor < 5 && frames < 2000) {
+    frame();
+    if (p.server.traffic(id).queuedBytes > 0) ++behindFor;
+  }
+  ASSERT_EQ(behindFor, 5) << "the socket never backed up";
+  ASSERT_TRUE(p.server.IsOpen(id));
+
+  ASSERT_TRUE(PumpUntil(p.Both(), [&] {
+    return !p.clientSide.packets.empty() && p.clientSide.packets.back().bytes == Text("pose-" + std::to_string(frames - 1));
+  }));
+  int reliable = 0;
+  int poses = 0;
+  for (const Recorder::Packet& packet : p.clientSide.packets) {
+    if (packet.channel == NetChannel::Reliable) {
+      ASSERT_EQ(packet.bytes.size(), chunk.size());
+      EXPECT_EQ(packet.bytes[0] | (packet.bytes[1] << 8), reliable) << "in order, none missing";
+      ++reliable;
+    } else {
+      ++poses;
+    }
+  }
+  EXPECT_EQ(reliable, frames);
+  EXPECT_LT(poses, frames) << "stale poses were dropped while the socket was behind";
+  EXPECT_TRUE(p.server.IsOpen(id));
+}
+
+// Refusals reach a WebSocket client as they reach an ENet one: the same admission decides.
+TEST(Transport, WebSocketClientsAreAdmittedLikeEnetOnes) {
+  NetServerConfig config = ServerConfig();
+  config.maxConnections = 1;
+  Pair p(Kind::WebSocket, config);
+  ASSERT_TRUE(p.Connect());
+
+  NetClient second;
+  Recorder secondSide;
+  second.SetEvents(secondSide.Events());
+  NetClientConfig secondConfig = ClientConfig();
+  secondConfig.webSocket = true;
+  second.SetConfig(secondConfig);
+  ASSERT_TRUE(second.Connect(kLoopback, p.server.webSocketPort()));
+  ASSERT_TRUE(PumpUntil({[&] { p.server.Service(); }, [&] { second.Service(); }},
+                        [&] { return !secondSide.failures.empty(); }));
+  EXPECT_EQ(secondSide.failures, std::vector<DisconnectReason>{DisconnectReason::ServerFull});
+
+  // An ENet client is refused too: one limit for both transports.
+  NetClient enet;
+  Recorder enetSide;
+  enet.SetEvents(enetSide.Events());
+  enet.SetConfig(ClientConfig());
+  ASSERT_TRUE(enet.Connect(kLoopback, p.server.port()));
+  ASSERT_TRUE(PumpUntil({[&] { p.server.Service(); }, [&] { enet.Service(); }},
+                        [&] { return !enetSide.failures.empty(); }));
+  EXPECT_EQ(enetSide.failures, std::vector<DisconnectReason>{DisconnectReason::ServerFull});
+
+  // A kick with a ban keeps the address out over WebSocket as well.
+  const ConnectionId id = p.serverSide.connects.at(0);
+  p.server.Disconnect(id, true);
+  ASSERT_TRUE(PumpUntil(p.Both(), [&] { return !p.clientSide.disconnects.empty(); }));
+  EXPECT_TRUE(p.server.IsBanned(0x7F000001));
+  secondSide.failures.clear();
+  ASSERT_TRUE(second.Connect(kLoopback, p.server.webSocketPort()));
+  ASSERT_TRUE(PumpUntil({[&] { p.server.Service(); }, [&] { second.Service(); }},
+                        [&] { return !secondSide.failures.empty(); }));
+  EXPECT_EQ(secondSide.failures, std::vector<DisconnectReason>{DisconnectReason::Kicked});
+
+  // A client of another build is told so.
+  NetServerConfig other = ServerConfig();
+  other.protocolId = 0x1234;
+  Pair mismatch(Kind::WebSocket, other);
+  ASSERT_TRUE(mismatch.started);
+  ASSERT_TRUE(PumpUntil(mismatch.Both(), [&] { return !mismatch.clientSide.failures.empty(); }));
+  EXPECT_EQ(mismatch.clientSide.failures, std::vector<DisconnectReason>{DisconnectReason::ProtocolMismatch});
 }
 
 }  // namespace
