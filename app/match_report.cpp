@@ -38,7 +38,15 @@ void ReportMatch(platform::World& world) {
   GameManager* gm = GameManager::GetInstance(world);
   if (!gm) return;
   ReportLocalTank(*gm);
-  if (!gm->isServer()) return;
+  if (!gm->isServer()) {
+    // The score as this device shows it: kills reach every device through the host.
+    std::string seen = "Score on this device:";
+    for (size_t i = 0; i < gm->teams.size(); ++i) {
+      seen += " " + gm->teams[i].name + " " + std::to_string(i < gm->score.size() ? gm->score[i] : 0);
+    }
+    platform::LogInfo(seen + ".");
+    return;
+  }
   std::string line = "Match " + world.activeSceneName() + ":";
   for (size_t i = 0; i < gm->teams.size(); ++i) {
     const int32_t tanks = i < gm->size.size() ? gm->size[i] : 0;

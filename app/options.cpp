@@ -148,8 +148,13 @@ void OptionTable::Declare() {
   Number("--max-per-address", o.maxPerAddress, 1, 64, "N",
          "of those, connections from one IPv4 address, 1 to 64 (default 8)",
          "--max-per-address needs a number of connections from 1 to 64");
-  Text("--connect", o.connect, "A:P", "join the host at IPv4 address A, port P",
-       "--connect needs ADDRESS:PORT, for example 127.0.0.1:7777", [](const std::string& v) {
+  Number("--listen-websocket", o.webSocketPort, 0, 65535, "P",
+         "a host also accepts WebSocket connections (players in a browser)\non TCP port P (0 picks a free one; the --port number is fine)",
+         "--listen-websocket needs a port number from 0 to 65535");
+  Text("--connect", o.connect, "A:P", "join the host at IPv4 address A, port P;\nws://A:P joins over WebSocket, at the host's --listen-websocket port",
+       "--connect needs ADDRESS:PORT or ws://ADDRESS:PORT, for example 127.0.0.1:7777", [](std::string v) {
+         if (v.rfind("ws://", 0) == 0) v = v.substr(5);
+         if (!v.empty() && v.back() == '/') v.pop_back();
          const size_t colon = v.rfind(':');
          int port = -1;
          return colon != std::string::npos && colon != 0 && ParseNumber(v.substr(colon + 1), port) && port > 0 &&
@@ -304,6 +309,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
   if (!out.screenshot.empty() && out.frames == 0) return "--screenshot needs at least one frame (--frames 1 or more)";
   if ((out.maxPlayers > 0 || out.maxPerAddress > 0) && !out.host && !out.server)
     return "--max-players and --max-per-address set up a hosted match: add --host or --server";
+  if (out.webSocketPort >= 0 && !out.host && !out.server)
+    return "--listen-websocket accepts players of a hosted match: add --host or --server";
   if (!out.play.empty() && (out.host || out.server || !out.connect.empty() || out.offline || out.quickPlay))
     return "--play starts its match as the menu does: not with --host, --server, --connect, --offline or --quick-play";
   if (out.fleetKey.empty()) {

@@ -19,6 +19,7 @@ struct Options {
   bool host = false;        // host a match and play in it
   bool server = false;      // host a match without playing (dedicated server)
   int port = -1;            // port to host on; -1: the manager's setting
+  int webSocketPort = -1;   // TCP port a host also accepts WebSocket connections on; -1: none
   int maxPlayers = -1;      // remote players a hosted match admits; -1: the manager's setting
   int maxPerAddress = -1;   // of those, connections from one IPv4 address; -1: the manager's (8)
   std::string bind;         // IPv4 literal to host on; empty: every interface

@@ -72,6 +72,7 @@ bool StartNetwork(platform::World& world, const Options& options) {
   if (options.maxPlayers > 0) manager->maxConnections = options.maxPlayers;
   if (options.maxPerAddress > 0) manager->maxConnectionsPerAddress = options.maxPerAddress;
   if (!options.bind.empty()) manager->bindAddress = options.bind;
+  manager->webSocketPort = options.webSocketPort;
   manager->network().settings().reconnectWindow = options.reconnectWindow;
   if (!ApplyJoinChoice(world, options)) return false;
   if (auto* custom = dynamic_cast<NetworkManagerCustom*>(manager)) {
@@ -82,9 +83,13 @@ bool StartNetwork(platform::World& world, const Options& options) {
     return true;
   }
   if (!options.connect.empty()) {
-    const size_t colon = options.connect.rfind(':');
-    manager->networkAddress = options.connect.substr(0, colon);
-    manager->networkPort = std::stoi(options.connect.substr(colon + 1));
+    std::string target = options.connect;
+    manager->clientWebSocket = target.rfind("ws://", 0) == 0;
+    if (manager->clientWebSocket) target = target.substr(5);
+    if (!target.empty() && target.back() == '/') target.pop_back();
+    const size_t colon = target.rfind(':');
+    manager->networkAddress = target.substr(0, colon);
+    manager->networkPort = std::stoi(target.substr(colon + 1));
     return manager->StartClient();
   }
   if (offline) {
@@ -98,6 +103,9 @@ bool StartNetwork(platform::World& world, const Options& options) {
   if (started) {
     platform::LogInfo("Battlefield " + manager->onlineScene + ".");
     platform::LogInfo("Hosting on port " + std::to_string(manager->network().serverPort()) + ".");
+    if (const uint16_t ws = manager->network().serverWebSocketPort(); ws != 0) {
+      platform::LogInfo("Accepting WebSocket connections on TCP port " + std::to_string(ws) + ".");
+    }
   }
   return started;
 }

@@ -192,6 +192,9 @@ bool NetClient::Impl::Connect(const NetAddress& address) {
     return false;
   }
   active = config;
+#ifdef __EMSCRIPTEN__
+  active.webSocket = true;  // a page has no UDP socket
+#endif
   remote = address;
   if (active.webSocket ? !StartWebSocket() : !StartAttempt()) return false;
   ResetConnectionState();

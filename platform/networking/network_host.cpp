@@ -108,6 +108,8 @@ bool NetworkSystem::ChangeServerScene(std::string sceneName) {
 }
 
 uint16_t NetworkSystem::serverPort() const { return server_ ? server_->port() : 0; }
+uint16_t NetworkSystem::serverWebSocketPort() const { return server_ ? server_->webSocketPort() : 0; }
+NetLink NetworkSystem::serverLink(ConnectionId id) const { return server_ ? server_->link(id) : NetLink::Local; }
 
 std::span<const ConnectionId> NetworkSystem::connections() const {
   return server_ ? server_->connections() : std::span<const ConnectionId>{};

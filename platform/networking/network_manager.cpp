@@ -56,6 +56,7 @@ bool NetworkManager::StartServer() {
   config.bindAddress = bindAddress;
   config.maxConnections = std::max(1, maxConnections);
   config.maxConnectionsPerAddress = std::max(1, maxConnectionsPerAddress);
+  config.webSocketPort = webSocketPort;
   if (!net.StartServer(config, onlineScene)) return false;
   const int scene = onlineScene.empty() ? -1 : world().content().SceneIndex(onlineScene);
   if (scene >= 0 && scene != world().activeScene()) world().LoadScene(scene);
@@ -74,6 +75,7 @@ bool NetworkManager::StartHost(int connections, bool listen) {
   config.bindAddress = bindAddress;
   config.maxConnections = std::max(1, connections);
   config.maxConnectionsPerAddress = std::max(1, maxConnectionsPerAddress);
+  if (listen) config.webSocketPort = webSocketPort;
   if (!net.StartServer(config, onlineScene)) return false;
   const int scene = onlineScene.empty() ? -1 : world().content().SceneIndex(onlineScene);
   if (scene >= 0 && scene != world().activeScene()) {
@@ -102,6 +104,7 @@ bool NetworkManager::StartClient() {
   }
   NetClientConfig config;
   config.bindAddress = clientBindAddress;
+  config.webSocket = clientWebSocket;
   return net.StartClient(*address, config);
 }
 

@@ -30,6 +30,11 @@ class NetworkManager : public Component {
   int32_t maxConnectionsPerAddress = 8;
   // Local IPv4 literal a client binds its socket to; empty: any.
   std::string clientBindAddress;
+  // A host also accepts WebSocket connections (pages) on this TCP port: -1 none, 0 any free
+  // one. A client joins over WebSocket with clientWebSocket (a page always does). Neither is
+  // part of the scene data; the command line sets them.
+  int32_t webSocketPort = -1;
+  bool clientWebSocket = false;
   std::string onlineScene;
   // The matchmaker's address ("http://host:port"); the program's settings fill it.
   std::string matchmakerUrl = "http://127.0.0.1:8780";

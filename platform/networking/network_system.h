@@ -194,6 +194,10 @@ class NetworkSystem : public WorldSystem {
   bool ChangeServerScene(std::string sceneName);
   bool serverActive() const { return server_ != nullptr; }
   uint16_t serverPort() const;
+  // The TCP port this host accepts WebSocket connections on; 0: none.
+  uint16_t serverWebSocketPort() const;
+  // How connection `id` of this host reaches it (Local for ids that are not open).
+  NetLink serverLink(ConnectionId id) const;
   // The scene of the match: the one the host tells joiners, else the one this client loaded.
   const std::string& networkSceneName() const { return server_ ? sceneName_ : clientSceneName_; }
   // Sets the host's scene while it hosts, else this client's (cleared when the client stops).

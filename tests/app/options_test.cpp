@@ -21,6 +21,13 @@ TEST(Options, ParsesAndRejects) {
   EXPECT_TRUE(join.autopilot);
   EXPECT_DOUBLE_EQ(join.reportSeconds, 5.0);
 
+  Options page;
+  EXPECT_FALSE(ParseOptions({"--connect", "ws://127.0.0.1:7778/"}, page));
+  EXPECT_EQ(page.connect, "ws://127.0.0.1:7778/");
+  Options dedicated;
+  EXPECT_FALSE(ParseOptions({"--server", "--port", "7777", "--listen-websocket", "7777"}, dedicated));
+  EXPECT_EQ(dedicated.webSocketPort, 7777);
+
   Options shot;
   EXPECT_FALSE(ParseOptions({"--screenshot", "a.png", "--quick-play", "--size", "1920x1080"}, shot));
   EXPECT_EQ(shot.screenshot, "a.png");
@@ -111,7 +118,10 @@ TEST(Options, MistakesNameTheOptionAndWhatItNeeds) {
       {{"--mode"}, "--mode needs TDM or CTF"},
       {{"--win-after", "-1"}, "--win-after needs a number of seconds, 0 or more"},
       {{"--size", "1280x"}, "--size needs WIDTHxHEIGHT, at least 640x360, for example 1280x720"},
-      {{"--connect", ":7777"}, "--connect needs ADDRESS:PORT, for example 127.0.0.1:7777"},
+      {{"--connect", ":7777"}, "--connect needs ADDRESS:PORT or ws://ADDRESS:PORT, for example 127.0.0.1:7777"},
+      {{"--connect", "ws://:7777"}, "--connect needs ADDRESS:PORT or ws://ADDRESS:PORT, for example 127.0.0.1:7777"},
+      {{"--listen-websocket", "7777"}, "--listen-websocket accepts players of a hosted match: add --host or --server"},
+      {{"--server", "--listen-websocket", "65536"}, "--listen-websocket needs a port number from 0 to 65535"},
       {{"--wat", "--headless"}, "unknown option '--wat' (see --help)"},
       {{"--headless", "stray"}, "unknown option 'stray' (see --help)"},
       {{"--host", "--server"}, "choose one of --quick-play, --host, --server and --connect"},
