@@ -42,6 +42,8 @@ struct LoadOptions {
   std::string logs;  // folder to keep the processes' logs in; empty: a temporary one
   double settle = -1.0;  // seconds of measuring before memory growth counts; -1: min(60, half)
   bool soak = false;     // judge the run: exit 1 on memory growth, error lines, kicks or a lost client
+  int webSocket = 0;     // of the players, those that join over WebSocket (as pages do)
+  double stopWebSocket = 0.0;  // seconds one WebSocket client is stopped (SIGSTOP) mid-run
 };
 
 const char* kUsage =
@@ -50,7 +52,11 @@ const char* kUsage =
     "  --players N     clients (default 8, 1 to 64)\n"
     "  --seconds S     seconds measured after the warm-up (default 30)\n"
     "  --warmup S      seconds for joining before measuring starts (default 8)\n"
-    "  --loss P        percent of datagrams the relay drops each way (default 0)\n"
+    "  --websocket N   of the players, N join over WebSocket (the link of a page); their\n"
+    "                  figures are reported apart, as webSocketClient\n"
+    "  --stop-websocket S   stop one WebSocket client (SIGSTOP) for S seconds mid-run\n"
+    "  --loss P        percent of datagrams the relay drops each way (default 0; ENet only:\n"
+    "                  WebSocket clients connect straight to the server)\n"
     "  --delay MS      one-way delay the relay adds (default 0)\n"
     "  --jitter MS     +/- random variation of that delay (default 0)\n"
     "  --mode M, --map M   the server's battlefield choice\n"
@@ -75,6 +81,11 @@ std::optional<std::string> Parse(int argc, char** argv, LoadOptions& o) {
       o.players = static_cast<int>(v);
     } else if (a == "--seconds") {
       if (!number(o.seconds, 1, 86400)) return "--seconds needs 1 to 86400";
+    } else if (a == "--websocket") {
+      if (!number(v, 0, 64)) return "--websocket needs 0 to 64";
+      o.webSocket = static_cast<int>(v);
+    } else if (a == "--stop-websocket") {
+      if (!number(o.stopWebSocket, 0, 3600)) return "--stop-websocket needs 0 to 3600 seconds";
     } else if (a == "--warmup") {
       if (!number(o.warmup, 0, 600)) return "--warmup needs 0 to 600";
     } else if (a == "--loss") {
@@ -94,6 +105,8 @@ std::optional<std::string> Parse(int argc, char** argv, LoadOptions& o) {
       return "unknown option '" + a + "'";
     }
   }
+  if (o.webSocket > o.players) return "--websocket cannot exceed --players";
+  if (o.stopWebSocket > 0 && o.webSocket == 0) return "--stop-websocket needs a WebSocket client: add --websocket N";
   return std::nullopt;
 }
 
@@ -132,13 +145,14 @@ std::string Slurp(const std::string& file) {
   return s.str();
 }
 
-// The port the server printed in its log, waited for up to `timeout`.
-int WaitForPort(const std::string& logFile, pid_t server, std::chrono::seconds timeout) {
+// The port the server printed in its log after `marker`, waited for up to `timeout`.
+int WaitForPort(const std::string& logFile, pid_t server, std::chrono::seconds timeout,
+                const std::string& marker = "Hosting on port ") {
   const auto until = Clock::now() + timeout;
   while (Clock::now() < until) {
     const std::string text = Slurp(logFile);
-    const size_t at = text.find("Hosting on port ");
-    if (at != std::string::npos) return std::atoi(text.c_str() + at + 16);
+    const size_t at = text.find(marker);
+    if (at != std::string::npos) return std::atoi(text.c_str() + at + marker.size());
     if (waitpid(server, nullptr, WNOHANG) == server) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -225,6 +239,7 @@ int main(int argc, char** argv) {
                                          "--load-settle", std::to_string(settle)};
   if (!o.mode.empty()) serverArgs.insert(serverArgs.end(), {"--mode", o.mode});
   if (!o.map.empty()) serverArgs.insert(serverArgs.end(), {"--map", o.map});
+  if (o.webSocket > 0) serverArgs.insert(serverArgs.end(), {"--listen-websocket", "0"});
   const std::string data = dir + "/data";
   const pid_t server = Launch(serverArgs, dir + "/server.log", data + "-server");
   pids.push_back(server);
@@ -233,6 +248,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tanks-load: the server did not start; see %s/server.log\n", dir.c_str());
     StopAll(pids);
     return 1;
+  }
+  int webSocketPort = 0;
+  if (o.webSocket > 0) {
+    webSocketPort = WaitForPort(dir + "/server.log", server, std::chrono::seconds(5),
+                                "Accepting WebSocket connections on TCP port ");
+    if (webSocketPort <= 0) {
+      std::fprintf(stderr, "tanks-load: the server accepts no WebSockets; see %s/server.log\n", dir.c_str());
+      StopAll(pids);
+      return 1;
+    }
   }
   tanks::UdpRelay relay;
   int joinPort = hostPort;
@@ -246,9 +271,13 @@ int main(int argc, char** argv) {
     relay.RunInBackground();
     joinPort = relay.port();
   }
+  // The first --websocket clients join over WebSocket, straight to the server (the relay
+  // carries datagrams only).
   for (int i = 0; i < o.players; ++i) {
     const std::string n = std::to_string(i + 1);
-    pids.push_back(Launch({game, "--connect", "127.0.0.1:" + std::to_string(joinPort), "--autopilot", "--name",
+    const std::string target = i < o.webSocket ? "ws://127.0.0.1:" + std::to_string(webSocketPort)
+                                               : "127.0.0.1:" + std::to_string(joinPort);
+    pids.push_back(Launch({game, "--connect", target, "--autopilot", "--name",
                            "Load" + n, "--report", "0", "--load-stats", dir + "/client" + n + ".json",
                            "--load-warmup", warm},
                           dir + "/client" + n + ".log", data + "-client" + n));
@@ -260,14 +289,30 @@ int main(int argc, char** argv) {
   // the server's end ends the run.
   std::vector<bool> exited(pids.size(), false);
   int clientsExited = 0;
+  // One WebSocket client is stopped mid-measurement, as a phone whose browser froze.
+  const auto stopAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(o.warmup + o.seconds / 4));
+  const auto resumeAt = stopAt + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(o.stopWebSocket));
+  bool stopped = false;
+  bool resumed = false;
   while (Clock::now() < end && !exited[0]) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (o.stopWebSocket > 0 && !stopped && Clock::now() >= stopAt) {
+      kill(pids[1], SIGSTOP);
+      stopped = true;
+    }
+    if (stopped && !resumed && Clock::now() >= resumeAt) {
+      kill(pids[1], SIGCONT);
+      resumed = true;
+    }
     for (size_t i = 0; i < pids.size(); ++i) {
       if (exited[i] || waitpid(pids[i], nullptr, WNOHANG) != pids[i]) continue;
       exited[i] = true;
       if (i > 0) ++clientsExited;
     }
   }
+  if (stopped && !resumed) kill(pids[1], SIGCONT);  // so that it can stop and report
   std::vector<pid_t> running;
   for (size_t i = 0; i < pids.size(); ++i) {
     if (!exited[i]) running.push_back(pids[i]);
@@ -281,6 +326,7 @@ int main(int argc, char** argv) {
   int missing = 0;
   int clientErrors = 0;
   Spread down, downPackets, up, upPackets, fps;
+  Spread wsDown, wsDownPackets, wsUp, wsUpPackets, wsFps;
   // Where the downstream bytes went, per client on average: bytes per second by message
   // type, batch framing, the transport's own share and the IPv4 + UDP headers.
   std::map<std::string, double> breakdown;
@@ -291,11 +337,13 @@ int main(int argc, char** argv) {
       ++missing;
       continue;
     }
-    down.Add(c["downBytesPerSecond"]);
-    downPackets.Add(c["downPacketsPerSecond"]);
-    up.Add(c["upBytesPerSecond"]);
-    upPackets.Add(c["upPacketsPerSecond"]);
-    fps.Add(c["framesPerSecond"]);
+    const bool webSocket = i < o.webSocket;
+    (webSocket ? wsDown : down).Add(c["downBytesPerSecond"]);
+    (webSocket ? wsDownPackets : downPackets).Add(c["downPacketsPerSecond"]);
+    (webSocket ? wsUp : up).Add(c["upBytesPerSecond"]);
+    (webSocket ? wsUpPackets : upPackets).Add(c["upPacketsPerSecond"]);
+    (webSocket ? wsFps : fps).Add(c["framesPerSecond"]);
+    if (webSocket) continue;  // the breakdown below is of the ENet clients' bytes
     clientErrors += c.value("errorLines", 0);
     if (c.contains("received")) {
       for (const auto& [name, value] : c["received"].items()) {
@@ -308,6 +356,17 @@ int main(int argc, char** argv) {
                    {"framesPerSecond", fps.Json(1)}};
   for (const auto& [name, bytes] : breakdown) {
     out["client"]["downBytesPerSecondBy"][name] = std::round(bytes / std::max(1, down.count));
+  }
+  if (o.webSocket > 0) {
+    // IP-level bytes and TCP segments as the kernel counted them on each client's socket.
+    out["webSocketClient"] = {{"count", o.webSocket}, {"downKBps", wsDown.Json(1e-3)},
+                              {"downPacketsPerSecond", wsDownPackets.Json(1)}, {"upKBps", wsUp.Json(1e-3)},
+                              {"upPacketsPerSecond", wsUpPackets.Json(1)}, {"framesPerSecond", wsFps.Json(1)},
+                              {"stoppedSeconds", o.stopWebSocket}};
+    if (down.count > 0 && wsDown.count > 0) {
+      out["webSocketClient"]["downRatioToEnet"] =
+          std::round((wsDown.sum / wsDown.count) / (down.sum / down.count) * 1000) / 1000;
+    }
   }
   const auto s = nlohmann::json::parse(Slurp(dir + "/server.json"), nullptr, false);
   if (s.is_discarded() || !s.contains("cpuPerFrameMedianMs")) {

@@ -134,11 +134,12 @@ std::string LoadProbe::ReceivedBreakdown(platform::NetworkSystem& net, Rate rate
   }
   const platform::HostTraffic socket = net.SocketTraffic();
   const uint64_t payload = net.ClientTraffic().payloadBytesReceived;
-  const double transport = rate(socket.udpPayloadBytesReceived, startTraffic_.udpPayloadBytesReceived) -
+  const double transport = rate(socket.udpPayloadBytesReceived + socket.tcpPayloadBytesReceived,
+                                startTraffic_.udpPayloadBytesReceived + startTraffic_.tcpPayloadBytesReceived) -
                            rate(payload, startPayload_);
-  std::snprintf(item, sizeof item, "\"batch framing\":%.1f,\"transport\":%.1f,\"ip and udp\":%.1f",
+  std::snprintf(item, sizeof item, "\"batch framing\":%.1f,\"transport\":%.1f,\"ip headers\":%.1f",
                 rate(end.framingBytes, startTally_.framingBytes), transport,
-                28.0 * rate(socket.datagramsReceived, startTraffic_.datagramsReceived));
+                rate(socket.headerBytesReceived(), startTraffic_.headerBytesReceived()));
   return out + item;
 }
 
@@ -191,9 +192,9 @@ bool LoadProbe::Finish(platform::World& world) {
                 "\"connections\":%zu,\"residentGrowthKB\":%s,\"allocationsPerFrame\":%s,\"received\":{%s}}\n",
                 net.serverActive() ? "server" : "client", seconds,
                 rate(end.wireBytesReceived(), startTraffic_.wireBytesReceived()),
-                rate(end.datagramsReceived, startTraffic_.datagramsReceived),
+                rate(end.packetsReceived(), startTraffic_.packetsReceived()),
                 rate(end.wireBytesSent(), startTraffic_.wireBytesSent()),
-                rate(end.datagramsSent, startTraffic_.datagramsSent),
+                rate(end.packetsSent(), startTraffic_.packetsSent()),
                 seconds > 0.0 ? static_cast<double>(static_cast<long>(world.frameCount()) - startFrame_) / seconds : 0.0,
                 Percentile(cpu, 0.5) * 1e3, Percentile(cpu, 0.99) * 1e3, residentKB,
                 refused + layerRefusals, kicks, errors, shots, score, net.connections().size(),

@@ -239,6 +239,13 @@ bool NetClient::Impl::StartWebSocket() {
     answered = true;
     connectDeadline = std::max(connectDeadline, NetNowSeconds() + kAnsweredGraceSeconds);
   };
+  // As with ENet datagrams: what the owner holds for the host's next message leaves now,
+  // along with the acknowledgement of this one.
+  wsEvents.onMessage = [this] {
+    if (!onWs || state != State::Connected) return;
+    lastHeard = NetNowSeconds();
+    if (onHostDatagram) onHostDatagram();
+  };
   wsEvents.onReceive = [this](NetChannel channel, std::span<const uint8_t> bytes) { WsReceive(channel, bytes); };
   wsEvents.onClosed = [this](DisconnectReason reason) { WsClosed(reason); };
   if (!ws->Connect(remote, active.protocolId, active.timeoutMs, std::move(wsEvents))) return false;
@@ -634,6 +641,16 @@ NetTraffic NetClient::traffic() const {
   return traffic;
 }
 
-HostTraffic NetClient::hostTraffic() const { return impl_->measured; }
+HostTraffic NetClient::hostTraffic() const {
+  HostTraffic traffic = impl_->measured;
+  if (impl_->ws) {
+    const net_detail::TcpCounters tcp = impl_->ws->counters();
+    traffic.segmentsSent = tcp.segmentsSent;
+    traffic.segmentsReceived = tcp.segmentsReceived;
+    traffic.tcpPayloadBytesSent = tcp.payloadBytesSent;
+    traffic.tcpPayloadBytesReceived = tcp.payloadBytesReceived;
+  }
+  return traffic;
+}
 
 }  // namespace platform

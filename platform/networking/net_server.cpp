@@ -755,7 +755,17 @@ NetTraffic NetServer::traffic(ConnectionId id) const {
   return traffic;
 }
 
-HostTraffic NetServer::hostTraffic() const { return impl_->measured; }
+HostTraffic NetServer::hostTraffic() const {
+  HostTraffic traffic = impl_->measured;
+  if (impl_->ws) {
+    const net_detail::TcpCounters tcp = impl_->ws->totals();
+    traffic.segmentsSent = tcp.segmentsSent;
+    traffic.segmentsReceived = tcp.segmentsReceived;
+    traffic.tcpPayloadBytesSent = tcp.payloadBytesSent;
+    traffic.tcpPayloadBytesReceived = tcp.payloadBytesReceived;
+  }
+  return traffic;
+}
 
 uint16_t NetServer::webSocketPort() const { return impl_->ws ? impl_->ws->port() : 0; }
 

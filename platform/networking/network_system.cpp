@@ -154,11 +154,7 @@ const char* NetworkSystem::MessageTypeName(MessageType type) {
 HostTraffic NetworkSystem::SocketTraffic() const {
   HostTraffic total = server_ ? server_->hostTraffic() : HostTraffic{};
   if (client_) {
-    const HostTraffic c = client_->hostTraffic();
-    total.datagramsSent += c.datagramsSent;
-    total.datagramsReceived += c.datagramsReceived;
-    total.udpPayloadBytesSent += c.udpPayloadBytesSent;
-    total.udpPayloadBytesReceived += c.udpPayloadBytesReceived;
+    total += client_->hostTraffic();
   }
   return total;
 }

@@ -88,8 +88,30 @@ struct HostTraffic {
   uint64_t datagramsReceived = 0;
   uint64_t udpPayloadBytesSent = 0;
   uint64_t udpPayloadBytesReceived = 0;
-  uint64_t wireBytesSent() const { return udpPayloadBytesSent + 28 * datagramsSent; }
-  uint64_t wireBytesReceived() const { return udpPayloadBytesReceived + 28 * datagramsReceived; }
+  // The WebSocket connections' TCP segments and payload bytes, as the kernel counted them
+  // (retransmissions and acknowledgements included), plus 52 bytes of IPv4 + TCP header
+  // (with timestamps) per segment at the IP level.
+  uint64_t segmentsSent = 0;
+  uint64_t segmentsReceived = 0;
+  uint64_t tcpPayloadBytesSent = 0;
+  uint64_t tcpPayloadBytesReceived = 0;
+  uint64_t packetsSent() const { return datagramsSent + segmentsSent; }
+  uint64_t packetsReceived() const { return datagramsReceived + segmentsReceived; }
+  uint64_t headerBytesSent() const { return 28 * datagramsSent + 52 * segmentsSent; }
+  uint64_t headerBytesReceived() const { return 28 * datagramsReceived + 52 * segmentsReceived; }
+  uint64_t wireBytesSent() const { return udpPayloadBytesSent + tcpPayloadBytesSent + headerBytesSent(); }
+  uint64_t wireBytesReceived() const { return udpPayloadBytesReceived + tcpPayloadBytesReceived + headerBytesReceived(); }
+  HostTraffic& operator+=(const HostTraffic& o) {
+    datagramsSent += o.datagramsSent;
+    datagramsReceived += o.datagramsReceived;
+    udpPayloadBytesSent += o.udpPayloadBytesSent;
+    udpPayloadBytesReceived += o.udpPayloadBytesReceived;
+    segmentsSent += o.segmentsSent;
+    segmentsReceived += o.segmentsReceived;
+    tcpPayloadBytesSent += o.tcpPayloadBytesSent;
+    tcpPayloadBytesReceived += o.tcpPayloadBytesReceived;
+    return *this;
+  }
 };
 
 // Estimated bytes on the wire for one message of `payloadBytes` (header included) sent on

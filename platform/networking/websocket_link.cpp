@@ -448,6 +448,7 @@ bool WsClient::Connect(const NetAddress& host, uint32_t protocolId, uint32_t tim
   session->SetTimeouts(timeoutMs, timeoutMs);
   Session* raw = session.get();  // the handlers that call these hold the session
   session->onMessage = [&c, raw](std::span<const uint8_t> message) {
+    if (c.events.onMessage) c.events.onMessage();
     const bool wellFormed = ForEachRecord(message, [&](NetChannel channel, std::span<const uint8_t> bytes) {
       if (!raw->gone && c.events.onReceive) c.events.onReceive(channel, bytes);
     });

@@ -110,6 +110,8 @@ class WsClient {
   struct Events {
     // The WebSocket is up and the hello has been sent.
     std::function<void()> onOpen;
+    // A message from the host arrived; called before its records are handed to onReceive.
+    std::function<void()> onMessage;
     std::function<void(NetChannel channel, std::span<const uint8_t> bytes)> onReceive;
     // The connection failed or ended; `reason` decoded from the host's close code (Timeout
     // for a broken socket or a connect that got nowhere).

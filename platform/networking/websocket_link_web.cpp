@@ -146,6 +146,7 @@ void WsClient::Poll() {
         if (c.events.onOpen) c.events.onOpen();
         break;
       case Impl::Event::Kind::Message: {
+        if (c.events.onMessage) c.events.onMessage();
         const bool wellFormed = ForEachRecord(event.bytes, [&](NetChannel channel, std::span<const uint8_t> bytes) {
           if (!c.ended && c.events.onReceive) c.events.onReceive(channel, bytes);
         });
