@@ -2,7 +2,7 @@
 # One match, two transports: a dedicated server that also listens for WebSockets, an ENet
 # client and two WebSocket clients (the link a page uses), all autopiloted. The WebSocket
 # players' shots are confirmed by the host and the kills score on every device. Then one
-# WebSocket client is stopped (SIGSTOP, as a phone whose browser is frozen): the host and the
+# WebSocket client is stopped (SIGSTOP for 3 to 8 s, as a phone whose browser is frozen): the host and the
 # others go on without a stall, nobody is kicked, and the stopped one plays on once it runs.
 set -u
 bin="$1"
@@ -37,12 +37,21 @@ enet_before=$(confirmed Enet)
 webA_before=$(confirmed WebA)
 reports_before=$(reports)
 kill -STOP "$pid_WebB"
-sleep 5
+stopped_at=$SECONDS
+# Up to 8 s (the server's link timeout is 10 s): each of the others gets a shot confirmed
+# meanwhile (a tank may be waiting to respawn for part of it).
+for _ in $(seq 1 80); do
+  [ "$(confirmed Enet)" -gt "$enet_before" ] && [ "$(confirmed WebA)" -gt "$webA_before" ] &&
+    [ $((SECONDS - stopped_at)) -ge 3 ] && break
+  sleep 0.1
+done
 enet_after=$(confirmed Enet)
 webA_after=$(confirmed WebA)
 reports_after=$(reports)
+stopped_for=$((SECONDS - stopped_at))
 kill -CONT "$pid_WebB"
-[ "$((reports_after - reports_before))" -ge 4 ] || fail "the server stalled while WebB was stopped ($reports_before -> $reports_after reports in 5 s)"
+[ "$((reports_after - reports_before))" -ge "$((stopped_for - 1))" ] ||
+  fail "the server stalled while WebB was stopped ($reports_before -> $reports_after reports in $stopped_for s)"
 [ "$enet_after" -gt "$enet_before" ] || fail "Enet's shots stopped being confirmed while WebB was stopped"
 [ "$webA_after" -gt "$webA_before" ] || fail "WebA's shots stopped being confirmed while WebB was stopped"
 webB_before=$(confirmed WebB)
@@ -50,4 +59,4 @@ for _ in $(seq 1 100); do [ "$(confirmed WebB)" -gt "$webB_before" ] && break; s
 [ "$(confirmed WebB)" -gt "$webB_before" ] || fail "WebB did not play on after it ran again"
 grep -q "NetServer: connection [0-9]* closed\|NetServer: disconnecting connection" "$dir/Server.log" &&
   fail "a connection was dropped"
-echo "websocket match: ports $port (ENet) and $ws (WebSocket); Enet $enet_before -> $enet_after and WebA $webA_before -> $webA_after confirmed shots while WebB was stopped for 5 s"
+echo "websocket match: ports $port (ENet) and $ws (WebSocket); Enet $enet_before -> $enet_after and WebA $webA_before -> $webA_after confirmed shots while WebB was stopped for $stopped_for s"
