@@ -8,15 +8,7 @@
 
 namespace server {
 
-namespace {
-
 using nlohmann::json;
-
-constexpr long long kMaxVersion = 4294967295LL;  // the game's protocol id is 32 bits
-
-HttpResponse StorageFault() { return Error(503, "the matchmaker's storage is unavailable; try again"); }
-
-}  // namespace
 
 bool Fleet::Handle(const HttpRequest& request, HttpResponse& reply) {
   const std::string path = request.target.substr(0, request.target.find('?'));
@@ -61,21 +53,17 @@ HttpResponse Fleet::Register(const HttpRequest& request) {
   MatchRecord server;
   server.dedicated = true;
   server.players = 0;
-  if (j->contains("name")) {
-    if (!(*j)["name"].is_string() || !GoodName((*j)["name"].get<std::string>()))
-      return Error(400, "name: at most 64 bytes of printable text");
-    server.name = (*j)["name"].get<std::string>();
-  }
+  if (!ReadName(*j, server.name, refusal)) return refusal;
   auto capacity = IntField(*j, "capacity", 1, config_.maxMatchSize, std::nullopt);
   if (!capacity) return Error(400, "capacity must be 1 to " + std::to_string(config_.maxMatchSize));
-  auto port = IntField(*j, "port", 1, 65535, std::nullopt);
-  if (!port) return Error(400, "port must be 1 to 65535");
+  auto port = ReadPort(*j, refusal);
+  if (!port) return refusal;
   auto webPort = IntField(*j, "webPort", 0, 65535, 0);
   if (!webPort) return Error(400, "webPort must be 0 to 65535");
-  auto domain = IntField(*j, "domain", 0, kMaxDomain, 0);
-  if (!domain) return Error(400, "domain must be 0 to 1023");
-  auto version = IntField(*j, "version", 0, kMaxVersion, std::nullopt);
-  if (!version) return Error(400, "version must be 0 to 4294967295");
+  auto domain = ReadDomain(*j, refusal);
+  if (!domain) return refusal;
+  auto version = ReadVersion(*j, refusal);
+  if (!version) return refusal;
   server.address = request.remoteAddress;
   if (j->contains("address")) {
     const json& a = (*j)["address"];
@@ -83,9 +71,9 @@ HttpResponse Fleet::Register(const HttpRequest& request) {
     server.address = a.get<std::string>();
   }
   server.size = static_cast<int>(*capacity);
-  server.port = static_cast<int>(*port);
+  server.port = *port;
   server.webPort = static_cast<int>(*webPort);
-  server.domain = static_cast<int>(*domain);
+  server.domain = *domain;
   server.version = *version;
   switch (store_.Create(server, config_.matchesPerAddress, config_.maxMatches)) {
     case MatchStore::Status::Done: break;

@@ -10,6 +10,8 @@ HttpResponse Json(int status, const nlohmann::json& body) {
 
 HttpResponse Error(int status, const std::string& message) { return Json(status, {{"error", message}}); }
 
+HttpResponse StorageFault() { return Error(503, "the matchmaker's storage is unavailable; try again"); }
+
 std::optional<nlohmann::json> BodyObject(const std::string& body, HttpResponse& refusal) {
   nlohmann::json j = body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {

@@ -37,7 +37,6 @@ bool IsUtf8(const std::string& s) {
   }
 }
 
-HttpResponse StorageFault() { return Error(503, "the matchmaker's storage is unavailable; try again"); }
 
 }  // namespace
 
@@ -134,17 +133,13 @@ HttpResponse Matchmaker::Create(const HttpRequest& request) {
     if ((*j)["dedicated"].get<bool>()) return HandOutServer(*j);
   }
   MatchRecord match;
-  if (j->contains("name")) {
-    if (!(*j)["name"].is_string() || !GoodName((*j)["name"].get<std::string>()))
-      return Error(400, "name: at most 64 bytes of printable text");
-    match.name = (*j)["name"].get<std::string>();
-  }
+  if (!ReadName(*j, match.name, refusal)) return refusal;
   auto size = IntField(*j, "size", 2, config_.maxMatchSize, std::nullopt);
   if (!size) return Error(400, "size must be 2 to " + std::to_string(config_.maxMatchSize));
-  auto port = IntField(*j, "port", 1, 65535, std::nullopt);
-  if (!port) return Error(400, "port must be 1 to 65535");
-  auto domain = IntField(*j, "domain", 0, kMaxDomain, 0);
-  if (!domain) return Error(400, "domain must be 0 to 1023");
+  auto port = ReadPort(*j, refusal);
+  if (!port) return refusal;
+  auto domain = ReadDomain(*j, refusal);
+  if (!domain) return refusal;
   if (j->contains("advertised")) {
     if (!(*j)["advertised"].is_boolean()) return Error(400, "advertised must be true or false");
     match.advertised = (*j)["advertised"].get<bool>();
@@ -159,8 +154,8 @@ HttpResponse Matchmaker::Create(const HttpRequest& request) {
       return Error(403, "the host address must be the address of the host's request");
   }
   match.size = static_cast<int>(*size);
-  match.port = static_cast<int>(*port);
-  match.domain = static_cast<int>(*domain);
+  match.port = *port;
+  match.domain = *domain;
   match.address = request.remoteAddress;
   const std::string token = RandomToken();
   match.tokenHash = Sha256Hex(token);
@@ -176,12 +171,13 @@ HttpResponse Matchmaker::Create(const HttpRequest& request) {
 }
 
 HttpResponse Matchmaker::HandOutServer(const nlohmann::json& j) {
-  auto domain = IntField(j, "domain", 0, kMaxDomain, 0);
-  if (!domain) return Error(400, "domain must be 0 to 1023");
-  auto version = IntField(j, "version", 0, 4294967295LL, std::nullopt);
-  if (!version) return Error(400, "version must be 0 to 4294967295");
+  HttpResponse refusal;
+  auto domain = ReadDomain(j, refusal);
+  if (!domain) return refusal;
+  auto version = ReadVersion(j, refusal);
+  if (!version) return refusal;
   MatchRecord server;
-  switch (store_.TakeDedicatedSeat(static_cast<int>(*domain), *version, server)) {
+  switch (store_.TakeDedicatedSeat(*domain, *version, server)) {
     case MatchStore::Status::Done: break;
     case MatchStore::Status::NotFound: return Error(503, "no dedicated server has room; try again later");
     default: return StorageFault();
@@ -196,10 +192,10 @@ HttpResponse Matchmaker::Join(uint64_t id, const HttpRequest& request) {
   HttpResponse refusal;
   auto j = BodyObject(request.body, refusal);
   if (!j) return refusal;
-  auto domain = IntField(*j, "domain", 0, kMaxDomain, 0);
-  if (!domain) return Error(400, "domain must be 0 to 1023");
+  auto domain = ReadDomain(*j, refusal);
+  if (!domain) return refusal;
   MatchRecord match;
-  switch (store_.Join(id, static_cast<int>(*domain), match)) {
+  switch (store_.Join(id, *domain, match)) {
     case MatchStore::Status::Done: break;
     // A match of another domain is not there for this player at all.
     case MatchStore::Status::NotFound: return Error(404, "no such match");

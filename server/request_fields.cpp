@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "server/json_reply.h"
+
 namespace server {
 
 std::optional<long long> IntField(const nlohmann::json& j, const char* key, long long lo, long long hi,
@@ -27,6 +29,35 @@ bool GoodName(const std::string& s) {
 bool IsIpv4(const std::string& s) {
   in_addr a{};
   return s.size() <= 15 && inet_pton(AF_INET, s.c_str(), &a) == 1;
+}
+
+bool ReadName(const nlohmann::json& j, std::string& name, HttpResponse& refusal) {
+  if (!j.contains("name")) return true;
+  const nlohmann::json& v = j["name"];
+  if (!v.is_string() || !GoodName(v.get<std::string>())) {
+    refusal = Error(400, "name: at most 64 bytes of printable text");
+    return false;
+  }
+  name = v.get<std::string>();
+  return true;
+}
+
+std::optional<int> ReadPort(const nlohmann::json& j, HttpResponse& refusal) {
+  auto port = IntField(j, "port", 1, 65535, std::nullopt);
+  if (!port) refusal = Error(400, "port must be 1 to 65535");
+  return port ? std::optional<int>(static_cast<int>(*port)) : std::nullopt;
+}
+
+std::optional<int> ReadDomain(const nlohmann::json& j, HttpResponse& refusal) {
+  auto domain = IntField(j, "domain", 0, kMaxDomain, 0);
+  if (!domain) refusal = Error(400, "domain must be 0 to 1023");
+  return domain ? std::optional<int>(static_cast<int>(*domain)) : std::nullopt;
+}
+
+std::optional<long long> ReadVersion(const nlohmann::json& j, HttpResponse& refusal) {
+  auto version = IntField(j, "version", 0, kMaxVersion, std::nullopt);
+  if (!version) refusal = Error(400, "version must be 0 to 4294967295");
+  return version;
 }
 
 std::optional<std::string> DecodeQueryValue(std::string_view s) {
