@@ -25,6 +25,7 @@
 #include "platform/networking.h"
 #include "app/world_preferences.h"
 #include "bots/bot_skill.h"
+#include "bots/hosted_bots.h"
 #include "net/network_manager_custom.h"
 #include "storage/prefs_keys.h"
 #include "platform/audio.h"
@@ -53,6 +54,7 @@ struct GameSession::State {
   const Options& options;
   FrameView* view;
   GameSettings settings;                   // the World claims its scrambler: it outlives the World
+  HostedBots hostedBots;                   // the World claims it when this run hosts for others
   std::unique_ptr<platform::World> world;
   const MenuPlay* menuPlay = nullptr;
   const RechargeScript* recharge = nullptr;
@@ -147,6 +149,12 @@ std::unique_ptr<GameSession> GameSession::Open(const Options& options, FrameView
   if (options.offline && !view) {
     exitCode = RunOfflineMatch(world, options, &gStop);
     return nullptr;
+  }
+  if (options.host || options.server) {
+    // Hosting for others: the bots are the operator's choice (--bots, else none), never
+    // what the data folder's stored network mode would make of the battlefield.
+    state->hostedBots.tanks = std::max(options.bots, 0);
+    world.ClaimInstance(&state->hostedBots, platform::InstancePolicy::FirstWins);
   }
   if (!StartNetwork(world, options)) {
     exitCode = 1;

@@ -211,7 +211,9 @@ void OptionTable::Declare() {
   Flag("--offline", o.offline,
        "host a match on this device against bots; headless, it plays to\n"
        "game over as fast as it can and prints the result as one JSON line");
-  Number("--bots", o.bots, 0, 32, "N", "bots of an offline match (default: the battlefield's number)",
+  Number("--bots", o.bots, 0, 32, "N",
+         "bots of an offline match (default: the battlefield's number); with --server\n"
+         "or --host: bots fill the match up to N tanks and leave as players join (default 0)",
          "--bots needs a number of bots from 0 to 32");
   Number("--max-score", o.maxScore, 1, 100000, "K", "score that ends an offline match (default: the battlefield's)",
          "--max-score needs a score from 1 to 100000");
@@ -301,8 +303,11 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     return "choose one of --quick-play, --host, --server and --connect";
   if (out.offline && (out.host || out.server || !out.connect.empty()))
     return "--offline plays on this device alone: not with --host, --server or --connect";
-  if (!out.offline && !out.quickPlay && !out.menuPlay && (out.bots >= 0 || out.maxScore > 0))
-    return "--bots and --max-score set up an offline match: add --offline, --quick-play or --menu-play";
+  const bool hosts = out.host || out.server;
+  if (!out.offline && !out.quickPlay && !out.menuPlay && !hosts && out.bots >= 0)
+    return "--bots sets up an offline or hosted match: add --offline, --quick-play, --menu-play, --host or --server";
+  if (!out.offline && !out.quickPlay && !out.menuPlay && out.maxScore > 0)
+    return "--max-score sets up an offline match: add --offline, --quick-play or --menu-play";
   if (out.untilFirstDeath && !out.offline) return "--until-first-death measures an offline match: add --offline";
   if (!out.screenshot.empty() && out.headless) return "--screenshot needs the window: drop --headless";
   if (!out.screenshot.empty() && out.frames < 0) out.frames = 120;

@@ -348,6 +348,7 @@ void NetworkManagerCustom::OnServerAddPlayer(ConnectionId conn, int slot, NetRea
     network().Refuse(conn, "A player joined a scene without a match object.", LogLevel::Error);
     return;
   }
+  playerTankJoining.Raise();
   const int team = gm->GetTeamFill();
   const Vec3 position = gm->GetSpawnPosition(team);
   Object* tank = world().Instantiate(*tmpl, position, IdentityRotation());

@@ -96,6 +96,9 @@ class NetworkManagerCustom : public platform::NetworkManager {
   std::vector<uint8_t> PlayerRequestMessage() override { return GetJoinMessage().Encode(); }
 
   void OnServerAddPlayer(platform::ConnectionId conn, int slot, platform::NetReader* extraMessage) override;
+  // Raised on the host as a player's tank is admitted, before its team is chosen: a hosted
+  // match's bot spawner makes room for it there, so the player goes where the bot left.
+  platform::Event<> playerTankJoining;
   void OnServerDisconnect(platform::ConnectionId conn) override;
   void OnServerConnectionBroken(platform::ConnectionId conn) override;
   void OnServerHeldObjectsExpired(std::span<const platform::NetObjectId> objects) override;

@@ -44,6 +44,9 @@ TEST(Options, ParsesAndRejects) {
   EXPECT_FALSE(ParseOptions({"--headless", "--server", "--mode", "CTF", "--max-players", "12", "--max-per-address", "12"}, server));
   EXPECT_EQ(server.maxPlayers, 12);
   EXPECT_EQ(server.maxPerAddress, 12);
+  Options serverBots;
+  EXPECT_FALSE(ParseOptions({"--headless", "--server", "--bots", "4"}, serverBots)) << "the operator's bots";
+  EXPECT_EQ(serverBots.bots, 4);
   Options offline;
   EXPECT_FALSE(ParseOptions({"--headless", "--offline", "--bots", "6", "--max-score", "3", "--time-limit", "90"}, offline));
   EXPECT_TRUE(offline.offline);
@@ -84,7 +87,7 @@ TEST(Options, ParsesAndRejects) {
       {"--mode", "ctf"}, {"--mode"}, {"--map", ""}, {"--map", "../x"}, {"--mode", "TDM", "--map", "CTF_Fort"},
       {"--connect", "127.0.0.1:7777", "--mode", "CTF"}, {"--seed", "-2"}, {"--seed", "4294967296"},
       {"--offline", "--host"}, {"--offline", "--connect", "127.0.0.1:7777"}, {"--bots", "4"},
-      {"--offline", "--bots", "33"}, {"--offline", "--max-score", "0"}, {"--offline", "--time-limit", "0"},
+      {"--offline", "--bots", "33"}, {"--server", "--bots", "33"}, {"--server", "--max-score", "3"}, {"--offline", "--max-score", "0"}, {"--offline", "--time-limit", "0"},
       {"--server", "--max-players", "0"}, {"--server", "--max-players", "65"}, {"--max-players", "4"},
       {"--bind", "localhost"}, {"--bind"}, {"--load-stats"}, {"--load-warmup", "-1"},
       {"--play", "LAN"}, {"--play"}, {"--play", "lan", "--host"}, {"--play", "offline", "--offline"},
