@@ -18,6 +18,14 @@ int64_t Seconds(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
+// The whole number a stored value holds; none for a missing value or a text.
+const int32_t* StoredInt(const std::optional<StoredValue>& stored) {
+  return stored ? std::get_if<int32_t>(&stored->value) : nullptr;
+}
+
+// A replayed answer's "value": the number, or null when the stored value is no number.
+json IntOrNull(const int32_t* n) { return n ? json(*n) : json(); }
+
 HttpResponse Unavailable() { return Error(503, "storage unavailable"); }
 
 // What a transaction body decided, turned into the answer once the outcome is known.
@@ -63,7 +71,7 @@ HttpResponse SpendBattle(Store& store, const std::string& userId, Clock::time_po
   Outcome o;
   auto status = store.Transact(userId, [&](Transaction& txn) {
     auto stored = txn.Get(path);
-    const int32_t* n = stored ? std::get_if<int32_t>(&stored->value) : nullptr;
+    const int32_t* n = StoredInt(stored);
     if (!n || *n <= 0) {
       if (!txn.failed()) o.refusal = Error(409, "no battle left to spend");
       return false;
@@ -86,10 +94,10 @@ HttpResponse GiveBackBattle(Store& store, const EconomyRules& rules, const std::
     auto token = FindToken(txn, userId, hash, o);
     if (!token) return false;
     auto stored = txn.Get(path);
-    const int32_t* n = stored ? std::get_if<int32_t>(&stored->value) : nullptr;
+    const int32_t* n = StoredInt(stored);
     if (token->state == MatchToken::State::Returned) {
       // A repeat of a give-back whose answer was lost: done already, nothing more to do.
-      o.refusal = Json(200, {{"value", n ? json(*n) : json()}, {"replayed", true}});
+      o.refusal = Json(200, {{"value", IntOrNull(n)}, {"replayed", true}});
       return false;
     }
     if (token->state == MatchToken::State::Redeemed) {
@@ -156,11 +164,11 @@ HttpResponse RedeemReward(Store& store, const EconomyRules& rules, const std::st
     if (!token) return false;
     auto stored = txn.Get(path);
     if (txn.failed()) return false;
-    const int32_t* gold = stored ? std::get_if<int32_t>(&stored->value) : nullptr;
+    const int32_t* gold = StoredInt(stored);
     if (token->state == MatchToken::State::Redeemed) {
       // The same reward sent again (its first answer was lost): it counted once, and the
       // answer says so with what it added then.
-      o.refusal = Json(200, {{"value", gold ? json(*gold) : json()},
+      o.refusal = Json(200, {{"value", IntOrNull(gold)},
                              {"reward", token->reward},
                              {"replayed", true}});
       return false;
