@@ -100,16 +100,22 @@ void TimedRewards::CheckCanClaim() {
   }
 }
 
-bool TimedRewards::ClaimReward(int rewardIdx) {
+platform::Database* TimedRewards::DatabaseForClaim() {
   if (!isInitialized || !timestampRead || !canClaim) {
     platform::LogWarning("No battle recharge can be claimed now.");
-    return false;
+    return nullptr;
   }
   auto* db = world().Instance<platform::Database>();
   if (!signedInUser || !db) {
     platform::LogWarning("A battle recharge needs a signed-in account and the player database.");
-    return false;
+    return nullptr;
   }
+  return db;
+}
+
+bool TimedRewards::ClaimReward(int rewardIdx) {
+  auto* db = DatabaseForClaim();
+  if (!db) return false;
   db->Write(BattleTimePath(signedInUser->userId), Format(now, FMT));
   timer = TimeSpan::FromSeconds(maxTime);
   canClaim = false;
@@ -123,15 +129,8 @@ bool TimedRewards::ClaimsOnServer() const {
 }
 
 bool TimedRewards::ClaimOnServer(int rewardIdx, std::function<void(bool)> claimed) {
-  if (!isInitialized || !timestampRead || !canClaim) {
-    platform::LogWarning("No battle recharge can be claimed now.");
-    return false;
-  }
-  auto* db = world().Instance<platform::Database>();
-  if (!signedInUser || !db) {
-    platform::LogWarning("A battle recharge needs a signed-in account and the player database.");
-    return false;
-  }
+  auto* db = DatabaseForClaim();
+  if (!db) return false;
   canClaim = false;  // one claim on its way at a time
   serverClaimGranted.reset();
   // The account server checks the interval on its own clock and stamps the claim itself:

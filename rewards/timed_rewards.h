@@ -85,6 +85,9 @@ class TimedRewards : public DailyRewardsCore<TimedRewards> {
   static std::string FormatRemaining(TimeSpan remaining);
 
  private:
+  // The player database when a claim may be made now; null (logged) while no claim is open,
+  // no account is signed in or there is no database.
+  platform::Database* DatabaseForClaim();
   platform::Routine InitializeTimer();
   void OnTimestampRead(const platform::DataResult& read);
 
