@@ -12,13 +12,30 @@
 
 using namespace rewards_test;
 
-TEST(MenuScreens, MenuButtonsOpenTheScreensThatOutliveMenuReloads) {
+namespace {
+
+// The content the game ships, with every component type known; null when it cannot be read.
+std::shared_ptr<const platform::Content> ShippedContent() {
   tanks::RegisterAllComponentTypes();
   auto content = platform::Content::LoadFolder(TANKS_CONTENT_DIR);
+  return content ? std::make_shared<platform::Content>(std::move(*content)) : nullptr;
+}
+
+// A world of the shipped content whose clock asks a local time server, answering
+// 2026-01-05 12:00 UTC at UTC-5.
+struct MenuWorld : RewardsWorld {
+  explicit MenuWorld(std::shared_ptr<const platform::Content> content) : RewardsWorld(std::move(content)) {
+    server.AnswerTime(Utc(2026, 1, 5, 12, 0), -300);
+    CloudClockBuilder::Of(world).sourcesOverride = {CloudClock{"local", server.Url()}};
+  }
+};
+
+}  // namespace
+
+TEST(MenuScreens, MenuButtonsOpenTheScreensThatOutliveMenuReloads) {
+  auto content = ShippedContent();
   ASSERT_TRUE(content);
-  RewardsWorld w(std::make_shared<platform::Content>(std::move(*content)));
-  w.server.AnswerTime(Utc(2026, 1, 5, 12, 0), -300);
-  CloudClockBuilder::Of(w.world).sourcesOverride = {CloudClock{"local", w.server.Url()}};
+  MenuWorld w(content);
   ASSERT_TRUE(w.world.LoadScene(0));
   TimedRewards* timer = TimedRewards::GetInstance(w.world, 0);
   ASSERT_NE(timer, nullptr);
@@ -50,12 +67,9 @@ TEST(MenuScreens, MenuButtonsOpenTheScreensThatOutliveMenuReloads) {
 // The calendar as the menu ships it: after a claim, every day still to come keeps its medal
 // on its own tile colour, and claimed days show the claimed colour.
 TEST(MenuScreens, CalendarDaysKeepTheirMedalsAfterAClaim) {
-  tanks::RegisterAllComponentTypes();
-  auto content = platform::Content::LoadFolder(TANKS_CONTENT_DIR);
+  auto content = ShippedContent();
   ASSERT_TRUE(content);
-  RewardsWorld w(std::make_shared<platform::Content>(std::move(*content)));
-  w.server.AnswerTime(Utc(2026, 1, 5, 12, 0), -300);
-  CloudClockBuilder::Of(w.world).sourcesOverride = {CloudClock{"local", w.server.Url()}};
+  MenuWorld w(content);
   ASSERT_TRUE(w.world.LoadScene(0));
   DailyRewards* calendar = DailyRewards::GetInstance(w.world, 0);
   ASSERT_NE(calendar, nullptr);
