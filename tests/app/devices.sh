@@ -16,6 +16,23 @@ device() {
   eval "pid_$name=$!"
 }
 
+# Prints `count` distinct free UDP ports of 127.0.0.1, for ports a program must be given before
+# it starts (an online host tells the matchmaker its port before it listens; every device of a
+# LAN test shares one discovery port). The system hands them out by binding port 0, at random
+# over its ephemeral range, so tests running at once do not pick the same ones, as ports
+# derived from the process id did for tests started one after another.
+free_ports() {
+  python3 - "$1" <<'PY'
+import socket, sys
+held = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    held.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in held))
+PY
+}
+
 # Waits until a log holds a line matching a pattern: log name, pattern, tenths of a second.
 wait_for() {
   for _ in $(seq 1 "$3"); do

@@ -6,7 +6,7 @@
 set -u
 bin="$1"
 source "$(dirname "$0")/devices.sh"
-lan_port=$((30000 + $$ % 20000))
+lan_port=$(free_ports 1)
 common=(--headless --play lan --lan-broadcast 127.255.255.255 --lan-port "$lan_port" --port 0 --bind 127.0.0.1 --report 0)
 
 device Ann 1500

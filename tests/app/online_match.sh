@@ -13,18 +13,18 @@ pids+=($!)
 for _ in $(seq 1 100); do [ -s "$dir/mm.port" ] && break; sleep 0.05; done
 [ -s "$dir/mm.port" ] || { cat "$dir/server.log"; echo "FAIL: tanks-server did not start"; exit 1; }
 export TANKS_MATCHMAKER="http://127.0.0.1:$(cat "$dir/mm.port")"
-base_port=$((30000 + $$ % 20000))
+ports=($(free_ports 4))
 common=(--headless --play online --bind 127.0.0.1 --report 1)
 
-device Ann 480 --port "$base_port" --mode TDM
-wait_for Ann "NetServer: listening on 127.0.0.1:$base_port" 100 || fail "Ann did not host"
+device Ann 480 --port "${ports[0]}" --mode TDM
+wait_for Ann "NetServer: listening on 127.0.0.1:${ports[0]}" 100 || fail "Ann did not host"
 grep -q "No online match with room: creating one." "$dir/Ann.log" || fail "Ann did not create a match"
-device Bob 3000 --port "$((base_port + 1))" --mode TDM
-wait_for Bob "Joining the online match at 127.0.0.1:$base_port." 100 || fail "Bob did not join Ann's match"
+device Bob 3000 --port "${ports[1]}" --mode TDM
+wait_for Bob "Joining the online match at 127.0.0.1:${ports[0]}." 100 || fail "Bob did not join Ann's match"
 wait_for Bob "Local player 'Tank[A-Za-z]*' started as object" 100 || fail "Bob got no tank in Ann's match"
 wait_for Ann "Match TDM_[A-Za-z]*: RED [0-9]* (1 tank) BLUE [0-9]* (1 tank)" 50 || fail "Ann's match never had both tanks"
 
-device Cid 120 --port "$((base_port + 2))" --mode CTF
+device Cid 120 --port "${ports[2]}" --mode CTF
 wait_for Cid "No online match with room: creating one." 100 || fail "Cid, playing CTF, did not create his own match"
 grep -q "Joining online match" "$dir/Cid.log" && fail "Cid joined a TDM match"
 
@@ -34,8 +34,8 @@ wait "$pid_Bob"
 status=$?
 [ "$status" = 1 ] || fail "Bob's run ended with status $status after losing his host, not 1"
 grep -q "MenuPlay: the match was lost before its end" "$dir/Bob.log" || fail "Bob did not say his match was lost"
-device Dan 60 --port "$((base_port + 3))" --mode TDM
+device Dan 60 --port "${ports[3]}" --mode TDM
 wait_for Dan "No online match with room: creating one." 100 || fail "Ann's match was still listed after she quit"
 wait "$pid_Dan"
 show
-echo "online: Bob joined Ann's TDM match on port $base_port; Cid (CTF) and Dan (after Ann quit) created their own"
+echo "online: Bob joined Ann's TDM match on port ${ports[0]}; Cid (CTF) and Dan (after Ann quit) created their own"
