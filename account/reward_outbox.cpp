@@ -110,12 +110,12 @@ void RewardOutbox::Forget(const std::string& token) {
 void RewardOutbox::OnFrameEnd() {
   // A sign-in (at start, or another account) sends what waits for that account. Asked each
   // frame rather than subscribed, so the outbox holds nothing of a service that may go first.
+  // The account is copied only when it changed, so a frame allocates nothing.
   const auto* auth = world_.Instance<AuthService>();
-  const auto user = auth ? auth->currentUser() : std::nullopt;
-  std::string now = user ? user->userId : std::string();
-  if (now != signedIn_) {
-    signedIn_ = now;
-    if (!now.empty()) SendPending();
+  if (auth ? !auth->IsSignedIn(signedIn_) : !signedIn_.empty()) {
+    const auto user = auth ? auth->currentUser() : std::nullopt;
+    signedIn_ = user ? user->userId : std::string();
+    if (!signedIn_.empty()) SendPending();
   }
   if (retryAt_ == Clock::time_point{} || Clock::now() < retryAt_) return;
   retryAt_ = {};

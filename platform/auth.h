@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/engine/event.h"
 
@@ -56,6 +57,12 @@ class AuthService {
   virtual ~AuthService() = default;
   // The signed-in account, or none.
   virtual std::optional<AuthUser> currentUser() const = 0;
+  // Whether `userId` is the signed-in account's id ("" for none signed in), without copying
+  // the account: for callers that ask every frame.
+  virtual bool IsSignedIn(std::string_view userId) const {
+    const auto user = currentUser();
+    return user ? user->userId == userId : userId.empty();
+  }
   // True while the service is still trying to sign this device in by itself (a server that
   // has not answered yet); the sign-in state changes when it does.
   virtual bool signingIn() const { return false; }

@@ -158,6 +158,7 @@ class ServerAuth final : public AuthService {
   }
 
   std::optional<AuthUser> currentUser() const override { return user_; }
+  bool IsSignedIn(std::string_view userId) const override { return user_ ? user_->userId == userId : userId.empty(); }
   bool signingIn() const override { return trying_ && !user_; }
 
   void SignOut() override {

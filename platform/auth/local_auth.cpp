@@ -37,6 +37,7 @@ class LocalAuth final : public AuthService {
     signedIn_ = marker_.empty() || !std::filesystem::exists(marker_, ignored);
   }
   std::optional<AuthUser> currentUser() const override { return signedIn_ ? std::optional<AuthUser>(user_) : std::nullopt; }
+  bool IsSignedIn(std::string_view userId) const override { return signedIn_ ? user_.userId == userId : userId.empty(); }
   void SignOut() override {
     if (!signedIn_) return;
     signedIn_ = false;
