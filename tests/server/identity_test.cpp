@@ -139,6 +139,13 @@ class FakeProviders : public ::testing::Test {
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
+  // tanks-server settings: a SQLite store in `dir`, both providers pointed at these fakes.
+  std::vector<std::pair<std::string, std::string>> ServerSettings(const servertest::TempDir& dir) const {
+    return {{"storage", "sqlite:" + dir.path() + "/players.db"},
+            {"google_client_id", kClientId}, {"google_key_set_url", Url("/certs")},
+            {"facebook_graph_url", Url("/graph")}, {"facebook_app_id", "42"},
+            {"facebook_app_secret", "fb-secret"}};
+  }
 
   void Release() {
     std::lock_guard lock(holdMutex_);
@@ -207,11 +214,7 @@ TEST_F(FakeProviders, FacebookTokensAreCheckedAtTheGraphEndpointForThisApp) {
 
 TEST_F(FakeProviders, SignInThroughTheServerCreatesTheAccountOnlyForAcceptedTokens) {
   servertest::TempDir dir;
-  servertest::ServerProcess server(
-      dir.path(), {{"storage", "sqlite:" + dir.path() + "/players.db"},
-                   {"google_client_id", kClientId}, {"google_key_set_url", Url("/certs")},
-                   {"facebook_graph_url", Url("/graph")}, {"facebook_app_id", "42"},
-                   {"facebook_app_secret", "fb-secret"}});
+  servertest::ServerProcess server(dir.path(), ServerSettings(dir));
   int port = server.port();
   auto refused = servertest::Call(port, "POST", "/auth/google",
                                   json({{"idToken", Sign(unpublished_, "k1", Claims())}}).dump());
@@ -238,11 +241,7 @@ TEST_F(FakeProviders, SignInThroughTheServerCreatesTheAccountOnlyForAcceptedToke
 
 TEST_F(FakeProviders, ClaimsOfTheWrongTypeAndLongNamesNeverTakeTheNodeDown) {
   servertest::TempDir dir;
-  servertest::ServerProcess server(
-      dir.path(), {{"storage", "sqlite:" + dir.path() + "/players.db"},
-                   {"google_client_id", kClientId}, {"google_key_set_url", Url("/certs")},
-                   {"facebook_graph_url", Url("/graph")}, {"facebook_app_id", "42"},
-                   {"facebook_app_secret", "fb-secret"}});
+  servertest::ServerProcess server(dir.path(), ServerSettings(dir));
   int port = server.port();
   auto with = [](const char* key, json value) {
     json c = Claims();
@@ -355,12 +354,7 @@ TEST(DisplayNames, AreCutBetweenCharacters) {
 
 TEST_F(FakeProviders, TheGameSignsInThroughTheAccountServerWithProviderTokens) {
   servertest::TempDir dir;
-  auto server = std::make_unique<servertest::ServerProcess>(
-      dir.path(), std::vector<std::pair<std::string, std::string>>{
-                      {"storage", "sqlite:" + dir.path() + "/players.db"},
-                      {"google_client_id", kClientId}, {"google_key_set_url", Url("/certs")},
-                      {"facebook_graph_url", Url("/graph")}, {"facebook_app_id", "42"},
-                      {"facebook_app_secret", "fb-secret"}});
+  auto server = std::make_unique<servertest::ServerProcess>(dir.path(), ServerSettings(dir));
   platform::MainThreadQueue queue;
   auto services = platform::ConnectAccountServer("http://127.0.0.1:" + std::to_string(server->port()),
                                                  dir.path() + "/device.json", "Player", queue);
