@@ -146,6 +146,24 @@ bool SendAll(int fd, const std::string& s) {
   return true;
 }
 
+// The raw socket calls' one-shot request: the same bytes whatever the path looks like.
+std::string RequestText(const std::string& method, const std::string& target, const std::string& body,
+                        const std::string& session) {
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (!session.empty()) req += "Authorization: Bearer " + session + "\r\n";
+  req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return req;
+}
+
+// The status and body of everything a raw socket call read (status 0 for no status line).
+Reply ParseReply(const std::string& all) {
+  Reply r;
+  if (all.size() > 12) r.status = std::atoi(all.c_str() + 9);
+  size_t end = all.find("\r\n\r\n");
+  if (end != std::string::npos) r.body = all.substr(end + 4);
+  return r;
+}
+
 }  // namespace
 
 int ConnectFrom(const std::string& source, int port) {
@@ -170,10 +188,7 @@ Reply CallFrom(const std::string& source, int port, const std::string& method,
                double seconds) {
   int fd = ConnectFrom(source, port);
   if (fd < 0) return {0, "connect failed"};
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-  if (!session.empty()) req += "Authorization: Bearer " + session + "\r\n";
-  req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  SendAll(fd, req);
+  SendAll(fd, RequestText(method, target, body, session));
   std::string all;
   char buf[4096];
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -187,31 +202,20 @@ Reply CallFrom(const std::string& source, int port, const std::string& method,
     all.append(buf, static_cast<size_t>(n));
   }
   close(fd);
-  Reply r;
-  if (all.size() > 12) r.status = std::atoi(all.c_str() + 9);
-  size_t end = all.find("\r\n\r\n");
-  if (end != std::string::npos) r.body = all.substr(end + 4);
-  return r;
+  return ParseReply(all);
 }
 
 Reply RawCall(int port, const std::string& method, const std::string& target,
               const std::string& body, const std::string& session) {
   int fd = Connect(port);
   if (fd < 0) return {0, "connect failed"};
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-  if (!session.empty()) req += "Authorization: Bearer " + session + "\r\n";
-  req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  SendAll(fd, req);
+  SendAll(fd, RequestText(method, target, body, session));
   std::string all;
   char buf[4096];
   ssize_t n;
   while ((n = recv(fd, buf, sizeof buf, 0)) > 0) all.append(buf, static_cast<size_t>(n));
   close(fd);
-  Reply r;
-  if (all.size() > 12) r.status = std::atoi(all.c_str() + 9);
-  size_t end = all.find("\r\n\r\n");
-  if (end != std::string::npos) r.body = all.substr(end + 4);
-  return r;
+  return ParseReply(all);
 }
 
 std::string GoldPath(const std::string& u) { return "/players/" + u + "/wallets/gold/amount"; }
