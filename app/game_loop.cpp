@@ -29,6 +29,7 @@
 #include "net/network_manager_custom.h"
 #include "storage/prefs_keys.h"
 #include "platform/audio.h"
+#include "platform/device.h"
 #include "platform/auth.h"
 #include "rewards/cloud_clock.h"
 #include "rewards/rewards_screen_opener.h"
@@ -109,6 +110,11 @@ std::unique_ptr<GameSession> GameSession::Open(const Options& options, FrameView
   platform::World& world = *state->world;
   if (view && view->preferences()) UsePreferences(world, *view->preferences());
   PreferencesOf(world);
+  // The device proves to any host that its tank is its own with a key that never leaves it,
+  // kept beside its other data (each process of a multi-process run has its own folder).
+  if (const auto key = platform::LoadOrCreateDeviceKey(platform::DefaultDeviceKeyPath())) {
+    platform::NetworkSystem::Of(world).SetDeviceKey(*key);
+  }
   if (const auto skill = BotSkillFromName(options.botSkill)) {
     PreferencesOf(world).OverrideInt(PrefsKeys::botSkill, static_cast<int32_t>(*skill));
   }

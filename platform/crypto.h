@@ -44,6 +44,21 @@ Bytes Sha256(std::span<const std::uint8_t> bytes);
 // `count` bytes from OpenSSL's secure generator; empty when it cannot deliver them.
 std::optional<Bytes> RandomBytes(size_t count);
 
+// Ed25519 signatures (RFC 8032), for proving who one is without giving away a secret: the
+// private key (its 32-byte seed) stays with its owner, the 32-byte public key may go to
+// anyone, and a 64-byte signature over a fresh challenge proves the owner signed it.
+inline constexpr size_t kEd25519KeyBytes = 32;
+inline constexpr size_t kEd25519SignatureBytes = 64;
+// A new private key (32 random bytes); empty when the generator fails.
+std::optional<Bytes> Ed25519NewPrivateKey();
+// The public key of a private key; empty when `privateKey` is not 32 bytes.
+std::optional<Bytes> Ed25519PublicKey(std::span<const std::uint8_t> privateKey);
+// The signature of `message`; empty when `privateKey` is not 32 bytes.
+std::optional<Bytes> Ed25519Sign(std::span<const std::uint8_t> privateKey, std::span<const std::uint8_t> message);
+// Whether `signature` is the owner of `publicKey`'s over `message` (false for wrong sizes).
+bool Ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> message,
+                   std::span<const std::uint8_t> signature);
+
 // The bytes of a UTF-8 text, and a text of bytes (no validation either way).
 inline Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 inline std::string TextOf(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }

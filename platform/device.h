@@ -12,7 +12,9 @@
 // memory, so that it too stays the same for the rest of the process.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,5 +40,19 @@ DeviceIdSources DefaultDeviceIdSources();
 // the generated id cannot be stored it is logged and the same id is still returned for the
 // rest of this process.
 std::string DeviceUniqueId(const DeviceIdSources& sources);
+
+}  // namespace platform
+
+namespace platform {
+
+// The device's signing key: an Ed25519 private key (32 bytes, crypto.h) that never leaves the
+// device. With it the device proves, to whichever device hosts its match, that a tank is its
+// own, without showing anything another device could use. Made once and kept in `file`
+// (default: UserDataFolder() / "device-key"), readable by this user alone (mode 0600); a file
+// that is not a key of the right size, or that others can read, is replaced by a new key.
+// Empty (logged) when no key can be made; a key that cannot be stored is still returned for
+// this process. Main thread or any, one caller at a time per file.
+std::optional<std::vector<std::uint8_t>> LoadOrCreateDeviceKey(const std::filesystem::path& file);
+std::filesystem::path DefaultDeviceKeyPath();
 
 }  // namespace platform

@@ -91,6 +91,55 @@ std::optional<Bytes> RandomBytes(size_t count) {
   return out;
 }
 
+namespace {
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using MdContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+PKey PrivateEd25519(std::span<const std::uint8_t> privateKey) {
+  if (privateKey.size() != kEd25519KeyBytes || !ProvidersLoaded()) return PKey(nullptr, &EVP_PKEY_free);
+  return PKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), privateKey.size()),
+              &EVP_PKEY_free);
+}
+}  // namespace
+
+std::optional<Bytes> Ed25519NewPrivateKey() { return RandomBytes(kEd25519KeyBytes); }
+
+std::optional<Bytes> Ed25519PublicKey(std::span<const std::uint8_t> privateKey) {
+  const PKey key = PrivateEd25519(privateKey);
+  Bytes out(kEd25519KeyBytes);
+  size_t length = out.size();
+  if (!key || EVP_PKEY_get_raw_public_key(key.get(), out.data(), &length) != 1 || length != out.size()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<Bytes> Ed25519Sign(std::span<const std::uint8_t> privateKey, std::span<const std::uint8_t> message) {
+  const PKey key = PrivateEd25519(privateKey);
+  MdContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    return std::nullopt;
+  }
+  Bytes out(kEd25519SignatureBytes);
+  size_t length = out.size();
+  if (EVP_DigestSign(context.get(), out.data(), &length, message.data(), message.size()) != 1 || length != out.size()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+bool Ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> message,
+                   std::span<const std::uint8_t> signature) {
+  if (publicKey.size() != kEd25519KeyBytes || signature.size() != kEd25519SignatureBytes || !ProvidersLoaded()) {
+    return false;
+  }
+  const PKey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()),
+                 &EVP_PKEY_free);
+  MdContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+}
+
 std::optional<Bytes> Base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   size_t padding = 0;

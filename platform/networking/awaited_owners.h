@@ -1,7 +1,8 @@
 // AwaitedOwners: the host's list of objects whose owner is away, by the connection that
 // owned them: held for a connection whose link broke, or kept from a lost host after a
 // takeover. Each group waits until its deadline for its owner to claim it back with the
-// key its connection was given (only the proof of that key is kept: reconnect_key.h).
+// device key its owner signs the claim with (reconnect_key.h; the host checks the
+// signature, this list the key).
 //
 // Plain data and rules, no I/O: NetworkSystem's continuity half gives objects their owners
 // back or removes them. Object ids, never pointers. Main thread only.
@@ -13,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/networking/reconnect_key.h"
 #include "platform/networking/types.h"
 
 namespace platform {
@@ -21,7 +23,7 @@ class AwaitedOwners {
  public:
   struct Group {
     ConnectionId previousConnection = kNoConnection;  // kNoConnection: its owner was already missing
-    uint64_t proof = 0;
+    OwnerKey key{};  // the owner's device key: only a claim signed with it gets the group
     std::vector<uint32_t> objects;  // object ids
     // Unscaled time after which the objects leave the match (see reconnectWindow).
     double deadline = std::numeric_limits<double>::infinity();
@@ -31,8 +33,8 @@ class AwaitedOwners {
 
   // A connection's link broke: its objects wait for it until `deadline`. Groups stay in the
   // order they were held: the first is the oldest.
-  void Hold(ConnectionId conn, uint64_t proof, std::vector<uint32_t> objects, double deadline, uint32_t ipv4 = 0) {
-    groups_.push_back({conn, proof, std::move(objects), deadline, false, ipv4});
+  void Hold(ConnectionId conn, const OwnerKey& key, std::vector<uint32_t> objects, double deadline, uint32_t ipv4 = 0) {
+    groups_.push_back({conn, key, std::move(objects), deadline, false, ipv4});
   }
 
   // Held seats count against the host's caps like open connections, so that breaking links
@@ -54,13 +56,13 @@ class AwaitedOwners {
     }
     return out;
   }
-  // Taking over from a lost host: `object` was owned there by `previousOwner` (with `proof`);
+  // Taking over from a lost host: `object` was owned there by `previousOwner` (with `key`);
   // objects of one owner wait together, as long as the first of them.
-  void KeepFromLostHost(ConnectionId previousOwner, uint64_t proof, uint32_t object, double deadline) {
+  void KeepFromLostHost(ConnectionId previousOwner, const OwnerKey& key, uint32_t object, double deadline) {
     auto it = std::find_if(groups_.begin(), groups_.end(),
                            [&](const Group& g) { return g.previousConnection == previousOwner; });
     if (it == groups_.end()) {
-      groups_.push_back({previousOwner, proof, {}, deadline, true, 0});
+      groups_.push_back({previousOwner, key, {}, deadline, true, 0});
       it = groups_.end() - 1;
     }
     it->objects.push_back(object);
@@ -68,14 +70,14 @@ class AwaitedOwners {
 
   enum class Claim {
     Granted,     // `out` holds the group, now taken off the list
-    WrongKey,    // something of that connection waits, under another proof: refuse it
+    WrongKey,    // something of that connection waits, for another device: refuse it
     NothingHeld  // nothing of that connection is left (already claimed, expired, or never)
   };
-  // A claim of the objects of `previous` with the proof of the claimer's key. Connection ids
-  // of a lost host and of this one may coincide: the proof picks the group.
-  Claim TakeClaim(ConnectionId previous, uint64_t proof, Group& out) {
+  // A claim of the objects of `previous` by the device with `key` (its signature checked).
+  // Connection ids of a lost host and of this one may coincide: the key picks the group.
+  Claim TakeClaim(ConnectionId previous, const OwnerKey& key, Group& out) {
     auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) {
-      return g.previousConnection == previous && g.previousConnection != kNoConnection && g.proof == proof;
+      return g.previousConnection == previous && g.previousConnection != kNoConnection && g.key == key;
     });
     if (it == groups_.end()) {
       const bool held = std::any_of(groups_.begin(), groups_.end(),

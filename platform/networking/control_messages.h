@@ -7,12 +7,15 @@
 // and network_pose.cpp. Internal to the networking layer (MigrationPeer is public).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/networking/reconnect_key.h"
 #include "platform/networking/types.h"
 #include "platform/networking/wire.h"
 
@@ -31,18 +34,18 @@ inline constexpr size_t kMaxExtraMessage = 1024;
 inline constexpr int kMaxPlayerSlots = 8;
 inline constexpr uint32_t kMaxPeers = 4096;
 
-// kMsgScene, host -> client: the scene to load, and the key this connection may later claim
-// its objects back with (see reconnect_key.h).
+// kMsgScene, host -> client: the scene to load, and this host's challenge for this
+// connection, which a claim from it signs (see reconnect_key.h).
 struct SceneMessage {
   std::string name;
-  uint64_t reconnectKey = 0;
+  uint64_t challenge = 0;
   void Write(NetWriter& w) const {
     w.WriteString(name);
-    w.WriteU64(reconnectKey);
+    w.WriteU64(challenge);
   }
   bool Read(NetReader& r) {
     r.ReadString(name);
-    reconnectKey = r.ReadU64();
+    challenge = r.ReadU64();
     return r.Complete();
   }
 };
@@ -69,8 +72,9 @@ struct AddPlayerMessage {
   }
 };
 
-// kMsgReconnect, client -> host: the connection this device had at a lost host (or before
-// its link broke) and the key it was given there.
+// kMsgReconnect, client -> host: a claim of an earlier version, by a secret key the host had
+// given the connection. Hosts no longer give out such keys (a host that saw one could reuse
+// it): it is read only to be refused.
 struct ReconnectMessage {
   uint32_t previousConnection = kNoConnection;
   uint64_t key = 0;
@@ -85,6 +89,48 @@ struct ReconnectMessage {
       r.Fail();
       return false;
     }
+    return true;
+  }
+};
+
+// kMsgDeviceKey, client -> host: the device's owner key (before its first Ready), which the
+// objects it will own carry to every client.
+struct DeviceKeyMessage {
+  OwnerKey key{};
+  void Write(NetWriter& w) const { w.WriteBytes(key); }
+  bool Read(NetReader& r) {
+    const auto bytes = r.ReadBytes(key.size());
+    if (!r.Complete()) {
+      r.Fail();
+      return false;
+    }
+    std::copy(bytes.begin(), bytes.end(), key.begin());
+    return true;
+  }
+};
+
+// kMsgClaim, client -> host: the connection this device had at a lost host (or before its
+// link broke), its owner key, and its signature of ClaimSigningBytes(this host's challenge
+// for the sender, previousConnection).
+struct ClaimMessage {
+  uint32_t previousConnection = kNoConnection;
+  OwnerKey key{};
+  std::array<uint8_t, 64> signature{};
+  void Write(NetWriter& w) const {
+    w.WritePacked(previousConnection);
+    w.WriteBytes(key);
+    w.WriteBytes(signature);
+  }
+  bool Read(NetReader& r) {
+    previousConnection = r.ReadPacked();
+    const auto k = r.ReadBytes(key.size());
+    const auto s = r.ReadBytes(signature.size());
+    if (!r.Complete() || previousConnection > 0xFFFFu) {
+      r.Fail();
+      return false;
+    }
+    std::copy(k.begin(), k.end(), key.begin());
+    std::copy(s.begin(), s.end(), signature.begin());
     return true;
   }
 };

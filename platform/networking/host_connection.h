@@ -17,6 +17,7 @@
 #include "platform/networking/command_stream.h"
 #include "platform/networking/link_dictionary.h"
 #include "platform/networking/message.h"
+#include "platform/networking/reconnect_key.h"
 #include "platform/networking/types.h"
 
 namespace platform {
@@ -34,11 +35,11 @@ class HostConnection {
   bool ready() const { return state_ == State::Ready; }
 
   // --- transitions
-  // A new connection, given the key it may later claim its objects back with.
-  void Open(uint64_t key) {
+  // A new connection, given the challenge its claims are to sign.
+  void Open(uint64_t hostChallenge) {
     *this = HostConnection{};
     state_ = State::Loading;
-    reconnectKey = key;
+    challenge = hostChallenge;
   }
   // The connection is gone; everything it held is forgotten.
   void Close() { *this = HostConnection{}; }
@@ -122,7 +123,8 @@ class HostConnection {
   }
 
   // --- what the connection holds (the host's tables; read and written by NetworkSystem)
-  uint64_t reconnectKey = 0;      // sent to this client alone; see reconnect_key.h
+  uint64_t challenge = 0;         // sent to this client with its scene; see reconnect_key.h
+  OwnerKey deviceKey{};           // the client's owner key, once it told it
   std::vector<uint32_t> owned;    // object ids
   std::vector<uint32_t> players;  // object ids by player slot; 0 = empty
   bool claimed = false;           // took held objects back: no further claim (one device, one tank)

@@ -3,9 +3,12 @@
 // requests, commands numbered until acknowledged), held for the host's next datagram.
 #include "platform/networking/network_system.h"
 
+#include "platform/crypto.h"
+
 #include <algorithm>
 #include <cmath>
 
+#include "platform/crypto.h"
 #include "platform/networking/batch_queue.h"
 #include "platform/networking/network_messages.h"
 #include "platform/networking/sync_list.h"
@@ -244,10 +247,10 @@ void NetworkSystem::HandleSceneMessage(NetReader& r) {
   SceneMessage m;
   if (!m.Read(r)) return;
   const std::string& name = m.name;
-  const uint64_t key = m.reconnectKey;
+  const uint64_t challenge = m.challenge;
   // The host numbers asset and remote call ids afresh after each scene message.
   hostDictionary_.Reset();
-  reconnectKey_ = key;
+  hostChallenge_ = challenge;
   hostConnectionId_ = clientConnection();
   // A second scene in one connection is the host's next match: even the same battlefield is
   // loaded afresh, and this client becomes ready for it anew.
@@ -310,7 +313,11 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
   const uint8_t slot = (flags & kSpawnHasSlot) ? r.ReadU8() : 0xFF;
   const bool hasOwner = (flags & kSpawnHasOwner) != 0;
   const uint32_t owner = hasOwner ? r.ReadPacked() : kNoConnection;
-  const uint64_t ownerProof = hasOwner ? r.ReadU64() : 0;
+  OwnerKey ownerKey{};
+  if (hasOwner) {
+    const auto key = r.ReadBytes(ownerKey.size());
+    if (key.size() == ownerKey.size()) std::copy(key.begin(), key.end(), ownerKey.begin());
+  }
   Vec3 position;
   Quat rotation;
   std::optional<uint16_t> height = hostDictionary_.spawnHeight;
@@ -392,7 +399,7 @@ void NetworkSystem::HandleSpawn(NetReader& r, bool sceneObject) {
     }
     id->playerSlot_ = slot == 0xFF ? -1 : slot;
     id->owner_ = static_cast<ConnectionId>(owner);
-    id->ownerProof_ = ownerProof;
+    id->ownerKey_ = ownerKey;
   }
   id->netId_ = netId;
   id->keptFromLostHost_ = false;
@@ -497,14 +504,48 @@ void NetworkSystem::HandleListChange(NetReader& r) {
 void NetworkSystem::ClientReady() {
   if (!clientConnected() || clientReady_) return;
   clientReady_ = true;
+  if (!localClient_) {
+    // The objects this device will own carry its owner key to every client.
+    DeviceKeyMessage{deviceOwnerKey()}.Write(BeginMessage(kMsgDeviceKey));
+    SendToServer(NetChannel::Reliable);
+  }
   if (hostLink_.claimConnection != kNoConnection) {
-    // Back after a host migration: claim this device's objects before the world comes.
-    ReconnectMessage{hostLink_.claimConnection, hostLink_.claimKey}.Write(BeginMessage(kMsgReconnect));
+    // Back after a host migration or a broken link: claim this device's objects before the
+    // world comes, signing this host's own challenge (worthless to anyone else).
+    SignClaim(hostChallenge_, hostLink_.claimConnection).Write(BeginMessage(kMsgClaim));
     SendToServer(NetChannel::Reliable);
     hostLink_.ClearClaim();
   }
   BeginMessage(kMsgReady);
   SendToServer(NetChannel::Reliable);
+}
+
+bool NetworkSystem::SetDeviceKey(std::span<const uint8_t> privateKey) {
+  const auto publicKey = crypto::Ed25519PublicKey(privateKey);
+  if (!publicKey) return false;
+  devicePrivateKey_.assign(privateKey.begin(), privateKey.end());
+  std::copy(publicKey->begin(), publicKey->end(), deviceOwnerKey_.begin());
+  return true;
+}
+
+const OwnerKey& NetworkSystem::deviceOwnerKey() {
+  if (devicePrivateKey_.empty()) {
+    // No key of the device's own was set: one for this run, so claims still work within it.
+    if (const auto key = crypto::Ed25519NewPrivateKey(); !key || !SetDeviceKey(*key)) {
+      LogError("Cannot make a signing key: this device cannot claim its objects back.");
+    }
+  }
+  return deviceOwnerKey_;
+}
+
+ClaimMessage NetworkSystem::SignClaim(uint64_t challenge, ConnectionId previousConnection) {
+  ClaimMessage m;
+  m.previousConnection = previousConnection;
+  m.key = deviceOwnerKey();
+  if (const auto signature = crypto::Ed25519Sign(devicePrivateKey_, ClaimSigningBytes(challenge, previousConnection))) {
+    std::copy(signature->begin(), signature->end(), m.signature.begin());
+  }
+  return m;
 }
 
 void NetworkSystem::ClientAddPlayer(int slot, std::span<const uint8_t> extraMessage) {

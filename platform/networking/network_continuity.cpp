@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/crypto.h"
 #include "platform/networking/network_messages.h"
 #include "platform/networking/reconnect_key.h"
 
@@ -35,7 +36,7 @@ void NetworkSystem::PromoteClientObjects() {
     // link, or itself taken over from an earlier host) cannot be claimed here, but waits
     // as long as the others before it leaves.
     if (identity->owner_ != kNoConnection || identity->playerSlot_ >= 0) {
-      awaited_.KeepFromLostHost(identity->owner_, identity->ownerProof_, netId, deadline);
+      awaited_.KeepFromLostHost(identity->owner_, identity->ownerKey_, netId, deadline);
       identity->owner_ = kNoConnection;
     }
   }
@@ -63,7 +64,7 @@ void NetworkSystem::HoldObjectsOf(ConnectionId conn, HostConnection& c) {
   }
   LogInfo("Connection " + std::to_string(conn) + " lost its link; its " + std::to_string(c.owned.size()) +
           " objects wait " + std::to_string(static_cast<int>(settings_.reconnectWindow)) + " s for it.");
-  awaited_.Hold(conn, ReconnectProof(c.reconnectKey), std::move(c.owned),
+  awaited_.Hold(conn, c.deviceKey, std::move(c.owned),
                 world_.unscaledTime() + settings_.reconnectWindow, c.ipv4);
 }
 
@@ -108,20 +109,30 @@ void NetworkSystem::MakeRoomForNewcomer(ConnectionId conn) {
   giveWay(awaited_.TakeOverCap(open, maxConnections_), "the match");
 }
 
-// A player claims its objects back, after a host migration or a broken link: the key its
-// connection was given must match the proof kept for it, so nobody can take another
-// player's tank.
-void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
-  ReconnectMessage m;
+// A player claims its objects back, after a host migration or a broken link: the claim is
+// signed with the device key the objects were kept for, over this host's challenge for the
+// claiming connection, so nobody can take another player's tank, and a claim seen by
+// another host (an elected one, or a fake one) is worthless here.
+void NetworkSystem::HandleClaim(ConnectionId conn, NetReader& r) {
+  ClaimMessage m;
   if (!m.Read(r)) return;
   const uint32_t previous = m.previousConnection;
-  const uint64_t key = m.key;
   HostConnection* c = Conn(conn);
   if (!c) return;
+  if (!crypto::Ed25519Verify(m.key, ClaimSigningBytes(c->challenge, previous), m.signature)) {
+    Refuse(conn, "Connection " + std::to_string(conn) + " claimed the objects of connection " +
+                     std::to_string(previous) + " with a signature that does not check out; refused.");
+    return;
+  }
+  if (IsSet(c->deviceKey) && c->deviceKey != m.key) {
+    Refuse(conn, "Connection " + std::to_string(conn) + " claimed objects with another device's key; refused.");
+    return;
+  }
+  c->deviceKey = m.key;
   // One device, one tank: a connection that already plays (a tank in a slot, or a claim
-  // granted before) is refused any further claim, so chained claims with keys gathered from
-  // other connections cannot put several tanks under one driver. An honest device claims
-  // once, before it asks for a player.
+  // granted before) is refused any further claim, so chained claims for the tanks of other
+  // connections of one device cannot put several tanks under one driver. An honest device
+  // claims once, before it asks for a player.
   const bool plays = c->claimed || std::any_of(c->players.begin(), c->players.end(), [&](NetObjectId id) {
     const NetworkIdentity* p = id != 0 ? FindServerObject(id) : nullptr;
     return p && !p->object().destroyed();
@@ -131,13 +142,11 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
                      std::to_string(previous) + " while it has a tank of its own; refused.");
     return;
   }
-  // Connection ids of a lost host and of this one may coincide: the proof picks the entry.
-  const uint64_t proof = ReconnectProof(key);
   // A client notices a broken link sooner than its host does: one that comes back while its
-  // old connection still looks open here is that same device (only it knows the key), so
+  // old connection still looks open here is that same device (it signed with its key), so
   // the old connection is taken as broken now, and its objects held for the claim below.
   if (HostConnection* old = previous != conn ? Conn(static_cast<ConnectionId>(previous)) : nullptr;
-      old && previous != kLocalConnection && key != 0 && old->reconnectKey == key) {
+      old && previous != kLocalConnection && IsSet(old->deviceKey) && old->deviceKey == m.key) {
     const auto stale = static_cast<ConnectionId>(previous);
     if (listener_.serverConnectionBroken) listener_.serverConnectionBroken(stale);
     HoldObjectsOf(stale, *old);
@@ -146,13 +155,13 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
     server_->Disconnect(stale);
   }
   AwaitedOwners::Group claimed;
-  const AwaitedOwners::Claim claim = awaited_.TakeClaim(static_cast<ConnectionId>(previous), proof, claimed);
+  const AwaitedOwners::Claim claim = awaited_.TakeClaim(static_cast<ConnectionId>(previous), m.key, claimed);
   if (claim == AwaitedOwners::Claim::NothingHeld) return;  // nothing of that connection is left here
   if (claim == AwaitedOwners::Claim::WrongKey) {
     // A well-formed claim that is not allowed: refused through the one channel, so it counts
     // toward the sender's fault window and its lines are capped like every other refusal.
     Refuse(conn, "Connection " + std::to_string(conn) + " claimed the objects of connection " +
-                     std::to_string(previous) + " with a wrong key; refused.");
+                     std::to_string(previous) + ", which wait for another device (a wrong key); refused.");
     return;
   }
   const std::vector<NetObjectId> objects = std::move(claimed.objects);
@@ -162,7 +171,7 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
     NetworkIdentity* id = FindServerObject(netId);
     if (!id) continue;
     id->owner_ = conn;
-    id->ownerProof_ = ReconnectProof(c->reconnectKey);
+    id->ownerKey_ = c->deviceKey;
     c->owned.push_back(netId);
     if (id->playerSlot_ >= 0 && id->playerSlot_ < kMaxPlayerSlots) {
       const auto slot = static_cast<size_t>(id->playerSlot_);
@@ -172,7 +181,7 @@ void NetworkSystem::HandleReconnect(ConnectionId conn, NetReader& r) {
         c->TankPlaced(NetNowSeconds() + settings_.driveTimeout, NetNowSeconds());
       }
     }
-    // Every client learns the new owner and its proof (a later host needs them), and the
+    // Every client learns the new owner and its key (a later host needs them), and the
     // claimer that the object is its own again.
     for (ConnectionId to : server_->connections()) {
       if (to != kLocalConnection && IsReady(to)) replicator_.WriteSpawn(*id, to);

@@ -155,7 +155,8 @@ MessageDispatcher::Tally NetworkSystem::ServerReceivedTally() const {
 
 void NetworkSystem::OnServerConnect(ConnectionId conn) {
   if (conn >= conns_.size()) return;
-  conns_[conn].Open(NewReconnectKey());
+  conns_[conn].Open(NewChallenge());
+  if (conn == kLocalConnection) conns_[conn].deviceKey = deviceOwnerKey();  // the host's own
   serverDispatch_->ResetConnection(conn);
   if (conn != kLocalConnection) {
     const auto address = server_->peerAddress(conn);
@@ -171,7 +172,7 @@ void NetworkSystem::SendSceneTo(ConnectionId conn) {
   HostConnection* c = Conn(conn);
   if (!c) return;
   c->SceneSent(world_.unscaledTime() + settings_.joinTimeout);
-  SceneMessage{sceneName_, c->reconnectKey}.Write(BeginMessage(kMsgScene));
+  SceneMessage{sceneName_, c->challenge}.Write(BeginMessage(kMsgScene));
   SendToConnection(conn, NetChannel::Reliable);
 }
 
@@ -304,8 +305,26 @@ void NetworkSystem::WireServerHandlers() {
   serverDispatch_->Register(kMsgListChange, "list change", [this](ConnectionId conn, NetReader& r) {
     RefuseListChangeOnServer(conn, r);
   }, MessageLength::AllowTrailing);
-  serverDispatch_->Register(kMsgReconnect, "reconnect",
-                            [this](ConnectionId conn, NetReader& r) { HandleReconnect(conn, r); });
+  serverDispatch_->Register(kMsgReconnect, "reconnect", [this](ConnectionId conn, NetReader& r) {
+    ReconnectMessage m;
+    if (!m.Read(r)) return;
+    Refuse(conn, "Connection " + std::to_string(conn) + " claimed objects by a secret key; claims are signed now: refused.");
+  });
+  serverDispatch_->Register(kMsgDeviceKey, "device key", [this](ConnectionId conn, NetReader& r) {
+    DeviceKeyMessage m;
+    HostConnection* c = Conn(conn);
+    if (!m.Read(r) || !c) return;
+    if (IsSet(c->deviceKey) && c->deviceKey != m.key) {
+      Refuse(conn, "Connection " + std::to_string(conn) + " changed its device key; refused.");
+      return;
+    }
+    if (!IsSet(m.key)) {
+      Refuse(conn, "Connection " + std::to_string(conn) + " sent an empty device key; refused.");
+      return;
+    }
+    c->deviceKey = m.key;
+  });
+  serverDispatch_->Register(kMsgClaim, "claim", [this](ConnectionId conn, NetReader& r) { HandleClaim(conn, r); });
   serverDispatch_->Register(kMsgRpc, "remote call", [this](ConnectionId conn, NetReader& r) {
     const RemoteCall* call = FindRemoteCall(RemoteCallKind::Rpc, r.ReadPacked());
     Refuse(conn, "RPC " + std::string(call ? call->name : "?") + " called on server.", LogLevel::Error);

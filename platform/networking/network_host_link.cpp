@@ -47,7 +47,7 @@ void NetworkSystem::OnClientTransportDisconnect(DisconnectReason reason) {
   // objects for the reconnect window, so it is tried again meanwhile.
   const bool broken = reason == DisconnectReason::Timeout && settings_.reconnectWindow > 0.0;
   const ConnectionId previous = hostConnectionId_;
-  BeginRejoin(previous, reconnectKey_, broken);
+  BeginRejoin(previous, hostChallenge_, broken);
   if (broken) {
     LogInfo("Lost the link to the host; trying it again for " +
             std::to_string(static_cast<int>(settings_.reconnectWindow)) + " s.");

@@ -22,6 +22,7 @@
 
 #include "platform/engine.h"
 #include "platform/networking/call_registry.h"
+#include "platform/networking/reconnect_key.h"
 #include "platform/networking/types.h"
 #include "platform/networking/wire.h"
 
@@ -83,7 +84,7 @@ class NetworkIdentity : public Component {
   bool serverStarted_ = false;
   bool pendingOwner_ = false;  // client: the spawn said "yours", start as local player
   bool sentActive_ = true;     // host: the activity clients last heard of
-  uint64_t ownerProof_ = 0;    // the owner's reconnect proof (reconnect_key.h)
+  OwnerKey ownerKey_{};        // the owner's device key (reconnect_key.h)
   bool keptFromLostHost_ = false;  // client: kept through a host loss, not yet spawned again
   ConnectionId owner_ = kNoConnection;
   int playerSlot_ = -1;

@@ -19,7 +19,7 @@ inline constexpr uint8_t kSpawnActive = 2;     // the object is switched on at t
 inline constexpr uint8_t kSpawnQuantised = 4;  // the position is a quantised vec3 over the pose bounds
 inline constexpr uint8_t kSpawnYawOnly = 8;    // the rotation is a turn about the up axis, as angle16
 inline constexpr uint8_t kSpawnHasSlot = 16;   // a player slot byte follows the flags
-inline constexpr uint8_t kSpawnHasOwner = 32;  // the owning connection and its proof follow
+inline constexpr uint8_t kSpawnHasOwner = 32;  // the owning connection and its owner key follow
 // The quantised height is that of the link's last quantised spawn and is left out (shells
 // leave every barrel at the same height).
 inline constexpr uint8_t kSpawnSameHeight = 64;

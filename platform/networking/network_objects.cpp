@@ -66,7 +66,7 @@ bool NetworkSystem::Spawn(Object& object, ConnectionId owner) {
   id->netId_ = NewNetId();
   id->owner_ = owner;
   const HostConnection* ownerState = Conn(owner);
-  id->ownerProof_ = ownerState ? ReconnectProof(ownerState->reconnectKey) : 0;
+  id->ownerKey_ = ownerState ? ownerState->deviceKey : OwnerKey{};
   id->sentActive_ = object.activeSelf();
   serverObjects_[id->netId_] = id;
   if (HostConnection* c = Conn(owner)) c->owned.push_back(id->netId_);

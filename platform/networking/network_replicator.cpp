@@ -184,7 +184,7 @@ void Replicator::WriteSpawn(NetworkIdentity& id, ConnectionId to) {
   // Every client learns who owns what (a new host after a migration needs it).
   if (hasOwner) {
     w.WritePacked(id.owner_);
-    w.WriteU64(id.ownerProof_);
+    w.WriteBytes(id.ownerKey_);
   }
   WriteSpawnPose(w, forms, position, rotation, settings_.poseBoundsMin, settings_.poseBoundsMax);
   // The initial form ends the message: its length is the message's rest.

@@ -87,11 +87,13 @@ enum NetMessage : MessageType {
   kMsgPoseRelay = 12,   // host -> client: a pose to draw
   kMsgSpawnDone = 13,   // host -> client: the initial spawns of a Ready are complete
   kMsgActive = 14,      // host -> client: objects switched on or off since the last tick
-  kMsgReconnect = 15,   // client -> new host: the connection it was at the lost host, and its key
+  kMsgReconnect = 15,   // client -> new host: a claim by secret key, of an earlier version (refused)
   kMsgPeers = 16,       // host -> client: every remote connection and its address (host migration)
   kMsgKeepAlive = 17,   // host -> client: nothing else was sent for a while; the host is there
   kMsgCommandSeq = 18,  // client -> host: the number of the next command (see command_stream.h)
   kMsgCommandAck = 19,  // host -> client: the newest command number run
+  kMsgDeviceKey = 20,   // client -> host: the device's owner key (see reconnect_key.h)
+  kMsgClaim = 21,       // client -> host: its objects back, signed with its device key
 };
 
 struct NetworkSettings {
@@ -267,9 +269,16 @@ class NetworkSystem : public WorldSystem {
   // client may be between attempts, with no connection for a moment.
   bool clientRejoining() const { return hostLink_.rejoining(); }
   bool isLocalClient() const { return localClient_; }
-  // The key this client's host gave it (0 without one): what it claims its objects back
-  // with after a broken link. Tests use it to play a device that gathered several keys.
-  uint64_t clientReconnectKey() const { return reconnectKey_; }
+  // This device's signing key (an Ed25519 private key, 32 bytes: device.h), with which it
+  // claims its objects back; false (nothing changed) for a key of another size. Without one,
+  // a key of this run alone is made when first needed.
+  bool SetDeviceKey(std::span<const uint8_t> privateKey);
+  const OwnerKey& deviceOwnerKey();
+  // The claim this device sends a host that gave it `challenge`, for its objects of
+  // `previousConnection` (tests play hosts that collected claims with it).
+  net_messages::ClaimMessage SignClaim(uint64_t challenge, ConnectionId previousConnection);
+  // The challenge this client's host gave it (0 without one).
+  uint64_t clientChallenge() const { return hostChallenge_; }
   bool clientLoadedScene() const { return clientLoadedScene_; }
   ConnectionId clientConnection() const;
   void ClientReady();
@@ -415,7 +424,7 @@ class NetworkSystem : public WorldSystem {
   void ExpireHeldObjects();
   void ReleaseHeld(const AwaitedOwners::Group& gone);
   void MakeRoomForNewcomer(ConnectionId conn);
-  void HandleReconnect(ConnectionId conn, NetReader& r);
+  void HandleClaim(ConnectionId conn, NetReader& r);
   void ServiceProbe();
   void HandBackToLostHost();
 
@@ -458,10 +467,12 @@ class NetworkSystem : public WorldSystem {
   LinkDictionary hostDictionary_;  // what the host named since its last scene
   std::string clientSceneName_;
   std::vector<NetworkIdentity*> localPlayers_;
-  // This connection's id and key at its host; after a host loss that kept the scene, the
-  // ones to claim this device's objects back with.
+  // This connection's id and challenge at its host; after a host loss that kept the scene,
+  // the id is the one to claim this device's objects back for.
   ConnectionId hostConnectionId_ = kNoConnection;
-  uint64_t reconnectKey_ = 0;
+  uint64_t hostChallenge_ = 0;
+  std::vector<uint8_t> devicePrivateKey_;  // see SetDeviceKey
+  OwnerKey deviceOwnerKey_{};
   // What this client sends its host: gathered until a tick, then held for the host's next
   // datagram, whose acknowledgement carries it (or one tick at most).
   MessageBatch clientReliable_;

@@ -1,34 +1,32 @@
 #include "platform/networking/reconnect_key.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <random>
+#include <string_view>
+
+#include "platform/crypto.h"
 
 namespace platform {
 
-uint64_t NewReconnectKey() {
-  uint64_t key = 0;
-  while (key == 0) {
-    uint8_t bytes[8];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+uint64_t NewChallenge() {
+  uint64_t challenge = 0;
+  while (challenge == 0) {
+    auto bytes = crypto::RandomBytes(8);
+    if (!bytes) {
       std::random_device fallback;  // the OS source, should OpenSSL's fail
-      for (uint8_t& b : bytes) b = static_cast<uint8_t>(fallback());
+      bytes = crypto::Bytes(8);
+      for (uint8_t& b : *bytes) b = static_cast<uint8_t>(fallback());
     }
-    for (int i = 0; i < 8; ++i) key |= uint64_t{bytes[i]} << (8 * i);
+    for (int i = 0; i < 8; ++i) challenge |= uint64_t{(*bytes)[static_cast<size_t>(i)]} << (8 * i);
   }
-  return key;
+  return challenge;
 }
 
-uint64_t ReconnectProof(uint64_t key) {
-  uint8_t in[8];
-  for (int i = 0; i < 8; ++i) in[i] = static_cast<uint8_t>(key >> (8 * i));
-  uint8_t digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(in, sizeof in, digest, &length, EVP_sha256(), nullptr) != 1 || length < 8) return 0;
-  uint64_t proof = 0;
-  for (int i = 0; i < 8; ++i) proof |= uint64_t{digest[i]} << (8 * i);
-  return proof;
+std::vector<uint8_t> ClaimSigningBytes(uint64_t challenge, uint32_t previousConnection) {
+  constexpr std::string_view kTag = "tanks reconnect claim 1";
+  std::vector<uint8_t> out(kTag.begin(), kTag.end());
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(challenge >> (8 * i)));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(previousConnection >> (8 * i)));
+  return out;
 }
 
 }  // namespace platform

@@ -147,11 +147,9 @@ TEST(HostMigration, AReconnectingPlayerCannotClaimAnotherPlayersObjects) {
   ASSERT_TRUE(eve.Join(ann.net().serverPort()));
   ASSERT_TRUE(Pump({&ann, &eve}, [&] { return eve.net().clientReady(); }));
 
-  // Eve claims the old host's tank (connection 0 there) with a key she made up.
+  // Eve claims the old host's tank (connection 0 there), signed with her own device key.
   LogCapture log;
-  NetWriter& w = eve.net().BeginMessage(kMsgReconnect);
-  w.WritePacked(kLocalConnection);
-  w.WriteU64(0x1234);
+  eve.net().SignClaim(eve.net().clientChallenge(), kLocalConnection).Write(eve.net().BeginMessage(kMsgClaim));
   eve.net().SendToServer(NetChannel::Reliable);
   ASSERT_TRUE(Pump({&ann, &eve}, [&] { return log.Contains(LogLevel::Warning, "wrong key"); }));
   EXPECT_EQ(ann.Tank("Old")->connectionToClient(), kNoConnection);

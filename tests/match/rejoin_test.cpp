@@ -29,12 +29,19 @@ class Rejoin : public EnetMatch {
     relay.RunInBackground();
     auto ann = std::make_unique<Device>(content, "Ann", 0);
     Quick(*ann, 1000.0);
+    if (!sharedDeviceKey.empty()) {
+      ASSERT_TRUE(ann->net().SetDeviceKey(sharedDeviceKey));
+    }
     ann->manager->networkPort = relay.port();
     ASSERT_TRUE(ann->manager->StartClient());
     clients.push_back(std::move(ann));
     // Ann is connection 1 and Bob 2: should a break start an election, Ann is elected.
     ASSERT_TRUE(Pump([&] { return host->net().connections().size() == 2; }, 20000));
-    Quick(AddClient("Bob", 2), 1000.0);
+    Device& bob = AddClient("Bob", 2);
+    Quick(bob, 1000.0);
+    if (!sharedDeviceKey.empty()) {
+      ASSERT_TRUE(bob.net().SetDeviceKey(sharedDeviceKey));
+    }
     ASSERT_TRUE(Pump([&] {
       for (Device* d : All()) {
         if (!d->Tank("Host") || !d->Tank("Ann") || !d->Tank("Bob")) return false;
@@ -70,6 +77,7 @@ class Rejoin : public EnetMatch {
   }
 
   tanks::UdpRelay relay;
+  std::vector<uint8_t> sharedDeviceKey;  // when set, Ann's and Bob's devices are one device
 };
 
 TEST_F(Rejoin, BackWithinTheWindowKeepsItsTankAndCounters) {
@@ -191,7 +199,7 @@ TEST_F(Rejoin, AnotherPlayerCannotClaimAHeldTank) {
   BreakAnnsLink();
 
   // Cy joins without asking for a tank (one with a tank is refused any claim: see below)
-  // and claims Ann's with a key of his own making.
+  // and claims Ann's, signed with his own device key.
   auto cy = std::make_unique<Device>(content, "Cy", 0);
   Quick(*cy, 1000.0);
   cy->manager->autoCreatePlayer = false;
@@ -201,33 +209,28 @@ TEST_F(Rejoin, AnotherPlayerCannotClaimAHeldTank) {
   Device& claimer = Client("Cy");
   ASSERT_TRUE(Pump([&] { return claimer.net().clientReady(); }, 20000));
   LogCapture log;
-  NetWriter& w = claimer.net().BeginMessage(kMsgReconnect);
-  w.WritePacked(annAtHost);
-  w.WriteU64(0x1234);
+  claimer.net().SignClaim(claimer.net().clientChallenge(), annAtHost).Write(claimer.net().BeginMessage(kMsgClaim));
   claimer.net().SendToServer(NetChannel::Reliable);
   ASSERT_TRUE(Pump([&] { return log.Contains(LogLevel::Warning, "wrong key"); }, 20000));
   EXPECT_EQ(held->connectionToClient(), kNoConnection);
   EXPECT_EQ(host->net().ObjectsAwaitingOwner(), std::vector<NetObjectId>{held->netId()});
 }
 
-// A device that gathered the keys of other connections (its own earlier ones, or a
-// neighbour's) still drives one tank: a connection that has a tank is refused any claim, the
-// held tank keeps waiting for its owner, and when that connection leaves the team sizes
+// One device with several connections (Ann and Bob share a device key here) still drives one
+// tank: a connection that has a tank is refused any claim, even a rightly signed one for its
+// own device's held tank, which keeps waiting; when that connection leaves, the team sizes
 // still equal the tanks there.
 TEST_F(Rejoin, AConnectionWithATankCannotClaimASecondOne) {
+  sharedDeviceKey = std::vector<uint8_t>(32, 0x5A);
   Start(1000.0);
   Player* held = host->Tank("Ann");
   const ConnectionId annAtHost = held->connectionToClient();
-  const uint64_t annKey = Client("Ann").net().clientReconnectKey();
-  ASSERT_NE(annKey, 0u);
   BreakAnnsLink();
 
   LogCapture log;
   Device& bob = Client("Bob");
   const ConnectionId bobAtHost = host->Tank("Bob")->connectionToClient();
-  NetWriter& w = bob.net().BeginMessage(kMsgReconnect);
-  w.WritePacked(annAtHost);
-  w.WriteU64(annKey);
+  bob.net().SignClaim(bob.net().clientChallenge(), annAtHost).Write(bob.net().BeginMessage(kMsgClaim));
   bob.net().SendToServer(NetChannel::Reliable);
   ASSERT_TRUE(Pump([&] { return log.Contains(LogLevel::Warning, "has a tank of its own"); }, 20000));
   EXPECT_EQ(held->connectionToClient(), kNoConnection) << "Ann's tank obeys nobody but Ann";
@@ -238,6 +241,47 @@ TEST_F(Rejoin, AConnectionWithATankCannotClaimASecondOne) {
   Leave("Bob");
   ASSERT_TRUE(Pump([&] { return host->Tank("Bob") == nullptr; }, 20000));
   ExpectTeamSizesMatchTanks();
+}
+
+// What a device shows a host to claim its tank is worthless to anyone who sees it: a device
+// elected host (or a fake one) that collected Ann's claim, signed for its own challenge,
+// replays it at her real host and is refused; so is the owner key every client knows. Ann,
+// back, still gets her tank.
+TEST_F(Rejoin, AClaimCollectedByAnotherHostCannotBeReplayed) {
+  Start(1000.0);
+  Player* held = host->Tank("Ann");
+  const ConnectionId annAtHost = held->connectionToClient();
+  Device& ann = Client("Ann");
+  // What Ann's device would send a host that gave it this challenge.
+  const net_messages::ClaimMessage collected = ann.net().SignClaim(0x1122334455667788ull, annAtHost);
+  BreakAnnsLink();
+
+  auto cy = std::make_unique<Device>(content, "Cy", 0);
+  Quick(*cy, 1000.0);
+  cy->manager->autoCreatePlayer = false;
+  cy->manager->networkPort = host->net().serverPort();
+  ASSERT_TRUE(cy->manager->StartClient());
+  clients.push_back(std::move(cy));
+  Device& thief = Client("Cy");
+  ASSERT_TRUE(Pump([&] { return thief.net().clientReady(); }, 20000));
+  LogCapture log;
+  collected.Write(thief.net().BeginMessage(kMsgClaim));
+  thief.net().SendToServer(NetChannel::Reliable);
+  ASSERT_TRUE(Pump([&] { return log.Contains(LogLevel::Warning, "signature that does not check out"); }, 20000));
+  // The owner key alone, with a signature of the thief's own for this host's challenge.
+  net_messages::ClaimMessage forged = thief.net().SignClaim(thief.net().clientChallenge(), annAtHost);
+  forged.key = ann.net().deviceOwnerKey();
+  forged.Write(thief.net().BeginMessage(kMsgClaim));
+  thief.net().SendToServer(NetChannel::Reliable);
+  ASSERT_TRUE(Pump([&] { return log.Count("signature that does not check out") >= 2; }, 20000));
+  EXPECT_EQ(held->connectionToClient(), kNoConnection);
+  EXPECT_EQ(host->net().ObjectsAwaitingOwner(), std::vector<NetObjectId>{held->netId()});
+  EXPECT_TRUE(host->net().OwnedObjects(host->net().connections().back()).empty()) << "the thief owns nothing";
+
+  relay.SetFaults({});
+  ASSERT_TRUE(Pump([&] { return held->connectionToClient() != kNoConnection && ann.Mine() == ann.Tank("Ann"); }, 40000))
+      << "Ann came back and took her tank";
+  EXPECT_EQ(ann.Mine()->netId(), held->netId());
 }
 
 TEST_F(Rejoin, ACleanLeaveRemovesTheTankAtOnce) {

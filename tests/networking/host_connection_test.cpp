@@ -14,7 +14,7 @@ TEST(HostConnection, OnlyTheAnswerToTheNewestSceneMakesAClientReady) {
   EXPECT_FALSE(c.open());
   c.Open(42);
   EXPECT_EQ(c.state(), State::Loading);
-  EXPECT_EQ(c.reconnectKey, 42u);
+  EXPECT_EQ(c.challenge, 42u);
   c.SceneSent(5.0);
   c.SceneSent(9.0);  // the host moved on before the client answered
   EXPECT_FALSE(c.AnswerReady()) << "the answer to the first scene is stale";
