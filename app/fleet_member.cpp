@@ -19,6 +19,7 @@ void FleetMember::Update() {
     platform::FleetRegistration r;
     r.address = address;
     r.port = net.serverPort();
+    r.webPort = net.serverWebSocketPort();  // listed for pages, which join over WebSocket
     r.domain = static_cast<int>(manager->gameMode);
     r.capacity = manager->maxConnections;
     r.version = platform::NetworkProtocolId();

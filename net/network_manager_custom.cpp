@@ -160,8 +160,9 @@ void NetworkManagerCustom::OnMatchList(bool success, const std::string& info, co
   }
   if (!matches) return;
   std::vector<const MatchInfo*> open;
+  // A page reaches only hosts that accept WebSockets.
   for (const MatchInfo& m : *matches)
-    if (m.players < m.size) open.push_back(&m);
+    if (m.players < m.size && (!webSocketOnly || m.webPort != 0)) open.push_back(&m);
   if (open.empty()) {
     LogInfo("No online match with room: creating one.");
     CreateMatch();
@@ -203,6 +204,15 @@ void NetworkManagerCustom::OnMatchJoined(bool success, const std::string& info, 
 void NetworkManagerCustom::JoinOnline(const MatchInfo& match) {
   networkAddress = match.address;
   networkPort = match.port;
+  if (webSocketOnly) {
+    if (match.webPort == 0) {
+      LogError("The online match at " + match.address + " accepts no WebSocket players; a page cannot join it.");
+      RaiseConnectionFailed("The match accepts no players from a browser.");
+      return;
+    }
+    networkPort = match.webPort;
+    clientWebSocket = true;
+  }
   LogInfo("Joining the online match at " + match.address + ":" + std::to_string(match.port) + ".");
   if (!StartClient()) LogError("Could not join the online match at " + match.address + ".");
 }

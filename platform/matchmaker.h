@@ -30,6 +30,7 @@ struct MatchInfo {
   std::string address;  // of the host's game port
   int port = 0;
   bool dedicated = false;  // hosted by a dedicated server of the fleet, not by a device
+  int webPort = 0;  // the host's WebSocket port (for pages), 0: it accepts none
 };
 
 struct CreateMatchRequest {

@@ -48,6 +48,7 @@ bool ReadMatch(const json& j, MatchInfo& m) {
   if (j.contains("name") && j["name"].is_string()) m.name = j["name"].get<std::string>();
   if (j.contains("address") && j["address"].is_string()) m.address = j["address"].get<std::string>();
   if (j.contains("dedicated") && j["dedicated"].is_boolean()) m.dedicated = j["dedicated"].get<bool>();
+  if (j.contains("webPort") && !integer("webPort", 0, 65535, m.webPort)) return false;
   return integer("size", 0, 1 << 20, m.size) && integer("players", 0, 1 << 20, m.players) &&
          integer("port", 0, 65535, m.port);
 }

@@ -37,6 +37,10 @@ constexpr double kLastAttemptSeconds = 0.5;
 // the welcome until this client's acknowledgements get through. A host that never answers is
 // still given up on when the window ends.
 constexpr double kAnsweredGraceSeconds = 6.0;
+// A WebSocket connect to a port nobody listens on fails at once (TCP refuses it); the failure
+// is reported no sooner than this after Connect(), so a caller that tries again on failure
+// (a rejoin, a migration) paces itself as it does with ENet instead of spinning.
+constexpr double kWsFailureFloorSeconds = 0.5;
 
 
 }  // namespace
@@ -71,6 +75,8 @@ struct NetClient::Impl {
   // can still leave, and reused by the next Connect().
   std::unique_ptr<net_detail::WsClient> ws;
   bool onWs = false;  // the current connection is the WebSocket one
+  double wsConnectStarted = 0.0;
+  std::optional<DisconnectReason> wsFailure;  // held until kWsFailureFloorSeconds have passed
   ConnectionId id = kNoConnection;
   NetAddress remote;
   double connectDeadline = 0.0;
@@ -250,6 +256,8 @@ bool NetClient::Impl::StartWebSocket() {
   wsEvents.onClosed = [this](DisconnectReason reason) { WsClosed(reason); };
   if (!ws->Connect(remote, active.protocolId, active.timeoutMs, std::move(wsEvents))) return false;
   onWs = true;
+  wsConnectStarted = NetNowSeconds();
+  wsFailure.reset();
   answered = false;
   return true;
 }
@@ -282,7 +290,7 @@ void NetClient::Impl::WsClosed(DisconnectReason reason) {
   if (!onWs) return;
   LogInfo(fmt::format("NetClient: connection to ws://{} ended ({})", remote.ToString(), ToString(reason)));
   if (state == State::Connecting) {
-    ConnectFailed(reason);
+    wsFailure = reason;  // reported from Service() once the floor has passed
   } else if (state == State::Connected) {
     Closed(reason);
   }
@@ -344,6 +352,11 @@ void NetClient::Impl::Service() {
   FirePending();
   if (isLocal) ServiceLocal();
   if (ws) ws->Poll();
+  if (wsFailure && onWs && state == State::Connecting && NetNowSeconds() >= wsConnectStarted + kWsFailureFloorSeconds) {
+    const DisconnectReason reason = *wsFailure;
+    wsFailure.reset();
+    ConnectFailed(reason);
+  }
   if (host != nullptr) {
     tServicing = this;
     ServiceEnet();

@@ -124,6 +124,14 @@ bool CanHostMatches() {
 #endif
 }
 
+bool JoinsOverWebSocketOnly() {
+#ifdef __EMSCRIPTEN__
+  return true;
+#else
+  return false;
+#endif
+}
+
 bool NetworkManager::StartMatchMaker() {
   if (matchMaker_ && matchMaker_->baseUrl() == matchmakerUrl) return true;
   auto* http = world().Instance<HttpClient>();

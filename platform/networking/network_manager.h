@@ -16,6 +16,10 @@
 
 namespace platform {
 
+// True where this build reaches hosts over WebSocket only (a page has no UDP socket): it
+// joins only matches whose host accepts WebSockets, at their WebSocket port.
+bool JoinsOverWebSocketOnly();
+
 class NetworkManager : public Component {
  public:
   static constexpr std::string_view kTypeName = "NetworkManager";
@@ -35,6 +39,9 @@ class NetworkManager : public Component {
   // part of the scene data; the command line sets them.
   int32_t webSocketPort = -1;
   bool clientWebSocket = false;
+  // Online matches are joined over WebSocket only, at their listed WebSocket port, and only
+  // those that have one are chosen (a page; tests set it on desktop).
+  bool webSocketOnly = JoinsOverWebSocketOnly();
   std::string onlineScene;
   // The matchmaker's address ("http://host:port"); the program's settings fill it.
   std::string matchmakerUrl = "http://127.0.0.1:8780";

@@ -13,6 +13,7 @@ std::optional<NetworkMigrationManager::PeerInfo> NetworkMigrationManager::Elect(
   for (const MigrationPeer& p : peers) {
     if (p.connection == kLocalConnection || p.connection == kNoConnection) continue;  // the lost host
     if (p.connection != self) others = true;
+    if (p.ipv4 == 0) continue;  // a device that cannot host (a page on WebSocket)
     if (!best || p.connection < best->connection) best = &p;
   }
   if (!best || !others) return std::nullopt;

@@ -6,7 +6,9 @@
 // Election: every device knows the match's remote devices from the host (migrationPeers:
 // connection id at the host, IPv4 address). The new host is the one of them with the lowest
 // connection id, so every remaining device computes the same answer without talking to the
-// others. A device that finds no other device left has nobody to play with: no host.
+// others. A device that finds no other device left has nobody to play with: no host. A
+// device listed without an address (0: a page on WebSocket, which cannot listen) counts as
+// a device left but is never elected.
 // The new host listens on the lost host's port (the manager's networkPort) at its own address
 // (on loopback only, when the lost host was on loopback).
 //

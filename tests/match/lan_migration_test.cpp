@@ -26,6 +26,10 @@ TEST(HostElection, EveryDeviceElectsTheLowestRemainingConnection) {
       {{{0, ip}, {4, ip}, {5, ip}}, 5, ConnectionId{4}},      // the lost host's own client never is
       {{{4, ip}}, 4, std::nullopt},                           // left alone: nobody to play with
       {{}, 1, std::nullopt},
+      // a device listed without an address (a page) is a player left, never the host
+      {{{1, 0}, {2, ip}}, 2, ConnectionId{2}},
+      {{{1, 0}, {2, ip}}, 1, ConnectionId{2}},
+      {{{1, 0}, {3, 0}}, 1, std::nullopt},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto got = NetworkMigrationManager::Elect(cases[i].peers, cases[i].self, 7777);
@@ -250,6 +254,40 @@ TEST_F(LanMigration, ADedicatedServersPlayersTakeNoMatchOverWhenItIsGone) {
   }
   EXPECT_FALSE(log.Contains(LogLevel::Info, "Host migration: become new host True"));
   ASSERT_TRUE(PumpClients([&] { return ann.world.activeScene() == 0 && bob.world.activeScene() == 0; }, 60 * 4));
+}
+
+// A player on WebSocket (a page) cannot listen for players: it plays beside the others but is
+// left out of the peers every device elects from, so a migration never hands it the match,
+// even when it joined first and would have the smallest connection id.
+TEST_F(LanMigration, APlayerOnWebSocketIsNeverElectedHost) {
+  content = ShippedContent();
+  host = std::make_unique<Device>(content, "Host", hostTank, scene);
+  host->manager->webSocketPort = 0;
+  ASSERT_TRUE(host->manager->StartHost(4));
+  ASSERT_TRUE(Pump([&] { return host->Mine() != nullptr; }));
+  ASSERT_NE(host->net().serverWebSocketPort(), 0);
+  auto page = std::make_unique<Device>(content, "Web", 0, scene);
+  page->manager->networkPort = host->net().serverWebSocketPort();
+  page->manager->clientWebSocket = true;
+  ASSERT_TRUE(page->manager->StartClient());
+  clients.push_back(std::move(page));
+  Device& web = Client("Web");
+  ASSERT_TRUE(Pump([&] { return web.Mine() != nullptr; }));
+  Device& ann = AddClient("Ann", 2);
+  ASSERT_TRUE(Pump([&] { return ann.Mine() != nullptr && host->Tank("Web") && ann.Tank("Web") && web.Tank("Ann"); }));
+  EXPECT_EQ(host->net().serverLink(web.net().clientConnection()), platform::NetLink::WebSocket);
+  EXPECT_LT(web.net().clientConnection(), ann.net().clientConnection());
+  ASSERT_TRUE(Pump([&] { return EveryoneKnowsThePeers(2); }));
+  for (Device* d : Clients()) {
+    for (const MigrationPeer& p : d->net().migrationPeers()) {
+      EXPECT_EQ(p.ipv4 == 0, p.connection == web.net().clientConnection()) << d->name() << ": the page has no address";
+    }
+  }
+
+  host->manager->StopHost();
+  host->world.RunFrame(1.0 / 60.0);
+  ASSERT_TRUE(PumpClients([&] { return ann.net().serverActive(); })) << "Ann, not the page, hosts";
+  EXPECT_FALSE(web.net().serverActive());
 }
 
 }  // namespace

@@ -202,6 +202,49 @@ TEST(OnlineMatch, EveryOpenMatchCanBeChosen) {
                                            "/matchmaker/matches/104/join"}));
 }
 
+// A page joins over WebSocket: it chooses only matches whose host lists a WebSocket port,
+// joins at that port, and its dedicated seat too.
+TEST(OnlineMatch, APageChoosesOnlyMatchesThatAcceptWebSocketsAndJoinsAtTheirPort) {
+  OnlineWorld w(GameMode::TDM);
+  w.manager->webSocketOnly = true;
+  ASSERT_TRUE(w.manager->StartMatchMaker());
+  std::vector<MatchInfo> matches = OnlineWorld::Matches({{1, 8}, {2, 8}, {3, 8}});
+  matches[1].webPort = 7181;
+  std::set<std::string> joined;
+  for (int i = 0; i < 24; ++i) {
+    w.manager->OnMatchList(true, "", &matches);
+    w.Settle();
+    for (const Seen& s : w.matchmaker.TakeSeen()) joined.insert(s.path);
+  }
+  EXPECT_EQ(joined, (std::set<std::string>{"/matchmaker/matches/" + std::to_string(matches[1].networkId) + "/join"}));
+
+  OnlineWorld seat(GameMode::TDM);
+  seat.manager->webSocketOnly = true;
+  seat.manager->dedicatedHosting = true;
+  seat.matchmaker.Answer("GET /matchmaker/matches", 200, R"({"matches":[{"networkId":5,"address":"127.0.0.1","port":7033,"size":8,"players":1}]})");
+  seat.matchmaker.Answer("POST /matchmaker/matches", 200,
+                         R"({"networkId":91,"address":"127.0.0.1","port":7033,"dedicated":true,"webPort":7034})");
+  ASSERT_TRUE(NetworkManagerCustom::StartMatch(seat.world, NetworkMode::Online));
+  seat.Settle();
+  EXPECT_EQ(seat.matchmaker.TakeSeen().size(), 2u) << "the listed match takes no WebSockets: a seat is asked for";
+  EXPECT_EQ(seat.manager->networkPort, 7034);
+  EXPECT_TRUE(seat.manager->clientWebSocket);
+  EXPECT_TRUE(seat.manager->network().clientActive());
+
+  OnlineWorld enetOnly(GameMode::TDM);
+  enetOnly.manager->webSocketOnly = true;
+  enetOnly.manager->dedicatedHosting = true;
+  enetOnly.matchmaker.Answer("GET /matchmaker/matches", 200, R"({"matches":[]})");
+  enetOnly.matchmaker.Answer("POST /matchmaker/matches", 200,
+                             R"({"networkId":92,"address":"127.0.0.1","port":7033,"dedicated":true})");
+  LogCapture log;
+  ASSERT_TRUE(NetworkManagerCustom::StartMatch(enetOnly.world, NetworkMode::Online));
+  enetOnly.Settle();
+  EXPECT_EQ(enetOnly.failures, 1);
+  EXPECT_TRUE(log.Contains("accepts no WebSocket players"));
+  EXPECT_FALSE(enetOnly.manager->network().clientActive());
+}
+
 // The whole path from Play, for both modes: the domain goes with the list, the create and the
 // join. With no match the device creates one and hosts it, keeps it listed and unlists it
 // when it stops hosting; with one it joins the address the matchmaker gave.
