@@ -302,19 +302,34 @@ TEST_F(FakeProviders, ASlowProviderHoldsUpOnlyItsOwnSignIns) {
       dir.path(), {{"storage", "sqlite:" + dir.path() + "/players.db"},
                    {"facebook_graph_url", Url("/slowgraph")}, {"facebook_app_id", "42"},
                    {"facebook_app_secret", "fb-secret"}, {"provider_threads", "4"},
-                   {"provider_calls_per_address", "2"}, {"provider_timeout_seconds", "2"}});
+                   {"provider_calls_per_address", "2"}, {"provider_timeout_seconds", "5"}});
   const int port = server.port();
   // Sixteen Facebook sign-ins from eight addresses, two each: four hold the provider threads
-  // at the stalled Graph endpoint, the rest wait in the provider queue.
+  // at the stalled Graph endpoint, the rest wait in the provider queue. The two of 127.0.0.2
+  // go first and are held before the others start, so that address surely has two waiting
+  // when its third comes (threads started together reach the server in any order). The
+  // checks below need the calls held: the provider timeout (5 s) is the time they have,
+  // generous for a busy machine.
   std::vector<int> statuses(16, -1);
   std::vector<std::thread> callers;
-  for (int i = 0; i < 16; ++i)
+  auto waitHeld = [&](int n) {
+    for (int i = 0; i < 1000 && held_ < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return held_.load();
+  };
+  int heldFirst = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 2 && (heldFirst = waitHeld(2)) != 2) break;
     callers.emplace_back([&, i] {
       statuses[i] = servertest::CallFrom("127.0.0." + std::to_string(2 + i / 2), port, "POST",
-                                         "/auth/facebook", R"({"accessToken":"good"})").status;
+                                         "/auth/facebook", R"({"accessToken":"good"})", "", 30).status;
     });
-  for (int i = 0; i < 1000 && held_ < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(held_, 4);
+  }
+  const int held = heldFirst == 2 ? waitHeld(4) : 0;
+  if (held != 4) {
+    Release();
+    for (auto& t : callers) t.join();
+    FAIL() << "held at the Graph endpoint: " << heldFirst << " of the first two, " << held << " of four";
+  }
   // An address with two sign-ins waiting gets no third.
   EXPECT_EQ(servertest::CallFrom("127.0.0.2", port, "POST", "/auth/facebook", R"({"accessToken":"good"})").status, 429);
   // Local sign-ins from another address are answered while every provider thread waits.
