@@ -62,14 +62,27 @@ class HostLink {
     phase_ = Phase::Off;
     gameNotified = false;
     targets_.clear();
+    hasElected_ = false;
   }
 
   // --- targets
   // The host the game elected goes first, the others after it (StartClient while rejoining).
-  void PutFirst(const NetAddress& host) {
+  void PutFirst(const NetAddress& host, double now) {
     std::erase(targets_, host);
     targets_.insert(targets_.begin(), host);
     next_ = 1;
+    elected_ = host;
+    electedAt_ = now;
+    hasElected_ = true;
+  }
+  // The host the game elected has not taken this device in for `seconds` since it was named
+  // (it may have gone with the lost host): time to elect the next device. Once per election.
+  bool ElectedSilent(double now, double seconds) {
+    if (!hasElected_ || phase_ != Phase::Trying || now < electedAt_ + seconds) return false;
+    hasElected_ = false;
+    std::erase(targets_, elected_);
+    next_ = 0;
+    return true;
   }
   bool hasTargets() const { return !targets_.empty(); }
   bool targets(const NetAddress& host) const { return std::find(targets_.begin(), targets_.end(), host) != targets_.end(); }
@@ -106,6 +119,9 @@ class HostLink {
   double deadline_ = 0.0;
   ConnectionId connection_ = kNoConnection;
   uint64_t key_ = 0;
+  NetAddress elected_;  // see ElectedSilent
+  double electedAt_ = 0.0;
+  bool hasElected_ = false;
 };
 
 }  // namespace platform

@@ -25,7 +25,7 @@ bool NetworkSystem::StartClient(const NetAddress& host, const NetClientConfig& c
       keepSceneOnStop_ = true;
       StopClient();
     }
-    hostLink_.PutFirst(host);
+    hostLink_.PutFirst(host, world_.unscaledTime());
     hostLink_.ArmClaim();
     hostLink_.attemptStart = world_.unscaledTime();
     return ConnectClient(host, config);

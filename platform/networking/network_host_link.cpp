@@ -17,6 +17,8 @@ namespace {
 // noticed the loss, and is then reached at once.
 constexpr double kRejoinAttemptSeconds = 0.5;
 constexpr double kFirstRejoinAttemptSeconds = 0.25;
+// Seconds the elected host has to take this device in before the next device is elected.
+constexpr double kElectedSilentSeconds = 3.0;
 // How long a device whose host left tries to reach the new host when the match keeps
 // nothing for players who are away (reconnectWindow 0).
 constexpr double kRejoinWithoutWindowSeconds = 20.0;
@@ -104,6 +106,34 @@ void NetworkSystem::ServiceLostHost() {
   }
   if (!hostLink_.rejoining()) return;
   const double now = world_.unscaledTime();
+  if (hostLink_.gameNotified && hostLink_.ElectedSilent(now, kElectedSilentSeconds)) {
+    // The elected device went with the host: it leaves the peers list (the lowest connection
+    // other than this device's, which is whom every survivor elected), and the survivors
+    // elect the next in the same way, so they meet again.
+    const ConnectionId previous = hostLink_.lostConnection();
+    const std::vector<MigrationPeer>& peers = peersList_.peers();
+    const MigrationPeer* gone = nullptr;
+    for (const MigrationPeer& p : peers) {
+      if (p.connection != previous && p.connection != kLocalConnection && (!gone || p.connection < gone->connection)) gone = &p;
+    }
+    if (gone) {
+      const ConnectionId goneId = gone->connection;
+      LogInfo("The elected host (connection " + std::to_string(goneId) + " at the lost host) did not answer within " +
+              std::to_string(static_cast<int>(kElectedSilentSeconds)) + " s: electing the next device.");
+      peersList_.Drop(goneId);
+      if (client_) {
+        keepSceneOnStop_ = true;
+        StopClient();
+      }
+      if (listener_.clientHostLost && listener_.clientHostLost(previous, DisconnectReason::Timeout)) return;
+      if (!hostLink_.hasTargets()) {  // nobody left to elect, and no lost host to try again
+        hostLink_.End();
+        ForgetClientWorld();
+        if (listener_.clientDisconnect) listener_.clientDisconnect(DisconnectReason::Timeout);
+        return;
+      }
+    }
+  }
   if (client_) {
     if (client_->state() != NetClient::State::Connecting || client_->hostAnswered() ||
         now < hostLink_.attemptStart + (hostLink_.firstRound() ? kFirstRejoinAttemptSeconds : kRejoinAttemptSeconds)) {

@@ -25,6 +25,10 @@ class PeersList : public NetworkModule {
   void Changed() { changed_ = true; }
   const std::vector<MigrationPeer>& peers() const { return peers_; }
   void Forget() { peers_.clear(); }
+  // Client: a device that is gone too (the elected host never answered) leaves the list.
+  void Drop(ConnectionId connection) {
+    std::erase_if(peers_, [connection](const MigrationPeer& p) { return p.connection == connection; });
+  }
 
   void HostTickStart() override;
   bool ClientReceive(MessageType type, NetReader& r) override;

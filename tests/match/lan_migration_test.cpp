@@ -163,6 +163,37 @@ TEST_F(LanMigration, ASecondMigrationHandsEachPlayerItsOwnTankAndTheMissingOnesL
   EXPECT_EQ(next.gm()->size.items(), counted) << "the teams shrank with them";
 }
 
+// The elected device vanishes together with the host (its device is gone at that moment):
+// the survivors give it a few seconds, then elect the next device the same way, and the
+// match goes on there with their own tanks.
+TEST_F(LanMigration, WhenTheElectedPeerVanishesTooTheSurvivorsElectTheNext) {
+  StartMatch(true, {{"Ann", 0}, {"Bob", 2}, {"Cy", 1}});
+  ASSERT_TRUE(Pump([&] { return EveryoneKnowsThePeers(3); }));
+  Device& bob = Client("Bob");
+  Device& cy = Client("Cy");
+  const NetObjectId bobTank = host->Tank("Bob")->netId(), cyTank = host->Tank("Cy")->netId();
+  // Ann, first to join and so everyone's choice, is gone with the host: never run again.
+  std::unique_ptr<Device> ann;
+  for (auto it = clients.begin(); it != clients.end(); ++it) {
+    if ((*it)->name() == "Ann") {
+      ann = std::move(*it);
+      clients.erase(it);
+      break;
+    }
+  }
+  LogCapture log;
+  host->manager->StopHost();
+  host->world.RunFrame(1.0 / 60.0);  // the goodbye leaves
+  ASSERT_TRUE(PumpClients([&] {
+    return bob.net().serverActive() && cy.net().clientReady() && bob.Tank("Cy") &&
+           bob.Tank("Cy")->connectionToClient() == cy.net().clientConnection();
+  }, 60 * 30)) << "Bob, next to join, hosts; Cy rejoins him and gets his tank back";
+  EXPECT_TRUE(log.Contains(LogLevel::Info, "electing the next device"));
+  EXPECT_EQ(bob.Mine()->netId(), bobTank);
+  EXPECT_EQ(cy.Mine()->netId(), cyTank);
+  EXPECT_TRUE(cy.Mine()->isLocalPlayer());
+}
+
 TEST_F(LanMigration, AClientLeftAloneFindsNoHostAndGoesBackToTheMenu) {
   StartMatch(true, {{"Ann", 0}});
   ASSERT_TRUE(Pump([&] { return EveryoneKnowsThePeers(1); }));

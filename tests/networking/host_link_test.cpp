@@ -21,8 +21,8 @@ TEST(HostLink, TriesTheElectedHostFirstThenTakesTurnsWithTheLostOne) {
   EXPECT_TRUE(link.targets(kLost)) << "a broken link may be this device's own fault";
 
   link.ClearClaim();  // sent with a Ready
-  link.PutFirst(kElected);
-  link.PutFirst(kElected);  // named again: still once
+  link.PutFirst(kElected, 10.0);
+  link.PutFirst(kElected, 10.0);  // named again: still once
   link.ArmClaim();
   EXPECT_EQ(link.claimConnection, 3u) << "each attempt claims again";
   EXPECT_TRUE(link.firstRound()) << "the attempt at the elected host is its first";
@@ -31,6 +31,29 @@ TEST(HostLink, TriesTheElectedHostFirstThenTakesTurnsWithTheLostOne) {
   EXPECT_EQ(link.NextTarget(), kElected);
   EXPECT_FALSE(link.firstRound()) << "the second round waits longer for an answer";
   EXPECT_EQ(link.NextTarget(), kLost);
+}
+
+// The elected host may have gone with the lost one: once it has not taken this device in for
+// a while, it is dropped from the targets (once), so the next election's host goes first.
+TEST(HostLink, AnElectedHostThatNeverAnswersIsDroppedOnce) {
+  const NetAddress next{0x7F000003u, 7001};
+  HostLink link;
+  link.lastHost = kLost;
+  link.Begin(3, 99, /*tryLostHost=*/true, 10.0, 40.0);
+  EXPECT_FALSE(link.ElectedSilent(100.0, 3.0)) << "nobody elected yet";
+  link.PutFirst(kElected, 11.0);
+  EXPECT_FALSE(link.ElectedSilent(13.9, 3.0));
+  link.HostAnswered();
+  EXPECT_FALSE(link.ElectedSilent(20.0, 3.0)) << "a host answered: its world is on its way";
+  link.AttemptEnded();
+  EXPECT_TRUE(link.ElectedSilent(20.0, 3.0));
+  EXPECT_FALSE(link.targets(kElected));
+  EXPECT_TRUE(link.targets(kLost)) << "the lost host is still tried";
+  EXPECT_FALSE(link.ElectedSilent(30.0, 3.0)) << "once per election";
+  link.PutFirst(next, 21.0);
+  EXPECT_EQ(link.NextTarget(), kLost);
+  EXPECT_EQ(link.NextTarget(), next);
+  EXPECT_TRUE(link.ElectedSilent(24.0, 3.0)) << "the next one is given as long";
 }
 
 TEST(HostLink, EveryWayOutEndsTheRejoin) {
