@@ -202,7 +202,10 @@ HttpResponse Matchmaker::Join(uint64_t id, const HttpRequest& request) {
     case MatchStore::Status::Full: return Error(409, "the match is full");
     default: return StorageFault();
   }
-  return Json(200, {{"networkId", match.id}, {"address", match.address}, {"port", match.port}});
+  json answer = {{"networkId", match.id}, {"address", match.address}, {"port", match.port}};
+  // A page joins a dedicated server at its WebSocket port, as the listing showed it.
+  if (match.dedicated && match.webPort) answer["webPort"] = match.webPort;
+  return Json(200, answer);
 }
 
 std::optional<MatchRecord> Matchmaker::HostedMatch(uint64_t id, const HttpRequest& request,

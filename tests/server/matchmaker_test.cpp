@@ -331,6 +331,12 @@ TEST_P(MatchmakerTest, FleetServersAreHandedOutOnlyWithRoomAndOnlyWhileTheyBeat)
   EXPECT_EQ(Parse(AskForServer(port, 0, 6).body)["networkId"], old);
   EXPECT_EQ(Parse(AskForServer(port, 1, 7).body)["address"], "127.0.0.9");
   EXPECT_EQ(AskForServer(port, 1, 6).status, 503);
+  // Joined from the list, a server answers with its WebSocket port too (a page joins there).
+  Reply joinedBig = Call(port, "POST", "/matchmaker/matches/" + std::to_string(big) + "/join", R"({"domain":0})");
+  ASSERT_EQ(joinedBig.status, 200) << joinedBig.body;
+  EXPECT_EQ(Parse(joinedBig.body)["webPort"], 7181);
+  EXPECT_FALSE(Parse(Call(port, "POST", "/matchmaker/matches/" + std::to_string(old) + "/join", R"({"domain":0})").body)
+                   .contains("webPort"));
   // A full server is never handed out: `small` has one seat left, then none.
   EXPECT_EQ(Beat(port, big, 16), 200);
   EXPECT_EQ(Parse(AskForServer(port, 0, 7).body)["networkId"], small);
