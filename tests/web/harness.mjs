@@ -89,14 +89,15 @@ export function assertBuild(root = webRoot) {
 
 // tanks-server on a free port of 127.0.0.1 serving the build (or `root`), with its own
 // database file.
-export async function startServer(root = webRoot) {
+// `env`: extra environment of the server (a test's fleet key, for one).
+export async function startServer(root = webRoot, env = {}) {
   assertBuild(root);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tanks-web-'));
   const portFile = path.join(dir, 'port');
   const log = fs.openSync(path.join(dir, 'server.log'), 'a');
   const child = spawn(serverBin, ['--port', '0', '--port-file', portFile, '--web-root', root,
                                   '--storage', `sqlite:${dir}/server.db`],
-                      {stdio: ['ignore', log, log]});
+                      {stdio: ['ignore', log, log], env: {...process.env, ...env}});
   const exited = new Promise((resolve) => child.once('exit', resolve));
   let port = 0;
   for (let i = 0; i < 500 && !port; i++) {

@@ -1,0 +1,99 @@
+// A page in an online match, in a real browser (Debian's chromium as a phone, touch only):
+// a dedicated server of the test's tanks-server fleet that also listens for WebSockets, two
+// desktop programs autopiloted into its match, and the page, whose PLAY in Online mode finds
+// that match in the list and joins it over WebSocket (a page has no UDP).
+import {test, before, after} from 'node:test';
+import assert from 'node:assert/strict';
+import {spawn} from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import * as h from './harness.mjs';
+
+const headless = process.env.TANKS_HEADLESS_BIN || path.join(h.checkoutDir, 'build', 'app', 'tanks-headless');
+const key = `page-fleet-${process.pid}`;
+let server, browser, dir;
+const programs = [];
+
+// A desktop program of its own data folder, its log in the test's folder.
+function program(name, args) {
+  const data = path.join(dir, name);
+  fs.mkdirSync(data);
+  const log = path.join(dir, `${name}.log`);
+  const out = fs.openSync(log, 'a');
+  const child = spawn(headless, ['--headless', '--bind', '127.0.0.1', '--report', '1', '--name', name, ...args], {
+    stdio: ['ignore', out, out],
+    env: {...process.env, XDG_DATA_HOME: data, TANKS_FLEET_KEY: key,
+          TANKS_CONTENT: path.join(h.checkoutDir, 'content'),
+          TANKS_TIME_SOURCES: 'http://127.0.0.1:9/api/timezone/EST'},
+  });
+  programs.push(child);
+  return {name, text: () => fs.readFileSync(log, 'utf8')};
+}
+
+async function waitForLog(p, pattern, what, timeoutMs = 20000) {
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until) {
+    const text = p.text();
+    const found = text.match(pattern);
+    if (found) return found;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}; ${p.name}'s log:\n${p.text()}`);
+}
+
+before(async () => {
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tanks-online-page-'));
+  server = await h.startServer(h.webRoot, {TANKS_SERVER_FLEET_KEY: key});
+  browser = await h.launchBrowser();
+});
+
+after(async () => {
+  for (const child of programs) child.kill('SIGKILL');
+  await browser?.close();
+  await server?.stop();
+  server?.cleanUp();
+  if (dir) fs.rmSync(dir, {recursive: true, force: true});
+});
+
+test('a page joins a dedicated server\'s match over WebSocket beside desktop players, and its shots are confirmed', async () => {
+  const dedicated = program('Server', ['--server', '--port', '0', '--listen-websocket', '0', '--mode', 'TDM',
+                                       '--fleet', server.origin]);
+  await waitForLog(dedicated, /In the fleet at /, 'the dedicated server in the fleet');
+  const port = Number((await waitForLog(dedicated, /Hosting on port (\d+)\./, 'its port'))[1]);
+  for (const name of ['Ann', 'Bob']) program(name, ['--connect', `127.0.0.1:${port}`, '--autopilot']);
+  await waitForLog(dedicated, /Client \d+ joined[\s\S]*Client \d+ joined/, 'both desktop players');
+
+  const context = await browser.newContext(h.phone);
+  const page = await context.newPage();
+  const lines = [];
+  page.on('console', (m) => lines.push(m.text()));
+  await page.goto(server.url + '?menu-window=settings');
+  const settings = await h.waitForState(page, (s) => s.menu && s.dropdowns && s.dropdowns.NetworkDrop, 'the settings window');
+  const touch = await h.Touch.open(page);
+  await touch.tap(...h.centre(settings.dropdowns.NetworkDrop));
+  const open = await h.waitForState(page, (s) => s.buttons.Online, 'the Online row');
+  await touch.tap(...h.centre(open.buttons.Online));
+  const chosen = await h.waitForState(page, (s) => !s.buttons.Online, 'the list to close');
+  await touch.tap(...h.centre(chosen.buttons['SAVE AND CLOSE']));
+  const menu = await h.waitForState(page, (s) => !s.buttons['SAVE AND CLOSE'] && s.buttons.PLAY, 'the settings to close');
+  await touch.tap(...h.centre(menu.buttons.PLAY));
+  const joined = await h.waitForState(page, h.inMatch, 'the page\'s tank in the online match', 30000);
+  assert.ok(lines.some((l) => /connected to ws:\/\/127\.0\.0\.1:\d+ as connection/.test(l)), lines.join('\n'));
+  await waitForLog(dedicated, /opened from 127\.0\.0\.1:\d+ \(WebSocket\)/, 'the page\'s WebSocket connection');
+  assert.ok(joined.tanks >= 3, `the page sees the desktop players' tanks: ${joined.tanks}`);
+
+  // Aim with the right stick; lifting it fires. The host confirms the shot.
+  const [rx, ry] = joined.rightStick;
+  for (let i = 0; i < 5; i++) {
+    await touch.press('right', rx, ry);
+    await touch.drag('right', rx + 40, ry - 20);
+    await page.waitForTimeout(300);
+    await touch.lift('right');
+    await page.waitForTimeout(600);
+  }
+  await h.waitForState(page, (s) => s.localTank && s.localTank.shotsConfirmed > 0,
+                       'a shot of the page confirmed by the host', 15000);
+  assert.ok(!/NetServer: connection \d+ closed/.test(dedicated.text()), 'nobody left or was cut off');
+  await context.close();
+});
