@@ -18,17 +18,28 @@ device() {
 
 # Prints `count` distinct free UDP ports of 127.0.0.1, for ports a program must be given before
 # it starts (an online host tells the matchmaker its port before it listens; every device of a
-# LAN test shares one discovery port). The system hands them out by binding port 0, at random
-# over its ephemeral range, so tests running at once do not pick the same ones, as ports
-# derived from the process id did for tests started one after another.
+# LAN test shares one discovery port). They are drawn at random below the system's ephemeral
+# range, where no socket bound to port 0 (every client, every other test's host) can take one
+# before the program binds it, and below the ports the discovery unit test derives from its
+# process id (20000 and up); each is checked free by binding it. Ports derived from this
+# script's process id collided for tests started one after another.
 free_ports() {
   python3 - "$1" <<'PY'
-import socket, sys
+import random, socket, sys
+first_ephemeral = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+low, high = 10000, min(20000, first_ephemeral)
 held = []
-for _ in range(int(sys.argv[1])):
+for tries in range(100000):
+    if len(held) == int(sys.argv[1]):
+        break
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    held.append(s)
+    try:
+        # A system whose ephemeral range starts low (or a band found full) leaves the choice
+        # to it (port 0).
+        s.bind(("127.0.0.1", random.randrange(low, high) if high - low >= 1000 and tries < 1000 else 0))
+        held.append(s)
+    except OSError:
+        s.close()
 print(" ".join(str(s.getsockname()[1]) for s in held))
 PY
 }
