@@ -12,6 +12,7 @@ import {createRequire} from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import {before, after} from 'node:test';
 import {fileURLToPath} from 'node:url';
 
 const checkout = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -125,6 +126,23 @@ export async function startServer(root = webRoot, env = {}) {
       fs.rmSync(dir, {recursive: true, force: true});
     },
   };
+}
+
+// A test file's own tanks-server and chromium, started before its first test and stopped after
+// its last (node:test hooks, so call it at the top of a test file). `server` and `browser` are
+// set while the tests run.
+export function serverAndBrowserPerFile() {
+  const live = {server: null, browser: null};
+  before(async () => {
+    live.server = await startServer();
+    live.browser = await launchBrowser();
+  });
+  after(async () => {
+    await live.browser?.close();
+    await live.server?.stop();
+    live.server?.cleanUp();
+  });
+  return live;
 }
 
 // The game's state as its hook reports it, or null while the program is not running yet.

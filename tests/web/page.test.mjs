@@ -1,7 +1,7 @@
 // The game's page in a real browser: Debian's chromium, headless, as a landscape phone with a
 // touch screen, against a tanks-server of the test's own serving the browser build. What the
 // game does is read from its own state (the debug hook), not from pixels.
-import {test, before, after} from 'node:test';
+import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
@@ -9,22 +9,11 @@ import os from 'node:os';
 import path from 'node:path';
 import * as h from './harness.mjs';
 
-let server, browser;
-
-before(async () => {
-  server = await h.startServer();
-  browser = await h.launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  server?.cleanUp();
-});
+const live = h.serverAndBrowserPerFile();
 
 // Every test starts on a fresh device: its own storage, service worker and caches.
 async function device() {
-  return browser.newContext(h.phone);
+  return live.browser.newContext(h.phone);
 }
 
 // The angle between two headings in degrees, 0 to 180.
@@ -35,7 +24,7 @@ function turn(a, b) {
 
 test('the page loads on a phone and shows the menu of a fresh device', async () => {
   const context = await device();
-  const {page, state} = await h.openMenu(context, server.url);
+  const {page, state} = await h.openMenu(context, live.server.url);
   assert.equal(state.localTank, null);
   assert.match(state.playerName, /^User\d{4}$/);
   assert.equal(state.battles, 1, 'a new account has one battle');
@@ -56,7 +45,7 @@ test('the page loads on a phone and shows the menu of a fresh device', async () 
 
 test('PLAY starts an offline match and the sticks drive the tank, turn the turret and fire', async () => {
   const context = await device();
-  const {page} = await h.openMenu(context, server.url);
+  const {page} = await h.openMenu(context, live.server.url);
   const touch = await h.Touch.open(page);
   const start = await h.play(page, touch);
   assert.equal(start.battles, 0, 'the match cost the one battle');
@@ -103,18 +92,18 @@ test('PLAY starts an offline match and the sticks drive the tank, turn the turre
 test('a reload keeps the preferences and the account', async () => {
   const context = await device();
   // "win-after": the player's team wins 2 s into the match, so the match pays its gold.
-  const {page, state: first} = await h.openMenu(context, server.url + '?win-after=2');
+  const {page, state: first} = await h.openMenu(context, live.server.url + '?win-after=2');
   const touch = await h.Touch.open(page);
   await h.play(page, touch);
   const won = await h.waitForState(page, (s) => s.matchOver && s.gold > first.gold, 'the reward of a won match');
-  await page.goto(server.url);
+  await page.goto(live.server.url);
   const again = await h.waitForState(page, h.menuShown, 'the menu after the reload');
   assert.equal(again.playerName, first.playerName, 'the name written at the first start stays');
   assert.equal(again.gold, won.gold, 'the gold won stays');
   assert.equal(again.battles, first.battles - 1, 'the spent battle stays spent');
   // A closed tab too: a new page of the same device.
   await page.close();
-  const {state: reopened} = await h.openMenu(context, server.url);
+  const {state: reopened} = await h.openMenu(context, live.server.url);
   assert.deepEqual([reopened.playerName, reopened.gold, reopened.battles],
                    [first.playerName, won.gold, first.battles - 1]);
   await context.close();
@@ -208,7 +197,7 @@ test('a new build replaces the cached one at the next start', async () => {
 
 test('the browser accepts the manifest and the service worker as an installable app', async () => {
   const context = await h.launchPhoneWithProfile();
-  const {page} = await h.openMenu(context, server.url);
+  const {page} = await h.openMenu(context, live.server.url);
   await page.evaluate(() => navigator.serviceWorker.ready);
   // Installability is judged for a page that its worker controls.
   await page.evaluate(() => navigator.serviceWorker.controller || new Promise((resolve) =>
@@ -216,7 +205,7 @@ test('the browser accepts the manifest and the service worker as an installable 
   const cdp = await context.newCDPSession(page);
   const manifest = await cdp.send('Page.getAppManifest');
   assert.deepEqual(manifest.errors, []);
-  assert.equal(manifest.url, server.url + 'manifest.webmanifest');
+  assert.equal(manifest.url, live.server.url + 'manifest.webmanifest');
   const data = JSON.parse(manifest.data);
   assert.equal(data.display, 'fullscreen');
   assert.equal(data.orientation, 'landscape');
@@ -240,7 +229,7 @@ test('a browser without WebAssembly or WebGL 2 is told so instead of a blank pag
     const context = await device();
     await context.addInitScript(c.script);
     const page = await context.newPage();
-    await page.goto(server.url);
+    await page.goto(live.server.url);
     await page.waitForSelector('#error:not([hidden])', {timeout: 10000});
     const text = await page.textContent('#error-text');
     assert.match(text, new RegExp(`lacks ${c.lacks}`), c.lacks);

@@ -2,22 +2,11 @@
 // against a tanks-server of the test's own): the pause while the page is hidden, the options a
 // page address may carry, and the addresses the game hands to the browser (store pages in a new
 // tab, the sister application through an Android intent address).
-import {test, before, after} from 'node:test';
+import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import * as h from './harness.mjs';
 
-let server, browser;
-
-before(async () => {
-  server = await h.startServer();
-  browser = await h.launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  server?.cleanUp();
-});
+const live = h.serverAndBrowserPerFile();
 
 // Every address the game asks the browser to open is recorded instead of opened.
 function recordOpenedAddresses() {
@@ -36,8 +25,8 @@ function keepConsole(page) {
 }
 
 test('the game pauses while the page is hidden and resumes when it shows again', async () => {
-  const context = await browser.newContext(h.phone);
-  const {page, state} = await h.openMenu(context, server.url);
+  const context = await live.browser.newContext(h.phone);
+  const {page, state} = await h.openMenu(context, live.server.url);
   assert.equal(state.paused, false);
   // What the browser does when the player switches apps or tabs: the document says it is
   // hidden and tells the page so.
@@ -55,12 +44,12 @@ test('the game pauses while the page is hidden and resumes when it shows again',
 });
 
 test('a page address sets how a match plays and nothing else', async () => {
-  const context = await browser.newContext(h.phone);
+  const context = await live.browser.newContext(h.phone);
   const page = await context.newPage();
   const lines = keepConsole(page);
   // quick-play and bots are play options; content and connect would point the game at other
   // files and hosts, and are left out.
-  await page.goto(server.url + '?quick-play&bots=2&content=/etc&connect=10.1.2.3:7777');
+  await page.goto(live.server.url + '?quick-play&bots=2&content=/etc&connect=10.1.2.3:7777');
   const match = await h.waitForState(page, h.inMatch, 'a quick match on this device');
   assert.equal(match.scene.startsWith('TDM') || match.scene.startsWith('CTF'), true, match.scene);
   for (const name of ['content', 'connect']) {
@@ -79,9 +68,9 @@ test('the sister application opens through an Android intent address, elsewhere 
      opened: [['https://play.google.com/store/apps/details?id=com.moltrane', '_blank']]},
   ];
   for (const c of cases) {
-    const context = await browser.newContext(c.profile);
+    const context = await live.browser.newContext(c.profile);
     await context.addInitScript(recordOpenedAddresses);
-    const {page, state} = await h.openMenu(context, server.url);
+    const {page, state} = await h.openMenu(context, live.server.url);
     const touch = await h.Touch.open(page);
     await touch.tap(...h.centre(state.buttons['MORE GAMES']));
     const dialog = await h.waitForState(page, (s) => s.buttons.OPEN, 'the sister application dialog');
@@ -93,10 +82,10 @@ test('the sister application opens through an Android intent address, elsewhere 
 });
 
 test('rating the game is not offered while no store page is set (its store address holds the placeholder package)', async () => {
-  const context = await browser.newContext(h.phone);
+  const context = await live.browser.newContext(h.phone);
   await context.addInitScript(recordOpenedAddresses);
   const page = await context.newPage();
-  await page.goto(server.url);
+  await page.goto(live.server.url);
   const menu = await h.waitForState(page, (s) => s.menu, 'the main menu');
   assert.equal(menu.buttons['RATE US'], undefined, 'no RATE US button without a page to open');
   assert.ok(menu.buttons['MORE GAMES'], 'MORE GAMES opens the default store page of the sister application');
@@ -118,9 +107,9 @@ async function useSettings(page, settings) {
 
 test("with this game's store page set, rating it opens that page in a new tab", async () => {
   const ratePage = 'https://play.google.com/store/apps/details?id=com.example.tanks';
-  const context = await browser.newContext(h.phone);
+  const context = await live.browser.newContext(h.phone);
   await context.addInitScript(recordOpenedAddresses);
-  const {page} = await h.openMenu(context, server.url);
+  const {page} = await h.openMenu(context, live.server.url);
   const menu = await useSettings(page, {ratePage});
   const touch = await h.Touch.open(page);
   await touch.tap(...h.centre(menu.buttons['RATE US']));
@@ -130,14 +119,14 @@ test("with this game's store page set, rating it opens that page in a new tab", 
 });
 
 test("on a touch screen a text field takes its text from the browser's prompt, which brings up the keyboard", async () => {
-  const context = await browser.newContext(h.phone);
+  const context = await live.browser.newContext(h.phone);
   const page = await context.newPage();
   const asked = [];
   page.on('dialog', async (dialog) => {
     asked.push([dialog.type(), dialog.defaultValue()]);
     await dialog.accept('Tanker\tOne');  // a control character the field drops
   });
-  await page.goto(server.url + '?menu-window=settings');
+  await page.goto(live.server.url + '?menu-window=settings');
   const settings = await h.waitForState(page, (s) => s.menu && s.fields.NameField, 'the settings window');
   const touch = await h.Touch.open(page);
   await touch.tap(...h.centre(settings.fields.NameField));
