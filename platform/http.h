@@ -32,6 +32,9 @@ struct HttpRequest {
   std::string body;                              // sent for POST, PUT and PATCH
   std::string contentType = "application/json";  // of `body`
   double timeoutSeconds = 10.0;                  // per connect, read and write; > 0
+
+  // Whether `body`, with its Content-Type, goes out: for POST, PUT and PATCH only.
+  bool SendsBody() const { return method == "POST" || method == "PUT" || method == "PATCH"; }
 };
 
 // How a request ended. `error` is empty exactly when the service answered with a status

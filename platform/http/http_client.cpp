@@ -96,7 +96,7 @@ struct HttpClient::Impl {
     req.method = request.method;
     req.path = target;
     for (const auto& [name, value] : request.headers) req.set_header(name, value);
-    if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+    if (request.SendsBody()) {
       req.body = request.body;
       req.set_header("Content-Type", request.contentType);
     }
@@ -178,13 +178,6 @@ HttpRequestId HttpClient::Send(HttpRequest request, HttpHandler done) {
   }
   impl_->wake.notify_one();
   return id;
-}
-
-HttpRequestId HttpClient::Get(std::string url, double timeoutSeconds, HttpHandler done) {
-  HttpRequest request;
-  request.url = std::move(url);
-  request.timeoutSeconds = timeoutSeconds;
-  return Send(std::move(request), std::move(done));
 }
 
 void HttpClient::Cancel(HttpRequestId id) {

@@ -88,7 +88,7 @@ struct HttpClient::Impl {
     flight->done = std::move(done);
     flight->request = std::move(request);
     const HttpRequest& r = flight->request;
-    const bool hasBody = r.method == "POST" || r.method == "PUT" || r.method == "PATCH";
+    const bool hasBody = r.SendsBody();
     for (const auto& [name, value] : r.headers) {
       flight->headerText.push_back(name);
       flight->headerText.push_back(value);
@@ -127,13 +127,6 @@ HttpClient::~HttpClient() { impl_->shared->alive = false; }
 
 HttpRequestId HttpClient::Send(HttpRequest request, HttpHandler done) {
   return impl_->Send(std::move(request), std::move(done));
-}
-
-HttpRequestId HttpClient::Get(std::string url, double timeoutSeconds, HttpHandler done) {
-  HttpRequest request;
-  request.url = std::move(url);
-  request.timeoutSeconds = timeoutSeconds;
-  return Send(std::move(request), std::move(done));
 }
 
 void HttpClient::Cancel(HttpRequestId id) {
