@@ -271,6 +271,24 @@ bool ReadAll(int fd, void* data, size_t n) {
   return true;
 }
 
+// Runs `child(outFd)` in a process of its own that dies with this one and reports on the
+// write end `outFd` of a pipe; the read end goes to `outs`. Returns the child's pid.
+template <typename F>
+pid_t ForkReporter(std::vector<int>& outs, F child) {
+  int out[2];
+  pipe(out);
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(out[0]);
+    child(out[1]);
+    _exit(0);
+  }
+  close(out[1]);
+  outs.push_back(out[0]);
+  return pid;
+}
+
 // The flood's listeners: from `addresses` addresses, `perAddress` each over the flood's
 // accounts; each reads its answer's status line (counting 200s) and then nothing at all.
 // The half-sent requests: `halfSent` connections from 20 addresses whose headers never
@@ -606,18 +624,10 @@ int main(int argc, char** argv) {
   t0 = NowNs();
   for (int w = 0; w < workers; ++w) {
     int first = w * perWorker, count = std::min(perWorker, o.listeners - first);
-    int out[2];
-    pipe(out);
-    pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      close(out[0]);
+    pids.push_back(ForkReporter(outs, [&](int outFd) {
       Worker(port, users, first, count, sourceBase, o.perAddress, sendTimes, maxSeq, readyPipe[1],
-             stopPipe[0], out[1]);
-    }
-    close(out[1]);
-    pids.push_back(pid);
-    outs.push_back(out[0]);
+             stopPipe[0], outFd);
+    }));
   }
   int live = 0;
   {
@@ -642,17 +652,9 @@ int main(int argc, char** argv) {
     int halves[2] = {o.floodListeners, 0};
     int halfSents[2] = {0, o.halfSent};
     for (int f = 0; f < 2; ++f) {
-      int out[2];
-      pipe(out);
-      pid_t pid = fork();
-      if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        close(out[0]);
-        Flood(port, floodAccounts, halves[f], 128, halfSents[f], o.floodReconnects, stopPipe[0], out[1]);
-      }
-      close(out[1]);
-      floodPids.push_back(pid);
-      floodOuts.push_back(out[0]);
+      floodPids.push_back(ForkReporter(floodOuts, [&](int outFd) {
+        Flood(port, floodAccounts, halves[f], 128, halfSents[f], o.floodReconnects, stopPipe[0], outFd);
+      }));
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the flood takes what it can
     std::printf("flood: %d never-reading listeners from %d addresses and %d half-sent requests "
