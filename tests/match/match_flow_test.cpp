@@ -40,6 +40,13 @@ struct FlowWorld {
         },
         hostPlays);
   }
+  // Start, with `balance` stored and already heard by the match's game manager.
+  GameManager* StartWithBalance(std::int64_t balance, bool hostPlays = true) {
+    Start(hostPlays);
+    Store(balance);
+    Settle(3);
+    return match->gm;
+  }
   void Settle(int frames = 2) {
     for (int i = 0; i < frames; ++i) {
       db->WaitIdle();
@@ -77,10 +84,7 @@ TEST(MatchFlow, TheRewardIsAddedToTheStoredBalance) {
   };
   for (const Case& c : cases) {
     FlowWorld f;
-    f.Start();
-    f.Store(std::int64_t{c.stored});
-    f.Settle(3);
-    GameManager* gm = f.match->gm;
+    GameManager* gm = f.StartWithBalance(c.stored);
     ASSERT_TRUE(gm->signedInUser);
     EXPECT_EQ(gm->theGold, c.stored) << "the balance is heard during the match";
     for (size_t i = 0; i < c.scores.size(); ++i) gm->score.Set(i, c.scores[i]);
@@ -95,10 +99,7 @@ TEST(MatchFlow, TheRewardIsAddedToTheStoredBalance) {
 // score: a RED win above 20 stays over, and a second game-over call pays nothing more.
 TEST(MatchFlow, AMatchEndsOnceWithItsScoreAndPaysOnce) {
   FlowWorld f;
-  f.Start();
-  f.Store(std::int64_t{40});
-  f.Settle(3);
-  GameManager* gm = f.match->gm;
+  GameManager* gm = f.StartWithBalance(40);
   gm->maxScore = 30;
   gm->score.Set(0, 33);
   gm->score.Set(1, 27);
@@ -115,10 +116,7 @@ TEST(MatchFlow, AMatchEndsOnceWithItsScoreAndPaysOnce) {
 
 TEST(MatchFlow, ADedicatedServerPlaysForNobodyAndWritesNoReward) {
   FlowWorld f;
-  f.Start(/*hostPlays=*/false);
-  f.Store(std::int64_t{40});
-  f.Settle(3);
-  GameManager* gm = f.match->gm;
+  GameManager* gm = f.StartWithBalance(40, /*hostPlays=*/false);
   ASSERT_TRUE(gm->signedInUser) << "the server's device has an account of its own";
   gm->score.Set(0, 7);
   gm->DisplayGameOver(0);
@@ -141,10 +139,7 @@ TEST(MatchFlow, AMatchEndingBeforeTheBalanceArrivedLosesNothing) {
 
 TEST(MatchFlow, AnUnreadableBalanceKeepsTheLastOne) {
   FlowWorld f;
-  f.Start();
-  f.Store(std::int64_t{50});
-  f.Settle(3);
-  GameManager* gm = f.match->gm;
+  GameManager* gm = f.StartWithBalance(50);
   f.Store(std::string("lots"));
   f.Settle();
   EXPECT_EQ(gm->theGold, 50);
