@@ -235,8 +235,22 @@ ShapeDesc ShapeDesc::Capsule(float radius, float height, glm::vec3 offset) {
   return s;
 }
 
+// Bullet's default configuration builds pools of 4096 contact manifolds and 4096 pair
+// algorithms up front and writes through all of them (4.4 MB resident in every process that
+// has a battlefield, most never used: a 16-tank battle keeps about a hundred pairs). A small
+// pool is enough: past it Bullet allocates through the block pool above, which keeps the
+// freed blocks, so a battle that grows past it still stops reaching the system at its peak.
+namespace {
+btDefaultCollisionConstructionInfo SmallPools() {
+  btDefaultCollisionConstructionInfo info;
+  info.m_defaultMaxPersistentManifoldPoolSize = 128;
+  info.m_defaultMaxCollisionAlgorithmPoolSize = 128;
+  return info;
+}
+}  // namespace
+
 struct PhysicsWorld::Impl {
-  btDefaultCollisionConfiguration config;
+  btDefaultCollisionConfiguration config{SmallPools()};
   btCollisionDispatcher dispatcher{&config};
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
