@@ -312,10 +312,14 @@ void GameManager::OnCollectibleStateChanged(SyncListOp, int index) {
 
 namespace {
 
-std::string TeamName(const std::vector<Team>& teams, int index) {
-  if (index < 0 || static_cast<size_t>(index) >= teams.size()) return "A";
+// The team's name in its colour, appended to `out` ("A" for an unknown team).
+void AppendTeamName(std::string& out, const std::vector<Team>& teams, int index) {
+  if (index < 0 || static_cast<size_t>(index) >= teams.size()) {
+    out += 'A';
+    return;
+  }
   const Team& t = teams[static_cast<size_t>(index)];
-  return ColorMarkup(t.material, t.name);
+  AppendColorMarkup(out, t.material, t.name);
 }
 
 }  // namespace
@@ -341,21 +345,25 @@ void GameManager::AnnounceCollectible(const CollectibleState& s, int flagTeam) {
   entry->kind = state;
   entry->targetId = s.targetId;
   if (!ui || (first && state == 0)) return;
-  const std::string flagName = TeamName(teams, flagTeam) + "'s flag";
+  // Composed in the HUD's reused text: flags change hands all match long.
+  std::string& text = ui->ComposeMessage();
   if (state == 1) {
     NetworkIdentity* carrier = network().FindObject(s.targetId);
     const Player* p = carrier ? carrier->object().GetComponent<Player>() : nullptr;
-    const std::string who = p ? ColorMarkup(p->teamIndex >= 0 && static_cast<size_t>(p->teamIndex) < teams.size()
-                                                 ? teams[static_cast<size_t>(p->teamIndex)].material
-                                                 : Color(1.f),
-                                             p->myName)
-                              : "Someone";
-    ui->ShowMessage(who + " took " + flagName + "!", 3.0, 1);
-  } else if (state == 2) {
-    ui->ShowMessage(flagName + " was dropped.", 3.0, 1);
-  } else {
-    ui->ShowMessage(flagName + " is back home.", 3.0, 1);
+    if (p) {
+      AppendColorMarkup(text, p->teamIndex >= 0 && static_cast<size_t>(p->teamIndex) < teams.size()
+                                  ? teams[static_cast<size_t>(p->teamIndex)].material
+                                  : Color(1.f),
+                        p->myName);
+    } else {
+      text += "Someone";
+    }
+    text += " took ";
   }
+  AppendTeamName(text, teams, flagTeam);
+  text += "'s flag";
+  text += state == 1 ? "!" : state == 2 ? " was dropped." : " is back home.";
+  ui->ShowMessage(text, 3.0, 1);
 }
 
 void GameManager::OnTankDestroyed(Player& victim, Player* killer) {

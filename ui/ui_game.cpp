@@ -60,7 +60,8 @@ void UIGame::Awake() {
 }
 
 void UIGame::Start() {
-  feed_.reserve(kKillFeedLines + 1);
+  feed_.resize(kKillFeedLines);
+  feedCount_ = 0;
   if (killFeed) killFeed->SetText("");
   if (messageText) messageText->SetText("");
   if (scoreboard) scoreboard->Hide();
@@ -80,8 +81,8 @@ void UIGame::Update() {
   if (input.GetKeyDown(Key::Escape)) AskLeave();
   if (input.GetKeyDown(Key::Tab)) ToggleScoreboard();
   bool changed = false;
-  while (!feed_.empty() && feed_.front().until <= now) {
-    feed_.erase(feed_.begin());
+  while (feedCount_ > 0 && feed_.front().until <= now) {
+    DropOldestKill();
     changed = true;
   }
   if (changed) RefreshKillFeed();
@@ -97,26 +98,44 @@ void UIGame::Update() {
 
 // --- knowing what is going on
 
+void UIGame::DropOldestKill() {
+  std::rotate(feed_.begin(), feed_.begin() + 1, feed_.begin() + static_cast<std::ptrdiff_t>(feedCount_));
+  --feedCount_;
+}
+
 void UIGame::AddKill(const std::string& killer, const Team* killerTeam, const std::string& victim, const Team& victimTeam) {
-  std::string line = killerTeam ? ColorMarkup(killerTeam->material, killer) + "  >  " + ColorMarkup(victimTeam.material, victim)
-                                : ColorMarkup(victimTeam.material, victim) + " was destroyed";
-  feed_.push_back(FeedLine{std::move(line), world().unscaledTime() + kKillFeedSeconds});
-  while (feed_.size() > kKillFeedLines) feed_.erase(feed_.begin());
+  if (feed_.size() < kKillFeedLines) feed_.resize(kKillFeedLines);  // a kill before Start
+  if (feedCount_ == kKillFeedLines) DropOldestKill();
+  FeedLine& line = feed_[feedCount_++];
+  line.text.clear();
+  if (killerTeam) {
+    AppendColorMarkup(line.text, killerTeam->material, killer);
+    line.text += "  >  ";
+    AppendColorMarkup(line.text, victimTeam.material, victim);
+  } else {
+    AppendColorMarkup(line.text, victimTeam.material, victim);
+    line.text += " was destroyed";
+  }
+  line.until = world().unscaledTime() + kKillFeedSeconds;
   RefreshKillFeed();
 }
 
 void UIGame::RefreshKillFeed() {
   if (!killFeed) return;
-  std::string text;
-  for (const FeedLine& line : feed_) text += (text.empty() ? "" : "\n") + line.text;
-  killFeed->SetText(std::move(text));
+  feedText_.clear();
+  for (size_t i = 0; i < feedCount_; ++i) {
+    if (i > 0) feedText_ += '\n';
+    feedText_ += feed_[i].text;
+  }
+  // Copied into the text's own room rather than handed over, so both keep theirs.
+  if (killFeed->text != feedText_) killFeed->text.assign(feedText_);
 }
 
-void UIGame::ShowMessage(const std::string& text, double seconds, int priority) {
+void UIGame::ShowMessage(std::string_view text, double seconds, int priority) {
   if (!messageText) return;
   const double now = world().unscaledTime();
   if (priority < messagePriority_ && now < messageUntil_ && !messageText->text.empty()) return;
-  messageText->SetText(text);
+  if (messageText->text != text) messageText->text.assign(text);
   messageUntil_ = now + seconds;
   messagePriority_ = priority;
 }
@@ -299,8 +318,12 @@ void UIGame::SetDeathText(const std::string& playerName, const Team& team) {
 }
 
 void UIGame::ShowCapture(const std::string& playerName, const Team& team) {
-  ShowMessage(ColorMarkup(team.material, playerName) + " CAPTURED THE FLAG FOR " + ColorMarkup(team.material, team.name) + "!",
-              kCaptureSeconds, kCapturePriority);
+  std::string& text = ComposeMessage();
+  AppendColorMarkup(text, team.material, playerName);
+  text += " CAPTURED THE FLAG FOR ";
+  AppendColorMarkup(text, team.material, team.name);
+  text += '!';
+  ShowMessage(text, kCaptureSeconds, kCapturePriority);
 }
 
 void UIGame::SetSpawnDelay(float time) {

@@ -132,7 +132,13 @@ class UIGame : public platform::Component {
   // A line "killer  >  victim" in their team colours; "victim was destroyed" without a killer.
   void AddKill(const std::string& killer, const Team* killerTeam, const std::string& victim, const Team& victimTeam);
   // Shows `text` for `seconds`; a message of lower `priority` waits out a higher one still shown.
-  void ShowMessage(const std::string& text, double seconds, int priority = 0);
+  void ShowMessage(std::string_view text, double seconds, int priority = 0);
+  // A cleared text to compose a message in before ShowMessage; it keeps its room from one
+  // message to the next, so messages shown during play allocate nothing.
+  std::string& ComposeMessage() {
+    compose_.clear();
+    return compose_;
+  }
   const std::string& message() const;
   // The scoreboard's lines: per team its score (and captures in CTF), then its tanks with
   // kills and deaths, the best first; the local player's line is marked.
@@ -172,11 +178,17 @@ class UIGame : public platform::Component {
 
   std::string playerWinName_;
   std::string playerLoseName_;
+  // The kill feed: kKillFeedLines slots whose texts keep their room, the first feedCount_ of
+  // them shown, oldest first; a line that leaves is rotated to the back for reuse.
   struct FeedLine {
     std::string text;
     double until = 0.0;
   };
   std::vector<FeedLine> feed_;
+  size_t feedCount_ = 0;
+  std::string feedText_;  // the feed's lines joined, built in place
+  std::string compose_;
+  void DropOldestKill();
   double messageUntil_ = 0.0;
   int messagePriority_ = 0;
   double nextScoreboardRefresh_ = 0.0;

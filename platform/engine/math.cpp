@@ -86,7 +86,17 @@ std::string ColorToHex(const Color& color) {
 }
 
 std::string ColorMarkup(const Color& color, const std::string& text) {
-  return "<color=#" + ColorToHex(color) + ">" + text + "</color>";
+  std::string out;
+  AppendColorMarkup(out, color, text);
+  return out;
+}
+
+void AppendColorMarkup(std::string& out, const Color& color, std::string_view text) {
+  out += "<color=#";
+  out += ColorToHex(color);  // six characters: kept inside the string, no allocation
+  out += '>';
+  out += text;
+  out += "</color>";
 }
 
 }  // namespace platform

@@ -53,5 +53,8 @@ float DeltaAngle(float a, float b);
 std::string ColorToHex(const Color& color);
 // "<color=#RRGGBB>" + text + "</color>": the HUD's colour markup.
 std::string ColorMarkup(const Color& color, const std::string& text);
+// The same markup appended to `out`: a caller that reuses `out` allocates nothing once it has
+// grown to its longest text.
+void AppendColorMarkup(std::string& out, const Color& color, std::string_view text);
 
 }  // namespace platform
