@@ -1,5 +1,6 @@
 #include "net/network_discovery_custom.h"
 
+#include "net/network_manager_custom.h"
 #include "platform/log.h"
 #include "platform/networking.h"
 
@@ -17,6 +18,12 @@ std::string Ipv4Text(uint32_t ipv4) {
 }  // namespace
 
 void NetworkDiscoveryCustom::OnReceivedBroadcast(const NetAddress& from, const std::string&) {
+  auto* custom = object().GetComponent<NetworkManagerCustom>();
+  if (custom) {
+    // The connection manager gathers every host heard and tries them in turn.
+    custom->OnLanHostHeard(from);
+    return;
+  }
   StopBroadcast();
   NetworkManager* manager = object().GetComponent<NetworkManager>();
   if (!manager) {

@@ -77,6 +77,8 @@ bool NetworkManagerCustom::DiscoverNetwork() {
   }
   if (!discovery->Initialize() || !discovery->StartAsClient()) return false;
   LogInfo("Looking for a LAN match...");
+  lanHosts_.clear();
+  lanNext_ = 0;
   discoveryStep_ = DiscoveryStep::Listening;
   discoveryStepEnd_ = world().unscaledTime() + kListenSeconds;
   return true;
@@ -87,10 +89,39 @@ void NetworkManagerCustom::Update() {
   auto* discovery = object().GetComponent<NetworkDiscoveryCustom>();
   // A LAN host that stopped hosting stops telling others about its match.
   if (discovery && discovery->isServer() && !network().serverActive()) discovery->StopBroadcast();
+  if (discoveryStep_ == DiscoveryStep::Joining) {
+    // The candidate is the match once this player's tank is in its world.
+    const GameManager* gm = GameManager::GetInstance(world());
+    if (network().clientActive() && gm && gm->localPlayer) {
+      LogInfo("Joined the LAN match at " + lanHosts_[lanNext_ - 1].ToString() + ".");
+      discoveryStep_ = DiscoveryStep::Idle;
+      lanHosts_.clear();
+      return;
+    }
+    if (network().clientActive() && world().unscaledTime() < discoveryStepEnd_) return;
+    LogWarning("The LAN host at " + lanHosts_[lanNext_ - 1].ToString() + " did not take this player into its match within " +
+               std::to_string(static_cast<int>(kWorldSeconds)) + " s: trying the next.");
+    if (network().clientActive()) {
+      leavingLanCandidate_ = true;
+      StopClient();
+      leavingLanCandidate_ = false;
+    }
+    if (JoinNextLanHost()) return;
+    lanHosts_.clear();
+    LogInfo("No LAN match took this player in: hosting one.");
+    if (world().activeScene() != 0) world().LoadScene(0);  // a candidate's battlefield goes
+    discoveryStep_ = DiscoveryStep::Pausing;
+    discoveryStepEnd_ = world().unscaledTime() + kPauseSeconds;
+    return;
+  }
+  if (discoveryStep_ == DiscoveryStep::Listening && !lanHosts_.empty() && discovery && discovery->isClient() &&
+      world().unscaledTime() >= discoveryStepEnd_) {
+    discovery->StopBroadcast();
+    if (JoinNextLanHost()) return;
+  }
   if (discoveryStep_ == DiscoveryStep::Idle || world().unscaledTime() < discoveryStepEnd_) return;
   if (discoveryStep_ == DiscoveryStep::Listening) {
-    // A host was heard and joined (this device may even have taken over from it since, and
-    // announce the match itself now).
+    // This device may have taken over a match meanwhile, and announce it itself now.
     if (!discovery || !discovery->running() || discovery->isServer()) {
       discoveryStep_ = DiscoveryStep::Idle;
       return;
@@ -108,6 +139,33 @@ void NetworkManagerCustom::Update() {
   }
   if (discovery) discovery->StartAsServer(network().serverPort());
   LogInfo("Hosting a LAN match on " + onlineScene + ", port " + std::to_string(network().serverPort()) + ".");
+}
+
+void NetworkManagerCustom::OnLanHostHeard(const NetAddress& host) {
+  if (discoveryStep_ != DiscoveryStep::Listening) return;
+  if (std::find(lanHosts_.begin(), lanHosts_.end(), host) != lanHosts_.end()) return;
+  if (lanHosts_.size() >= 16) return;  // a flood of forged hosts is not tried without end
+  LogInfo("LAN host heard at " + host.ToString() + ".");
+  // The first one heard starts a short window for the others, whatever forged ones say.
+  if (lanHosts_.empty()) discoveryStepEnd_ = std::min(discoveryStepEnd_, world().unscaledTime() + kCollectSeconds);
+  lanHosts_.push_back(host);
+}
+
+bool NetworkManagerCustom::JoinNextLanHost() {
+  while (lanNext_ < lanHosts_.size()) {
+    const NetAddress host = lanHosts_[lanNext_++];
+    const uint32_t ip = host.ipv4;
+    networkAddress = std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." +
+                     std::to_string((ip >> 8) & 0xFF) + "." + std::to_string(ip & 0xFF);
+    // The announcement says where the host's game listens; on one machine hosts differ by port.
+    networkPort = host.port;
+    LogInfo("LAN host found at " + host.ToString() + ": joining.");
+    if (!StartClient()) continue;
+    discoveryStep_ = DiscoveryStep::Joining;
+    discoveryStepEnd_ = world().unscaledTime() + kWorldSeconds;
+    return true;
+  }
+  return false;
 }
 
 void NetworkManagerCustom::OnDestroy() {
@@ -259,6 +317,11 @@ bool NetworkManagerCustom::StartNextMatch() {
 }
 
 void NetworkManagerCustom::OnClientDisconnect(DisconnectReason reason) {
+  // A LAN candidate that failed is left for the next; the menu is not told.
+  if (leavingLanCandidate_ || discoveryStep_ == DiscoveryStep::Joining) {
+    NetworkManager::OnClientDisconnect(reason);
+    return;
+  }
   const bool remote = !network().isLocalClient();
   NetworkManager::OnClientDisconnect(reason);
   if (!remote) return;

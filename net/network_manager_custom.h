@@ -84,13 +84,20 @@ class NetworkManagerCustom : public platform::NetworkManager {
   // mode and joins one with room, else creates one and hosts it. False (logged) when nothing
   // was started.
   static bool StartMatch(platform::World& world, NetworkMode mode);
-  // Listens for LAN hosts for kListenSeconds; the first one heard is joined. With none, stops
-  // listening, waits kPauseSeconds, then hosts the online scene and announces it.
+  // Listens for LAN hosts for kListenSeconds. Every host heard within kCollectSeconds of the
+  // first is a candidate (an announcement is easily forged: one device may announce hosts
+  // that are not there, or that never send a world); they are tried in turn, each given
+  // kWorldSeconds to put this player's tank in its world. With none heard, or none that does,
+  // stops listening, waits kPauseSeconds, then hosts the online scene and announces it.
   bool DiscoverNetwork();
   static constexpr double kListenSeconds = 8.0;
   static constexpr double kPauseSeconds = 0.5;
-  enum class DiscoveryStep { Idle, Listening, Pausing };
+  static constexpr double kCollectSeconds = 1.5;
+  static constexpr double kWorldSeconds = 4.0;
+  enum class DiscoveryStep { Idle, Listening, Joining, Pausing };
   DiscoveryStep discoveryStep() const { return discoveryStep_; }
+  // The discovery heard a LAN host announce itself at `host` (its game's address and port).
+  void OnLanHostHeard(const platform::NetAddress& host);
 
   JoinMessage GetJoinMessage() const;
   std::vector<uint8_t> PlayerRequestMessage() override { return GetJoinMessage().Encode(); }
@@ -110,8 +117,13 @@ class NetworkManagerCustom : public platform::NetworkManager {
  private:
   // Starts the client towards an online match the matchmaker named.
   void JoinOnline(const platform::MatchInfo& match);
+  // Tries the next LAN candidate; false when none is left.
+  bool JoinNextLanHost();
   DiscoveryStep discoveryStep_ = DiscoveryStep::Idle;
   double discoveryStepEnd_ = 0.0;
+  std::vector<platform::NetAddress> lanHosts_;  // heard while listening, in the order heard
+  size_t lanNext_ = 0;
+  bool leavingLanCandidate_ = false;  // a candidate that failed is being left: no menu for it
   struct PoolBridge;
   std::unique_ptr<PoolBridge> poolBridge_;
 };

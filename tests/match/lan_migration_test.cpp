@@ -2,8 +2,11 @@
 // every device, over ENet on 127.0.0.1: the remaining devices elect the same new host, which
 // takes over on the lost host's port with the objects it kept; the other rejoins and drives
 // its own tank again, with every tank's id, team and health and the teams' scores intact.
+#include "net/network_discovery_custom.h"
 #include "net/network_migration_manager_custom.h"
 #include "platform/log.h"
+#include <unistd.h>
+
 #include <map>
 
 #include "tests/match/enet_match.h"
@@ -192,6 +195,57 @@ TEST_F(LanMigration, WhenTheElectedPeerVanishesTooTheSurvivorsElectTheNext) {
   EXPECT_EQ(bob.Mine()->netId(), bobTank);
   EXPECT_EQ(cy.Mine()->netId(), cyTank);
   EXPECT_TRUE(cy.Mine()->isLocalPlayer());
+}
+
+// Announcements are easily forged. Beside the real host, one fake announces a host where
+// nothing listens and another one that answers but never sends a world, both many times a
+// second: a joining device hears them all, drops each fake after a few seconds, and plays in
+// the real host's match.
+TEST_F(LanMigration, ForgedAnnouncementsDoNotKeepAPlayerFromTheRealHost) {
+  StartMatch(true, {});
+  const int port = 21000 + static_cast<int>(getpid() % 9000) * 4 + 3;
+  const auto listen = [&](NetworkDiscovery& d, float interval) {
+    d.broadcastAddress = "127.255.255.255";
+    d.broadcastPort = port;
+    d.broadcastInterval = interval;
+    return d.Initialize();
+  };
+  auto* real = host->manager->object().GetComponent<NetworkDiscoveryCustom>();
+  ASSERT_TRUE(real && listen(*real, 1.0f));
+  ASSERT_TRUE(real->StartAsServer(host->net().serverPort()));
+  // A host that answers the handshake and then says nothing.
+  NetServer silent;
+  NetServerConfig config;
+  config.bindAddress = "127.0.0.1";
+  config.protocolId = NetworkProtocolId();
+  ASSERT_TRUE(silent.Start(config));
+  NetDevice fakes(content);
+  std::vector<NetworkDiscovery*> forged;
+  for (uint16_t gamePort : {uint16_t{9}, silent.port()}) {
+    auto* d = fakes.world.CreateObject("Fake")->AddComponent<NetworkDiscovery>();
+    ASSERT_TRUE(listen(*d, 0.1f));
+    ASSERT_TRUE(d->StartAsServer(gamePort));
+    forged.push_back(d);
+  }
+  fakes.world.RunFrame(1.0 / 60.0);  // the forgeries go out first
+
+  Device& joiner = *clients.emplace_back(std::make_unique<Device>(content, "Joy", 1));
+  auto* discovery = joiner.manager->object().GetComponent<NetworkDiscoveryCustom>();
+  discovery->broadcastAddress = "127.255.255.255";
+  discovery->broadcastPort = port;
+  LogCapture log;
+  ASSERT_TRUE(joiner.manager->DiscoverNetwork());
+  const bool joined = PumpDevices<Device>(All(), [&] { return joiner.Mine() && host->Tank("Joy"); }, 60 * 40,
+                                          [&](Device& d) {
+                                            if (&d == host.get()) {
+                                              fakes.world.RunFrame(1.0 / 60.0);
+                                              silent.Service();
+                                            }
+                                          });
+  ASSERT_TRUE(joined) << "the player never reached the real host";
+  EXPECT_FALSE(joiner.net().serverActive()) << "it did not host a match of its own";
+  EXPECT_GE(log.Count("did not take this player into its match"), 1);
+  silent.Stop();
 }
 
 TEST_F(LanMigration, AClientLeftAloneFindsNoHostAndGoesBackToTheMenu) {
