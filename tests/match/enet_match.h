@@ -54,12 +54,22 @@ struct NetDevice {
   platform::World world;
 };
 
-// Runs every device's frame until `done` holds; false when it never did within `maxFrames`.
-// `afterFrame` runs on each device right after its frame.
+// The frames (40 s of game time) a wait is given that should come true in the end rather
+// than within a set time. Such a wait also goes on until kUntilSeconds of wall clock have
+// passed: what it waits for crosses real sockets, and a datagram lost on a busy machine (a
+// full receive buffer) is sent again after a delay of the transport's wall clock, which
+// frames of well under a millisecond each do not cover.
+inline constexpr int kUntilFrames = 2400;
+inline constexpr double kUntilSeconds = 20.0;
+
+// Runs every device's frame until `done` holds; false when it never did within `maxFrames`
+// (and, for waits of kUntilFrames or more, kUntilSeconds). `afterFrame` runs on each device
+// right after its frame.
 template <class D>
-bool PumpDevices(const std::vector<D*>& devices, const std::function<bool()>& done, int maxFrames = 2400,
+bool PumpDevices(const std::vector<D*>& devices, const std::function<bool()>& done, int maxFrames = kUntilFrames,
                  const std::function<void(D&)>& afterFrame = {}) {
-  for (int i = 0; i < maxFrames; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kUntilSeconds);
+  for (int i = 0; i < maxFrames || (maxFrames >= kUntilFrames && std::chrono::steady_clock::now() < until); ++i) {
     for (D* d : devices) {
       d->world.RunFrame(1.0 / 60.0);
       if (afterFrame) afterFrame(*d);
@@ -159,7 +169,7 @@ class EnetMatch : public ::testing::Test {
     return all;
   }
 
-  bool Pump(const std::function<bool()>& done, int maxFrames = 2400) { return PumpDevices(All(), done, maxFrames); }
+  bool Pump(const std::function<bool()>& done, int maxFrames = kUntilFrames) { return PumpDevices(All(), done, maxFrames); }
   void PumpFrames(int frames) { Pump([] { return false; }, frames); }
 
   // Puts a player's tank at a pose on its owner's device and on the host at once, so that the

@@ -51,7 +51,7 @@ class LanMigration : public EnetMatch {
     for (auto& c : clients) out.push_back(c.get());
     return out;
   }
-  bool PumpClients(const std::function<bool()>& done, int maxFrames = 2400) {
+  bool PumpClients(const std::function<bool()>& done, int maxFrames = kUntilFrames) {
     return PumpDevices(Clients(), done, maxFrames);
   }
   bool EveryoneKnowsThePeers(size_t count) {

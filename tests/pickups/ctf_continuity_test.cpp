@@ -94,7 +94,7 @@ class CtfMigration : public EnetMatch {
     for (Device* d : Clients()) d->net().settings().reconnectWindow = 3.0;
   }
   std::vector<Device*> Clients() { return {&Client("Ann"), &Client("Bob")}; }
-  bool PumpClients(const std::function<bool()>& done, int maxFrames = 2400) {
+  bool PumpClients(const std::function<bool()>& done, int maxFrames = kUntilFrames) {
     return PumpDevices(Clients(), done, maxFrames);
   }
   // The host quits; Ann hosts and Bob drives his own tank at her.
