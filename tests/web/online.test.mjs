@@ -56,7 +56,7 @@ after(async () => {
   if (dir) fs.rmSync(dir, {recursive: true, force: true});
 });
 
-test('a page joins a dedicated server\'s match over WebSocket beside desktop players, and its shots are confirmed', async () => {
+test('a page joins a dedicated server\'s match over WebSocket beside desktop players: its shots are confirmed, it sees them move and their kills score', async () => {
   const dedicated = program('Server', ['--server', '--port', '0', '--listen-websocket', '0', '--mode', 'TDM',
                                        '--fleet', server.origin]);
   await waitForLog(dedicated, /In the fleet at /, 'the dedicated server in the fleet');
@@ -94,6 +94,23 @@ test('a page joins a dedicated server\'s match over WebSocket beside desktop pla
   }
   await h.waitForState(page, (s) => s.localTank && s.localTank.shotsConfirmed > 0,
                        'a shot of the page confirmed by the host', 15000);
+
+  // The page sees the desktop players drive, and the kills score on the page as on the host.
+  const first = (await h.gameState(page)).otherTanks;
+  assert.ok(first.Ann && first.Bob, `the page draws both desktop players: ${JSON.stringify(first)}`);
+  await h.waitForState(page, (s) => s.otherTanks.Ann && s.otherTanks.Bob &&
+      Math.hypot(s.otherTanks.Ann[0] - first.Ann[0], s.otherTanks.Ann[1] - first.Ann[1]) > 1 &&
+      Math.hypot(s.otherTanks.Bob[0] - first.Bob[0], s.otherTanks.Bob[1] - first.Bob[1]) > 1,
+      'both desktop players to move on the page', 15000);
+  const total = (s) => s.score.reduce((a, b) => a + b, 0);
+  const scored = await h.waitForState(page, (s) => total(s) > 0, 'a kill to score on the page', 90000);
+  const hostTotal = () => {
+    const reports = [...dedicated.text().matchAll(/Match \w+: RED (\d+) \(\d+ tanks?\) BLUE (\d+)/g)];
+    const last = reports[reports.length - 1];
+    return last ? Number(last[1]) + Number(last[2]) : 0;
+  };
+  await waitForLog({name: 'Server', text: () => (hostTotal() >= total(scored) ? 'yes' : '')}, /yes/,
+                   'the host\'s report to show the page\'s score', 5000);
   assert.ok(!/NetServer: connection \d+ closed/.test(dedicated.text()), 'nobody left or was cut off');
   await context.close();
 });
