@@ -96,12 +96,13 @@ test('a page joins a dedicated server\'s match over WebSocket beside desktop pla
                        'a shot of the page confirmed by the host', 15000);
 
   // The page sees the desktop players drive, and the kills score on the page as on the host.
-  const first = (await h.gameState(page)).otherTanks;
-  assert.ok(first.Ann && first.Bob, `the page draws both desktop players: ${JSON.stringify(first)}`);
+  // (A destroyed tank is not drawn until it respawns.)
+  const first = (await h.waitForState(page, (s) => s.otherTanks.Ann && s.otherTanks.Bob,
+                                      'the page to draw both desktop players', 20000)).otherTanks;
   await h.waitForState(page, (s) => s.otherTanks.Ann && s.otherTanks.Bob &&
       Math.hypot(s.otherTanks.Ann[0] - first.Ann[0], s.otherTanks.Ann[1] - first.Ann[1]) > 1 &&
       Math.hypot(s.otherTanks.Bob[0] - first.Bob[0], s.otherTanks.Bob[1] - first.Bob[1]) > 1,
-      'both desktop players to move on the page', 15000);
+      'both desktop players to move on the page', 30000);
   const total = (s) => s.score.reduce((a, b) => a + b, 0);
   const scored = await h.waitForState(page, (s) => total(s) > 0, 'a kill to score on the page', 90000);
   const hostTotal = () => {
