@@ -108,7 +108,8 @@ struct TriggerEvent {
   BodyId other;
 };
 
-// Emitted once when two solid bodies start touching (at least one of them moving).
+// Emitted once when two solid bodies start touching, at least one of them dynamic (two that
+// are each static or kinematic never push each other, and are not paired).
 // `a` < `b`; `normal` is a unit vector pointing from `b` towards `a`; `point` lies between
 // the two surfaces at the deepest contact.
 struct ContactEvent {

@@ -4,7 +4,8 @@
 // Layout: bodies live in a slot vector (index = BodyId::index1 - 1); every Bullet object
 // stores its slot in its user index so contacts and query hits map back in O(1). Layers
 // are the broadphase group (one bit) and mask (the layer's row of the collision matrix);
-// a custom overlap filter applies them and drops static-static pairs. Triggers are rigid
+// a custom overlap filter applies them and drops pairs of two solid bodies neither of which is
+// dynamic. Triggers are rigid
 // bodies with CF_NO_CONTACT_RESPONSE: Bullet still builds their contact manifolds but never
 // solves them, so one manifold scan after each step yields trigger and contact events.
 #include "platform/physics.h"
@@ -130,7 +131,15 @@ struct LayerPairFilter : btOverlapFilterCallback {
     }
     const auto* a = static_cast<const btCollisionObject*>(p0->m_clientObject);
     const auto* b = static_cast<const btCollisionObject*>(p1->m_clientObject);
-    return !(a->isStaticObject() && b->isStaticObject());
+    if (a->isStaticObject() && b->isStaticObject()) return false;
+    // Two solid bodies that are each static or kinematic never push each other: their
+    // contacts would be computed every step for nothing (a server's tanks are kinematic
+    // copies of their drivers' poses: their pairs with the walls and each other were over a
+    // third of its collision work). A trigger still meets every body. A body changing between
+    // kinematic and dynamic is taken out of the world and put back, so its pairs are made
+    // again under this rule.
+    return !(a->isStaticOrKinematicObject() && b->isStaticOrKinematicObject() && a->hasContactResponse() &&
+             b->hasContactResponse());
   }
 };
 
