@@ -70,6 +70,18 @@ class Rejoin : public EnetMatch {
     return out;
   }
   // Drops everything between Ann and the host until the host holds her tank.
+  // A device `name` that joins the host directly without asking for a tank (a connection with
+  // a tank of its own is refused any claim): the device once it is ready, else null.
+  Device* JoinWithoutATank(const std::string& name) {
+    auto device = std::make_unique<Device>(content, name, 0);
+    Quick(*device, 1000.0);
+    device->manager->autoCreatePlayer = false;
+    device->manager->networkPort = host->net().serverPort();
+    if (!device->manager->StartClient()) return nullptr;
+    clients.push_back(std::move(device));
+    Device& joined = Client(name);
+    return Pump([&] { return joined.net().clientReady(); }, 20000) ? &joined : nullptr;
+  }
   void BreakAnnsLink() {
     relay.SetFaults({1.0, 0.0, 0.0});
     ASSERT_TRUE(Pump([&] { return !host->net().ObjectsAwaitingOwner().empty(); }, 40000))
@@ -200,14 +212,9 @@ TEST_F(Rejoin, AnotherPlayerCannotClaimAHeldTank) {
 
   // Cy joins without asking for a tank (one with a tank is refused any claim: see below)
   // and claims Ann's, signed with his own device key.
-  auto cy = std::make_unique<Device>(content, "Cy", 0);
-  Quick(*cy, 1000.0);
-  cy->manager->autoCreatePlayer = false;
-  cy->manager->networkPort = host->net().serverPort();
-  ASSERT_TRUE(cy->manager->StartClient());
-  clients.push_back(std::move(cy));
-  Device& claimer = Client("Cy");
-  ASSERT_TRUE(Pump([&] { return claimer.net().clientReady(); }, 20000));
+  Device* joined = JoinWithoutATank("Cy");
+  ASSERT_NE(joined, nullptr) << "Cy joined and is ready";
+  Device& claimer = *joined;
   LogCapture log;
   claimer.net().SignClaim(claimer.net().clientChallenge(), annAtHost).Write(claimer.net().BeginMessage(kMsgClaim));
   claimer.net().SendToServer(NetChannel::Reliable);
@@ -256,14 +263,9 @@ TEST_F(Rejoin, AClaimCollectedByAnotherHostCannotBeReplayed) {
   const net_messages::ClaimMessage collected = ann.net().SignClaim(0x1122334455667788ull, annAtHost);
   BreakAnnsLink();
 
-  auto cy = std::make_unique<Device>(content, "Cy", 0);
-  Quick(*cy, 1000.0);
-  cy->manager->autoCreatePlayer = false;
-  cy->manager->networkPort = host->net().serverPort();
-  ASSERT_TRUE(cy->manager->StartClient());
-  clients.push_back(std::move(cy));
-  Device& thief = Client("Cy");
-  ASSERT_TRUE(Pump([&] { return thief.net().clientReady(); }, 20000));
+  Device* joined = JoinWithoutATank("Cy");
+  ASSERT_NE(joined, nullptr) << "Cy joined and is ready";
+  Device& thief = *joined;
   LogCapture log;
   collected.Write(thief.net().BeginMessage(kMsgClaim));
   thief.net().SendToServer(NetChannel::Reliable);
