@@ -656,13 +656,7 @@ NetTraffic NetClient::traffic() const {
 
 HostTraffic NetClient::hostTraffic() const {
   HostTraffic traffic = impl_->measured;
-  if (impl_->ws) {
-    const net_detail::TcpCounters tcp = impl_->ws->counters();
-    traffic.segmentsSent = tcp.segmentsSent;
-    traffic.segmentsReceived = tcp.segmentsReceived;
-    traffic.tcpPayloadBytesSent = tcp.payloadBytesSent;
-    traffic.tcpPayloadBytesReceived = tcp.payloadBytesReceived;
-  }
+  if (impl_->ws) net_detail::CopyTcpCounters(traffic, impl_->ws->counters());
   return traffic;
 }
 

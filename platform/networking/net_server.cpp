@@ -757,13 +757,7 @@ NetTraffic NetServer::traffic(ConnectionId id) const {
 
 HostTraffic NetServer::hostTraffic() const {
   HostTraffic traffic = impl_->measured;
-  if (impl_->ws) {
-    const net_detail::TcpCounters tcp = impl_->ws->totals();
-    traffic.segmentsSent = tcp.segmentsSent;
-    traffic.segmentsReceived = tcp.segmentsReceived;
-    traffic.tcpPayloadBytesSent = tcp.payloadBytesSent;
-    traffic.tcpPayloadBytesReceived = tcp.payloadBytesReceived;
-  }
+  if (impl_->ws) net_detail::CopyTcpCounters(traffic, impl_->ws->totals());
   return traffic;
 }
 

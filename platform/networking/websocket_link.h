@@ -142,4 +142,12 @@ class WsClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// A whole host's traffic with the TCP segments and payload bytes its WebSocket links counted.
+inline void CopyTcpCounters(HostTraffic& traffic, const TcpCounters& tcp) {
+  traffic.segmentsSent = tcp.segmentsSent;
+  traffic.segmentsReceived = tcp.segmentsReceived;
+  traffic.tcpPayloadBytesSent = tcp.payloadBytesSent;
+  traffic.tcpPayloadBytesReceived = tcp.payloadBytesReceived;
+}
+
 }  // namespace platform::net_detail
