@@ -19,7 +19,9 @@ void FleetMember::Update() {
     platform::FleetRegistration r;
     r.address = address;
     r.port = net.serverPort();
-    r.webPort = net.serverWebSocketPort();  // listed for pages, which join over WebSocket
+    // Listed for pages, which join over WebSocket; none when the server accepts none.
+    const int own = net.serverWebSocketPort();
+    r.webPort = own != 0 && listedWebPort > 0 ? listedWebPort : own;
     r.domain = static_cast<int>(manager->gameMode);
     r.capacity = manager->maxConnections;
     r.version = platform::NetworkProtocolId();

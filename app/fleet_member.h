@@ -16,6 +16,9 @@ class FleetMember : public platform::Component {
   std::string url;  // the tanks-server
   std::string key;  // the fleet key; never logged
   std::string address;  // the address players reach this server at; empty: as tanks-server sees it
+  // The TCP port pages reach its WebSockets at (a TLS proxy's, for pages served over HTTPS);
+  // 0: the port the server listens for WebSockets on.
+  int listedWebPort = 0;
 
   void Update() override;
   void OnDestroy() override;

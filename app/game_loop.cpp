@@ -172,6 +172,7 @@ std::unique_ptr<GameSession> GameSession::Open(const Options& options, FrameView
     auto* fleet = member->AddComponent<FleetMember>();
     fleet->url = options.fleet;
     fleet->key = options.fleetKey;
+    fleet->listedWebPort = std::max(options.listedWebSocketPort, 0);
     // A server bound to one address is reached there; bound to all, as tanks-server sees it.
     if (!options.bind.empty() && options.bind != "0.0.0.0") fleet->address = options.bind;
   }

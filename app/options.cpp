@@ -180,6 +180,11 @@ void OptionTable::Declare() {
          }
          return true;
        });
+  Number("--listed-websocket-port", o.listedWebSocketPort, 1, 65535, "P",
+         "with --fleet and --listen-websocket: the fleet sends pages to TCP\n"
+         "port P of this server's address, where a TLS proxy takes wss://\n"
+         "and forwards it to the --listen-websocket port (default: that port)",
+         "--listed-websocket-port needs a port number from 1 to 65535");
   Text("--fleet-key", o.fleetKey, "KEY",
        "the fleet's key (the variable TANKS_FLEET_KEY keeps it off the\ncommand line)",
        "--fleet-key needs the fleet's key", [](const std::string& v) { return !v.empty(); });
@@ -322,6 +327,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     if (const char* key = std::getenv("TANKS_FLEET_KEY")) out.fleetKey = key;
   }
   if (!out.fleet.empty() && !out.server) return "--fleet lists a dedicated server: add --server";
+  if (out.listedWebSocketPort > 0 && (out.fleet.empty() || out.webSocketPort < 0))
+    return "--listed-websocket-port is the port the fleet lists for pages: add --fleet and --listen-websocket";
   if (!out.fleet.empty() && out.fleetKey.empty())
     return "--fleet needs the fleet's key: --fleet-key KEY or the variable TANKS_FLEET_KEY";
   // A setting of a match that this run never starts would be silently ignored.

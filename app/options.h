@@ -39,6 +39,7 @@ struct Options {
   double reconnectWindow = 30.0;  // seconds a broken link has to come back to its tank; 0: none
   std::string fleet;        // --server: the tanks-server whose fleet this server joins; empty: none
   std::string fleetKey;     // the fleet's key (also TANKS_FLEET_KEY, which keeps it out of `ps`)
+  int listedWebSocketPort = -1;  // the WebSocket port the fleet lists for pages (a TLS proxy's); -1: our own
   // --- the windowed program
   bool quickPlay = false;   // straight into a match on this device
   std::string screenshot;   // PNG file that the last frame is written to (needs --frames or its default)

@@ -270,11 +270,11 @@ void NetClient::Impl::WsReceive(NetChannel channel, std::span<const uint8_t> byt
     if (channel == NetChannel::Reliable && net_detail::DecodeWelcome(bytes, assigned)) {
       state = State::Connected;
       id = assigned;
-      LogInfo(fmt::format("NetClient: connected to ws://{} as connection {}", remote.ToString(), id));
+      LogInfo(fmt::format("NetClient: connected to {}://{} as connection {}", ws->scheme(), remote.ToString(), id));
       if (events.onConnect) events.onConnect(id);
     } else {
-      LogWarning(fmt::format("NetClient: ws://{} did not greet like a host of this transport version; giving up",
-                             remote.ToString()));
+      LogWarning(fmt::format("NetClient: {}://{} did not greet like a host of this transport version; giving up",
+                             ws->scheme(), remote.ToString()));
       ws->Abort();
       ConnectFailed(DisconnectReason::ProtocolMismatch);
     }
@@ -288,7 +288,7 @@ void NetClient::Impl::WsReceive(NetChannel channel, std::span<const uint8_t> byt
 
 void NetClient::Impl::WsClosed(DisconnectReason reason) {
   if (!onWs) return;
-  LogInfo(fmt::format("NetClient: connection to ws://{} ended ({})", remote.ToString(), ToString(reason)));
+  LogInfo(fmt::format("NetClient: connection to {}://{} ended ({})", ws->scheme(), remote.ToString(), ToString(reason)));
   if (state == State::Connecting) {
     wsFailure = reason;  // reported from Service() once the floor has passed
   } else if (state == State::Connected) {

@@ -523,6 +523,8 @@ uint32_t WsClient::queuedBytes() const { return impl_->session ? impl_->session-
 
 TcpCounters WsClient::counters() const { return impl_->session ? impl_->session->Counters() : TcpCounters{}; }
 
+const char* WsClient::scheme() const { return "ws"; }
+
 uint16_t WsClient::localPort() const {
   if (!impl_->session) return 0;
   ErrorCode error;

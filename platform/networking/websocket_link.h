@@ -135,6 +135,8 @@ class WsClient {
   uint32_t queuedBytes() const;
   TcpCounters counters() const;
   uint16_t localPort() const;
+  // "ws", or "wss" where the link is TLS (a page served over HTTPS opens wss:// only).
+  const char* scheme() const;
 
   struct Impl;
 

@@ -49,6 +49,7 @@ struct WsClient::Impl {
   Events events;
   bool open = false;
   bool ended = false;
+  bool secure = false;  // wss://
   std::deque<Event> queue;
   std::vector<uint8_t> pending;
   TcpCounters counted;  // what went through this socket (payload only: the page sees no TCP)
@@ -110,8 +111,8 @@ bool WsClient::Connect(const NetAddress& host, uint32_t protocolId, uint32_t, Ev
   }
   // A page served over HTTPS may open wss:// only; the TLS proxy in front of the game servers
   // forwards it to the server's plain WebSocket port.
-  const bool secure = EM_ASM_INT({ return location.protocol == 'https:' ? 1 : 0; }) != 0;
-  const std::string url = fmt::format("{}://{}/", secure ? "wss" : "ws", host.ToString());
+  c.secure = EM_ASM_INT({ return location.protocol == 'https:' ? 1 : 0; }) != 0;
+  const std::string url = fmt::format("{}://{}/", c.secure ? "wss" : "ws", host.ToString());
   EmscriptenWebSocketCreateAttributes attributes;
   emscripten_websocket_init_create_attributes(&attributes);
   attributes.url = url.c_str();
@@ -210,5 +211,6 @@ uint32_t WsClient::queuedBytes() const {
 
 TcpCounters WsClient::counters() const { return impl_->counted; }
 uint16_t WsClient::localPort() const { return 0; }
+const char* WsClient::scheme() const { return impl_->secure ? "wss" : "ws"; }
 
 }  // namespace platform::net_detail

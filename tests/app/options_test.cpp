@@ -130,6 +130,8 @@ TEST(Options, MistakesNameTheOptionAndWhatItNeeds) {
       {{"--host", "--server"}, "choose one of --quick-play, --host, --server and --connect"},
       {{"--server", "--fleet", "127.0.0.1:8780"}, "--fleet needs the tanks-server's address, for example http://127.0.0.1:8780"},
       {{"--host", "--fleet", "http://127.0.0.1:8780", "--fleet-key", "k"}, "--fleet lists a dedicated server: add --server"},
+      {{"--server", "--fleet", "http://127.0.0.1:8780", "--fleet-key", "k", "--listed-websocket-port", "7443"},
+       "--listed-websocket-port is the port the fleet lists for pages: add --fleet and --listen-websocket"},
       {{"--server", "--fleet", "http://127.0.0.1:8780"},
        "--fleet needs the fleet's key: --fleet-key KEY or the variable TANKS_FLEET_KEY"},
   };

@@ -61,8 +61,10 @@ const browserOptions = () => ({
          '--disable-sync', '--disable-quic'],
 });
 
-export async function launchBrowser() {
-  return loadPlaywright().chromium.launch(browserOptions());
+// `args`: more of chromium's switches (a test's throwaway certificate, for one).
+export async function launchBrowser(args = []) {
+  const options = browserOptions();
+  return loadPlaywright().chromium.launch({...options, args: [...options.args, ...args]});
 }
 
 // A phone with a profile on disk, as a user's browser has: the browser offers to install a

@@ -9,14 +9,16 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import * as h from './harness.mjs';
+import * as tls from './tls_proxy.mjs';
 
 const headless = process.env.TANKS_HEADLESS_BIN || path.join(h.checkoutDir, 'build', 'app', 'tanks-headless');
 const key = `page-fleet-${process.pid}`;
 let server, browser, dir;
 const programs = [];
+const stops = [];  // what a test started beside the file's server and browser
 
 // A desktop program of its own data folder, its log in the test's folder.
-function program(name, args) {
+function program(name, args, env = {}) {
   const data = path.join(dir, name);
   fs.mkdirSync(data);
   const log = path.join(dir, `${name}.log`);
@@ -25,10 +27,40 @@ function program(name, args) {
     stdio: ['ignore', out, out],
     env: {...process.env, XDG_DATA_HOME: data, TANKS_FLEET_KEY: key,
           TANKS_CONTENT: path.join(h.checkoutDir, 'content'),
-          TANKS_TIME_SOURCES: 'http://127.0.0.1:9/api/timezone/EST'},
+          TANKS_TIME_SOURCES: 'http://127.0.0.1:9/api/timezone/EST', ...env},
   });
   programs.push(child);
   return {name, text: () => fs.readFileSync(log, 'utf8')};
+}
+
+// The page's settings with Online chosen, then PLAY: resolves once its tank is in the match.
+async function playOnline(page, url) {
+  await page.goto(url + '?menu-window=settings');
+  const settings = await h.waitForState(page, (s) => s.menu && s.dropdowns && s.dropdowns.NetworkDrop, 'the settings window');
+  const touch = await h.Touch.open(page);
+  await touch.tap(...h.centre(settings.dropdowns.NetworkDrop));
+  const open = await h.waitForState(page, (s) => s.buttons.Online, 'the Online row');
+  await touch.tap(...h.centre(open.buttons.Online));
+  const chosen = await h.waitForState(page, (s) => !s.buttons.Online, 'the list to close');
+  await touch.tap(...h.centre(chosen.buttons['SAVE AND CLOSE']));
+  const menu = await h.waitForState(page, (s) => !s.buttons['SAVE AND CLOSE'] && s.buttons.PLAY, 'the settings to close');
+  await touch.tap(...h.centre(menu.buttons.PLAY));
+  const joined = await h.waitForState(page, h.inMatch, 'the page\'s tank in the online match', 30000);
+  return {touch, joined};
+}
+
+// Aims with the right stick and lifts it (which fires) a few times; resolves once the host
+// has confirmed one of the page's shots.
+async function fireUntilConfirmed(page, touch, [rx, ry]) {
+  for (let i = 0; i < 5; i++) {
+    await touch.press('right', rx, ry);
+    await touch.drag('right', rx + 40, ry - 20);
+    await page.waitForTimeout(300);
+    await touch.lift('right');
+    await page.waitForTimeout(600);
+  }
+  await h.waitForState(page, (s) => s.localTank && s.localTank.shotsConfirmed > 0,
+                       'a shot of the page confirmed by the host', 15000);
 }
 
 async function waitForLog(p, pattern, what, timeoutMs = 20000) {
@@ -50,6 +82,7 @@ before(async () => {
 
 after(async () => {
   for (const child of programs) child.kill('SIGKILL');
+  for (const stop of stops) await stop();
   await browser?.close();
   await server?.stop();
   server?.cleanUp();
@@ -68,32 +101,11 @@ test('a page joins a dedicated server\'s match over WebSocket beside desktop pla
   const page = await context.newPage();
   const lines = [];
   page.on('console', (m) => lines.push(m.text()));
-  await page.goto(server.url + '?menu-window=settings');
-  const settings = await h.waitForState(page, (s) => s.menu && s.dropdowns && s.dropdowns.NetworkDrop, 'the settings window');
-  const touch = await h.Touch.open(page);
-  await touch.tap(...h.centre(settings.dropdowns.NetworkDrop));
-  const open = await h.waitForState(page, (s) => s.buttons.Online, 'the Online row');
-  await touch.tap(...h.centre(open.buttons.Online));
-  const chosen = await h.waitForState(page, (s) => !s.buttons.Online, 'the list to close');
-  await touch.tap(...h.centre(chosen.buttons['SAVE AND CLOSE']));
-  const menu = await h.waitForState(page, (s) => !s.buttons['SAVE AND CLOSE'] && s.buttons.PLAY, 'the settings to close');
-  await touch.tap(...h.centre(menu.buttons.PLAY));
-  const joined = await h.waitForState(page, h.inMatch, 'the page\'s tank in the online match', 30000);
+  const {touch, joined} = await playOnline(page, server.url);
   assert.ok(lines.some((l) => /connected to ws:\/\/127\.0\.0\.1:\d+ as connection/.test(l)), lines.join('\n'));
   await waitForLog(dedicated, /opened from 127\.0\.0\.1:\d+ \(WebSocket\)/, 'the page\'s WebSocket connection');
   assert.ok(joined.tanks >= 3, `the page sees the desktop players' tanks: ${joined.tanks}`);
-
-  // Aim with the right stick; lifting it fires. The host confirms the shot.
-  const [rx, ry] = joined.rightStick;
-  for (let i = 0; i < 5; i++) {
-    await touch.press('right', rx, ry);
-    await touch.drag('right', rx + 40, ry - 20);
-    await page.waitForTimeout(300);
-    await touch.lift('right');
-    await page.waitForTimeout(600);
-  }
-  await h.waitForState(page, (s) => s.localTank && s.localTank.shotsConfirmed > 0,
-                       'a shot of the page confirmed by the host', 15000);
+  await fireUntilConfirmed(page, touch, joined.rightStick);
 
   // The page sees the desktop players drive, and the kills score on the page as on the host.
   // (A destroyed tank is not drawn until it respawns.)
@@ -113,5 +125,41 @@ test('a page joins a dedicated server\'s match over WebSocket beside desktop pla
   await waitForLog({name: 'Server', text: () => (hostTotal() >= total(scored) ? 'yes' : '')}, /yes/,
                    'the host\'s report to show the page\'s score', 5000);
   assert.ok(!/NetServer: connection \d+ closed/.test(dedicated.text()), 'nobody left or was cut off');
+  await context.close();
+});
+
+test('a page served over https:// joins over wss:// through the TLS proxy in front of tanks-server and the game server', async () => {
+  // The operator's setup: one TLS proxy takes https:// for tanks-server and wss:// for the game
+  // server's WebSocket port; the fleet lists the proxy's port for pages.
+  const tlsDir = fs.mkdtempSync(path.join(dir, 'tls-'));
+  const certificate = tls.throwawayCertificate(tlsDir);
+  const fleetKey = `${key}-tls`;
+  const backend = await h.startServer(h.webRoot, {TANKS_SERVER_FLEET_KEY: fleetKey});
+  stops.push(async () => { await backend.stop(); backend.cleanUp(); });
+  const pagePort = await tls.freePort();
+  const gamePort = await tls.freePort();
+  const dedicated = program('TlsServer', ['--server', '--port', '0', '--listen-websocket', '0', '--mode', 'TDM',
+                                          '--fleet', backend.origin, '--listed-websocket-port', String(gamePort)],
+                            {TANKS_FLEET_KEY: fleetKey});
+  const webSocketPort = Number((await waitForLog(dedicated, /Accepting WebSocket connections on TCP port (\d+)\./,
+                                                 'its WebSocket port'))[1]);
+  await waitForLog(dedicated, /In the fleet at /, 'the dedicated server in the fleet');
+  const proxy = await tls.startTlsProxy(tlsDir, certificate, [{listen: pagePort, to: backend.port},
+                                                              {listen: gamePort, to: webSocketPort}]);
+  stops.push(() => proxy.stop());
+
+  // Chromium trusts the throwaway certificate and no other.
+  const secureBrowser = await h.launchBrowser([`--ignore-certificate-errors-spki-list=${certificate.spki}`]);
+  stops.push(() => secureBrowser.close());
+  const context = await secureBrowser.newContext(h.phone);
+  const page = await context.newPage();
+  const lines = [];
+  page.on('console', (m) => lines.push(m.text()));
+  const {touch, joined} = await playOnline(page, `https://127.0.0.1:${pagePort}/game/`);
+  assert.ok(lines.some((l) => new RegExp(`connected to wss://127\\.0\\.0\\.1:${gamePort} as connection`).test(l)),
+            lines.join('\n'));
+  await waitForLog(dedicated, /opened from 127\.0\.0\.1:\d+ \(WebSocket\)/, 'the page\'s connection through the proxy');
+  await fireUntilConfirmed(page, touch, joined.rightStick);
+  assert.ok(!/NetServer: connection \d+ closed/.test(dedicated.text()), 'the page was not cut off');
   await context.close();
 });
