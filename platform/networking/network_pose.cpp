@@ -504,16 +504,19 @@ const char* NetworkPose::CheckMove(const Vec3& to, double now) {
     moveBudget_ = std::min(cap, moveBudget_ + maxSpeed * kSpeedSlack * static_cast<float>(std::max(0.0, now - budgetTime_)));
   }
   budgetTime_ = now;
+  const float distance = glm::distance(Vec3(to.x, 0.f, to.z), Vec3(from.x, 0.f, from.z));
   if (expectArea_) {
     const float room = moveBudget_ + kPoseQuantum;
-    if (to.x < areaMin_.x - room || to.x > areaMax_.x + room || to.z < areaMin_.z - room || to.z > areaMax_.z + room) {
-      return "it did not start where the host placed it";
-    }
+    const bool inArea =
+        to.x >= areaMin_.x - room && to.x <= areaMax_.x + room && to.z >= areaMin_.z - room && to.z <= areaMax_.z + room;
+    // The owner may also start where the host has its copy: the host put it back there after
+    // a refused pose, or placed it outside the area itself (a full area's rings around it).
+    // Refusing that too would refuse every pose of the new life.
+    if (!inArea && distance > room) return "it did not start where the host placed it";
     expectArea_ = false;
-    moveBudget_ = cap;
+    moveBudget_ = inArea ? cap : std::max(0.f, moveBudget_ - distance);
     return nullptr;
   }
-  const float distance = glm::distance(Vec3(to.x, 0.f, to.z), Vec3(from.x, 0.f, from.z));
   if (distance > moveBudget_ + kPoseQuantum) return "it moved farther than its top speed allows";
   moveBudget_ = std::max(0.f, moveBudget_ - distance);
   return nullptr;

@@ -52,7 +52,8 @@ class NetworkPose : public NetworkBehaviour {
   int refusedMoves() const { return refusedMoves_; }
   // Host: the host placed the object somewhere in the box [lo, hi] (a respawn in a spawn area,
   // where the owner picks its own point): the owner's next pose must lie in that box, give or
-  // take what it can drive meanwhile. Height is not part of the box.
+  // take what it can drive meanwhile, or be where the host has the object now. Height is not
+  // part of the box.
   void ExpectPoseIn(const Vec3& lo, const Vec3& hi);
   // Host: the box of ExpectPoseIn while the owner's first pose in it is still awaited.
   bool PendingArea(Vec3& lo, Vec3& hi) const {
@@ -63,7 +64,8 @@ class NetworkPose : public NetworkBehaviour {
   // Host: why the owner's pose `to`, received at `now` (seconds), is refused, or null. The
   // distance from the host's copy must fit a budget that refills at `maxSpeed` (so many small
   // steps sent faster than the pose rate add up to no more than driving), the first pose
-  // after ExpectPoseIn must lie in that box, and `keepsHeight` objects keep their height.
+  // after ExpectPoseIn must lie in that box (or within that budget of the host's copy), and
+  // `keepsHeight` objects keep their height.
   const char* CheckMove(const Vec3& to, double now);
   // Host: where the object stood over the last one and a half seconds or more, a tenth of a
   // second apart, in no particular order. A command its owner sent beside a pose whose

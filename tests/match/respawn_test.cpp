@@ -129,5 +129,32 @@ TEST_F(EnetMatch, ShotFiredRightAfterRespawnBeforeThePoseArrivesIsTaken) {
   EXPECT_EQ(bobOnHost.shotsFired(), fired + 1) << "a shot from far outside the spawn area was taken";
 }
 
+// The host may have a respawned tank outside its team's spawn area: a full area puts it on
+// rings around it, and a refused pose puts the owner back where the host has it. A first pose
+// of the new life at the host's own copy is taken, and the tank drives on from there.
+TEST_F(EnetMatch, ARespawnedTankTheHostHasOutsideTheSpawnAreaDrivesOn) {
+  StartMatch(/*hostPlays=*/true, {{"Ann", 1}, {"Bob", 0}});
+  Device& bob = Client("Bob");
+  Player& bobOnHost = *host->Tank("Bob");
+  bobOnHost.SendRpcRespawn(0);  // killed
+  ASSERT_TRUE(Pump([&] { return !bob.Mine()->object().activeSelf(); }));
+  auto* pose = bob.Mine()->object().GetComponent<NetworkPose>();
+  pose->SetEnabled(false);  // its poses wait
+  ASSERT_TRUE(Pump([&] { return bobOnHost.object().activeSelf() && bob.Mine()->object().activeSelf(); }, 60 * 8));
+  Vec3 lo, hi;
+  ASSERT_TRUE(host->gm()->GetSpawnArea(bobOnHost.teamIndex, lo, hi));
+  const Vec3 outside(hi.x + 10.f, bobOnHost.object().position().y, (lo.z + hi.z) / 2);
+  Place(bob, outside, 90.f);
+  const int refused = bobOnHost.object().GetComponent<NetworkPose>()->refusedMoves();
+  pose->SetEnabled(true);
+  UIJoystick* drive = bob.gm()->ui->controls[0];
+  drive->SetScriptedInput(Vec2(0.f, 1.f));
+  PumpFrames(90);
+  drive->ClearScriptedInput();
+  EXPECT_EQ(bobOnHost.object().GetComponent<NetworkPose>()->refusedMoves(), refused)
+      << "the host refused the poses of a tank standing where it has it";
+  EXPECT_GT(glm::distance(bobOnHost.object().position(), outside), 1.f) << "the host's copy never followed Bob";
+}
+
 }  // namespace
 }  // namespace tanks::testing
