@@ -77,10 +77,11 @@ void BM_Render_FrameBuild16Tanks40Shots(benchmark::State& state) {
   const glm::vec3 focus = render::GroundFocus(eye.position(), eye.forward(), 0.f, 25.f);
   const glm::mat4 sunClip = render::SunMatrix(settings.sunDirection, focus, 45.f, 240.f, settings.shadowMapSize);
   render::FrameBuilder frame;
-  for (int i = 0; i < 3; ++i) frame.Build(scene.world, *scene.camera, settings, viewProj, sunClip, eye.position());
+  const glm::vec3 toSun = -settings.sunDirection;
+  for (int i = 0; i < 3; ++i) frame.Build(scene.world, *scene.camera, settings, viewProj, sunClip, eye.position(), toSun);
   const uint64_t before = bench::AllocationCount();
   for (auto _ : state) {
-    frame.Build(scene.world, *scene.camera, settings, viewProj, sunClip, eye.position());
+    frame.Build(scene.world, *scene.camera, settings, viewProj, sunClip, eye.position(), toSun);
     benchmark::DoNotOptimize(frame.instances().data());
   }
   state.counters["allocs_per_frame"] =

@@ -68,10 +68,11 @@ FrameBuilder::FrameBuilder() {
 }
 
 void FrameBuilder::Build(World& world, const Camera& camera, const RenderSettings& settings,
-                         const glm::mat4& viewProj, const glm::mat4& sunClip, const glm::vec3& eye) {
+                         const glm::mat4& viewProj, const glm::mat4& sunClip, const glm::vec3& eye,
+                         const glm::vec3& toSun) {
   GatherShapes(world, camera, settings);
   GatherEffects(world, camera);
-  Lay(viewProj, sunClip, eye);
+  Lay(viewProj, sunClip, eye, toSun);
 }
 
 void FrameBuilder::GatherShapes(World& world, const Camera& camera, const RenderSettings& settings) {
@@ -163,15 +164,23 @@ void FrameBuilder::GatherEffects(World& world, const Camera& camera) {
 // Lays the frame out in one buffer, in draw order: shapes in view (near to far), shadow
 // casters inside the sun's box (also those out of view, whose shadows may still fall into
 // it), particles_, then see-through shapes in view from far to near.
-void FrameBuilder::Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, const glm::vec3& eye) {
+void FrameBuilder::Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, const glm::vec3& eye,
+                       const glm::vec3& toSun) {
   const Frustum view = Frustum::FromMatrix(viewProj);
   const Frustum sun = Frustum::FromMatrix(sunClip);
   staging_.clear();
+  // Adds an instance seen from the camera (the sun's light comes from one direction instead).
+  const auto AddSeen = [&](const InstanceData& d, int mesh) {
+    staging_.push_back(d);
+    if (mesh == kMeshBox) TurnBoxToward(staging_.back(), eye - glm::vec3(d.model[3]));
+  };
   const auto Select = [&](const std::vector<InstanceData>& list, const std::vector<glm::vec4>& bounds,
                           const Frustum& volume, int mesh) {
     Batch b{mesh, static_cast<int>(staging_.size()), 0};
     for (size_t i = 0; i < list.size(); ++i) {
-      if (volume.Overlaps(glm::vec3(bounds[i]), bounds[i].w)) staging_.push_back(list[i]);
+      if (!volume.Overlaps(glm::vec3(bounds[i]), bounds[i].w)) continue;
+      staging_.push_back(list[i]);
+      if (mesh == kMeshBox) TurnBoxToward(staging_.back(), toSun);
     }
     b.count = static_cast<int>(staging_.size()) - b.first;
     return b;
@@ -188,7 +197,7 @@ void FrameBuilder::Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, cons
     }
     std::sort(depthOrder_.begin(), depthOrder_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Batch b{mesh, static_cast<int>(staging_.size()), static_cast<int>(depthOrder_.size())};
-    for (const auto& entry : depthOrder_) staging_.push_back(opaque_[mesh][static_cast<size_t>(entry.second)]);
+    for (const auto& entry : depthOrder_) AddSeen(opaque_[mesh][static_cast<size_t>(entry.second)], mesh);
     return b;
   };
   int total = 0;
@@ -206,7 +215,7 @@ void FrameBuilder::Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, cons
     batches_.casters[k].count += Select(fadedCasters_[k], fadedCasterBounds_[k], sun, k).count;
   }
   batches_.particles = Batch{kMeshBox, static_cast<int>(staging_.size()), static_cast<int>(particles_.size())};
-  staging_.insert(staging_.end(), particles_.begin(), particles_.end());
+  for (const InstanceData& d : particles_) AddSeen(d, kMeshBox);
   for (int k = 0; k < kMeshKindCount; ++k) {
     depthOrder_.clear();
     for (size_t i = 0; i < transparent_[k].size(); ++i) {
@@ -215,7 +224,7 @@ void FrameBuilder::Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, cons
     }
     std::sort(depthOrder_.begin(), depthOrder_.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     batches_.transparent[k] = Batch{k, static_cast<int>(staging_.size()), static_cast<int>(depthOrder_.size())};
-    for (const auto& entry : depthOrder_) staging_.push_back(transparent_[k][static_cast<size_t>(entry.second)]);
+    for (const auto& entry : depthOrder_) AddSeen(transparent_[k][static_cast<size_t>(entry.second)], k);
   }
   int shown = 0;
   for (int k = 0; k < kMeshKindCount; ++k) shown += batches_.opaque[k].count + batches_.transparent[k].count;

@@ -46,9 +46,11 @@ class FrameBuilder {
   FrameBuilder();
 
   // viewProj: world to the camera's clip space; sunClip: world to the shadow map's clip
-  // space; eye: the camera's world position.
+  // space; eye: the camera's world position; toSun: towards the light (any length > 0).
+  // Boxes come out turned to the camera in the main pass and to the sun in the shadow pass
+  // (TurnBoxToward), for both passes to cull back faces.
   void Build(World& world, const Camera& camera, const RenderSettings& settings, const glm::mat4& viewProj,
-             const glm::mat4& sunClip, const glm::vec3& eye);
+             const glm::mat4& sunClip, const glm::vec3& eye, const glm::vec3& toSun);
 
   const std::vector<InstanceData>& instances() const { return staging_; }
   const FrameBatches& batches() const { return batches_; }
@@ -61,7 +63,7 @@ class FrameBuilder {
  private:
   void GatherShapes(World& world, const Camera& camera, const RenderSettings& settings);
   void GatherEffects(World& world, const Camera& camera);
-  void Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, const glm::vec3& eye);
+  void Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, const glm::vec3& eye, const glm::vec3& toSun);
 
   std::vector<MeshRenderer*> meshes_;
   std::vector<ParticleSystem*> systems_;

@@ -37,17 +37,16 @@ struct Builder {
   void End(MeshRange& r) const { r.indexCount = static_cast<uint32_t>(g.indices.size()) - r.firstIndex; }
 };
 
+// The faces towards +X, +Y and +Z (see the header).
 void AddBox(Builder& b) {
   for (int axis = 0; axis < 3; ++axis) {
-    for (float s : {-1.f, 1.f}) {
-      glm::vec3 n(0.f);
-      n[axis] = s;
-      glm::vec3 u(0.f), v(0.f);
-      u[(axis + 1) % 3] = 0.5f;
-      v[(axis + 2) % 3] = 0.5f;
-      const glm::vec3 c = n * 0.5f;
-      b.Quad(c - u - v, c + u - v, c + u + v, c - u + v, n);
-    }
+    glm::vec3 n(0.f);
+    n[axis] = 1.f;
+    glm::vec3 u(0.f), v(0.f);
+    u[(axis + 1) % 3] = 0.5f;
+    v[(axis + 2) % 3] = 0.5f;
+    const glm::vec3 c = n * 0.5f;
+    b.Quad(c - u - v, c + u - v, c + u + v, c - u + v, n);
   }
 }
 
@@ -123,6 +122,27 @@ MeshGeometry BuildMeshGeometry(int cylinderSides, int sphereSides) {
   g.ranges[kMeshSphere] = sphere;
   g.ranges[kMeshQuad] = quad;
   return g;
+}
+
+void TurnBoxToward(InstanceData& d, const glm::vec3& toViewer) {
+  const glm::vec3 c0(d.model[0]), c1(d.model[1]), c2(d.model[2]);
+  // The viewer's side of the box along each of its own axes: the signs of the direction in
+  // the box's frame, through the rows of the inverse (cross products; the determinant is
+  // positive, see FrameBuilder, so it does not change a sign).
+  const float s0 = glm::dot(glm::cross(c1, c2), toViewer) < 0.f ? -1.f : 1.f;
+  const float s1 = glm::dot(glm::cross(c2, c0), toViewer) < 0.f ? -1.f : 1.f;
+  const float s2 = glm::dot(glm::cross(c0, c1), toViewer) < 0.f ? -1.f : 1.f;
+  const float glow = d.model[0][3];
+  if (s0 * s1 * s2 > 0.f) {
+    // Two or no axes flipped: a half turn, or nothing to do.
+    d.model[0] = glm::vec4(s0 * c0, glow);
+    d.model[1] = glm::vec4(s1 * c1, 0.f);
+  } else {
+    // One or three flipped: a flip alone would mirror the box, so X and Y swap as well.
+    d.model[0] = glm::vec4(s1 * c1, glow);
+    d.model[1] = glm::vec4(s0 * c0, 0.f);
+  }
+  d.model[2] = glm::vec4(s2 * c2, 0.f);
 }
 
 }  // namespace platform::render

@@ -4,10 +4,20 @@
 // 1 along X and Z, height 1 along Y; sphere: diameter 1; quad: 1 x 1 in the XZ plane facing
 // +Y), so a MeshRenderer's `size` is its scale. Triangles wind so that the cross product of
 // (b - a) and (c - a) points out of the surface. Pure CPU data; built once at Init.
+//
+// The box holds only its three faces towards +X, +Y and +Z. No viewer ever sees more than
+// three faces of a box, and the box maps onto itself under quarter and half turns, so each
+// box instance is turned (TurnBoxToward) to bring those three faces round to its viewer: the
+// same picture for half the triangles, which a software rasteriser sets up one by one on the
+// drawing thread.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include <glm/glm.hpp>
+
+#include "platform/renderer/instance_data.h"
 
 namespace platform::render {
 
@@ -35,5 +45,13 @@ struct MeshGeometry {
 // small on screen, and a software rasteriser shades every vertex on the calling thread, so
 // the defaults are modest.
 MeshGeometry BuildMeshGeometry(int cylinderSides = 16, int sphereSides = 8);
+
+// Turns a box instance by a symmetry of the unit box (its model matrix times a signed
+// permutation of determinant 1: the box covers exactly the same space) so that the mesh's
+// three faces are the ones that face `toViewer`: from the box's centre to the eye for a
+// perspective view, towards the light for the sun's parallel one. A face seen from behind,
+// edge-on or from inside the box stays a back face, culled as the full box's would be. The
+// glow kept in the model matrix stays where it is.
+void TurnBoxToward(InstanceData& d, const glm::vec3& toViewer);
 
 }  // namespace platform::render

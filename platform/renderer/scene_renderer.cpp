@@ -342,7 +342,7 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
       std::clamp(glm::length(focus - eyePos) * 2.f, 12.f, std::max(12.f, settings.shadowMaxExtent * 0.5f));
   const glm::mat4 sunClip = render::SunMatrix(sunDir, focus, halfExtent, kShadowDepthRange, shadowSize);
 
-  frame.Build(world, camera, settings, viewProj, sunClip, eyePos);
+  frame.Build(world, camera, settings, viewProj, sunClip, eyePos, toSun);
   const render::FrameBatches& batches = frame.batches();
   stats.instances = frame.drawnShapes();
   stats.culled = frame.culledShapes();
@@ -364,11 +364,15 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   const bool multisampled = EnsureMsaaTarget(width, height, samples, colorFormat) > 1;
   glBindVertexArray(meshVao);
 
-  // Shadow pass: depth from the sun; both faces, pushed back a little against acne.
+  // Shadow pass: depth from the sun, pushed back a little against acne. Only the faces
+  // towards the sun: every shape is closed, so the nearest surface along a ray of light is
+  // always one of those, and the faces turned away would only be set up to lose the depth test.
   glBindFramebuffer(GL_FRAMEBUFFER, shadowFramebuffer);
   glViewport(0, 0, shadowSize, shadowSize);
   glDisable(GL_BLEND);
-  glDisable(GL_CULL_FACE);
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  glFrontFace(GL_CW);  // see view_math.h: the sun's view is left-handed too
   glDisable(GL_SCISSOR_TEST);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);
@@ -394,9 +398,6 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   glBindVertexArray(meshVao);
   glEnable(GL_DEPTH_TEST);
   glDepthMask(GL_TRUE);
-  glEnable(GL_CULL_FACE);
-  glCullFace(GL_BACK);
-  glFrontFace(GL_CW);  // see view_math.h
   glUseProgram(litProgram);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, shadowTexture);

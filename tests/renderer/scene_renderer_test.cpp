@@ -302,6 +302,34 @@ TEST_P(SceneRendererTest, MirroredShapesAreNotInsideOut) {
   EXPECT_NEAR(mirrored, upright, 0.1f * upright);
 }
 
+// Boxes are drawn as the three faces turned to the viewer: from every side, above and below,
+// the box shows its own colour, the sunlit top stays bright and the shadowed side stays dim.
+TEST_P(SceneRendererTest, BoxesShowTheirFacesFromEverySide) {
+  Battlefield field;
+  field.box->SetRotation(Euler(0.f, 25.f, 0.f));
+  Object& eye = field.camera->object();
+  const Vec3 at = Battlefield::kBoxPosition;
+  for (float yaw = 0.f; yaw < 360.f; yaw += 60.f) {
+    for (float height : {4.f, -1.5f}) {
+      SCOPED_TRACE("yaw " + std::to_string(yaw) + ", height " + std::to_string(height));
+      const Vec3 from = at + Euler(0.f, yaw, 0.f) * Vec3(0.f, height, -6.f);
+      eye.SetPosition(from);
+      eye.SetRotation(LookAt(from, at));
+      const OffscreenGl::Rgb c = Draw(field).At(field.Project(at));
+      EXPECT_GT(c.r, c.b + 40) << "box pixel " << c.r << "," << c.g << "," << c.b;
+      EXPECT_GT(c.g, c.b + 30);
+    }
+  }
+  // From straight above the top is lit; from below the underside is in the box's own shade.
+  eye.SetPosition(at + Vec3(0.f, 6.f, 0.01f));
+  eye.SetRotation(LookAt(eye.position(), at));
+  const float top = Luma(Draw(field).At(field.Project(at)));
+  eye.SetPosition(at + Vec3(0.f, -2.f, 0.01f));
+  eye.SetRotation(LookAt(eye.position(), at));
+  const float bottom = Luma(Draw(field, "box_from_below").At(field.Project(at)));
+  EXPECT_GT(top, bottom * 1.5f) << "top " << top << " bottom " << bottom;
+}
+
 // What is out of view is not drawn, yet a pillar just off the left edge still throws its
 // shadow into the picture.
 TEST_P(SceneRendererTest, OutOfViewShapesAreCulledButStillCastShadowsIntoView) {
