@@ -110,9 +110,13 @@ std::unique_ptr<GameSession> GameSession::Open(const Options& options, FrameView
   platform::World& world = *state->world;
   if (view && view->preferences()) UsePreferences(world, *view->preferences());
   PreferencesOf(world);
+  // A dedicated server plays no match of its own: it signs nobody in, keeps no player database
+  // or battle count, asks no world clock and claims no tank. It neither opens those files nor
+  // pays for them in memory (the database alone was a megabyte of a server's resident pages).
+  const bool playsHere = !options.server;
   // The device proves to any host that its tank is its own with a key that never leaves it,
   // kept beside its other data (each process of a multi-process run has its own folder).
-  if (const auto key = platform::LoadOrCreateDeviceKey(platform::DefaultDeviceKeyPath())) {
+  if (const auto key = playsHere ? platform::LoadOrCreateDeviceKey(platform::DefaultDeviceKeyPath()) : std::nullopt) {
     platform::NetworkSystem::Of(world).SetDeviceKey(*key);
   }
   if (const auto skill = BotSkillFromName(options.botSkill)) {
@@ -120,9 +124,10 @@ std::unique_ptr<GameSession> GameSession::Open(const Options& options, FrameView
   }
   world.ClaimInstance(&settings.scrambler, platform::InstancePolicy::FirstWins);
   world.ClaimInstance(&settings.storePages, platform::InstancePolicy::FirstWins);
-  ProvideAccountServices(world, settings.database, settings.accountServer);
-  ProvideHttpClient(world);
-  ProvideSignInProviders(world, settings.google, settings.facebook);
+  if (playsHere) ProvideAccountServices(world, settings.database, settings.accountServer);
+  ProvideHttpClient(world);  // a server's fleet and matchmaker calls need it too
+  if (playsHere) ProvideSignInProviders(world, settings.google, settings.facebook);
+  CloudClockBuilder::Of(world).disabled = !playsHere;
   ProvideAdService(world, settings.ads, view != nullptr);
   ProvideMenuMatchStart(world, {"", "", options.bots, options.maxScore});
   for (const std::string& url : settings.timeSources) {

@@ -40,10 +40,10 @@ void CloudClockBuilder::InitializeCloudClock(const std::vector<CloudClock>& clou
   sources_ = sourcesOverride.empty() ? cloudClockList : sourcesOverride;
   maxRetries_ = maxRetries < 1 ? 1 : maxRetries;
   source_ = 0;
-  if (!Http()) {
+  if (!Http() || disabled) {
     // Only a World set up without the program's services (a test of something else) has no
     // client: it stays quiet and simply never has a world time.
-    errorMessage = "No HTTP client.";
+    errorMessage = disabled ? "This program keeps no battle recharge." : "No HTTP client.";
     currentState = State::FailedToInitialize;
     return;
   }

@@ -70,6 +70,9 @@ class CloudClockBuilder : public platform::WorldSystem {
   // The sources every timer of this run uses instead of its own list, when not empty (the
   // program's world-time setting).
   std::vector<CloudClock> sourcesOverride;
+  // A program that spends no battles (a dedicated server) never asks for the world time: each
+  // timer's fetch fails at once and quietly.
+  bool disabled = false;
   // The device clock; the system clock unless a test sets another.
   std::function<DateTime()> deviceClock = [] { return DateTime::SystemNow(); };
 

@@ -28,4 +28,10 @@ wait "$pid_Cid"
 status=$?
 [ "$status" -ne 0 ] || fail "Cid exited 0 after his server died"
 grep -q "Lost the connection to the host at 127.0.0.1:$port." "$dir/Cid.log" || fail "Cid did not say the host is gone"
+# A dedicated server plays no match of its own: it keeps no player database and no device key,
+# which its player does.
+for file in players.sqlite device-key; do
+  [ -e "$dir/Server/tanks/$file" ] && fail "the server made $file"
+  [ -e "$dir/Cid/tanks/$file" ] || fail "the player has no $file"
+done
 echo "server stall: Cid kept object $first; after the kill he left with status $status in $(( $(date +%s) - killed_at )) s"
