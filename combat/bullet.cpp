@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "combat/player.h"
+#include "combat/watched.h"
 #include "match/game_manager.h"
 #include "pickups/pool_manager.h"
 #include "platform/networking.h"
@@ -55,11 +56,12 @@ void Bullet::OnTriggerEnter(Object& other) {
   Player* tank = other.GetComponent<Player>();
   Player* ownerPlayer = OwnerPlayer();
   const Vec3 here = object().position();
-  AudioManager* audio = AudioManager::GetInstance(world());
+  const bool watched = Watched(world());
+  AudioManager* audio = watched ? AudioManager::GetInstance(world()) : nullptr;
   if (tank) {
     if (!ownerPlayer || tank == ownerPlayer) return;          // its own tank (or it left): fly on
     if (tank->teamIndex == ownerPlayer->teamIndex) return;     // never a direct hit on a team mate
-    if (hitFX) PoolManager::Spawn(world(), hitFX, here, IdentityRotation());
+    if (hitFX && watched) PoolManager::Spawn(world(), hitFX, here, IdentityRotation());
     if (audio) audio->Play3D(hitClip, here, 0.f);
   } else if (bounce > 0) {
     const Vec3 forward = object().forward();
@@ -94,8 +96,10 @@ void Bullet::OnTriggerEnter(Object& other) {
 
 void Bullet::OnDespawn() {
   const Vec3 here = object().position();
-  if (explosionFX) PoolManager::Spawn(world(), explosionFX, here, object().rotation());
-  if (AudioManager* audio = AudioManager::GetInstance(world())) audio->Play3D(explosionClip, here, 0.f);
+  if (Watched(world())) {
+    if (explosionFX) PoolManager::Spawn(world(), explosionFX, here, object().rotation());
+    if (AudioManager* audio = AudioManager::GetInstance(world())) audio->Play3D(explosionClip, here, 0.f);
+  }
   if (myRigidbody) {
     myRigidbody->SetVelocity(Vec3(0.f));
     myRigidbody->SetAngularVelocity(Vec3(0.f));

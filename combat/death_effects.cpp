@@ -1,6 +1,7 @@
 #include "combat/death_effects.h"
 
 #include "combat/player.h"
+#include "combat/watched.h"
 #include "match/game_manager.h"
 #include "pickups/pool_manager.h"
 #include "platform/physics/colliders.h"
@@ -21,6 +22,7 @@ void ShowDeath(Object& tank, ObjectId killedBy, int teamIndex, const DeathEffect
     const Object* killer = world.Find(killedBy);
     gm->OnTankDestroyed(*victim, killer && !killer->destroyed() ? killer->GetComponent<Player>() : nullptr);
   }
+  if (!Watched(world)) return;
   if (effects.explosionFX) {
     if (Object* fx = PoolManager::Spawn(world, effects.explosionFX, tank.position(), tank.rotation())) {
       if (auto* tint = fx->GetComponent<ParticleColor>(); tint && gm && gm->IsTeam(teamIndex)) {

@@ -6,6 +6,7 @@
 #include "combat/bullet.h"
 #include "combat/death_effects.h"
 #include "combat/shot_rules.h"
+#include "combat/watched.h"
 #include "match/game_manager.h"
 #include "pickups/pool_manager.h"
 #include "platform/networking.h"
@@ -532,7 +533,7 @@ void Player::RegisterNetworking() {
     auto& p = static_cast<Player&>(b);
     ++p.shotsConfirmed;
     p.EndSpawnProtection();
-    if (!p.shotPos) return;
+    if (!p.shotPos || !Watched(p.world())) return;
     if (p.shotFX) PoolManager::Spawn(p.world(), p.shotFX, p.shotPos->position(), IdentityRotation());
     if (AudioManager* audio = AudioManager::GetInstance(p.world())) audio->Play3D(p.shotClip, p.shotPos->position(), 0.1f);
   });

@@ -248,5 +248,34 @@ TEST(BulletLifetime, EndsAfterItsDelayWithItsExplosion) {
   EXPECT_EQ(shot->netId(), 0u) << "gone from the network";
 }
 
+// What is only seen is made where someone watches: a host that plays shows the shot, the hit,
+// the explosions and the wreck; a dedicated server (no client of its own) makes none of them,
+// so its effect pools never grow, and the same shot kills and scores.
+TEST(BulletContacts, OnlyAWatchedWorldMakesEffectsAndSoundsTheRulesHoldOnBoth) {
+  const std::vector<std::string_view> shown = {"ShotFX", "HitFX", "BulletExplosionFX", "ExplosionFX", "Wreck"};
+  for (bool hostPlays : {true, false}) {
+    SCOPED_TRACE(hostPlays ? "a host that plays" : "a dedicated server");
+    Battlefield b(hostPlays);
+    Player* shooter = b.AddTank("Shooter", 0, Vec3(-20, 0, -20));
+    Player* enemy = b.AddTank("Enemy", 1, Vec3(-20, 0, -10));
+    enemy->health = 1;
+    std::vector<size_t> most(shown.size(), 0);
+    const Vec3 muzzle = shooter->shotPos->position();
+    shooter->ShootOnHost(static_cast<int16_t>(muzzle.x * 10), static_cast<int16_t>(muzzle.z * 10));
+    ASSERT_TRUE(RunUntil(b, [&] {
+      for (size_t i = 0; i < shown.size(); ++i) most[i] = std::max(most[i], b.Active(shown[i]).size());
+      return !enemy->object().activeSelf();
+    }, 2.0)) << "the shot killed the enemy";
+    EXPECT_EQ(b.gm->score[0], 1);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      if (hostPlays) {
+        EXPECT_GT(most[i], 0u) << shown[i];
+      } else {
+        EXPECT_EQ(most[i], 0u) << shown[i];
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tanks::testing
