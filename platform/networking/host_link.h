@@ -8,12 +8,19 @@
 //
 // The claim (the connection and key this device had at the lost host) is armed for each
 // attempt and sent with the next Ready, so that host hands this device's objects back.
+//
+// The origin is the host whose link broke first: it holds this device's objects for the
+// reconnect window, so until then it is the host to go back to, from wherever the device
+// plays meanwhile (a host elected by the others, honest or not), and the first one tried
+// whenever a later host is lost. Its claim is the connection this device had there.
 // Owned by NetworkSystem's client half; plain data and transitions, no I/O. Main thread only.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "platform/networking/transport.h"
@@ -37,14 +44,19 @@ class HostLink {
   // The host is lost at `now`: tries until `deadline` (unscaled time), the lost host itself
   // among the targets when its link broke (`tryLostHost`). The first attempt waits for the
   // next frame: the game acts on the election first.
+  // A live origin goes first (a lost host whose link broke becomes the origin when none is).
   void Begin(ConnectionId previous, uint64_t key, bool tryLostHost, double now, double deadline) {
     phase_ = Phase::Trying;
     gameNotified = false;
+    electionDue = kNever;
     connection_ = previous;
     key_ = key;
     ArmClaim();  // claimed at the next host, this device's own included
+    if (!OriginLive(now)) origin_.reset();
+    if (tryLostHost && !origin_) origin_ = Origin{lastHost, previous, deadline};
     targets_.clear();
-    if (tryLostHost) targets_.push_back(lastHost);
+    if (origin_) targets_.push_back(origin_->address);
+    if (tryLostHost && !targets(lastHost)) targets_.push_back(lastHost);
     next_ = 0;
     deadline_ = deadline;
     attemptStart = now;
@@ -61,9 +73,21 @@ class HostLink {
   void End() {
     phase_ = Phase::Off;
     gameNotified = false;
+    electionDue = kNever;
     targets_.clear();
     hasElected_ = false;
   }
+
+  // --- the origin (see the header comment)
+  struct Origin {
+    NetAddress address;
+    ConnectionId connection = kNoConnection;  // this device's connection there
+    double until = 0.0;                       // unscaled time its hold on the objects ends
+  };
+  const std::optional<Origin>& origin() const { return origin_; }
+  bool OriginLive(double now) const { return origin_ && now < origin_->until; }
+  // Back at the origin, or out of the match: nothing to go back to any more.
+  void ForgetOrigin() { origin_.reset(); }
 
   // --- targets
   // The host the game elected goes first, the others after it (StartClient while rejoining).
@@ -102,6 +126,11 @@ class HostLink {
     claimConnection = connection_;
     claimKey = key_;
   }
+  // The claim for an attempt at `host`: at the origin, the connection this device had there.
+  void ArmClaimFor(const NetAddress& host) {
+    ArmClaim();
+    if (origin_ && host == origin_->address) claimConnection = origin_->connection;
+  }
   void ClearClaim() { claimConnection = kNoConnection; }
 
   ConnectionId claimConnection = kNoConnection;
@@ -111,6 +140,10 @@ class HostLink {
   NetAddress lastHost;
   double attemptStart = 0.0;  // unscaled time the current attempt began
   bool gameNotified = false;  // clientHostLost ran for this loss
+  // Going back to the origin after a later host was lost: the election waits until then, in
+  // case the origin takes this device back first (kNever: no election waits).
+  static constexpr double kNever = std::numeric_limits<double>::infinity();
+  double electionDue = kNever;
 
  private:
   Phase phase_ = Phase::Off;
@@ -122,6 +155,7 @@ class HostLink {
   NetAddress elected_;  // see ElectedSilent
   double electedAt_ = 0.0;
   bool hasElected_ = false;
+  std::optional<Origin> origin_;
 };
 
 }  // namespace platform

@@ -26,7 +26,7 @@ bool NetworkSystem::StartClient(const NetAddress& host, const NetClientConfig& c
       StopClient();
     }
     hostLink_.PutFirst(host, world_.unscaledTime());
-    hostLink_.ArmClaim();
+    hostLink_.ArmClaimFor(host);
     hostLink_.attemptStart = world_.unscaledTime();
     return ConnectClient(host, config);
   }
@@ -102,7 +102,10 @@ void NetworkSystem::StopClient() {
   clientDispatch_.reset();
   const bool keepScene = keepSceneOnStop_;
   keepSceneOnStop_ = false;
-  if (!keepScene) hostLink_.End();  // stopped on purpose: no further attempt
+  if (!keepScene) {
+    hostLink_.End();  // stopped on purpose: no further attempt
+    hostLink_.ForgetOrigin();
+  }
   localClient_ = false;
   clientLoadedScene_ = false;
   clientReady_ = false;
@@ -124,6 +127,7 @@ void NetworkSystem::ForgetClientWorld() {
   localPlayers_.clear();
   peersList_.Forget();
   hostLink_.ClearClaim();
+  hostLink_.ForgetOrigin();
   for (auto& [id, identity] : clientObjects_) {
     identity->isClient_ = false;
     identity->isLocalPlayer_ = false;
@@ -207,6 +211,7 @@ void NetworkSystem::WireClientHandlers() {
       const auto host = client_ ? client_->hostAddress() : std::nullopt;
       LogInfo("Back in the match at " + (host ? host->ToString() : std::string("?")) + ": its world arrived.");
       if (host) hostLink_.lastHost = *host;  // the host to try again should this link break too
+      if (host && hostLink_.origin() && hostLink_.origin()->address == *host) hostLink_.ForgetOrigin();
       hostLink_.End();
       const ConnectionId conn = clientConnection();
       if (listener_.clientConnect) listener_.clientConnect(conn);

@@ -191,36 +191,20 @@ void NetworkSystem::HandleClaim(ConnectionId conn, NetReader& r) {
           " objects of connection " + std::to_string(previous) + (fromLostHost ? " of the previous host." : "."));
 }
 
-// A host that took over from a host whose link broke asks, with a bare connection, whether
-// that host is still there; if it answers, the break was this device's own.
-void NetworkSystem::ServiceProbe() {
-  if (!probing_) return;
+// Asks with bare connections whether `target` answers: one attempt at a time, each kept for
+// a second unless the host answered its handshake. A host that was only stalled answers the
+// attempt still waiting in its socket as soon as it runs again; one whose link came back
+// answers the attempt's next resend. True once an attempt got through (the caller closes
+// it); false meanwhile, and for good when no socket can be had (the probe is then empty).
+bool NetworkSystem::Probe(const NetAddress& target) {
+  constexpr double kProbeAttemptSeconds = 1.0;
   const double now = world_.unscaledTime();
-  if (now >= hostLink_.deadline()) {
-    probing_ = false;  // the lost host held nothing for this device any longer
-    probe_.reset();
-    return;
-  }
   if (probe_) {
     probe_->Service();
-    if (probe_->state() == NetClient::State::Connected) {
-      // Reaching this very host (it listens on every address of this machine) says nothing.
-      const uint16_t own = probe_->localPort();
-      const bool self = std::any_of(server_->connections().begin(), server_->connections().end(), [&](ConnectionId c) {
-        const auto address = server_->peerAddress(c);
-        return address && address->port == own;
-      });
-      if (self) {
-        probing_ = false;
-        probe_.reset();
-        return;
-      }
-      HandBackToLostHost();
-      return;
-    }
+    if (probe_->state() == NetClient::State::Connected) return true;
     if (probe_->state() == NetClient::State::Connecting &&
-        (probe_->hostAnswered() || now < probeAttemptStart_ + 0.5)) {
-      return;
+        (probe_->hostAnswered() || now < probeAttemptStart_ + kProbeAttemptSeconds)) {
+      return false;
     }
   }
   NetClientConfig config = clientConfig_;
@@ -228,17 +212,43 @@ void NetworkSystem::ServiceProbe() {
   probe_ = std::make_unique<NetClient>();
   probe_->SetConfig(config);
   probeAttemptStart_ = now;
-  if (!probe_->Connect(hostLink_.lastHost)) {
+  if (!probe_->Connect(target)) probe_.reset();
+  return false;
+}
+
+// A host that took over from a host whose link broke asks whether that host (the origin) is
+// still there; if it answers, the break was this device's own, or the origin was only
+// stalled: the match goes back to it.
+void NetworkSystem::ServiceProbe() {
+  if (!probing_) return;
+  if (!hostLink_.OriginLive(world_.unscaledTime())) {
+    probing_ = false;  // the lost host held nothing for this device any longer
+    probe_.reset();
+    return;
+  }
+  if (!Probe(hostLink_.origin()->address)) {
+    if (!probe_) probing_ = false;
+    return;
+  }
+  // Reaching this very host (it listens on every address of this machine) says nothing.
+  const uint16_t own = probe_->localPort();
+  const bool self = std::any_of(server_->connections().begin(), server_->connections().end(), [&](ConnectionId c) {
+    const auto address = server_->peerAddress(c);
+    return address && address->port == own;
+  });
+  if (self) {
     probing_ = false;
     probe_.reset();
+    return;
   }
+  HandBackToLostHost();
 }
 
 // The lost host is there after all: this device stops hosting and goes back to it as a
 // client. What it kept from that host becomes client copies again, kept for the claim;
 // what it made while hosting leaves; its own client's local players stay its own.
 void NetworkSystem::HandBackToLostHost() {
-  LogInfo("The previous host " + hostLink_.lastHost.ToString() + " answered: handing the match back to it.");
+  LogInfo("The previous host " + hostLink_.origin()->address.ToString() + " answered: handing the match back to it.");
   probing_ = false;
   probe_.reset();
   std::vector<NetworkIdentity*> kept, made;
@@ -281,8 +291,8 @@ void NetworkSystem::HandBackToLostHost() {
     clientObjects_[id->netId_] = id;
     RemoveClientObject(*id);
   }
-  const double deadline = hostLink_.deadline();
-  BeginRejoin(hostLink_.lostConnection(), hostLink_.lostKey(), /*linkBroke=*/true);
+  const double deadline = hostLink_.origin()->until;
+  BeginRejoin(hostLink_.lostConnection(), hostLink_.lostKey(), /*linkBroke=*/true);  // the origin first
   hostLink_.SetDeadline(deadline);
   hostLink_.gameNotified = true;
   hostLink_.attemptStart = -std::numeric_limits<double>::infinity();  // at once

@@ -50,13 +50,16 @@ bool NetworkSystem::StartServer(const NetServerConfig& config, std::string scene
   WireServerHandlers();
   sceneName_ = std::move(sceneName);
   if (hostLink_.rejoining()) {
-    // Taking over from a lost host. When its link broke, the break may have been this
-    // device's own: until the window ends, it asks whether that host is still there, unless
-    // it listens at that very address now (then the host is gone from it).
+    // Taking over from a lost host. While the host whose link broke (the origin) may still
+    // hold this device's objects, the break may have been this device's own, or that host
+    // only stalled: it asks whether that host is still there, unless it listens at that very
+    // address now (then the host is gone from it).
     const auto bound = NetAddress::Parse(c.bindAddress, server_->port());
-    const bool ownAddress = bound && *bound == hostLink_.lastHost;
-    probing_ = !ownAddress && hostLink_.targets(hostLink_.lastHost);
+    const auto& origin = hostLink_.origin();
+    const bool ownAddress = bound && origin && *bound == origin->address;
+    probing_ = !ownAddress && hostLink_.OriginLive(world_.unscaledTime());
     hostLink_.End();
+    probe_.reset();
     probeAttemptStart_ = -std::numeric_limits<double>::infinity();
   }
   promotedIds_.clear();

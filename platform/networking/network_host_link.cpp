@@ -3,6 +3,7 @@
 #include "platform/networking/network_system.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/networking/network_messages.h"
 
@@ -49,7 +50,21 @@ void NetworkSystem::OnClientTransportDisconnect(DisconnectReason reason) {
   // objects for the reconnect window, so it is tried again meanwhile.
   const bool broken = reason == DisconnectReason::Timeout && settings_.reconnectWindow > 0.0;
   const ConnectionId previous = hostConnectionId_;
+  const double now = world_.unscaledTime();
+  // A host this device reached after its origin was lost (an elected one) is gone, or hands
+  // the match back, while the origin may still hold this device's objects: the origin is
+  // tried first, and the others are elected from only if it does not take this device back
+  // within the time an elected host gets.
+  const bool backToOrigin = hostLink_.OriginLive(now) && hostLink_.origin()->address != hostLink_.lastHost;
   BeginRejoin(previous, hostChallenge_, broken);
+  if (backToOrigin) {
+    LogInfo("Lost the host " + hostLink_.lastHost.ToString() + "; going back to the previous host " +
+            hostLink_.origin()->address.ToString() + ", which holds this device's objects.");
+    hostLink_.electionDue = now + kElectedSilentSeconds;
+    keepSceneOnStop_ = true;
+    StopClient();  // deferred while inside the client's own callbacks
+    return;
+  }
   if (broken) {
     LogInfo("Lost the link to the host; trying it again for " +
             std::to_string(static_cast<int>(settings_.reconnectWindow)) + " s.");
@@ -98,14 +113,28 @@ void NetworkSystem::GiveUpRejoin(DisconnectReason reason) {
 }
 
 // Each frame while this device has lost its host: starts the next attempt once the last
-// one ended or went unanswered; a device that took over asks after the lost host instead.
+// one ended or went unanswered; a device that took over asks after the lost host instead,
+// and one that plays at another host than its origin asks after the origin.
 void NetworkSystem::ServiceLostHost() {
   if (server_) {
     ServiceProbe();
     return;
   }
-  if (!hostLink_.rejoining()) return;
+  if (!hostLink_.rejoining()) {
+    ServiceReturnProbe();
+    return;
+  }
   const double now = world_.unscaledTime();
+  if (!hostLink_.gameNotified && now >= hostLink_.electionDue) {
+    // The origin did not take this device back: the match may have moved on without it.
+    hostLink_.electionDue = HostLink::kNever;
+    hostLink_.gameNotified = true;
+    LogInfo("The previous host did not take this device back within " +
+            std::to_string(static_cast<int>(kElectedSilentSeconds)) + " s: electing a new host.");
+    if (listener_.clientHostLost && listener_.clientHostLost(hostLink_.lostConnection(), DisconnectReason::Timeout)) {
+      return;
+    }
+  }
   if (hostLink_.gameNotified && hostLink_.ElectedSilent(now, kElectedSilentSeconds)) {
     // The elected device went with the host: it leaves the peers list (the lowest connection
     // other than this device's, which is whom every survivor elected), and the survivors
@@ -148,12 +177,44 @@ void NetworkSystem::ServiceLostHost() {
   }
   if (!hostLink_.hasTargets() || now <= hostLink_.attemptStart) return;
   const NetAddress target = hostLink_.NextTarget();
-  hostLink_.ArmClaim();
+  hostLink_.ArmClaimFor(target);
   hostLink_.attemptStart = now;
   if (ConnectClient(target, clientConfig_)) return;
   hostLink_.End();  // no socket: the match cannot go on here
   ForgetClientWorld();
   if (listener_.clientDisconnect) listener_.clientDisconnect(DisconnectReason::Timeout);
+}
+
+// A client in a match at another host than its origin (one elected while the origin was
+// away): while the origin may still hold this device's objects, it asks whether the origin
+// answers again, and goes back to it if so, whatever the host it plays at does. The host it
+// leaves may be an honest one that is about to hand the match back too, or one that never
+// would.
+void NetworkSystem::ServiceReturnProbe() {
+  const double now = world_.unscaledTime();
+  const std::optional<NetAddress> host = client_ && !localClient_ ? client_->hostAddress() : std::nullopt;
+  if (!host || !clientLoadedScene_ || !hostLink_.OriginLive(now)) {
+    if (!hostLink_.OriginLive(now)) hostLink_.ForgetOrigin();
+    probe_.reset();
+    return;
+  }
+  const HostLink::Origin origin = *hostLink_.origin();
+  if (*host == origin.address) {  // the origin's own address: this is where it went on
+    hostLink_.ForgetOrigin();
+    probe_.reset();
+    return;
+  }
+  if (!Probe(origin.address)) return;
+  probe_.reset();
+  LogInfo("The previous host " + origin.address.ToString() + " answered: leaving the host " + host->ToString() +
+          " to go back to it.");
+  const ConnectionId here = hostConnectionId_;
+  keepSceneOnStop_ = true;
+  StopClient();
+  // The origin first (claiming this device's connection there), then the host just left.
+  BeginRejoin(here, hostChallenge_, /*linkBroke=*/true);
+  hostLink_.gameNotified = true;  // no election: this device knows where its match is
+  hostLink_.attemptStart = -std::numeric_limits<double>::infinity();  // at once
 }
 
 }  // namespace platform

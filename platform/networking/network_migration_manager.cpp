@@ -5,6 +5,12 @@
 #include "platform/log.h"
 
 namespace platform {
+namespace {
+std::string Dotted(uint32_t ip) {
+  return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." + std::to_string((ip >> 8) & 0xFF) +
+         "." + std::to_string(ip & 0xFF);
+}
+}  // namespace
 
 std::optional<NetworkMigrationManager::PeerInfo> NetworkMigrationManager::Elect(std::span<const MigrationPeer> peers,
                                                                                 ConnectionId self, uint16_t port) {
@@ -33,8 +39,12 @@ bool NetworkMigrationManager::BecomeNewHost(int port) {
   NetworkManager* m = manager();
   if (!m) return false;
   m->networkPort = port;
-  // A match played on this machine's loopback stays there: its peers reach no other address.
-  if (m->networkAddress.rfind("127.", 0) == 0) m->bindAddress = "127.0.0.1";
+  // A match played on this machine's loopback stays there: its peers reach no other address,
+  // and they look for this device where the lost host saw it (127.0.0.1, or another loopback
+  // address it plays from).
+  if (m->networkAddress.rfind("127.", 0) == 0) {
+    m->bindAddress = Dotted(newHostAddress.ipv4 >> 24 == 127 ? newHostAddress.ipv4 : 0x7F000001u);
+  }
   // The battlefield stays: the kept objects live in it.
   m->onlineScene = world().activeSceneName();
   if (!m->StartHost()) {
@@ -48,9 +58,7 @@ bool NetworkMigrationManager::BecomeNewHost(int port) {
 bool NetworkMigrationManager::ReconnectToNewHost() {
   NetworkManager* m = manager();
   if (!m) return false;
-  const uint32_t ip = newHostAddress.ipv4;
-  m->networkAddress = std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." +
-                      std::to_string((ip >> 8) & 0xFF) + "." + std::to_string(ip & 0xFF);
+  m->networkAddress = Dotted(newHostAddress.ipv4);
   LogInfo("Rejoining the match at its new host " + m->networkAddress + ":" + std::to_string(m->networkPort) + ".");
   return m->StartClient();
 }

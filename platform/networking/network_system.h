@@ -425,13 +425,16 @@ class NetworkSystem : public WorldSystem {
   void ReleaseHeld(const AwaitedOwners::Group& gone);
   void MakeRoomForNewcomer(ConnectionId conn);
   void HandleClaim(ConnectionId conn, NetReader& r);
+  bool Probe(const NetAddress& target);
   void ServiceProbe();
+  void ServiceReturnProbe();
   void HandBackToLostHost();
 
   AwaitedOwners awaited_;  // objects whose owner has not come back yet
-  // Host that took over from a host whose link broke: until the deadline, it keeps asking
-  // whether that host is still there, and hands the match back if so. promotedIds_ are the
-  // objects it kept from that host.
+  // Host that took over from a host whose link broke: while that host (the origin, see
+  // host_link.h) may hold its objects, it keeps asking whether that host is still there, and
+  // hands the match back if so. promotedIds_ are the objects it kept from that host. A
+  // client at another host than its origin asks the same with the same probe.
   bool probing_ = false;
   std::unique_ptr<NetClient> probe_;
   double probeAttemptStart_ = 0.0;

@@ -54,6 +54,17 @@ class LanMigration : public EnetMatch {
   bool PumpClients(const std::function<bool()>& done, int maxFrames = kUntilFrames) {
     return PumpDevices(Clients(), done, maxFrames);
   }
+  // Frames at the pace of a real device (1/60 s each, in wall-clock time too), for waits that
+  // mix the transport's clock with the game's, for at most `seconds`.
+  static bool PumpInRealTime(const std::vector<Device*>& devices, const std::function<bool()>& done, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int frame = 1; frame <= static_cast<int>(seconds * 60.0); ++frame) {
+      for (Device* d : devices) d->world.RunFrame(1.0 / 60.0);
+      if (done()) return true;
+      std::this_thread::sleep_until(start + std::chrono::microseconds(frame * 1000000 / 60));
+    }
+    return false;
+  }
   bool EveryoneKnowsThePeers(size_t count) {
     for (Device* d : Clients()) {
       if (d->net().migrationPeers().size() != count) return false;
@@ -195,6 +206,52 @@ TEST_F(LanMigration, WhenTheElectedPeerVanishesTooTheSurvivorsElectTheNext) {
   EXPECT_EQ(bob.Mine()->netId(), bobTank);
   EXPECT_EQ(cy.Mine()->netId(), cyTank);
   EXPECT_TRUE(cy.Mine()->isLocalPlayer());
+}
+
+// The host stalls (its frames stop, as when its machine freezes) for longer than its players
+// wait for it: they elect Ann, first to join, and play on at her device. When the host runs
+// again it still holds their tanks, and whoever can reach it goes back to it with its own:
+// Bob whether or not Ann hands the match back, and Ann when she does. (A device whose window
+// is 0 keeps every tank it took over for good and never hands a match back: it stands for an
+// elected device that would keep the players on a match of its own.)
+TEST_F(LanMigration, PlayersGoBackToTheirHostWhenItRunsAgainAfterAStall) {
+  for (const bool annHandsBack : {true, false}) {
+    SCOPED_TRACE(annHandsBack ? "Ann hands the match back" : "Ann keeps hosting");
+    clients.clear();
+    host.reset();
+    StartMatch(true, {});
+    host->net().settings().reconnectWindow = 1000.0;
+    // Each player plays from an address of its own, as on a real network: the one elected
+    // listens there while the stalled host still holds its socket.
+    Device& ann = AddClient("Ann", 0, "127.0.0.2");
+    ann.net().settings().reconnectWindow = annHandsBack ? 1000.0 : 0.0;
+    ASSERT_TRUE(Pump([&] { return ann.Mine() != nullptr; }));
+    Device& bob = AddClient("Bob", 2, "127.0.0.3");
+    bob.net().settings().reconnectWindow = 1000.0;
+    ASSERT_TRUE(Pump([&] { return bob.Mine() && ann.Tank("Bob") && bob.Tank("Ann") && EveryoneKnowsThePeers(2); }));
+    const NetObjectId annTank = host->Tank("Ann")->netId(), bobTank = host->Tank("Bob")->netId();
+
+    LogCapture log;
+    ASSERT_TRUE(PumpInRealTime(Clients(), [&] {
+      return ann.net().serverActive() && bob.net().clientReady() && !bob.net().clientRejoining() && ann.Tank("Bob") &&
+             ann.Tank("Bob")->connectionToClient() == bob.net().clientConnection();
+    }, 20.0)) << "while the host stalls, Ann hosts and Bob plays at her device";
+
+    const auto backWithItsTank = [&](Device& player, NetObjectId tank) {
+      const Player* atHost = host->Tank(player.name());
+      return atHost && atHost->netId() == tank && player.net().clientReady() && !player.net().serverActive() &&
+             atHost->connectionToClient() == player.net().clientConnection() && player.Mine() &&
+             player.Mine()->netId() == tank;
+    };
+    ASSERT_TRUE(PumpInRealTime(All(), [&] {
+      return backWithItsTank(bob, bobTank) && (!annHandsBack || backWithItsTank(ann, annTank));
+    }, 20.0)) << "the players who can are back at the host with their own tanks";
+    EXPECT_TRUE(log.Contains(LogLevel::Info, annHandsBack ? "answered: handing the match back to it" : "to go back to it"));
+    EXPECT_TRUE(bob.Mine()->isLocalPlayer());
+    EXPECT_EQ(ann.net().serverActive(), !annHandsBack);
+    PumpFrames(30);
+    EXPECT_EQ(bob.net().StateHash(false), host->net().StateHash(true)) << "Bob's world is the host's again";
+  }
 }
 
 // Announcements are easily forged. Beside the real host, one fake announces a host where

@@ -56,6 +56,36 @@ TEST(HostLink, AnElectedHostThatNeverAnswersIsDroppedOnce) {
   EXPECT_TRUE(link.ElectedSilent(24.0, 3.0)) << "the next one is given as long";
 }
 
+// The host whose link broke first (the origin) holds this device's objects for the window:
+// from a host elected meanwhile, the device goes back to it first, claiming the connection it
+// had there (and its connection at the elected host there); a later break does not replace
+// it, and it is gone once its window has passed.
+TEST(HostLink, TheOriginGoesFirstWithItsOwnClaimUntilItsWindowEnds) {
+  HostLink link;
+  link.lastHost = kLost;
+  link.Begin(/*previous=*/3, 99, /*tryLostHost=*/true, 10.0, /*deadline=*/40.0);
+  ASSERT_TRUE(link.origin());
+  EXPECT_EQ(link.origin()->address, kLost);
+  EXPECT_EQ(link.origin()->connection, 3u);
+  link.PutFirst(kElected, 10.0);
+  link.End();  // back in the match at the elected host, where it is connection 1
+  link.lastHost = kElected;
+
+  link.Begin(/*previous=*/1, 99, /*tryLostHost=*/true, 20.0, 50.0);  // that host broke too
+  EXPECT_EQ(link.origin()->address, kLost) << "the first origin stays";
+  EXPECT_EQ(link.NextTarget(), kLost);
+  link.ArmClaimFor(kLost);
+  EXPECT_EQ(link.claimConnection, 3u) << "at the origin, its connection there";
+  EXPECT_EQ(link.NextTarget(), kElected);
+  link.ArmClaimFor(kElected);
+  EXPECT_EQ(link.claimConnection, 1u);
+
+  link.End();
+  link.Begin(1, 99, /*tryLostHost=*/false, 41.0, 60.0);  // a host that left, after the window
+  EXPECT_FALSE(link.origin()) << "the origin holds nothing any more";
+  EXPECT_FALSE(link.hasTargets());
+}
+
 TEST(HostLink, EveryWayOutEndsTheRejoin) {
   HostLink link;
   link.Begin(1, 5, /*tryLostHost=*/false, 0.0, 20.0);
