@@ -27,4 +27,13 @@ bool AddressRate::Take(const std::string& address) {
   return true;
 }
 
+bool AddressRate::Left(const std::string& address) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  auto it = buckets_.find(address);
+  if (it == buckets_.end()) return true;
+  const double elapsed = std::chrono::duration<double>(now - it->second.at).count();
+  return std::min(burst_, it->second.tokens + elapsed * perSecond_) >= 1;
+}
+
 }  // namespace server

@@ -17,6 +17,8 @@ class AddressRate {
   AddressRate(double burst, double perSecond) : burst_(burst), perSecond_(perSecond) {}
   // Spends one request of `address`; false when its budget is used up.
   bool Take(const std::string& address);
+  // Whether `address` has a request left, spending nothing.
+  bool Left(const std::string& address);
 
  private:
   struct Bucket {

@@ -116,10 +116,14 @@ const std::vector<Key>& Keys() {
       {"keep_alive_seconds", Int(&ServerConfig::keepAliveSeconds, 1, 3600)},
       {"match_host_timeout_seconds", Int(&ServerConfig::matchHostTimeoutSeconds, 1, 3600)},
       {"matches_per_address", Int(&ServerConfig::matchesPerAddress, 1, 100000)},
+      {"match_join_hold_seconds", Int(&ServerConfig::matchJoinHoldSeconds, 1, 3600)},
+      {"match_holds_per_address", Int(&ServerConfig::matchHoldsPerAddress, 1, 1024)},
       {"max_matches", Int(&ServerConfig::maxMatches, 1, 10000000)},
       {"max_match_size", Int(&ServerConfig::maxMatchSize, 2, 1024)},
       {"matchmaker_requests_per_minute",
        Int(&ServerConfig::matchmakerRequestsPerMinute, 1, 1000000000)},
+      {"matchmaker_host_calls_per_minute",
+       Int(&ServerConfig::matchmakerHostCallsPerMinute, 1, 1000000000)},
       {"fleet_key", Text(&ServerConfig::fleetKey)},
   };
   return keys;

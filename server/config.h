@@ -84,11 +84,16 @@ struct ServerConfig {
 
   // The matchmaker: open matches live in memory, or in PostgreSQL with postgresql storage.
   int matchHostTimeoutSeconds = 30;  // a match whose host sends no heartbeat this long goes
-  int matchesPerAddress = 4;         // open matches one host address may have at once
+  int matchesPerAddress = 3;         // open matches one host address may have at once
+  int matchJoinHoldSeconds = 10;     // a join holds a seat this long, until the host counts him
+  int matchHoldsPerAddress = 2;      // seats one asking address may hold in one match
   int maxMatches = 10000;            // open matches of the node
   int maxMatchSize = 64;
   // List, create and join requests one peer address may make (in a burst, then per minute).
   int matchmakerRequestsPerMinute = 120;
+  // Heartbeats and removals one peer address may send (in a burst of half, then per minute);
+  // a host beats every 5 s, so 60 leave room for the matches one address may host.
+  int matchmakerHostCallsPerMinute = 60;
   // The secret dedicated servers register with (X-Fleet-Key); empty: no fleet. Never logged.
   std::string fleetKey;
 

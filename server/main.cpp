@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
                       " followed values again after a cut in the change feed");
   });
   Api api(config, *store, hub);
-  auto matches = OpenMatchStore(config.storage, config.matchHostTimeoutSeconds, error);
+  auto matches = OpenMatchStore(config.storage, MatchRulesOf(config), error);
   if (!matches) {
     platform::LogError("tanks-server: " + error);
     return 1;

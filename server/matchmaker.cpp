@@ -47,7 +47,7 @@ bool Matchmaker::Handle(const HttpRequest& request, HttpResponse& reply) {
   const std::string& m = request.method;
   std::string rest = path.substr(kRoot.size());
   // Listing, creating and joining are what a flood would repeat; a host's heartbeat and
-  // removal carry its token and stay free.
+  // removal have their own budgets (HostCallRefused).
   const bool hostCall = rest.ends_with("/heartbeat") || (m == "DELETE" && !rest.empty());
   if (!hostCall && !rate_.Take(request.remoteAddress)) {
     reply = Error(429, "too many matchmaker requests from this address; try again in a minute");
@@ -73,6 +73,7 @@ bool Matchmaker::Handle(const HttpRequest& request, HttpResponse& reply) {
     return true;
   }
   const uint64_t mid = static_cast<uint64_t>(*id);
+  if (hostCall && HostCallRefused(mid, request, reply)) return true;
   if (action.empty() && slash == std::string::npos)
     reply = m == "DELETE" ? Remove(mid, request) : Error(405, "use DELETE");
   else if (action == "join" || action == "heartbeat")
@@ -130,7 +131,7 @@ HttpResponse Matchmaker::Create(const HttpRequest& request) {
   if (!j) return refusal;
   if (j->contains("dedicated")) {
     if (!(*j)["dedicated"].is_boolean()) return Error(400, "dedicated must be true or false");
-    if ((*j)["dedicated"].get<bool>()) return HandOutServer(*j);
+    if ((*j)["dedicated"].get<bool>()) return HandOutServer(*j, request.remoteAddress);
   }
   MatchRecord match;
   if (!ReadName(*j, match.name, refusal)) return refusal;
@@ -170,14 +171,14 @@ HttpResponse Matchmaker::Create(const HttpRequest& request) {
                     {"port", match.port}});
 }
 
-HttpResponse Matchmaker::HandOutServer(const nlohmann::json& j) {
+HttpResponse Matchmaker::HandOutServer(const nlohmann::json& j, const std::string& remoteAddress) {
   HttpResponse refusal;
   auto domain = ReadDomain(j, refusal);
   if (!domain) return refusal;
   auto version = ReadVersion(j, refusal);
   if (!version) return refusal;
   MatchRecord server;
-  switch (store_.TakeDedicatedSeat(*domain, *version, server)) {
+  switch (store_.TakeDedicatedSeat(*domain, *version, remoteAddress, server)) {
     case MatchStore::Status::Done: break;
     case MatchStore::Status::NotFound: return Error(503, "no dedicated server has room; try again later");
     default: return StorageFault();
@@ -195,7 +196,7 @@ HttpResponse Matchmaker::Join(uint64_t id, const HttpRequest& request) {
   auto domain = ReadDomain(*j, refusal);
   if (!domain) return refusal;
   MatchRecord match;
-  switch (store_.Join(id, *domain, match)) {
+  switch (store_.Join(id, *domain, request.remoteAddress, match)) {
     case MatchStore::Status::Done: break;
     // A match of another domain is not there for this player at all.
     case MatchStore::Status::NotFound: return Error(404, "no such match");
@@ -208,18 +209,59 @@ HttpResponse Matchmaker::Join(uint64_t id, const HttpRequest& request) {
   return Json(200, answer);
 }
 
+bool Matchmaker::HostCallRefused(uint64_t id, const HttpRequest& request, HttpResponse& reply) {
+  // An address that keeps guessing is refused before the store is asked again.
+  if (!forgedRate_.Left(request.remoteAddress)) {
+    reply = Error(429, "too many refused host calls from this address; try again in a minute");
+    return true;
+  }
+  if (!hostRate_.Take(request.remoteAddress)) {
+    reply = Error(429, "too many heartbeats from this address; try again in a minute");
+    return true;
+  }
+  // A match whose id many guess at is answered only for its own host's token, which is
+  // known from an earlier call: the guesses no longer reach the store.
+  if (!forgedMatchRate_.Left(std::to_string(id))) {
+    const std::string token = request.Header("x-host-token");
+    std::lock_guard lock(hostsMutex_);
+    auto known = knownHosts_.find(id);
+    if (token.empty() || known == knownHosts_.end() || !SecretEquals(Sha256Hex(token), known->second)) {
+      reply = Error(429, "too many refused host calls for this match; try again in a minute");
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<MatchRecord> Matchmaker::HostedMatch(uint64_t id, const HttpRequest& request,
                                                    HttpResponse& refusal) {
   MatchRecord match;
   const MatchStore::Status status = store_.Find(id, match);
   if (status != MatchStore::Status::Done) {
+    if (status == MatchStore::Status::NotFound) {
+      forgedRate_.Take(request.remoteAddress);
+      forgedMatchRate_.Take(std::to_string(id));
+    }
     refusal = status == MatchStore::Status::NotFound ? Error(404, "no such match") : StorageFault();
     return std::nullopt;
   }
   // A dedicated server has no host token: the fleet's own calls keep it (fleet.h).
   const std::string token = request.Header("x-host-token");
   if (token.empty() || match.tokenHash.empty() || !SecretEquals(Sha256Hex(token), match.tokenHash)) {
+    forgedRate_.Take(request.remoteAddress);
+    forgedMatchRate_.Take(std::to_string(id));
     refusal = Error(403, "only the match's host may do that (X-Host-Token)");
+    return std::nullopt;
+  }
+  {
+    std::lock_guard lock(hostsMutex_);
+    // Bounded by the store's own bound on matches; a forgotten entry only costs a lookup.
+    if (knownHosts_.size() >= static_cast<size_t>(config_.maxMatches)) knownHosts_.clear();
+    knownHosts_[id] = match.tokenHash;
+  }
+  // Even the host's own calls are bounded: a host beats every 5 s.
+  if (!matchRate_.Take(std::to_string(id))) {
+    refusal = Error(429, "too many heartbeats for this match; one every 5 s is enough");
     return std::nullopt;
   }
   return match;
@@ -245,6 +287,10 @@ HttpResponse Matchmaker::Heartbeat(uint64_t id, const HttpRequest& request) {
 HttpResponse Matchmaker::Remove(uint64_t id, const HttpRequest& request) {
   HttpResponse refusal;
   if (!HostedMatch(id, request, refusal)) return refusal;
+  {
+    std::lock_guard lock(hostsMutex_);
+    knownHosts_.erase(id);
+  }
   switch (store_.Remove(id)) {
     case MatchStore::Status::Done: return Json(200, {{"removed", true}});
     case MatchStore::Status::NotFound: return Error(404, "no such match");

@@ -1,7 +1,10 @@
 // The matchmaker's records in this process's memory: one node, forgotten on restart.
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "server/match_store.h"
 #include "server/secrets.h"
@@ -10,11 +13,13 @@ namespace server {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 class MemoryMatchStore final : public MatchStore {
  public:
-  explicit MemoryMatchStore(int timeoutSeconds) : timeout_(std::chrono::seconds(timeoutSeconds)) {}
+  explicit MemoryMatchStore(const MatchRules& rules)
+      : timeout_(std::chrono::seconds(rules.hostTimeoutSeconds)),
+        listed_(std::chrono::milliseconds(rules.hostTimeoutSeconds * 500)),
+        hold_(std::chrono::seconds(rules.joinHoldSeconds)),
+        holdsPerAddress_(rules.holdsPerAddress) {}
 
   Status Create(MatchRecord& match, int perAddress, int maxMatches) override {
     std::lock_guard lock(mutex_);
@@ -29,35 +34,52 @@ class MemoryMatchStore final : public MatchStore {
     if (!match.dedicated) ++perAddress_[match.address];
     const uint64_t seq = ++created_;
     byId_[match.id] = seq;
-    matches_.emplace(seq, Entry{match, Clock::now() + timeout_});
+    const auto now = Clock::now();
+    Entry e;
+    e.match = match;
+    e.expires = now + timeout_;
+    e.beat = now;
+    matches_.emplace(seq, std::move(e));
     return Status::Done;
   }
 
   std::optional<std::vector<MatchRecord>> List(const MatchQuery& query) override {
-    std::vector<MatchRecord> out;
-    long long skip = query.skip;
+    struct Ranked {
+      const Entry* entry;
+      uint64_t seq;
+      int round = 0;
+      int fromAddress = 0;
+    };
     const auto now = Clock::now();
     std::lock_guard lock(mutex_);
-    for (const auto& [seq, entry] : matches_) {
+    std::vector<Ranked> ranked;
+    std::map<std::string, int> seen;
+    for (auto& [seq, entry] : matches_) {
       const MatchRecord& m = entry.match;
-      if (entry.expires <= now || !m.advertised || m.domain != query.domain) continue;
+      if (entry.expires <= now || entry.beat + listed_ <= now || !m.advertised || m.domain != query.domain) continue;
       if (!query.name.empty() && m.name.find(query.name) == std::string::npos) continue;
-      if (skip > 0) {
-        --skip;
-        continue;
-      }
-      out.push_back(m);
-      if (static_cast<int>(out.size()) == query.limit) break;
+      Prune(entry, now);
+      ranked.push_back({&entry, seq, ++seen[RankAddress(m)]});
     }
+    for (Ranked& r : ranked) r.fromAddress = seen[RankAddress(r.entry->match)];
+    auto key = [&](const Ranked& r) {
+      const Entry& e = *r.entry;
+      return std::tuple(HasRoom(e) ? 0 : 1, Standing(e, now), r.round, r.fromAddress, r.seq);
+    };
+    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) { return key(a) < key(b); });
+    std::vector<MatchRecord> out;
+    for (size_t i = static_cast<size_t>(std::min<long long>(query.skip, static_cast<long long>(ranked.size())));
+         i < ranked.size() && static_cast<int>(out.size()) < query.limit; ++i)
+      out.push_back(ranked[i].entry->match);
     return out;
   }
 
-  Status Join(uint64_t id, int domain, MatchRecord& joined) override {
+  Status Join(uint64_t id, int domain, const std::string& from, MatchRecord& joined) override {
     std::lock_guard lock(mutex_);
     Entry* e = Live(id);
     if (!e || e->match.domain != domain) return Status::NotFound;
-    if (e->match.players >= e->match.size) return Status::Full;
-    ++e->match.players;
+    if (!HasRoom(*e)) return Status::Full;
+    Hold(*e, from);
     joined = e->match;
     return Status::Done;
   }
@@ -74,8 +96,16 @@ class MemoryMatchStore final : public MatchStore {
     std::lock_guard lock(mutex_);
     Entry* e = Live(id);
     if (!e) return Status::NotFound;
+    // The players the count rose by are the ones sent here who arrived.
+    int arrived = std::min<int>(players - e->match.players, static_cast<int>(e->holds.size()));
+    if (arrived > 0) {
+      e->holds.erase(e->holds.begin(), e->holds.begin() + arrived);
+      e->confirmed = true;
+      e->misses = 0;
+    }
     e->match.players = players;
-    e->expires = Clock::now() + timeout_;
+    e->beat = Clock::now();
+    e->expires = e->beat + timeout_;
     updated = e->match;
     return Status::Done;
   }
@@ -88,19 +118,22 @@ class MemoryMatchStore final : public MatchStore {
     return Status::Done;
   }
 
-  Status TakeDedicatedSeat(int domain, int64_t version, MatchRecord& server) override {
+  Status TakeDedicatedSeat(int domain, int64_t version, const std::string& from, MatchRecord& server) override {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
     Entry* best = nullptr;
     for (auto& [seq, entry] : matches_) {
       const MatchRecord& m = entry.match;
-      if (!m.dedicated || entry.expires <= now || m.domain != domain || m.version != version ||
-          m.players >= m.size)
+      // A server that missed its heartbeats may be gone: it is not handed out, as not listed.
+      if (!m.dedicated || entry.expires <= now || entry.beat + listed_ <= now || m.domain != domain ||
+          m.version != version)
         continue;
-      if (!best || m.players > best->match.players) best = &entry;
+      Prune(entry, now);
+      if (!HasRoom(entry)) continue;
+      if (!best || Taken(entry) > Taken(*best)) best = &entry;
     }
     if (!best) return Status::NotFound;
-    ++best->match.players;
+    Hold(*best, from);
     server = best->match;
     return Status::Done;
   }
@@ -111,16 +144,52 @@ class MemoryMatchStore final : public MatchStore {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct SeatHold {
+    std::string from;
+    Clock::time_point until;
+  };
   struct Entry {
     MatchRecord match;
     Clock::time_point expires;
+    Clock::time_point beat;  // the host's last heartbeat (or the creation)
+    std::deque<SeatHold> holds;  // oldest first; all last equally long
+    bool confirmed = false;      // a player sent here arrived
+    int misses = 0;              // holds that ran out since the last confirmed one
+    Clock::time_point missed{};
   };
+
+  // Holds whose time ran out are misses.
+  static void Prune(Entry& e, Clock::time_point now) {
+    while (!e.holds.empty() && e.holds.front().until <= now) {
+      e.missed = e.holds.front().until;
+      ++e.misses;
+      e.holds.pop_front();
+    }
+  }
+  static int Taken(const Entry& e) { return e.match.players + static_cast<int>(e.holds.size()); }
+  static bool HasRoom(const Entry& e) { return Taken(e) < e.match.size; }
+  // 0: vouched for by a confirmed join, 1: new, 2: sinking.
+  static int Standing(const Entry& e, Clock::time_point now) {
+    if (e.misses > 0 && e.missed + std::chrono::seconds(kSinkSeconds) > now) return 2;
+    return e.confirmed ? 0 : 1;
+  }
+  static std::string RankAddress(const MatchRecord& m) {
+    return m.dedicated ? m.address + ":" + std::to_string(m.port) : m.address;
+  }
+  void Hold(Entry& e, const std::string& from) {
+    const auto mine = std::count_if(e.holds.begin(), e.holds.end(), [&](const SeatHold& h) { return h.from == from; });
+    if (mine < holdsPerAddress_) e.holds.push_back({from, Clock::now() + hold_});
+  }
 
   Entry* Live(uint64_t id) {
     auto found = byId_.find(id);
     if (found == byId_.end()) return nullptr;
     Entry& e = matches_.at(found->second);
-    return e.expires > Clock::now() ? &e : nullptr;
+    const auto now = Clock::now();
+    if (e.expires <= now) return nullptr;
+    Prune(e, now);
+    return &e;
   }
 
   std::map<uint64_t, Entry>::iterator Erase(std::map<uint64_t, Entry>::iterator it) {
@@ -132,13 +201,22 @@ class MemoryMatchStore final : public MatchStore {
 
   void DropExpired() {
     const auto now = Clock::now();
-    for (auto it = matches_.begin(); it != matches_.end();)
-      it = it->second.expires <= now ? Erase(it) : std::next(it);
+    for (auto it = matches_.begin(); it != matches_.end();) {
+      if (it->second.expires <= now) {
+        it = Erase(it);
+      } else {
+        Prune(it->second, now);
+        ++it;
+      }
+    }
   }
 
   const Clock::duration timeout_;
+  const Clock::duration listed_;  // a host silent this long is not listed
+  const Clock::duration hold_;
+  const long holdsPerAddress_;
   std::mutex mutex_;
-  std::map<uint64_t, Entry> matches_;      // by creation number: the listing order
+  std::map<uint64_t, Entry> matches_;      // by creation number
   std::map<uint64_t, uint64_t> byId_;      // match id -> creation number
   std::map<std::string, int> perAddress_;  // open matches of each host address (not dedicated)
   uint64_t created_ = 0;
@@ -146,17 +224,16 @@ class MemoryMatchStore final : public MatchStore {
 
 }  // namespace
 
-std::unique_ptr<MatchStore> OpenMemoryMatchStore(int timeoutSeconds) {
-  return std::make_unique<MemoryMatchStore>(timeoutSeconds);
+std::unique_ptr<MatchStore> OpenMemoryMatchStore(const MatchRules& rules) {
+  return std::make_unique<MemoryMatchStore>(rules);
 }
 
 uint64_t NewMatchId() { return std::stoull(RandomToken().substr(0, 13), nullptr, 16); }
 
-std::unique_ptr<MatchStore> OpenMatchStore(const std::string& storageUrl, int timeoutSeconds,
+std::unique_ptr<MatchStore> OpenMatchStore(const std::string& storageUrl, const MatchRules& rules,
                                            std::string& error) {
-  if (storageUrl.rfind("postgres", 0) == 0)
-    return OpenPostgresMatchStore(storageUrl, timeoutSeconds, error);
-  return OpenMemoryMatchStore(timeoutSeconds);
+  if (storageUrl.rfind("postgres", 0) == 0) return OpenPostgresMatchStore(storageUrl, rules, error);
+  return OpenMemoryMatchStore(rules);
 }
 
 }  // namespace server

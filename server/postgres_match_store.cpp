@@ -5,7 +5,9 @@
 //
 // The bounds (matches per address, matches in all) must hold across nodes: creating takes one
 // advisory lock in its transaction, so two nodes never both count the same free place.
-// Creating is rare next to listing, so that lock costs nothing the players notice.
+// Creating is rare next to listing, so that lock costs nothing the players notice. Seat holds
+// are rows of their own (match_holds); a join or heartbeat locks its match's row first, so two
+// nodes never both take the last seat or confirm the same hold.
 #include <libpq-fe.h>
 
 #include "server/match_store.h"
@@ -30,11 +32,26 @@ const char* const kMigrations[] = {
     "CREATE INDEX matches_by_address ON matches (address) WHERE NOT dedicated;"
     "CREATE INDEX matches_by_expiry ON matches (expires_at);"
     "CREATE INDEX matches_dedicated ON matches (domain, version) WHERE dedicated;",
+    // The host's last heartbeat, and what became of the players sent to it.
+    "ALTER TABLE matches ADD COLUMN beat_at TIMESTAMPTZ NOT NULL DEFAULT now(),"
+    " ADD COLUMN confirmed BOOLEAN NOT NULL DEFAULT false, ADD COLUMN misses INTEGER NOT NULL DEFAULT 0,"
+    " ADD COLUMN missed_at TIMESTAMPTZ;"
+    "CREATE TABLE match_holds (seq BIGSERIAL PRIMARY KEY, match_id BIGINT NOT NULL, address TEXT NOT NULL,"
+    " expires_at TIMESTAMPTZ NOT NULL);"
+    "CREATE INDEX match_holds_by_match ON match_holds (match_id, seq);"
+    "CREATE INDEX match_holds_by_expiry ON match_holds (expires_at);",
 };
+
+// Seats held in the match of the row `m` right now.
+constexpr const char* kHeld =
+    "(SELECT count(*) FROM match_holds h WHERE h.match_id = m.id AND h.expires_at > now())";
 
 constexpr const char* kColumns =
     "id, name, size, players, advertised, address, port, domain, token_hash, dedicated, version,"
     " web_port";
+constexpr const char* kColumnsOfM =
+    "m.id, m.name, m.size, m.players, m.advertised, m.address, m.port, m.domain, m.token_hash, m.dedicated,"
+    " m.version, m.web_port";
 
 MatchRecord Row(const PgResult& r, int row) {
   MatchRecord m;
@@ -57,8 +74,12 @@ std::string Num(int64_t n) { return std::to_string(n); }
 
 class PostgresMatchStore final : public MatchStore {
  public:
-  PostgresMatchStore(const std::string& url, int timeoutSeconds)
-      : pool_(url, "matchmaker storage"), timeout_(std::to_string(timeoutSeconds)) {}
+  PostgresMatchStore(const std::string& url, const MatchRules& rules)
+      : pool_(url, "matchmaker storage"),
+        timeout_(std::to_string(rules.hostTimeoutSeconds)),
+        listed_(std::to_string(rules.hostTimeoutSeconds / 2.0)),
+        hold_(std::to_string(rules.joinHoldSeconds)),
+        holdsPerAddress_(rules.holdsPerAddress) {}
 
   bool Open(std::string& error) {
     PGconn* c = pool_.Acquire(&error);
@@ -90,32 +111,39 @@ class PostgresMatchStore final : public MatchStore {
   }
 
   std::optional<std::vector<MatchRecord>> List(const MatchQuery& q) override {
-    auto r = pool_.Query(std::string("SELECT ") + kColumns +
-                             " FROM matches WHERE domain = $1 AND advertised AND expires_at > now()"
-                             " AND ($2 = '' OR strpos(name, $2) > 0) ORDER BY seq OFFSET $3 LIMIT $4",
-                         {Num(q.domain), q.name, Num(q.skip), Num(q.limit)});
+    // The order is the one match_store.h gives: room, standing, round over host addresses,
+    // addresses with fewer matches first, creation.
+    auto r = pool_.Query(
+        std::string("WITH live AS (SELECT ") + kColumnsOfM + ", m.seq, m.players + " + kHeld +
+            " < m.size AS room,"
+            " CASE WHEN m.misses > 0 AND m.missed_at > now() - make_interval(secs => " +
+            Num(kSinkSeconds) +
+            ") THEN 2 WHEN m.confirmed THEN 0 ELSE 1 END AS standing,"
+            " CASE WHEN m.dedicated THEN m.address || ':' || m.port ELSE m.address END AS rank_address"
+            " FROM matches m WHERE m.domain = $1 AND m.advertised AND m.expires_at > now()"
+            " AND m.beat_at > now() - make_interval(secs => $5) AND ($2 = '' OR strpos(m.name, $2) > 0)),"
+            " ranked AS (SELECT *, row_number() OVER (PARTITION BY rank_address ORDER BY seq) AS round,"
+            " count(*) OVER (PARTITION BY rank_address) AS from_address FROM live)"
+            " SELECT " + kColumns + " FROM ranked ORDER BY room DESC, standing, round, from_address, seq"
+            " OFFSET $3 LIMIT $4",
+        {Num(q.domain), q.name, Num(q.skip), Num(q.limit), listed_});
     if (!r) return std::nullopt;
     std::vector<MatchRecord> out;
     for (int i = 0; i < r->Rows(); ++i) out.push_back(Row(*r, i));
     return out;
   }
 
-  Status Join(uint64_t id, int domain, MatchRecord& joined) override {
-    // One statement takes the seat, so two joins on two nodes cannot both take the last one.
-    auto r = pool_.Query(std::string("UPDATE matches SET players = players + 1 WHERE id = $1 AND domain = $2"
-                                     " AND expires_at > now() AND players < size RETURNING ") + kColumns,
-                         {Num(static_cast<int64_t>(id)), Num(domain)}, /*retry=*/false);
-    if (!r) return Status::Fault;
-    if (r->Rows() == 1) {
+  Status Join(uint64_t id, int domain, const std::string& from, MatchRecord& joined) override {
+    return InTransaction([&](PGconn* c) {
+      auto r = pool_.Run(c, std::string("SELECT ") + kColumns +
+                                " FROM matches WHERE id = $1 AND domain = $2 AND expires_at > now() FOR UPDATE",
+                         {Num(static_cast<int64_t>(id)), Num(domain)});
+      if (!r) return Status::Fault;
+      if (r->Rows() != 1) return Status::NotFound;
       joined = Row(*r, 0);
-      return Status::Done;
-    }
-    auto there = pool_.Query("SELECT 1 FROM matches WHERE id = $1 AND domain = $2 AND expires_at > now()",
-                             {Num(static_cast<int64_t>(id)), Num(domain)});
-    if (!there) return Status::Fault;
-    return there->Rows() == 1 ? Status::Full : Status::NotFound;
+      return HoldSeat(c, joined, from);
+    });
   }
-
   Status Find(uint64_t id, MatchRecord& found) override {
     auto r = pool_.Query(std::string("SELECT ") + kColumns + " FROM matches WHERE id = $1 AND expires_at > now()",
                          {Num(static_cast<int64_t>(id))});
@@ -123,32 +151,103 @@ class PostgresMatchStore final : public MatchStore {
   }
 
   Status Heartbeat(uint64_t id, int players, MatchRecord& updated) override {
-    auto r = pool_.Query(std::string("UPDATE matches SET players = $2, expires_at = now() + make_interval(secs => $3)"
-                                     " WHERE id = $1 AND expires_at > now() RETURNING ") + kColumns,
-                         {Num(static_cast<int64_t>(id)), Num(players), timeout_});
-    return One(r, updated);
+    return InTransaction([&](PGconn* c) {
+      const std::string mid = Num(static_cast<int64_t>(id));
+      auto before = pool_.Run(c, "SELECT players FROM matches WHERE id = $1 AND expires_at > now() FOR UPDATE", {mid});
+      if (!before) return Status::Fault;
+      if (before->Rows() != 1) return Status::NotFound;
+      // The players the count rose by are the ones sent here who arrived.
+      const int64_t rose = players - before->Int(0, 0);
+      bool arrived = false;
+      if (rose > 0) {
+        auto done = pool_.Run(c,
+                              "DELETE FROM match_holds WHERE seq IN (SELECT seq FROM match_holds WHERE match_id = $1"
+                              " AND expires_at > now() ORDER BY seq LIMIT $2) RETURNING seq",
+                              {mid, Num(rose)});
+        if (!done) return Status::Fault;
+        arrived = done->Rows() > 0;
+      }
+      auto r = pool_.Run(c,
+                         std::string("UPDATE matches SET players = $2, beat_at = now(),"
+                                     " expires_at = now() + make_interval(secs => $3),"
+                                     " confirmed = confirmed OR $4, misses = CASE WHEN $4 THEN 0 ELSE misses END"
+                                     " WHERE id = $1 RETURNING ") + kColumns,
+                         {mid, Num(players), timeout_, arrived ? "t" : "f"});
+      return One(r, updated);
+    });
   }
 
   Status Remove(uint64_t id) override {
-    auto r = pool_.Query("DELETE FROM matches WHERE id = $1 RETURNING id", {Num(static_cast<int64_t>(id))});
+    auto r = pool_.Query(
+        "WITH gone AS (DELETE FROM matches WHERE id = $1 RETURNING id), holds AS (DELETE FROM match_holds"
+        " WHERE match_id = $1) SELECT id FROM gone",
+        {Num(static_cast<int64_t>(id))});
     if (!r) return Status::Fault;
     return r->Rows() == 1 ? Status::Done : Status::NotFound;
   }
 
-  Status TakeDedicatedSeat(int domain, int64_t version, MatchRecord& server) override {
-    // SKIP LOCKED: two nodes handing out seats at once each take a server rather than wait.
-    auto r = pool_.Query(
-        std::string("UPDATE matches SET players = players + 1 WHERE seq = (SELECT seq FROM matches"
-                    " WHERE dedicated AND domain = $1 AND version = $2 AND expires_at > now() AND players < size"
-                    " ORDER BY players DESC, seq LIMIT 1 FOR UPDATE SKIP LOCKED) AND players < size RETURNING ") +
-            kColumns,
-        {Num(domain), Num(version)}, /*retry=*/false);
-    return One(r, server);
+  Status TakeDedicatedSeat(int domain, int64_t version, const std::string& from, MatchRecord& server) override {
+    return InTransaction([&](PGconn* c) {
+      // SKIP LOCKED: two nodes handing out seats at once each take a server rather than wait.
+      // The pick is checked again under its lock (another node may have held its last seat).
+      for (int attempt = 0; attempt < 4; ++attempt) {
+        auto r = pool_.Run(c,
+                           std::string("SELECT ") + kColumnsOfM + " FROM matches m WHERE m.dedicated AND m.domain = $1"
+                               " AND m.version = $2 AND m.expires_at > now() AND m.beat_at > now() - make_interval(secs => $3)"
+                               " AND m.players + " + kHeld +
+                               " < m.size ORDER BY m.players + " + kHeld + " DESC, m.seq LIMIT 1 FOR UPDATE SKIP LOCKED",
+                           {Num(domain), Num(version), listed_});
+        if (!r) return Status::Fault;
+        if (r->Rows() != 1) return Status::NotFound;
+        server = Row(*r, 0);
+        const Status held = HoldSeat(c, server, from);
+        if (held != Status::Full) return held;
+      }
+      return Status::NotFound;
+    });
   }
 
-  void RemoveExpired() override { pool_.Query("DELETE FROM matches WHERE expires_at <= now()"); }
+  void RemoveExpired() override {
+    pool_.Query("WITH gone AS (DELETE FROM matches WHERE expires_at <= now() RETURNING id)"
+                " DELETE FROM match_holds WHERE match_id IN (SELECT id FROM gone)");
+    // A hold whose time ran out is a player who never arrived; each is counted once, by the
+    // node whose statement removed it.
+    pool_.Query("WITH missed AS (DELETE FROM match_holds WHERE expires_at <= now() RETURNING match_id, expires_at)"
+                " UPDATE matches SET misses = misses + n.k, missed_at = n.at FROM (SELECT match_id, count(*) AS k,"
+                " max(expires_at) AS at FROM missed GROUP BY match_id) n WHERE matches.id = n.match_id");
+  }
 
  private:
+  // Runs `body` in a transaction on one pooled connection; commits when it returns Done.
+  template <class Body>
+  Status InTransaction(Body body) {
+    PGconn* c = pool_.Acquire();
+    if (!c) return Status::Fault;
+    Status status = pool_.Run(c, "BEGIN") ? body(c) : Status::Fault;
+    if (status == Status::Done && !pool_.Run(c, "COMMIT")) status = Status::Fault;
+    if (PQtransactionStatus(c) != PQTRANS_IDLE) pool_.Run(c, "ROLLBACK");
+    pool_.Release(c);
+    return status;
+  }
+
+  // With the row of `m` locked: Full when its count and held seats leave none; else a seat is
+  // held for `from` unless it holds its share in this match already.
+  Status HoldSeat(PGconn* c, const MatchRecord& m, const std::string& from) {
+    const std::string mid = Num(static_cast<int64_t>(m.id));
+    auto held = pool_.Run(c,
+                          "SELECT count(*), count(*) FILTER (WHERE address = $2) FROM match_holds"
+                          " WHERE match_id = $1 AND expires_at > now()",
+                          {mid, from});
+    if (!held) return Status::Fault;
+    if (m.players + held->Int(0, 0) >= m.size) return Status::Full;
+    if (held->Int(0, 1) >= holdsPerAddress_) return Status::Done;
+    auto added = pool_.Run(c,
+                           "INSERT INTO match_holds (match_id, address, expires_at)"
+                           " VALUES ($1, $2, now() + make_interval(secs => $3))",
+                           {mid, from, hold_});
+    return added ? Status::Done : Status::Fault;
+  }
+
   static Status One(const std::optional<PgResult>& r, MatchRecord& out) {
     if (!r) return Status::Fault;
     if (r->Rows() != 1) return Status::NotFound;
@@ -184,14 +283,17 @@ class PostgresMatchStore final : public MatchStore {
   }
 
   PgPool pool_;
-  const std::string timeout_;  // seconds, as a statement parameter
+  const std::string timeout_;  // seconds, as statement parameters
+  const std::string listed_;   // a host silent this long is not listed
+  const std::string hold_;
+  const int holdsPerAddress_;
 };
 
 }  // namespace
 
-std::unique_ptr<MatchStore> OpenPostgresMatchStore(const std::string& url, int timeoutSeconds,
+std::unique_ptr<MatchStore> OpenPostgresMatchStore(const std::string& url, const MatchRules& rules,
                                                    std::string& error) {
-  auto store = std::make_unique<PostgresMatchStore>(url, timeoutSeconds);
+  auto store = std::make_unique<PostgresMatchStore>(url, rules);
   if (!store->Open(error)) return nullptr;
   return store;
 }

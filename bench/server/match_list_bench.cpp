@@ -56,6 +56,7 @@ Node StartNode(const Options& o, const std::string& dir, int index) {
   std::vector<std::string> args = {o.server, "--port", "0", "--port-file", portFile, "--storage", o.postgres,
                                    "--threads", "4", "--matches-per-address", "100000", "--max-matches",
                                    "1000000", "--matchmaker-requests-per-minute", "1000000000",
+                                   "--matchmaker-host-calls-per-minute", "1000000000",
                                    "--match-host-timeout-seconds", "3600"};
   Node node;
   node.pid = fork();

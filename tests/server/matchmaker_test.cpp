@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "server_process.h"
@@ -32,7 +35,8 @@ class MatchmakerTest : public ::testing::TestWithParam<std::string> {
     // Every test starts from an empty match list; the database outlives each test's nodes.
     PGconn* c = PQconnectdb(pg);
     ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
-    PQclear(PQexec(c, "DO $$ BEGIN IF to_regclass('matches') IS NOT NULL THEN TRUNCATE matches; END IF; END $$"));
+    PQclear(PQexec(c, "DO $$ BEGIN IF to_regclass('matches') IS NOT NULL THEN TRUNCATE matches; END IF;"
+                      " IF to_regclass('match_holds') IS NOT NULL THEN TRUNCATE match_holds; END IF; END $$"));
     PQfinish(c);
   }
   ServerProcess Start(std::vector<std::pair<std::string, std::string>> extra = {}) {
@@ -82,15 +86,20 @@ TEST_P(MatchmakerTest, DomainsSeparateMatchesAndAFullMatchRefusesJoins) {
   Reply joined = Call(port, "POST", MatchPath(tdm) + "/join", R"({"domain":0})");
   ASSERT_EQ(joined.status, 200) << joined.body;
   EXPECT_EQ(Parse(joined.body), json({{"networkId", tdm.id}, {"address", "127.0.0.1"}, {"port", 7001}}));
+  // The joined player's seat is held for him: the match is full until he arrives or not.
   EXPECT_EQ(Call(port, "POST", MatchPath(tdm) + "/join", R"({"domain":0})").status, 409);
-  // Still listed (players filter full ones), with its count.
-  EXPECT_EQ(Parse(Call(port, "GET", "/matchmaker/matches").body)["matches"][0]["players"], 2);
   // A match that is not advertised is joined by its id.
   EXPECT_EQ(Call(port, "POST", MatchPath(hidden) + "/join", R"({"domain":1})").status, 200);
 
-  // The host's heartbeat says who is really there: a seat frees up again.
-  EXPECT_EQ(Call(port, "POST", MatchPath(tdm) + "/heartbeat", R"({"players":1})", "",
-                 {{"X-Host-Token", tdm.token}}).status, 200);
+  // The host's heartbeat says who is really there: he arrived, then left, and the seat is free.
+  auto beat = [&](int players) {
+    return Call(port, "POST", MatchPath(tdm) + "/heartbeat", json({{"players", players}}).dump(), "",
+                {{"X-Host-Token", tdm.token}}).status;
+  };
+  EXPECT_EQ(beat(2), 200);
+  EXPECT_EQ(Parse(Call(port, "GET", "/matchmaker/matches").body)["matches"][0]["players"], 2);
+  EXPECT_EQ(Call(port, "POST", MatchPath(tdm) + "/join", R"({"domain":0})").status, 409);
+  EXPECT_EQ(beat(1), 200);
   EXPECT_EQ(Call(port, "POST", MatchPath(tdm) + "/join", R"({"domain":0})").status, 200);
 }
 
@@ -169,6 +178,162 @@ TEST_P(MatchmakerTest, OnlyTheHostKeepsOrRemovesItsMatchAndEachAddressIsBounded)
   Create(port, {{"size", 8}, {"port", 7002}});
 }
 
+// Asking to join is not joining: a seat is held for the player only until the host's count
+// shows him or a short time passes, and one address holds only its share of them.
+TEST_P(MatchmakerTest, JoinRequestsCannotMarkAMatchFull) {
+  ServerProcess server = Start({{"match_join_hold_seconds", "2"}});
+  const int port = server.port();
+  Hosted match = Create(port, {{"size", 8}, {"port", 7000}});
+  auto join = [&](const std::string& from) {
+    return CallFrom(from, port, "POST", MatchPath(match) + "/join", R"({"domain":0})").status;
+  };
+  auto listed = [&] { return Parse(Call(port, "GET", "/matchmaker/matches").body)["matches"][0]; };
+  auto beat = [&](int players) {
+    return Call(port, "POST", MatchPath(match) + "/heartbeat", json({{"players", players}}).dump(), "",
+                {{"X-Host-Token", match.token}}).status;
+  };
+
+  // A minute's worth of join requests from one address: every one is answered, and the list
+  // still shows the host alone.
+  for (int i = 0; i < 84; ++i) ASSERT_EQ(join("127.0.0.2"), 200) << "request " << i;
+  EXPECT_EQ(listed()["players"], 1);
+  // That address holds two seats; five more players take the rest, and only then is it full.
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"})
+    EXPECT_EQ(join(from), 200) << from;
+  EXPECT_EQ(join("127.0.0.8"), 409);
+  EXPECT_EQ(listed()["players"], 1);
+
+  // One of them arrives (the host counts him); the others never do, and their seats come back.
+  ASSERT_EQ(beat(2), 200);
+  EXPECT_EQ(listed()["players"], 2);
+  EXPECT_EQ(join("127.0.0.8"), 409) << "the other six holds last their time";
+  bool open = false;
+  for (int i = 0; i < 40 && !open; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    open = join("127.0.0.8") == 200;
+  }
+  EXPECT_TRUE(open);
+  EXPECT_EQ(listed()["players"], 2);
+}
+
+// Kept-alive matches of a few addresses cannot crowd out the others: each address lists only
+// a few, and the list shows every address's first match before anyone's second, addresses
+// with fewer matches first; matches whose players arrive go first, ones where they never do
+// sink, full ones come last and silent ones drop out.
+TEST_P(MatchmakerTest, TheListPutsLiveMatchesWithRoomFirstAndSpreadsHostAddresses) {
+  ServerProcess server = Start({{"match_join_hold_seconds", "1"}, {"match_host_timeout_seconds", "8"}});
+  const int port = server.port();
+  const std::string body = json({{"size", 8}, {"port", 7000}}).dump();
+  std::vector<Hosted> all;
+  std::map<unsigned long long, std::string> from;
+  auto create = [&](const std::string& address) {
+    Reply r = CallFrom(address, port, "POST", "/matchmaker/matches", body);
+    if (r.status != 201) return r.status;
+    const json j = Parse(r.body);
+    all.push_back({j["networkId"].get<unsigned long long>(), j["hostToken"].get<std::string>()});
+    from[all.back().id] = address;
+    return 201;
+  };
+  const std::vector<std::string> squatters = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14", "127.0.0.15"};
+  for (const std::string& a : squatters) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(create(a), 201) << a;
+    EXPECT_EQ(create(a), 429) << a << " lists a fourth match";
+  }
+  ASSERT_EQ(create("127.0.0.20"), 201);
+  const Hosted honest = all.back();
+  auto beat = [&](const Hosted& h, int players) {
+    return CallFrom(from[h.id], port, "POST", MatchPath(h) + "/heartbeat", json({{"players", players}}).dump(), "",
+                    10, {{"X-Host-Token", h.token}}).status;
+  };
+
+  std::vector<unsigned long long> page = Ids(port, "?page=0&size=20");
+  ASSERT_EQ(page.size(), 16u);
+  EXPECT_EQ(page[0], honest.id) << "the address with one match comes first";
+  std::set<std::string> firstSix;
+  for (size_t i = 0; i < 6; ++i) firstSix.insert(from[page[i]]);
+  EXPECT_EQ(firstSix.size(), 6u) << "every address's first match before anyone's second";
+
+  // A player sent to the honest match arrives; one sent to a squatter's never does. Another
+  // squatter's match says it is full, and a third's host goes silent.
+  const Hosted& sinking = all[0];
+  const Hosted& full = all[3];
+  const Hosted& silent = all[6];
+  ASSERT_EQ(CallFrom("127.0.0.30", port, "POST", MatchPath(honest) + "/join", R"({"domain":0})").status, 200);
+  ASSERT_EQ(CallFrom("127.0.0.31", port, "POST", MatchPath(sinking) + "/join", R"({"domain":0})").status, 200);
+  ASSERT_EQ(beat(honest, 2), 200);
+  ASSERT_EQ(beat(full, 8), 200);
+  bool settled = false;
+  for (int i = 1; i <= 80 && !settled; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // The others beat as hosts do (often enough to stay listed, within their budget).
+    for (const Hosted& h : all)
+      if (i % 10 == 0 && h.id != silent.id) {
+        ASSERT_EQ(beat(h, h.id == honest.id ? 2 : h.id == full.id ? 8 : 1), 200);
+      }
+    page = Ids(port, "?page=0&size=20");
+    settled = page.size() == 15u && page[13] == sinking.id;
+  }
+  ASSERT_TRUE(settled) << "the silent match drops out and the missed join sinks its match";
+  EXPECT_EQ(page[0], honest.id);
+  EXPECT_EQ(page[14], full.id);
+  EXPECT_EQ(std::count(page.begin(), page.end(), silent.id), 0);
+}
+
+// Heartbeats and removals have their own budgets: calls whose token or match does not check
+// out are soon refused without a look (per address, and per match across addresses), and a
+// match's own host beating far faster than it needs is cut too; a host at its normal pace,
+// and one whose match is being guessed at, beat on.
+TEST_P(MatchmakerTest, HostCallsAreBoundedPerAddressAndPerMatch) {
+  ServerProcess server = Start({{"matches_per_address", "10"}, {"matchmaker_host_calls_per_minute", "12"}});
+  const int port = server.port();
+  Hosted target = Create(port, {{"size", 8}, {"port", 7000}});
+  auto call = [&](const std::string& address, const Hosted& h, const std::string& token) {
+    return CallFrom(address, port, "POST", MatchPath(h) + "/heartbeat", R"({"players":1})", "", 10,
+                    {{"X-Host-Token", token}});
+  };
+  // One address guessing tokens: refused as forged at first, then without a look.
+  int forbidden = 0;
+  Reply r;
+  for (int i = 0; i < 30; ++i) {
+    r = call("127.0.0.2", target, "guess" + std::to_string(i));
+    if (r.status != 403) break;
+    ++forbidden;
+  }
+  EXPECT_EQ(r.status, 429) << r.body;
+  EXPECT_LE(forbidden, 11);
+  EXPECT_GE(forbidden, 5);
+  EXPECT_EQ(call("127.0.0.1", target, target.token).status, 200);
+  // Guesses at one match from many addresses: once its budget is spent, another address's
+  // guess is refused without a look, and the host's own token still gets through.
+  for (int a = 3; a < 9; ++a)
+    for (int i = 0; i < 2; ++i) call("127.0.0.1" + std::to_string(a), target, "guess");
+  EXPECT_EQ(call("127.0.0.20", target, "guess").status, 429);
+  EXPECT_EQ(call("127.0.0.1", target, target.token).status, 200);
+  EXPECT_EQ(call("127.0.0.21", target, target.token).status, 200) << "the host, now behind another address";
+
+  // The host itself at 100 times its pace: a few pass, then the match's budget says no.
+  Hosted busy = Create(port, {{"size", 8}, {"port", 7001}});
+  int passed = 0;
+  for (int i = 0; i < 20; ++i) passed += call("127.0.0.40", busy, busy.token).status == 200;
+  EXPECT_GE(passed, 4);
+  EXPECT_LE(passed, 8);
+  // One address beating for many matches: its budget (12 a minute, 6 at once) runs out.
+  std::vector<Hosted> many;
+  for (int i = 0; i < 8; ++i) {
+    Reply created = CallFrom("127.0.0.50", port, "POST", "/matchmaker/matches", R"({"size":8,"port":7002})");
+    ASSERT_EQ(created.status, 201);
+    const json j = Parse(created.body);
+    many.push_back({j["networkId"].get<unsigned long long>(), j["hostToken"].get<std::string>()});
+  }
+  int beaten = 0;
+  for (const Hosted& h : many) beaten += call("127.0.0.50", h, h.token).status == 200;
+  EXPECT_GE(beaten, 5);
+  EXPECT_LE(beaten, 7);
+  Reply refused = call("127.0.0.50", many[0], many[0].token);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_NE(Parse(refused.body)["error"].get<std::string>().find("from this address"), std::string::npos);
+}
+
 TEST_P(MatchmakerTest, AFloodFromOneAddressIsRefusedWhileItsHostKeepsItsMatch) {
   ServerProcess server = Start({{"matchmaker_requests_per_minute", "60"}});
   const int port = server.port();
@@ -214,7 +379,15 @@ TEST_P(MatchmakerTest, AMatchWhoseHostGoesSilentIsRemoved) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   EXPECT_TRUE(gone);
-  EXPECT_EQ(Call(port, "POST", MatchPath(silent) + "/join", "{}").status, 404);
+  // Unlisted after half the timeout, it is forgotten after all of it.
+  bool forgotten = false;
+  for (int i = 0; i < 80 && !forgotten; ++i) {
+    forgotten = Call(port, "POST", MatchPath(silent) + "/join", "{}").status == 404;
+    if (!forgotten) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_TRUE(forgotten);
+  EXPECT_EQ(Call(port, "POST", MatchPath(silent) + "/heartbeat", "{}", "", {{"X-Host-Token", silent.token}}).status,
+            404);
 }
 
 TEST_P(MatchmakerTest, EveryNodeAnswersFromOneListAndAKilledNodeLosesNothing) {
@@ -241,7 +414,7 @@ TEST_P(MatchmakerTest, EveryNodeAnswersFromOneListAndAKilledNodeLosesNothing) {
   Reply listed = Call(two.port(), "GET", "/matchmaker/matches?domain=0");
   ASSERT_EQ(listed.status, 200);
   ASSERT_EQ(Parse(listed.body)["matches"].size(), 2u);
-  EXPECT_EQ(Parse(listed.body)["matches"][0]["players"], 2);
+  EXPECT_EQ(Parse(listed.body)["matches"][1]["players"], 1) << "full by its held seat, listed last, with its host's count";
   for (const Hosted* h : {&a, &c})
     EXPECT_EQ(Call(two.port(), "POST", MatchPath(*h) + "/heartbeat", R"({"players":1})", "",
                    {{"X-Host-Token", h->token}}).status, 200);
@@ -249,6 +422,12 @@ TEST_P(MatchmakerTest, EveryNodeAnswersFromOneListAndAKilledNodeLosesNothing) {
   EXPECT_EQ(Call(two.port(), "DELETE", MatchPath(c), "", "", {{"X-Host-Token", c.token}}).status, 200);
   ServerProcess three = Start();
   EXPECT_EQ(Ids(three.port(), "?domain=0"), std::vector{a.id});
+  // The seat held through the dead node still counts on a new one, until the host counts him.
+  EXPECT_EQ(Call(three.port(), "POST", MatchPath(a) + "/join", R"({"domain":0})").status, 409);
+  EXPECT_EQ(Call(three.port(), "POST", MatchPath(a) + "/heartbeat", R"({"players":2})", "",
+                 {{"X-Host-Token", a.token}}).status, 200);
+  EXPECT_EQ(Call(three.port(), "POST", MatchPath(a) + "/heartbeat", R"({"players":1})", "",
+                 {{"X-Host-Token", a.token}}).status, 200);
   EXPECT_EQ(Call(three.port(), "POST", MatchPath(a) + "/join", R"({"domain":0})").status, 200);
 }
 
@@ -267,7 +446,13 @@ TEST_P(MatchmakerTest, AHostSilentOnEveryNodeIsDroppedByAll) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   EXPECT_TRUE(gone);
-  EXPECT_EQ(Call(two.port(), "POST", MatchPath(silent) + "/join", "{}").status, 404);
+  bool forgotten = false;
+  for (int i = 0; i < 80 && !forgotten; ++i) {
+    forgotten = Call(two.port(), "POST", MatchPath(silent) + "/join", "{}").status == 404 &&
+                Call(one.port(), "POST", MatchPath(silent) + "/join", "{}").status == 404;
+    if (!forgotten) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_TRUE(forgotten);
 }
 
 // Dedicated servers register with the fleet key and are handed to devices that ask for one.
@@ -353,11 +538,11 @@ TEST_P(MatchmakerTest, FleetServersAreHandedOutOnlyWithRoomAndOnlyWhileTheyBeat)
   bool gone = false;
   for (int i = 0; i < 80 && !gone; ++i) {
     EXPECT_EQ(Beat(port, ctf, 0), 200);
-    gone = Ids(port, "?domain=0").empty();
+    gone = Ids(port, "?domain=0").empty() && AskForServer(port, 0, 7).status == 503 &&
+           Call(port, "POST", "/matchmaker/matches/" + std::to_string(small) + "/join", R"({"domain":0})").status == 404;
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   EXPECT_TRUE(gone);
-  EXPECT_EQ(AskForServer(port, 0, 7).status, 503);
   EXPECT_EQ(Beat(port, small, 0), 404);
   // The fleet cannot reach a player's own match.
   Hosted mine = Create(port, {{"size", 8}, {"port", 7000}});

@@ -110,7 +110,7 @@ struct Node {
       hub.Publish(p, v, version);
     });
     api = std::make_unique<Api>(config, *store, hub);
-    matches = OpenMemoryMatchStore(config.matchHostTimeoutSeconds);
+    matches = OpenMemoryMatchStore(MatchRulesOf(config));
     matchmaker = std::make_unique<Matchmaker>(config, *matches);
     HttpResponse r = Send("POST", "/auth/local", "{}", false);
     auto j = nlohmann::json::parse(r.body, nullptr, false);

@@ -148,9 +148,11 @@ bool SendAll(int fd, const std::string& s) {
 
 // The raw socket calls' one-shot request: the same bytes whatever the path looks like.
 std::string RequestText(const std::string& method, const std::string& target, const std::string& body,
-                        const std::string& session) {
+                        const std::string& session,
+                        const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   if (!session.empty()) req += "Authorization: Bearer " + session + "\r\n";
+  for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
   req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   return req;
 }
@@ -185,10 +187,10 @@ int ConnectFrom(const std::string& source, int port) {
 
 Reply CallFrom(const std::string& source, int port, const std::string& method,
                const std::string& target, const std::string& body, const std::string& session,
-               double seconds) {
+               double seconds, const std::vector<std::pair<std::string, std::string>>& headers) {
   int fd = ConnectFrom(source, port);
   if (fd < 0) return {0, "connect failed"};
-  SendAll(fd, RequestText(method, target, body, session));
+  SendAll(fd, RequestText(method, target, body, session, headers));
   std::string all;
   char buf[4096];
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

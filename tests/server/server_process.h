@@ -71,7 +71,8 @@ Reply RawCall(int port, const std::string& method, const std::string& target,
 // status 0 when no answer came within `seconds`.
 Reply CallFrom(const std::string& source, int port, const std::string& method,
                const std::string& target, const std::string& body = "",
-               const std::string& session = "", double seconds = 10);
+               const std::string& session = "", double seconds = 10,
+               const std::vector<std::pair<std::string, std::string>>& headers = {});
 // A connected socket from `source` to the server (-1 on failure); the caller closes it.
 int ConnectFrom(const std::string& source, int port);
 
