@@ -86,6 +86,7 @@ bool NetworkManagerCustom::DiscoverNetwork() {
 
 void NetworkManagerCustom::Update() {
   NetworkManager::Update();
+  if (onlineClientRunning_) WatchOnlineCandidate();
   auto* discovery = object().GetComponent<NetworkDiscoveryCustom>();
   // A LAN host that stopped hosting stops telling others about its match.
   if (discovery && discovery->isServer() && !network().serverActive()) discovery->StopBroadcast();
@@ -217,20 +218,70 @@ void NetworkManagerCustom::OnMatchList(bool success, const std::string& info, co
     return;
   }
   if (!matches) return;
-  std::vector<const MatchInfo*> open;
+  onlineCandidates_.clear();
+  onlineNext_ = 0;
+  ownPort_ = networkPort;  // joining a candidate points networkPort at it
   // A page reaches only hosts that accept WebSockets.
   for (const MatchInfo& m : *matches)
-    if (m.players < m.size && (!webSocketOnly || m.webPort != 0)) open.push_back(&m);
-  if (open.empty()) {
+    if (m.players < m.size && (!webSocketOnly || m.webPort != 0)) onlineCandidates_.push_back(m);
+  if (onlineCandidates_.empty()) {
     LogInfo("No online match with room: creating one.");
     CreateMatch();
     return;
   }
-  const MatchInfo& chosen = *open[static_cast<size_t>(world().random().Range(0, static_cast<int>(open.size())))];
+  JoinNextOnline();
+}
+
+void NetworkManagerCustom::JoinNextOnline() {
+  onlineClientRunning_ = false;
+  if (onlineNext_ >= onlineCandidates_.size() || onlineNext_ >= static_cast<size_t>(kOnlineJoinTries)) {
+    const size_t tried = onlineNext_;
+    onlineCandidates_.clear();
+    onlineNext_ = 0;
+    // Whoever lists matches that take nobody in must not keep players from playing: this
+    // device starts a match of its own, which the next players find before those.
+    LogWarning(std::string(kNoOnlineMatchText) + " (" + std::to_string(tried) + " tried): creating one.");
+    if (world().activeScene() != 0) world().LoadScene(0);  // a candidate's battlefield goes
+    networkPort = ownPort_;
+    clientWebSocket = false;
+    CreateMatch();
+    return;
+  }
+  const MatchInfo& chosen = onlineCandidates_[onlineNext_++];
   LogInfo("Joining online match " + std::to_string(chosen.networkId) + " (" + std::to_string(chosen.players) + "/" +
           std::to_string(chosen.size) + " players).");
   matchMaker()->JoinMatch(chosen.networkId, RequestDomain(),
                           [this](bool ok, const std::string& why, const MatchInfo& match) { OnMatchJoined(ok, why, match); });
+}
+
+void NetworkManagerCustom::WatchOnlineCandidate() {
+  NetworkSystem& net = network();
+  const MatchInfo& match = onlineCandidates_[onlineNext_ - 1];
+  // The candidate is the match once this player's tank is in its world.
+  const GameManager* gm = GameManager::GetInstance(world());
+  if (net.clientActive() && gm && gm->localPlayer) {
+    LogInfo("Joined online match " + std::to_string(match.networkId) + ".");
+    onlineCandidates_.clear();
+    onlineClientRunning_ = false;
+    return;
+  }
+  const double now = world().unscaledTime();
+  if (net.clientConnected() && !onlineAnswered_) {
+    onlineAnswered_ = true;
+    onlineDeadline_ = now + kOnlineWorldSeconds;
+  }
+  if (net.clientActive() && !candidateRefused_ && now < onlineDeadline_) return;
+  LogWarning("The online match " + std::to_string(match.networkId) + " at " + match.address + ":" +
+             std::to_string(match.port) + (candidateRefused_ ? " turned this player away" : " did not take this player in in time") +
+             ": trying the next listed match.");
+  LeaveOnlineCandidate();
+  JoinNextOnline();
+}
+
+void NetworkManagerCustom::LeaveOnlineCandidate() {
+  onlineClientRunning_ = false;
+  candidateRefused_ = false;
+  StopClient();  // also ends any attempt at it again
 }
 
 void NetworkManagerCustom::OnMatchCreate(bool success, const std::string& info, const MatchInfo& match) {
@@ -251,28 +302,42 @@ void NetworkManagerCustom::OnMatchCreate(bool success, const std::string& info, 
 }
 
 void NetworkManagerCustom::OnMatchJoined(bool success, const std::string& info, const MatchInfo& match) {
-  if (!success) {
-    LogWarning("The matchmaker could not join the match: " + info);
-    world().LoadScene(world().activeScene());
+  if (!joiningOnline()) {
+    // Not one of the listed matches being tried (the tries ended meanwhile).
+    if (success) LogInfo("The matchmaker's answer for match " + std::to_string(match.networkId) + " came too late.");
     return;
   }
-  JoinOnline(match);
+  if (!success) {
+    LogWarning("The matchmaker could not join the match: " + info);
+    JoinNextOnline();
+    return;
+  }
+  if (!JoinOnline(match)) {
+    JoinNextOnline();
+    return;
+  }
+  onlineClientRunning_ = true;
+  onlineAnswered_ = false;
+  candidateRefused_ = false;
+  onlineDeadline_ = world().unscaledTime() + kOnlineConnectSeconds;
 }
 
-void NetworkManagerCustom::JoinOnline(const MatchInfo& match) {
+bool NetworkManagerCustom::JoinOnline(const MatchInfo& match) {
   networkAddress = match.address;
   networkPort = match.port;
   if (webSocketOnly) {
     if (match.webPort == 0) {
       LogError("The online match at " + match.address + " accepts no WebSocket players; a page cannot join it.");
       RaiseConnectionFailed("The match accepts no players from a browser.");
-      return;
+      return false;
     }
     networkPort = match.webPort;
     clientWebSocket = true;
   }
   LogInfo("Joining the online match at " + match.address + ":" + std::to_string(match.port) + ".");
-  if (!StartClient()) LogError("Could not join the online match at " + match.address + ".");
+  if (StartClient()) return true;
+  LogError("Could not join the online match at " + match.address + ".");
+  return false;
 }
 
 bool NetworkManagerCustom::ChooseScene() {
@@ -322,6 +387,13 @@ void NetworkManagerCustom::OnClientDisconnect(DisconnectReason reason) {
     NetworkManager::OnClientDisconnect(reason);
     return;
   }
+  // So is a listed online match that turns this player away.
+  if (onlineClientRunning_) {
+    LogInfo(std::string("The online match ended this connection (") + ToString(reason) + ").");
+    candidateRefused_ = true;
+    NetworkManager::OnClientDisconnect(reason);
+    return;
+  }
   const bool remote = !network().isLocalClient();
   NetworkManager::OnClientDisconnect(reason);
   if (!remote) return;
@@ -356,6 +428,16 @@ void NetworkManagerCustom::OnClientDisconnect(DisconnectReason reason) {
     return;
   }
   world().LoadScene(0);
+}
+
+void NetworkManagerCustom::OnStopClient() {
+  NetworkManager::OnStopClient();
+  // Stopped from outside (the menu gave up, the player left): no further listed match is tried.
+  if (onlineClientRunning_ && !candidateRefused_) {
+    onlineClientRunning_ = false;
+    onlineCandidates_.clear();
+    onlineNext_ = 0;
+  }
 }
 
 JoinMessage NetworkManagerCustom::GetJoinMessage() const {

@@ -61,6 +61,12 @@ class NetworkManagerCustom : public platform::NetworkManager {
     connectionFailedEvent.Raise();
   }
   static constexpr int kMatchListPageSize = 20;
+  static constexpr int kOnlineJoinTries = 3;
+  static constexpr double kOnlineConnectSeconds = 2.5;
+  static constexpr double kOnlineWorldSeconds = 5.0;
+  static constexpr const char* kNoOnlineMatchText = "No listed online match took this player in";
+  // True while a listed match is being tried.
+  bool joiningOnline() const { return !onlineCandidates_.empty(); }
   // The matchmaker domain of this device's matches: the stored game mode.
   int RequestDomain() const;
   // The matchmaker's answers (public so tests can play a matchmaker's part).
@@ -77,12 +83,22 @@ class NetworkManagerCustom : public platform::NetworkManager {
   // A remote client that lost its host (or never got in) says why; unless the match had
   // ended, it goes back to the menu instead of staying in a dead battle.
   void OnClientDisconnect(platform::DisconnectReason reason) override;
+  // A client stopped by anyone but the tries of listed matches ends those tries.
+  void OnStopClient() override;
 
   // Starts a match in `mode` on the World's connection manager, as the menu's Play does:
   // Offline hosts with room for one connection and tells nobody; LAN looks for a host on the
   // local network (DiscoverNetwork); Online lists the matchmaker's matches of the stored game
   // mode and joins one with room, else creates one and hosts it. False (logged) when nothing
   // was started.
+  //
+  // Online, the listed matches with room are tried in the list's order, which is the
+  // matchmaker's judgement (live hosts, ones whose players arrive, one address's many matches
+  // after everyone else's): a listing is easily faked, so a match that does not take this
+  // player in is left for the next. Each is given kOnlineConnectSeconds to answer and, once it
+  // does, kOnlineWorldSeconds to put this player's tank in its world; after kOnlineJoinTries,
+  // or the last listed one, this device says that none took the player in and creates a
+  // match as it does when none has room.
   static bool StartMatch(platform::World& world, NetworkMode mode);
   // Listens for LAN hosts for kListenSeconds. Every host heard within kCollectSeconds of the
   // first is a candidate (an announcement is easily forged: one device may announce hosts
@@ -116,7 +132,19 @@ class NetworkManagerCustom : public platform::NetworkManager {
 
  private:
   // Starts the client towards an online match the matchmaker named.
-  void JoinOnline(const platform::MatchInfo& match);
+  bool JoinOnline(const platform::MatchInfo& match);
+  // Asks the matchmaker for the next listed match to try; tells the player when none is left.
+  void JoinNextOnline();
+  // Follows the client started towards a listed match (from Update).
+  void WatchOnlineCandidate();
+  void LeaveOnlineCandidate();
+  std::vector<platform::MatchInfo> onlineCandidates_;  // the listed matches with room, in order
+  size_t onlineNext_ = 0;
+  bool onlineClientRunning_ = false;  // the client towards onlineCandidates_[onlineNext_ - 1]
+  bool onlineAnswered_ = false;       // that host answered
+  double onlineDeadline_ = 0.0;
+  bool candidateRefused_ = false;  // the candidate host turned this client away
+  int ownPort_ = 0;                // the port this device hosts on, while candidates are tried
   // Tries the next LAN candidate; false when none is left.
   bool JoinNextLanHost();
   DiscoveryStep discoveryStep_ = DiscoveryStep::Idle;

@@ -7,8 +7,9 @@
 // A record lives while its host keeps beating: each heartbeat moves its expiry
 // `hostTimeoutSeconds` ahead, and an expired record is neither listed nor joined, whichever
 // node looks (PostgreSQL's own clock decides there, so nodes whose clocks differ still agree).
-// A host silent for half that time is no longer listed (it is likely gone; joining it by id
-// and beating again still work).
+// A host that missed two heartbeats (hosts beat every 5 s) is no longer listed once half that
+// time has passed too: ListedSeconds (it is likely gone; joining it by id and beating again
+// still work).
 //
 // The host's count is the truth about who plays: a join sends a player on his way and holds
 // a seat for him only for `joinHoldSeconds`, and only `holdsPerAddress` of them per asking
@@ -22,6 +23,7 @@
 // Threading: every call is safe from any thread, any number at once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +61,10 @@ struct MatchRules {
   int hostTimeoutSeconds = 30;
   int joinHoldSeconds = 10;
   int holdsPerAddress = 2;
+  // How long after its last heartbeat a match is still listed: 15 s of the default 30.
+  double ListedSeconds() const {
+    return std::min<double>(hostTimeoutSeconds, std::max(hostTimeoutSeconds / 2.0, 12.0));
+  }
 };
 
 class MatchStore {

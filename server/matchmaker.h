@@ -16,7 +16,7 @@
 // The host address of a match is the address its create request came from, so nobody can
 // list a match that sends players to a third party. The host token, returned once, is the
 // only way to keep a match alive or remove it. A match whose host sends no heartbeat for the
-// configured time is removed (and no longer listed after half of it). "players" is the host's
+// configured time is removed (and no longer listed after half of it, at least 12 s). "players" is the host's
 // own count: a join only holds a seat briefly (match_store.h), so asking to join never fills
 // a match. Errors answer {"error": text} with a 4xx status. List, create and join are bounded
 // per peer address (429 beyond). Heartbeats and removals have budgets of their own, so a

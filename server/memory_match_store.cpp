@@ -17,7 +17,7 @@ class MemoryMatchStore final : public MatchStore {
  public:
   explicit MemoryMatchStore(const MatchRules& rules)
       : timeout_(std::chrono::seconds(rules.hostTimeoutSeconds)),
-        listed_(std::chrono::milliseconds(rules.hostTimeoutSeconds * 500)),
+        listed_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(rules.ListedSeconds()))),
         hold_(std::chrono::seconds(rules.joinHoldSeconds)),
         holdsPerAddress_(rules.holdsPerAddress) {}
 

@@ -77,7 +77,7 @@ class PostgresMatchStore final : public MatchStore {
   PostgresMatchStore(const std::string& url, const MatchRules& rules)
       : pool_(url, "matchmaker storage"),
         timeout_(std::to_string(rules.hostTimeoutSeconds)),
-        listed_(std::to_string(rules.hostTimeoutSeconds / 2.0)),
+        listed_(std::to_string(rules.ListedSeconds())),
         hold_(std::to_string(rules.joinHoldSeconds)),
         holdsPerAddress_(rules.holdsPerAddress) {}
 

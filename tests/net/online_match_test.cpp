@@ -1,6 +1,7 @@
 // The Online path of the connection manager against a stand-in matchmaker on 127.0.0.1 that
 // records what it is asked and answers as told: list, join or create, the mode's domain,
-// heartbeats while hosting and unlisting when the host stops, and the failure answers.
+// the listed matches tried in turn, heartbeats while hosting and unlisting when the host
+// stops, and the failure answers.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -188,18 +189,62 @@ TEST(OnlineMatch, TheListAnswerJoinsAnOpenMatchOrCreatesOne) {
   }
 }
 
-TEST(OnlineMatch, EveryOpenMatchCanBeChosen) {
+// A listing is easily faked: the matches with room are tried in the matchmaker's order, each
+// left for the next when the matchmaker refuses it or its host does not answer in time, and
+// after a few tries this device says so and creates a match of its own.
+TEST(OnlineMatch, ListedMatchesAreTriedInOrderUntilOneTakesThePlayerIn) {
   OnlineWorld w(GameMode::TDM);
   ASSERT_TRUE(w.manager->StartMatchMaker());
-  const std::vector<MatchInfo> matches = OnlineWorld::Matches({{1, 8}, {8, 8}, {2, 8}, {7, 8}});
-  std::set<std::string> joined;
-  for (int i = 0; i < 48; ++i) {
-    w.manager->OnMatchList(true, "", &matches);
-    w.Settle();
-    for (const Seen& s : w.matchmaker.TakeSeen()) joined.insert(s.path);
-  }
-  EXPECT_EQ(joined, (std::set<std::string>{"/matchmaker/matches/101/join", "/matchmaker/matches/103/join",
-                                           "/matchmaker/matches/104/join"}));
+  // Nothing listens on port 9 of 127.0.0.1: a host that is not there.
+  w.matchmaker.Answer("POST /matchmaker/matches/102/join", 409, R"({"error":"the match is full"})");
+  w.matchmaker.Answer("POST /matchmaker/matches/103/join", 200, R"({"networkId":103,"address":"127.0.0.1","port":9})");
+  w.matchmaker.Answer("POST /matchmaker/matches/104/join", 200, R"({"networkId":104,"address":"127.0.0.1","port":9})");
+  w.matchmaker.Answer("POST /matchmaker/matches/105/join", 200, R"({"networkId":105,"address":"127.0.0.1","port":9})");
+  const std::vector<MatchInfo> matches = OnlineWorld::Matches({{8, 8}, {1, 8}, {3, 8}, {2, 8}, {1, 8}});
+  LogCapture log;
+  w.manager->OnMatchList(true, "", &matches);
+  w.Settle();
+  auto joins = [&] {
+    std::vector<std::string> out;
+    for (const Seen& s : w.matchmaker.TakeSeen()) out.push_back(s.path);
+    return out;
+  };
+  // The full one is skipped; the refused one is left at once for the next, whose host is asked.
+  EXPECT_EQ(joins(), (std::vector<std::string>{"/matchmaker/matches/102/join", "/matchmaker/matches/103/join"}));
+  EXPECT_TRUE(w.manager->network().clientActive());
+  EXPECT_EQ(w.failures, 0);
+  // It does not answer in time: the next one is tried, the third and last.
+  w.world.Step(NetworkManagerCustom::kOnlineConnectSeconds + 0.2);
+  w.Settle();
+  EXPECT_EQ(joins(), std::vector<std::string>{"/matchmaker/matches/104/join"});
+  EXPECT_TRUE(w.manager->network().clientActive());
+  EXPECT_EQ(w.failures, 0);
+  w.matchmaker.Answer("POST /matchmaker/matches", 201, R"({"networkId":77,"hostToken":"t","address":"127.0.0.1","port":7000})");
+  w.world.Step(NetworkManagerCustom::kOnlineConnectSeconds + 0.2);
+  w.Settle();
+  EXPECT_EQ(joins(), std::vector<std::string>{"/matchmaker/matches"}) << "no fourth try: a match of its own";
+  EXPECT_TRUE(log.Contains("did not take this player in in time"));
+  EXPECT_TRUE(log.Contains(std::string(NetworkManagerCustom::kNoOnlineMatchText) + " (3 tried): creating one."));
+  EXPECT_FALSE(w.manager->joiningOnline());
+  EXPECT_TRUE(w.manager->network().serverActive());
+  EXPECT_NE(w.manager->network().serverPort(), 9) << "it hosts on its own port, not the last candidate's";
+  EXPECT_EQ(w.failures, 0);
+  w.manager->StopHost();
+  w.Settle();
+  joins();
+
+  // The menu giving up (it stops the client) ends the tries too.
+  w.manager->OnMatchList(true, "", &matches);
+  w.Settle();
+  EXPECT_EQ(joins().size(), 2u);
+  ASSERT_TRUE(w.manager->network().clientActive());
+  w.manager->StopHost();
+  w.world.Step(NetworkManagerCustom::kOnlineConnectSeconds + 0.2);
+  w.Settle();
+  EXPECT_TRUE(joins().empty());
+  EXPECT_EQ(w.failures, 0);
+  EXPECT_FALSE(w.manager->joiningOnline());
+  EXPECT_FALSE(w.manager->network().serverActive());
 }
 
 // A page joins over WebSocket: it chooses only matches whose host lists a WebSocket port,
@@ -210,12 +255,11 @@ TEST(OnlineMatch, APageChoosesOnlyMatchesThatAcceptWebSocketsAndJoinsAtTheirPort
   ASSERT_TRUE(w.manager->StartMatchMaker());
   std::vector<MatchInfo> matches = OnlineWorld::Matches({{1, 8}, {2, 8}, {3, 8}});
   matches[1].webPort = 7181;
+  w.manager->OnMatchList(true, "", &matches);
+  w.Settle();
   std::set<std::string> joined;
-  for (int i = 0; i < 24; ++i) {
-    w.manager->OnMatchList(true, "", &matches);
-    w.Settle();
-    for (const Seen& s : w.matchmaker.TakeSeen()) joined.insert(s.path);
-  }
+  for (const Seen& s : w.matchmaker.TakeSeen())
+    if (s.path.ends_with("/join")) joined.insert(s.path);
   EXPECT_EQ(joined, (std::set<std::string>{"/matchmaker/matches/" + std::to_string(matches[1].networkId) + "/join"}));
 
   OnlineWorld seat(GameMode::TDM);
@@ -342,10 +386,8 @@ TEST(OnlineMatch, AHostListsItsMatchAgainWhenTheMatchmakerForgotIt) {
   EXPECT_EQ(seen[0].method + " " + seen[0].path + " " + seen[0].token, "DELETE /matchmaker/matches/78 second");
 }
 
-TEST(OnlineMatch, RefusalsSignalTheMenuOrReloadIt) {
+TEST(OnlineMatch, RefusalsSignalTheMenu) {
   OnlineWorld w(GameMode::TDM);
-  int loads = 0;
-  w.world.sceneLoaded().Add([&](int) { ++loads; });
   w.matchmaker.Answer("GET /matchmaker/matches", 200, R"({"matches":[]})");
   w.matchmaker.Answer("POST /matchmaker/matches", 503, R"({"error":"the matchmaker is full"})");
   LogCapture log;
@@ -355,12 +397,12 @@ TEST(OnlineMatch, RefusalsSignalTheMenuOrReloadIt) {
   EXPECT_TRUE(log.Contains("the matchmaker is full"));
   EXPECT_FALSE(w.manager->network().serverActive());
 
-  // A refused join goes back to the menu without the failure signal.
+  // The only listed match refuses the join: this device would create one, which is refused.
   const std::vector<MatchInfo> open = OnlineWorld::Matches({{1, 8}});
   w.manager->OnMatchList(true, "", &open);  // the stand-in answers 404 to the join
   w.Settle();
-  EXPECT_EQ(w.failures, 1);
-  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(w.failures, 2);
+  EXPECT_TRUE(log.Contains(NetworkManagerCustom::kNoOnlineMatchText));
   EXPECT_EQ(w.world.activeSceneName(), "Menu");
   EXPECT_FALSE(w.manager->network().clientActive());
 
@@ -368,7 +410,7 @@ TEST(OnlineMatch, RefusalsSignalTheMenuOrReloadIt) {
   w.manager->matchmakerUrl = "http://127.0.0.1:9";
   ASSERT_TRUE(NetworkManagerCustom::StartMatch(w.world, NetworkMode::Online));
   w.Settle();
-  EXPECT_EQ(w.failures, 2);
+  EXPECT_EQ(w.failures, 3);
 }
 
 // A device that does not host (a page, or a player who asks for dedicated hosting) is given
