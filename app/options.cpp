@@ -140,7 +140,8 @@ void OptionTable::Declare() {
   Flag("--server", o.server, "host a match without playing (dedicated server)");
   Number("--port", o.port, 0, 65535, "P", "port to host on (0 picks a free one)",
          "--port needs a port number from 0 to 65535");
-  Text("--bind", o.bind, "ADDRESS", "IPv4 address a host listens on (default: every interface)",
+  Text("--bind", o.bind, "ADDRESS",
+       "IPv4 address a host listens on (default: every interface); a loopback one also joins from it",
        "--bind needs an IPv4 address, for example 127.0.0.1", IsIpv4Text);
   Number("--max-players", o.maxPlayers, 1, 64, "N",
          "players a hosted match admits from other devices, 1 to 64 (default 16)",

@@ -72,6 +72,10 @@ bool StartNetwork(platform::World& world, const Options& options) {
   if (options.maxPlayers > 0) manager->maxConnections = options.maxPlayers;
   if (options.maxPerAddress > 0) manager->maxConnectionsPerAddress = options.maxPerAddress;
   if (!options.bind.empty()) manager->bindAddress = options.bind;
+  // Devices on one machine's loopback each play from an address of their own, as on a real
+  // network: the others then elect and reach one of them by that address (a host that only
+  // stalled still holds its own).
+  if (options.bind.rfind("127.", 0) == 0) manager->clientBindAddress = options.bind;
   manager->webSocketPort = options.webSocketPort;
   manager->network().settings().reconnectWindow = options.reconnectWindow;
   if (!ApplyJoinChoice(world, options)) return false;
