@@ -1,8 +1,8 @@
-// The multiplayer layer's control messages (joining, claims, the peers list, command
-// acknowledgements), each a struct with its writer and its reader side by side, so that the
-// two can never drift apart. A reader returns false for a malformed message (a count or a
-// length past its cap fails the NetReader; the dispatcher counts a failed or not wholly read
-// message against the sender); it never trusts a count or a length.
+// The multiplayer layer's control messages (joining, claims, the peers list), each a struct
+// with its writer and its reader side by side, so that the two can never drift apart. A reader
+// returns false for a malformed message (a count or a length past its cap fails the
+// NetReader; the dispatcher counts a failed or not wholly read message against the sender);
+// it never trusts a count or a length.
 // The replicated traffic (spawns, state, calls, poses) keeps its codecs in network_messages.h
 // and network_pose.cpp. Internal to the networking layer (MigrationPeer is public).
 #pragma once
@@ -169,17 +169,6 @@ struct PeersMessage {
       return false;
     }
     return true;
-  }
-};
-
-// kMsgCommandSeq, client -> host: the number of the first command that follows in the datagram;
-// kMsgCommandAck, host -> client: the newest command number run (see command_stream.h).
-struct CommandNumberMessage {
-  uint8_t seq = 0;
-  void Write(NetWriter& w) const { w.WriteU8(seq); }
-  bool Read(NetReader& r) {
-    seq = r.ReadU8();
-    return r.ok();
   }
 };
 

@@ -14,7 +14,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/networking/command_stream.h"
+#include "platform/networking/datagram_channel.h"
 #include "platform/networking/link_dictionary.h"
 #include "platform/networking/message.h"
 #include "platform/networking/reconnect_key.h"
@@ -113,7 +113,11 @@ class HostConnection {
   // Whether an idle link is due a keep-alive datagram (`interval` seconds; 0: never). The
   // tick's own datagram counts: call once per tick, after the tick's messages were queued.
   bool KeepAliveDue(double now, double interval) {
-    if (!reliable.empty() || !unreliable.empty()) {
+    return KeepAliveDue(now, interval, !reliable.empty() || !unreliable.empty());
+  }
+  // The same, when the caller knows whether the tick sends it something (`sending`).
+  bool KeepAliveDue(double now, double interval, bool sending) {
+    if (sending) {
       lastSent_ = now;
       return false;
     }
@@ -129,11 +133,15 @@ class HostConnection {
   std::vector<uint32_t> players;  // object ids by player slot; 0 = empty
   bool claimed = false;           // took held objects back: no further claim (one device, one tank)
   uint32_t ipv4 = 0;              // the address it came from (0: the local client)
-  // What this connection is sent at the next network tick.
+  // What this connection is sent at the next network tick. Over ENet (`datagrams`), the
+  // reliable messages wait in `channel` instead of `reliable`, and each tick leaves in one
+  // datagram of the channel; the local and WebSocket links are reliable streams already.
   MessageBatch reliable;
   MessageBatch unreliable;
+  bool datagrams = false;
+  DatagramChannel channel;
+  bool backlogged = false;  // its channel refused a message: it is closed at the next tick
   LinkDictionary dictionary;
-  CommandReceiver commands;
 
  private:
   State state_ = State::Closed;

@@ -242,6 +242,15 @@ DispatchResult MessageDispatcher::DispatchPacket(ConnectionId from, std::span<co
   return DispatchOne(from, packet, nowSeconds);
 }
 
+DispatchResult MessageDispatcher::DispatchFrames(ConnectionId from, std::span<const uint8_t> frames, double nowSeconds) {
+  if (!CheckConnection(from)) return DispatchResult::BadConnection;
+  if (frames.size() > kMaxMessageBytes) {
+    return Drop(from, DispatchResult::Oversized, nowSeconds, fmt::format("{} bytes of frames", frames.size()));
+  }
+  NetReader reader(frames);
+  return DispatchBatch(from, reader, frames.size(), nowSeconds);
+}
+
 // The frames of a batch each pay their own budget, so a batch is no way around it; the
 // batch itself costs nothing more.
 DispatchResult MessageDispatcher::DispatchBatch(ConnectionId from, NetReader& frames, size_t batchBytes, double now) {

@@ -72,6 +72,8 @@ class MessageBatch {
   std::span<const uint8_t> bytes() const { return writer_.bytes(); }
   // What to put on the wire: the batch, or its message alone when it holds just one.
   std::span<const uint8_t> packet() const { return count_ == 1 ? bytes().subspan(firstMessage_) : bytes(); }
+  // The frames alone, without the batch header: what a DatagramChannel carries after its items.
+  std::span<const uint8_t> frames() const { return bytes().subspan(1); }
   void Clear();
 
  private:
@@ -147,6 +149,8 @@ class MessageDispatcher {
   // A whole transport packet: a batch (each of its messages in turn, as Dispatch; the result
   // is the first failure that ends it, else Handled) or a single message.
   DispatchResult DispatchPacket(ConnectionId from, std::span<const uint8_t> packet, double nowSeconds);
+  // A run of batch frames without the batch header (a datagram's unreliable messages).
+  DispatchResult DispatchFrames(ConnectionId from, std::span<const uint8_t> frames, double nowSeconds);
 
   // Counts a refusal against `from` like a faulty message: `line` is logged (within the
   // connection's log allowance) and may lead to the kick. Handlers may call it.

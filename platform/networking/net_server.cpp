@@ -35,6 +35,7 @@ struct Slot {
   bool backlogWarned = false;
   ENetPeer* peer = nullptr;    // nullptr for the local link, and once ENet let go of the peer
   uint32_t ws = 0;             // the WebSocket handle of a WebSocket connection, else 0
+  double lastPing = 0.0;       // NetNowSeconds of the last ping sent along with a datagram
   NetAddress address;
   NetTraffic traffic;
 };
@@ -364,7 +365,8 @@ void NetServer::Impl::HandleConnect(const ENetEvent& event) {
   slot.peer = peer;
   peer->data = &slot;
   enet_peer_timeout(peer, 0, config.timeoutMs, config.timeoutMs);
-  enet_peer_ping_interval(peer, net_detail::PingIntervalMs(config.timeoutMs));
+  enet_peer_ping_interval(peer, 2 * net_detail::PiggybackPingMs(config.timeoutMs));
+  slot.lastPing = NetNowSeconds();
 
   uint8_t welcome[net_detail::kWelcomeBytes];
   net_detail::EncodeWelcome(id, welcome);
@@ -667,6 +669,11 @@ bool NetServer::Impl::SendToPeer(ConnectionId id, Slot& slot, NetChannel channel
     return true;
   }
   if (!net_detail::SendCounted(slot.peer, channel, bytes, slot.traffic.queuedBytes)) return false;
+  if (channel == NetChannel::Unreliable &&
+      NetNowSeconds() - slot.lastPing >= net_detail::PiggybackPingMs(config.timeoutMs) / 1000.0) {
+    slot.lastPing = NetNowSeconds();
+    enet_peer_ping(slot.peer);
+  }
   if (slot.backlogWarned && slot.traffic.queuedBytes < config.maxQueuedBytesPerConnection / 2) {
     slot.backlogWarned = false;
   }

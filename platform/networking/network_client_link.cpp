@@ -49,6 +49,8 @@ bool NetworkSystem::ConnectClient(const NetAddress& host, const NetClientConfig&
   c.silenceMs = static_cast<uint32_t>(std::clamp(settings_.silenceTimeout, 0.0, 600.0) * 1000.0);
   if (c.silenceMs != 0) c.silenceMs = std::max<uint32_t>(c.silenceMs, 50);
   clientConfig_ = c;
+  clientDatagrams_ = !c.webSocket;
+  channel_.Reset();
   client_ = std::make_unique<NetClient>();
   client_->SetConfig(c);
   WireClientHandlers();
@@ -66,6 +68,7 @@ bool NetworkSystem::StartLocalClient() {
     return false;
   }
   client_ = std::make_unique<NetClient>();
+  clientDatagrams_ = false;
   WireClientHandlers();
   if (!client_->ConnectLocal(*server_)) {
     client_.reset();
@@ -92,7 +95,7 @@ void NetworkSystem::StopClient() {
   // What was held for this host is not for the next one.
   clientReliable_.Clear();
   clientUnreliable_.Clear();
-  commands_.Reset();
+  channel_.Reset();
   upstreamHeld_ = false;
   stoppingClient_ = true;  // our own disconnect is no loss of the host
   client_->Disconnect();
@@ -155,7 +158,7 @@ void NetworkSystem::OnClientTransportConnect() {
   ++clientLinks_;
   clientLoadedScene_ = false;
   hostDictionary_.Reset();
-  commands_.Reset();  // what was pending was for the last host; numbering starts over
+  channel_.Reset();  // what was pending was for the last host; numbering starts over
   // The host follows up with the scene; the manager hears of the connection once it loaded.
 }
 
@@ -164,10 +167,14 @@ void NetworkSystem::WireClientHandlers() {
   events.onConnect = [this](ConnectionId) { OnClientTransportConnect(); };
   events.onDisconnect = [this](ConnectionId, DisconnectReason reason) { OnClientTransportDisconnect(reason); };
   events.onConnectFailed = [this](DisconnectReason reason) { OnClientTransportDisconnect(reason); };
-  events.onReceive = [this](ConnectionId, NetChannel, std::span<const uint8_t> bytes) { ClientReceive(bytes); };
+  events.onReceive = [this](ConnectionId, NetChannel channel, std::span<const uint8_t> bytes) {
+    ClientReceive(bytes, channel);
+  };
   client_->SetEvents(std::move(events));
+  // Over WebSocket the held upstream leaves as soon as the host's next datagram comes; over
+  // ENet once it was read (ClientReceive), so that its acknowledgement names that datagram.
   client_->SetHostDatagramHook([this] {
-    if (upstreamHeld_) SendUpstream();
+    if (upstreamHeld_ && !clientDatagrams_) SendUpstream();
   });
   DispatcherConfig dc;
   dc.connectionSlots = 1;
@@ -220,10 +227,6 @@ void NetworkSystem::WireClientHandlers() {
   });
   reg(kMsgActive, &NetworkSystem::HandleActive);
   clientDispatch_->Register(kMsgKeepAlive, "keep-alive", [](ConnectionId, NetReader&) {});
-  clientDispatch_->Register(kMsgCommandAck, "command acknowledgement", [this](ConnectionId, NetReader& r) {
-    CommandNumberMessage m;
-    if (m.Read(r)) commands_.Acknowledge(m.seq, world_.unscaledTime());
-  });
   clientDispatch_->Register(kMsgPoseRelay, "pose relay", [this](ConnectionId, NetReader& r) {
     for (NetworkModule* m : modules_) {
       if (m->ClientReceive(kMsgPoseRelay, r)) return;
@@ -237,11 +240,29 @@ void NetworkSystem::WireClientHandlers() {
   }, MessageLength::AllowTrailing);
 }
 
-void NetworkSystem::ClientReceive(std::span<const uint8_t> bytes) {
+void NetworkSystem::ClientReceive(std::span<const uint8_t> bytes, NetChannel channel) {
   if (!clientDispatch_) return;
   const bool outer = !servicing_;
   servicing_ = true;
-  clientDispatch_->DispatchPacket(0, bytes, NetNowSeconds());
+  const double now = NetNowSeconds();
+  if (clientDatagrams_ && channel == NetChannel::Unreliable && !localClient_) {
+    const NetClient* link = client_.get();
+    const auto result = channel_.Receive(bytes, world_.unscaledTime(), [&](std::span<const uint8_t> m, bool reliable) {
+      if (reliable) {
+        clientDispatch_->Dispatch(0, m, now);
+      } else {
+        clientDispatch_->DispatchFrames(0, m, now);
+      }
+      return client_.get() == link && clientDispatch_ && clientConnected();
+    });
+    if (result == DatagramChannel::ReceiveResult::Malformed || result == DatagramChannel::ReceiveResult::OutOfWindow) {
+      clientDispatch_->CountFault(0, "Dropped a malformed datagram from the host.", now);
+    }
+    // The upstream held for this datagram leaves now, acknowledging it.
+    if (upstreamHeld_ && client_.get() == link && clientConnected()) SendUpstream();
+  } else {
+    clientDispatch_->DispatchPacket(0, bytes, now);
+  }
   if (outer) {
     servicing_ = false;
     RunDeferredStops();
@@ -570,43 +591,45 @@ void NetworkSystem::SendToServer(NetChannel channel) {
     client_->Send(channel, writer_.bytes());
     return;
   }
+  if (clientDatagrams_) {
+    QueueDatagramMessage(channel);
+    return;
+  }
   QueueInBatch(channel == NetChannel::Reliable ? clientReliable_ : clientUnreliable_, channel, writer_.bytes(),
                [this](NetChannel c, std::span<const uint8_t> bytes) { client_->Send(c, bytes); });
 }
 
-void NetworkSystem::SendCommandToServer() {
-  if (!client_ || !MessageWritable(writer_)) return;
-  if (localClient_) {
-    client_->Send(NetChannel::Reliable, writer_.bytes());
+// A command is reliable: over ENet it waits in the channel (numbered and sent again until a
+// datagram that held it is acknowledged); a WebSocket link is a reliable stream already.
+void NetworkSystem::SendCommandToServer() { SendToServer(NetChannel::Reliable); }
+
+// Over ENet: a reliable message waits in the channel, an unreliable one in the batch of the
+// held upstream datagram (which leaves early when full).
+void NetworkSystem::QueueDatagramMessage(NetChannel channel) {
+  const size_t frame = MessageBatch::FrameBytes(writer_.size());
+  if (channel == NetChannel::Unreliable && 1 + frame <= kUnreliableBatchBytes) {
+    if (clientUnreliable_.size() + frame > kUnreliableBatchBytes) SendUpstream();
+    clientUnreliable_.Append(writer_.bytes());
     return;
   }
-  if (!commands_.Queue(writer_.bytes())) {
-    LogWarning("The host has acknowledged none of the last " + std::to_string(CommandSender::kMaxPending) +
-               " commands: the oldest is given up.");
+  if (!channel_.QueueReliable(writer_.bytes())) {
+    LogWarning("Leaving the host: it has settled none of the last " + std::to_string(channel_.pending()) +
+               " reliable messages.");
+    StopClient();
   }
-}
-
-// Appends to the upstream datagram being held.
-void NetworkSystem::QueueUpstream(std::span<const uint8_t> message) {
-  QueueInBatch(clientUnreliable_, NetChannel::Unreliable, message,
-               [this](NetChannel c, std::span<const uint8_t> bytes) { client_->Send(c, bytes); });
 }
 
 // The client's pose first, then its commands: the host moves the tank to the tick's pose
-// before it checks the commands of that tick against it.
+// before it checks the commands of that tick against it (over ENet the host's channel reads a
+// datagram's pose before its reliable messages).
 void NetworkSystem::SendUpstream() {
   upstreamHeld_ = false;
-  if (client_) {
-    if (!localClient_ && commands_.pending() > 0) {
-      commands_.SetTickSeconds(settings_.tickSeconds());
-      commands_.WriteDue(
-          world_.unscaledTime(),
-          [this](uint8_t seq) {
-            const uint8_t marker[] = {static_cast<uint8_t>(kMsgCommandSeq), seq};
-            QueueUpstream(marker);
-          },
-          [this](std::span<const uint8_t> command) { QueueUpstream(command); });
-    }
+  if (client_ && clientDatagrams_) {
+    channel_.SetTickSeconds(settings_.tickSeconds());
+    const std::span<const uint8_t> frames = clientUnreliable_.empty() ? std::span<const uint8_t>() : clientUnreliable_.frames();
+    channel_.Flush(world_.unscaledTime(), frames,
+                   [this](std::span<const uint8_t> datagram) { client_->Send(NetChannel::Unreliable, datagram); });
+  } else if (client_) {
     if (!clientUnreliable_.empty()) client_->Send(NetChannel::Unreliable, clientUnreliable_.packet());
     if (!clientReliable_.empty()) client_->Send(NetChannel::Reliable, clientReliable_.packet());
   }

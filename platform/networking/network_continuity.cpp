@@ -266,7 +266,7 @@ void NetworkSystem::HandBackToLostHost() {
   }
   clientReliable_.Clear();
   clientUnreliable_.Clear();
-  commands_.Reset();
+  channel_.Reset();
   upstreamHeld_ = false;
   localClient_ = false;
   clientLoadedScene_ = false;

@@ -26,8 +26,8 @@ bool NetworkSystem::StartServer(const NetServerConfig& config, std::string scene
   NetEvents events;
   events.onConnect = [this](ConnectionId id) { OnServerConnect(id); };
   events.onDisconnect = [this](ConnectionId id, DisconnectReason reason) { OnServerDisconnect(id, reason); };
-  events.onReceive = [this](ConnectionId id, NetChannel, std::span<const uint8_t> bytes) {
-    ServerReceive(id, bytes);
+  events.onReceive = [this](ConnectionId id, NetChannel channel, std::span<const uint8_t> bytes) {
+    ServerReceive(id, bytes, channel);
   };
   server->SetEvents(std::move(events));
   if (!server->Start(c)) return false;
@@ -159,6 +159,10 @@ MessageDispatcher::Tally NetworkSystem::ServerReceivedTally() const {
 void NetworkSystem::OnServerConnect(ConnectionId conn) {
   if (conn >= conns_.size()) return;
   conns_[conn].Open(NewChallenge());
+  // An ENet link carries each tick in one datagram of its channel; a client's commands are
+  // checked against the pose that came with them.
+  conns_[conn].datagrams = server_->link(conn) == NetLink::Enet;
+  conns_[conn].channel.SetUnreliableFirst(true);
   if (conn == kLocalConnection) conns_[conn].deviceKey = deviceOwnerKey();  // the host's own
   serverDispatch_->ResetConnection(conn);
   if (conn != kLocalConnection) {
@@ -294,11 +298,6 @@ void NetworkSystem::WireServerHandlers() {
   });
   serverDispatch_->Register(kMsgCommand, "command",
                             [this](ConnectionId conn, NetReader& r) { ServerCommand(conn, r); });
-  serverDispatch_->Register(kMsgCommandSeq, "command sequence", [this](ConnectionId conn, NetReader& r) {
-    CommandNumberMessage m;
-    HostConnection* c = Conn(conn);
-    if (m.Read(r) && c) c->commands.Mark(m.seq);
-  });
   serverDispatch_->Register(kMsgPose, "pose", [this](ConnectionId conn, NetReader& r) {
     for (NetworkModule* m : modules_) {
       if (m->HostReceive(kMsgPose, conn, r)) return;
@@ -335,11 +334,30 @@ void NetworkSystem::WireServerHandlers() {
   }, MessageLength::AllowTrailing);
 }
 
-void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes) {
+void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes, NetChannel channel) {
   const bool outer = !servicing_;
   servicing_ = true;  // a handler that stops the server or client must not free it under us
-  serverDispatch_->DispatchPacket(conn, bytes, NetNowSeconds());
-  if (HostConnection* c = Conn(conn)) c->commands.EndDatagram();
+  const double now = NetNowSeconds();
+  HostConnection* c = Conn(conn);
+  if (c && c->datagrams && channel == NetChannel::Unreliable) {
+    const auto result = c->channel.Receive(bytes, world_.unscaledTime(), [&](std::span<const uint8_t> m, bool reliable) {
+      if (reliable) {
+        serverDispatch_->Dispatch(conn, m, now);
+      } else {
+        serverDispatch_->DispatchFrames(conn, m, now);
+      }
+      return server_ && server_->IsOpen(conn) && Conn(conn) == c;
+    });
+    if (result == DatagramChannel::ReceiveResult::Malformed || result == DatagramChannel::ReceiveResult::OutOfWindow) {
+      serverDispatch_->CountFault(conn, "Dropped a datagram from connection " + std::to_string(conn) + ": " +
+                                            (result == DatagramChannel::ReceiveResult::Malformed
+                                                 ? "malformed"
+                                                 : "a reliable message numbered outside its window"),
+                                  now);
+    }
+  } else {
+    serverDispatch_->DispatchPacket(conn, bytes, now);
+  }
   if (outer) {
     servicing_ = false;
     RunDeferredStops();
@@ -347,10 +365,6 @@ void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> by
 }
 
 void NetworkSystem::ServerCommand(ConnectionId conn, NetReader& r) {
-  if (HostConnection* c = Conn(conn); c && !c->commands.Accept()) {
-    r.ReadBytes(r.remaining());  // a copy of a command already run
-    return;
-  }
   const uint32_t callId = r.ReadPacked();
   const NetObjectId netId = r.ReadPacked();
   if (!r.ok()) return;

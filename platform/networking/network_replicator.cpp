@@ -45,6 +45,19 @@ void Replicator::SendToConnection(ConnectionId conn, NetChannel channel) {
     server_->Send(conn, channel, writer_.bytes());
     return;
   }
+  if (c->datagrams) {
+    const size_t frame = MessageBatch::FrameBytes(writer_.size());
+    if (channel == NetChannel::Unreliable && 1 + frame <= kUnreliableBatchBytes) {
+      if (c->unreliable.size() + frame > kUnreliableBatchBytes) FlushDatagrams(conn, *c, false);
+      c->unreliable.Append(writer_.bytes());
+    } else if (!c->channel.QueueReliable(writer_.bytes()) && !c->backlogged) {
+      // Closed at the tick (callers may be walking the connections now).
+      LogWarning("Disconnecting connection " + std::to_string(conn) + ": " + std::to_string(c->channel.pending()) +
+                 " reliable messages wait for it, over its backlog limit.");
+      c->backlogged = true;
+    }
+    return;
+  }
   QueueInBatch(channel == NetChannel::Reliable ? c->reliable : c->unreliable, channel, writer_.bytes(),
                [this, conn](NetChannel ch, std::span<const uint8_t> bytes) { server_->Send(conn, ch, bytes); });
 }
@@ -210,6 +223,15 @@ void Replicator::SpawnObjectsFor(ConnectionId conn) {
   SendToConnection(conn, NetChannel::Reliable);
 }
 
+void Replicator::FlushDatagrams(ConnectionId conn, HostConnection& c, bool force) {
+  c.channel.SetTickSeconds(settings_.tickSeconds());
+  const std::span<const uint8_t> frames = c.unreliable.empty() ? std::span<const uint8_t>() : c.unreliable.frames();
+  c.channel.Flush(world_.unscaledTime(), frames,
+                  [this, conn](std::span<const uint8_t> datagram) { server_->Send(conn, NetChannel::Unreliable, datagram); },
+                  force);
+  c.unreliable.Clear();
+}
+
 // Every connection's batches go out together, reliable first (a spawn arrives before the
 // pose that names it), so one flush puts them into one datagram per connection.
 void Replicator::FlushBatches(double now) {
@@ -218,12 +240,15 @@ void Replicator::FlushBatches(double now) {
     for (ConnectionId conn : server_->connections()) {
       HostConnection* c = Conn(conn);
       if (!c) continue;
-      if (c->commands.ackDue && conn != kLocalConnection) {
-        // With the tick's reliable batch when there is one (its framing is paid already); a
-        // lost acknowledgement costs a copy of the commands, nothing more.
-        c->commands.ackDue = false;
-        CommandNumberMessage{c->commands.last}.Write(BeginMessage(kMsgCommandAck));
-        SendToConnection(conn, c->reliable.empty() ? NetChannel::Unreliable : NetChannel::Reliable);
+      if (c->backlogged) {
+        cut_.push_back(conn);
+        continue;
+      }
+      if (c->datagrams) {
+        // The channel's datagram is the keep-alive too: its header alone, when nothing else goes.
+        const bool sending = !c->unreliable.empty() || c->channel.HasDue(world_.unscaledTime());
+        FlushDatagrams(conn, *c, c->KeepAliveDue(now, keepAlive, sending));
+        continue;
       }
       // An idle link still carries a datagram now and then, so that the client can tell a
       // quiet host from a lost one.
@@ -235,6 +260,8 @@ void Replicator::FlushBatches(double now) {
       c->reliable.Clear();
       c->unreliable.Clear();
     }
+    for (ConnectionId conn : cut_) server_->Disconnect(conn);
+    cut_.clear();
   }
 }
 

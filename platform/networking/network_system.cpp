@@ -80,7 +80,7 @@ void NetworkSystem::OnFrameEnd() {
     // A remote client holds the tick's packets for the host's next datagram (see
     // WireClientHandlers), so they share the datagram that acknowledges it.
     if (client_ && !localClient_ && !upstreamHeld_ &&
-        (!clientReliable_.empty() || !clientUnreliable_.empty() || commands_.HasDue(now))) {
+        (!clientReliable_.empty() || !clientUnreliable_.empty() || (clientDatagrams_ && channel_.HasDue(now)))) {
       upstreamHeld_ = true;
       upstreamHeldSince_ = now;
       return;

@@ -54,7 +54,7 @@
 #include "platform/networking/net_id_allocator.h"
 #include "platform/networking/address_strikes.h"
 #include "platform/networking/awaited_owners.h"
-#include "platform/networking/command_stream.h"
+#include "platform/networking/datagram_channel.h"
 #include "platform/networking/control_messages.h"
 #include "platform/networking/host_connection.h"
 #include "platform/networking/host_link.h"
@@ -90,8 +90,8 @@ enum NetMessage : MessageType {
   kMsgReconnect = 15,   // client -> new host: a claim by secret key, of an earlier version (refused)
   kMsgPeers = 16,       // host -> client: every remote connection and its address (host migration)
   kMsgKeepAlive = 17,   // host -> client: nothing else was sent for a while; the host is there
-  kMsgCommandSeq = 18,  // client -> host: the number of the next command (see command_stream.h)
-  kMsgCommandAck = 19,  // host -> client: the newest command number run
+  kMsgCommandSeq = 18,  // retired (commands ride the datagram channel now); not sent
+  kMsgCommandAck = 19,  // retired likewise
   kMsgDeviceKey = 20,   // client -> host: the device's owner key (see reconnect_key.h)
   kMsgClaim = 21,       // client -> host: its objects back, signed with its device key
 };
@@ -322,8 +322,13 @@ class NetworkSystem : public WorldSystem {
 
   // Feeds one message as if the transport had delivered it: from client `conn` to this host,
   // or from the host to this client. For tests and fuzzing; the same checks apply.
-  void ReceiveAsServer(ConnectionId conn, std::span<const uint8_t> bytes) { if (server_) ServerReceive(conn, bytes); }
-  void ReceiveAsClient(std::span<const uint8_t> bytes) { ClientReceive(bytes); }
+  // A datagram of an ENet link goes on NetChannel::Unreliable (see datagram_channel.h).
+  void ReceiveAsServer(ConnectionId conn, std::span<const uint8_t> bytes, NetChannel channel = NetChannel::Reliable) {
+    if (server_) ServerReceive(conn, bytes, channel);
+  }
+  void ReceiveAsClient(std::span<const uint8_t> bytes, NetChannel channel = NetChannel::Reliable) {
+    ClientReceive(bytes, channel);
+  }
 
   // True during a frame whose end is a network tick: what is sent now leaves in that tick's
   // datagram (a client's pose goes straight to the transport, ahead of the tick's batch).
@@ -375,7 +380,7 @@ class NetworkSystem : public WorldSystem {
   // Closes a connection that misbehaved; its address is refused only once many of its
   // connections were (see addressStrikes).
   void CutOff(ConnectionId conn);
-  void ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes);
+  void ServerReceive(ConnectionId conn, std::span<const uint8_t> bytes, NetChannel channel = NetChannel::Reliable);
   void ServerCommand(ConnectionId conn, NetReader& r);
   void RefuseListChangeOnServer(ConnectionId conn, NetReader& r);
 
@@ -414,7 +419,7 @@ class NetworkSystem : public WorldSystem {
   std::vector<const Template*> templates_;
 
   // --- the replicator: what the host sends, tick by tick (replicator.h)
-  Replicator replicator_{settings_, serverObjects_, conns_, writer_, server_};
+  Replicator replicator_{world_, settings_, serverObjects_, conns_, writer_, server_};
   double nextSendTime_ = 0.0;  // unscaled time of the next network tick
 
   // --- continuity: held objects, awaited owners, takeover, hand-back (network_continuity.cpp)
@@ -443,7 +448,7 @@ class NetworkSystem : public WorldSystem {
   // --- the client link: joining, applying the host's messages, upstream (network_client_link.cpp)
   bool ConnectClient(const NetAddress& host, const NetClientConfig& config);
   void WireClientHandlers();
-  void ClientReceive(std::span<const uint8_t> bytes);
+  void ClientReceive(std::span<const uint8_t> bytes, NetChannel channel);
   void OnClientTransportConnect();
   void ForgetClientWorld();
   void HandleSceneMessage(NetReader& r);
@@ -456,7 +461,7 @@ class NetworkSystem : public WorldSystem {
   void HandleListChange(NetReader& r);
   void HandleActive(NetReader& r);
   void SendUpstream();
-  void QueueUpstream(std::span<const uint8_t> message);
+  void QueueDatagramMessage(NetChannel channel);
 
   std::unique_ptr<NetClient> client_;
   NetClientConfig clientConfig_;  // of the last remote StartClient
@@ -482,7 +487,10 @@ class NetworkSystem : public WorldSystem {
   MessageBatch clientUnreliable_;
   bool upstreamHeld_ = false;
   double upstreamHeldSince_ = 0.0;
-  CommandSender commands_;  // commands not yet acknowledged by the host
+  // Over ENet, the reliable messages (commands among them) wait here instead, and each
+  // upstream datagram is one of this channel, acknowledging the host's.
+  bool clientDatagrams_ = false;
+  DatagramChannel channel_;
 
   // --- the host link after a loss: which hosts to try, until when (network_host_link.cpp)
   void OnClientTransportDisconnect(DisconnectReason reason);

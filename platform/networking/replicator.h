@@ -28,6 +28,7 @@
 namespace platform {
 
 struct NetworkSettings;
+class World;
 
 // False (logged) for a message whose writer refused a value (a NaN, an over-long string): it
 // holds a placeholder in its place and would carry a wrong value as if it were right.
@@ -35,9 +36,9 @@ bool MessageWritable(const NetWriter& writer);
 
 class Replicator {
  public:
-  Replicator(const NetworkSettings& settings, NetObjectTable& objects, std::vector<HostConnection>& conns,
-             NetWriter& writer, std::unique_ptr<NetServer>& server)
-      : settings_(settings), objects_(objects), conns_(conns), writer_(writer), server_(server) {}
+  Replicator(const World& world, const NetworkSettings& settings, NetObjectTable& objects,
+             std::vector<HostConnection>& conns, NetWriter& writer, std::unique_ptr<NetServer>& server)
+      : world_(world), settings_(settings), objects_(objects), conns_(conns), writer_(writer), server_(server) {}
 
   // --- the message being written, to one connection or to every ready one
   void SendToConnection(ConnectionId conn, NetChannel channel);
@@ -59,7 +60,10 @@ class Replicator {
   HostConnection* Conn(ConnectionId conn);
   bool IsReady(ConnectionId conn);
   bool WriteState(NetworkIdentity& id, NetWriter& w, bool initial);
+  // Sends what the channel of an ENet connection has due, with its unreliable batch.
+  void FlushDatagrams(ConnectionId conn, HostConnection& c, bool force);
 
+  const World& world_;
   const NetworkSettings& settings_;
   NetObjectTable& objects_;
   std::vector<HostConnection>& conns_;
@@ -67,6 +71,7 @@ class Replicator {
   std::unique_ptr<NetServer>& server_;
   NetWriter stateWriter_{1024};
   std::vector<uint8_t> held_ = std::vector<uint8_t>(1024);  // a message set aside meanwhile
+  std::vector<ConnectionId> cut_;  // connections over their backlog, closed after the flush
   bool writingState_ = false;
 };
 

@@ -162,7 +162,9 @@ struct NetServerConfig {
   bool listen = true;                   // false: no socket at all, local client only (offline)
   int maxConnections = 16;              // remote clients [1, 4000]; the local client is extra
   uint32_t timeoutMs = 10000;           // drop a peer that acknowledges nothing this long
-                                        // [50, 600000]; pings go out every min(500, t/2) ms
+                                        // [50, 600000]; a ping rides an unreliable datagram
+                                        // every min(4000, t/3) ms (ENet's own, twice as far
+                                        // apart, fills in when none goes)
   uint32_t protocolId = kDefaultProtocolId;
   // Bytes handed to ENet and not yet released for one peer. Beyond it, an unreliable send
   // is dropped (Send returns false) and a reliable one closes the connection (Kicked): the

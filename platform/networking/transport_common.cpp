@@ -105,7 +105,8 @@ bool SocketHasData(_ENetHost* host) {
   return enet_socket_wait(host->socket, &condition, 0) == 0 && (condition & ENET_SOCKET_WAIT_RECEIVE) != 0;
 }
 
-uint32_t PingIntervalMs(uint32_t timeoutMs) { return std::min<uint32_t>(500, std::max<uint32_t>(10, timeoutMs / 2)); }
+uint32_t PiggybackPingMs(uint32_t timeoutMs) { return std::min<uint32_t>(4000, std::max<uint32_t>(10, timeoutMs / 3)); }
+
 
 void LogLimiter::Warn(std::string_view message, double intervalSeconds) {
   const double now = NetNowSeconds();

@@ -47,7 +47,7 @@ inline bool InRange(int64_t value, int64_t low, int64_t high) { return value >= 
 
 
 // Version of this transport's own bytes (the welcome packet); part of every handshake.
-inline constexpr uint8_t kTransportVersion = 1;
+inline constexpr uint8_t kTransportVersion = 2;
 
 // ENet disconnect data. 0 is what ENet itself reports for a timeout, so no reason uses it.
 uint32_t EncodeReason(DisconnectReason reason);
@@ -64,8 +64,11 @@ bool DecodeWelcome(std::span<const uint8_t> bytes, ConnectionId& id);
 // Whether the host's socket has a datagram waiting (a poll with no wait).
 bool SocketHasData(_ENetHost* host);
 
-// Ping often enough that a dead peer is found within about 1.5 timeouts.
-uint32_t PingIntervalMs(uint32_t timeoutMs);
+// A host sends its clients nothing reliable in play (each tick is one unreliable datagram),
+// so ENet would ping in datagrams of their own, each answered by one: instead
+// a ping rides a tick's datagram this often, and ENet's own ping (twice as far apart) only
+// fills in when the ticks stop. A dead peer is still found within about 1.3 timeouts.
+uint32_t PiggybackPingMs(uint32_t timeoutMs);
 
 // Logs `message` at most once per `intervalSeconds` for the owner of this limiter, with a
 // count of the lines skipped in between. For faults a remote peer can trigger at will.

@@ -52,8 +52,6 @@ TEST(ControlMessages, ReadBackWhatWasWritten) {
 
   const PeersMessage peers = RoundTrip(PeersMessage{{{1, 0x7F000001u}, {300, 0x7F000002u}}});
   EXPECT_EQ(peers.peers, (std::vector<MigrationPeer>{{1, 0x7F000001u}, {300, 0x7F000002u}}));
-
-  EXPECT_EQ(RoundTrip(CommandNumberMessage{250}).seq, 250);
 }
 
 TEST(ControlMessages, RefuseWhatNoHonestPeerSends) {
