@@ -87,6 +87,13 @@ struct UdpRelay::Impl {
     double delay = f.delayMs;
     if (f.jitterMs > 0.0) delay += std::uniform_real_distribution<double>(-f.jitterMs, f.jitterMs)(random);
     held.push({NowMs() + std::max(0.0, delay), order++, fd, to, std::vector<uint8_t>(buffer.begin(), buffer.begin() + static_cast<long>(n))});
+    if (f.duplicate > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(random) < f.duplicate) {
+      const double later = std::uniform_real_distribution<double>(0.0, 5.0)(random);
+      held.push({NowMs() + std::max(0.0, delay) + later, order++, fd, to,
+                 std::vector<uint8_t>(buffer.begin(), buffer.begin() + static_cast<long>(n))});
+      std::lock_guard lock(mutex);
+      ++counts.duplicated;
+    }
   }
 
   Session* SessionFor(const sockaddr_in& from) {

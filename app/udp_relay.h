@@ -22,6 +22,7 @@ struct RelayFaults {
   double loss = 0.0;      // chance of dropping a datagram, each direction, [0, 1]
   double delayMs = 0.0;   // one-way delay
   double jitterMs = 0.0;  // uniform +/- around the delay (datagrams may overtake each other)
+  double duplicate = 0.0;  // chance of sending a datagram twice (the copy up to 5 ms later), [0, 1]
 };
 
 class UdpRelay {
@@ -46,6 +47,7 @@ class UdpRelay {
   struct Counts {
     uint64_t forwarded = 0;
     uint64_t dropped = 0;
+    uint64_t duplicated = 0;
   };
   Counts counts() const;
 

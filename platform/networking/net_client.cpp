@@ -628,6 +628,11 @@ bool NetClient::Send(NetChannel channel, std::span<const uint8_t> bytes) { retur
 NetClient::State NetClient::state() const { return impl_->state; }
 bool NetClient::hostAnswered() const { return impl_->state == State::Connecting && !impl_->isLocal && impl_->answered; }
 bool NetClient::local() const { return impl_->isLocal; }
+
+NetLink NetClient::link() const {
+  if (impl_->isLocal || impl_->state == State::Idle) return NetLink::Local;
+  return impl_->onWs ? NetLink::WebSocket : NetLink::Enet;
+}
 ConnectionId NetClient::connectionId() const { return impl_->state == State::Connected ? impl_->id : kNoConnection; }
 
 std::optional<NetAddress> NetClient::hostAddress() const {

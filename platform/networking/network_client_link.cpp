@@ -49,7 +49,7 @@ bool NetworkSystem::ConnectClient(const NetAddress& host, const NetClientConfig&
   c.silenceMs = static_cast<uint32_t>(std::clamp(settings_.silenceTimeout, 0.0, 600.0) * 1000.0);
   if (c.silenceMs != 0) c.silenceMs = std::max<uint32_t>(c.silenceMs, 50);
   clientConfig_ = c;
-  clientDatagrams_ = !c.webSocket;
+  clientDatagrams_ = false;  // known once connected (OnClientTransportConnect)
   channel_.Reset();
   client_ = std::make_unique<NetClient>();
   client_->SetConfig(c);
@@ -159,6 +159,7 @@ void NetworkSystem::OnClientTransportConnect() {
   clientLoadedScene_ = false;
   hostDictionary_.Reset();
   channel_.Reset();  // what was pending was for the last host; numbering starts over
+  clientDatagrams_ = client_ && client_->link() == NetLink::Enet;
   // The host follows up with the scene; the manager hears of the connection once it loaded.
 }
 

@@ -327,6 +327,9 @@ class NetClient {
   // attempt worth waiting for rather than starting afresh.
   bool hostAnswered() const;
   bool local() const;
+  // How the connection (or the attempt) runs: Local when Idle or connected through memory; a
+  // page always uses WebSocket, whatever NetClientConfig::webSocket says.
+  NetLink link() const;
   // The id the host gave this client (0 on the local connection); kNoConnection unless
   // Connected.
   ConnectionId connectionId() const;

@@ -23,6 +23,8 @@ struct TestPlayer : NetworkBehaviour {
   int healthHandlerCalls = 0;
   int shouted = 0;
   int pinged = 0;
+  std::vector<int32_t> shouts;  // every CmdShout run here, in order
+  std::vector<int32_t> pings;   // every RpcPing run here, in order
   int startLocalPlayerCalls = 0;
 
   void SetName(const std::string& v) { SetSyncVar(v, myName, 0x01u); }
@@ -77,12 +79,18 @@ struct TestPlayer : NetworkBehaviour {
     RegisterRemoteCall(RemoteCallKind::Command, kCmdShout, ComponentTypeOf<TestPlayer>(), "CmdShout",
                        [](NetworkBehaviour& b, NetReader& r) {
                          const int32_t v = r.ReadPackedSigned();
-                         if (r.ok()) static_cast<TestPlayer&>(b).shouted = v;
+                         if (r.ok()) {
+                           static_cast<TestPlayer&>(b).shouted = v;
+                           static_cast<TestPlayer&>(b).shouts.push_back(v);
+                         }
                        });
     RegisterRemoteCall(RemoteCallKind::Rpc, kRpcPing, ComponentTypeOf<TestPlayer>(), "RpcPing",
                        [](NetworkBehaviour& b, NetReader& r) {
                          const int32_t v = r.ReadPackedSigned();
-                         if (r.ok()) static_cast<TestPlayer&>(b).pinged = v;
+                         if (r.ok()) {
+                           static_cast<TestPlayer&>(b).pinged = v;
+                           static_cast<TestPlayer&>(b).pings.push_back(v);
+                         }
                        });
     RegisterNetworkClass("TestPlayer", 0);
   }

@@ -124,5 +124,63 @@ TEST(RelayFaults, MatchPlaysOnAndClientsAgreeOnceTheFaultsStop) {
   }
 }
 
+// Remote calls down and commands up, several a tick, through a relay that loses, repeats and
+// reorders datagrams: each one runs once, in the order it was sent, on the other side.
+TEST(RelayFaults, CallsAndCommandsRunOnceInOrderWhateverTheRelayDoes) {
+  struct Case {
+    const char* name;
+    tanks::RelayFaults faults;
+  };
+  const Case cases[] = {
+      {"20 % lost each way", {0.20, 20.0, 0.0, 0.0}},
+      {"half the datagrams repeated, reordered by jitter", {0.0, 30.0, 25.0, 0.5}},
+      {"lost, repeated and delayed 100 +/- 30 ms", {0.10, 100.0, 30.0, 0.3}},
+  };
+  auto content = MakeNetContent();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device host(content, "Hosty");
+    ASSERT_TRUE(host.manager->StartHost(4));
+    PumpFrames({&host}, 3);
+    tanks::UdpRelay relay;
+    ASSERT_TRUE(relay.Start(host.net().serverPort()));
+    relay.RunInBackground();
+    Device client(content, "Ann");
+    client.manager->networkPort = relay.port();
+    ASSERT_TRUE(client.manager->StartClient());
+    auto next = Clock::now();
+    for (int f = 0; f < 300 && !client.Tank("Ann"); ++f) PacedFrame({&host, &client}, next);
+    ASSERT_NE(client.Tank("Ann"), nullptr) << "the client did not join through the relay";
+    relay.SetFaults(c.faults);
+    int32_t sent = 0;
+    for (int f = 0; f < 120; ++f) {
+      // Three of each in some frames, none in others: several in one tick, and ticks with none.
+      for (int k = 0; k < (f % 4 == 0 ? 3 : f % 4 == 1 ? 1 : 0); ++k) {
+        ++sent;
+        host.Tank("Ann")->RpcPing(sent);
+        client.Tank("Ann")->CmdShout(sent);
+      }
+      PacedFrame({&host, &client}, next);
+    }
+    relay.SetFaults({});
+    for (int f = 0; f < 90 && (client.Tank("Ann")->pings.size() < static_cast<size_t>(sent) ||
+                               host.Tank("Ann")->shouts.size() < static_cast<size_t>(sent));
+         ++f) {
+      PacedFrame({&host, &client}, next);
+    }
+    if (c.faults.loss > 0) {
+      EXPECT_GT(relay.counts().dropped, 0u);
+    }
+    if (c.faults.duplicate > 0) {
+      EXPECT_GT(relay.counts().duplicated, 0u);
+    }
+    std::vector<int32_t> expected(static_cast<size_t>(sent));
+    for (int32_t i = 0; i < sent; ++i) expected[static_cast<size_t>(i)] = i + 1;
+    EXPECT_EQ(client.Tank("Ann")->pings, expected) << "remote calls at the client";
+    EXPECT_EQ(host.Tank("Ann")->shouts, expected) << "commands at the host";
+    EXPECT_TRUE(client.net().clientConnected());
+  }
+}
+
 }  // namespace
 }  // namespace platform::testing
