@@ -39,6 +39,7 @@ void NetworkManagerCustom::Awake() {
   NetworkManager::Awake();
   if (object().destroyed()) return;  // a duplicate removed itself
   poolBridge_ = std::make_unique<PoolBridge>(world());
+  tankInterest_ = std::make_unique<TankInterest>(world());
 }
 
 bool NetworkManagerCustom::StartMatch(World& world, NetworkMode mode) {
@@ -170,6 +171,7 @@ bool NetworkManagerCustom::JoinNextLanHost() {
 }
 
 void NetworkManagerCustom::OnDestroy() {
+  tankInterest_.reset();
   poolBridge_.reset();
   NetworkManager::OnDestroy();
 }

@@ -13,6 +13,7 @@
 
 #include "match/game_types.h"
 #include "net/join_message.h"
+#include "net/tank_interest.h"
 #include "platform/networking.h"
 
 namespace tanks {
@@ -154,6 +155,8 @@ class NetworkManagerCustom : public platform::NetworkManager {
   bool leavingLanCandidate_ = false;  // a candidate that failed is being left: no menu for it
   struct PoolBridge;
   std::unique_ptr<PoolBridge> poolBridge_;
+  // Tells this host's pose relay what each player looks at (tank_interest.h).
+  std::unique_ptr<TankInterest> tankInterest_;
 };
 
 }  // namespace tanks

@@ -13,13 +13,18 @@ namespace platform {
 //
 // Relayed poses build on what the receiver has acknowledged. The host keeps, per
 // connection, the last kViewRing "views" it sent: each the table of every pose the client
-// holds once it has read that tick's relay (id, x and z on a 3 cm grid, height, yaw). A relay
-// names the view it builds on (its base, the newest one the client acknowledged, or none) and
-// writes each pose as its residual against the base's pose carried on at the motion it
-// showed (see pose_residual.h), or in full when the base does not hold the object. The
-// client rebuilds the same views and acknowledges the newest in every pose it sends; a relay
-// whose base it does not hold is drawn only for its full poses and not acknowledged, so a
-// lost datagram costs nothing but larger residuals until the next acknowledgement.
+// holds once it has read that tick's relay (id, x and z on a 3 cm grid, height, yaw, the
+// tick that carried it). A relay names the view it builds on (its base, the newest one the
+// client acknowledged, or none) and which of the views just before the base the client said
+// it holds too; for each object the newest pose among those is what it builds on. A relay
+// carries the poses the client's share of the tick holds (pose_interest.h), each as its
+// residual against that pose carried on at the motion it showed over the ticks since it was
+// sent (see pose_residual.h), or in full when the client holds none. A pose left out keeps
+// what the base held. The client rebuilds the same views and acknowledges the newest, with
+// the mask of those before it, in every pose it sends; a relay whose base it does not hold
+// is drawn only for its full poses and not acknowledged, so a lost datagram costs nothing
+// but larger residuals until the next acknowledgement. (Without the mask, a pose sent after
+// the base's own base and left out of the base would be lost to every later view.)
 class PoseStreams : public WorldSystem, public NetworkModule {
   using Known = KnownPose;
   struct View {
@@ -31,6 +36,13 @@ class PoseStreams : public WorldSystem, public NetworkModule {
   // Ticks wrap at 255 (not a multiple of the ring): bases older than this are not used, so
   // a base never shares its slot with the view being built.
   static constexpr int kMaxBaseAge = 24;
+  // A pose the client got longer ago than this many ticks is sent afresh in full.
+  static constexpr int kMaxPoseAge = 60;
+  // Views older than the base that the base's acknowledgement said the client holds too
+  // (bit k - 1: the view k ticks before the base); none older than kMaxViewAge ticks, so
+  // that no slot of the ring was reused meanwhile.
+  static constexpr int kHeldViews = 8;
+  static constexpr int kMaxViewAge = 30;
   static constexpr uint8_t kNoView = 0xFF;
   // The relay's grid: the u16 quantum times 4 (3.1 cm over 512 units), so that a tank's
   // move between acknowledgements fits a byte.
@@ -38,9 +50,19 @@ class PoseStreams : public WorldSystem, public NetworkModule {
   static constexpr uint16_t kGridSize = 1u << (16 - kGridShift);
   static constexpr int kHeightQuanta = 5;  // height changes below 1 cm are not sent
   static constexpr NetObjectId kMaxNetId = 0x3FFFFFFFu;
+  // Host: one pose's claim on a client's ticks (see pose_interest.h).
+  struct Wait {
+    NetObjectId id;
+    float priority;
+    uint8_t waited;
+  };
   struct Views {
     std::array<View, kViewRing> ring;
     uint8_t acked = kNoView;
+    // Host: each pose's claim on this client's ticks (by rising id), and the next tick's.
+    std::vector<Wait> waits, nextWaits;
+    PoseRelayStats stats;
+    uint8_t ackedMask = 0;  // host: the views before `acked` the client holds too
     const View* Find(uint8_t tick) const {
       if (tick == kNoView) return nullptr;
       const View& v = ring[tick % kViewRing];
@@ -49,6 +71,7 @@ class PoseStreams : public WorldSystem, public NetworkModule {
     void Reset() {
       for (View& v : ring) v.valid = false;
       acked = kNoView;
+      ackedMask = 0;
     }
   };
 
@@ -117,7 +140,7 @@ class PoseStreams : public WorldSystem, public NetworkModule {
   // along when it changed, and once a second.
   void SendOwnPose(NetworkPose& p) {
     NetWriter& w = net_.BeginMessage(kMsgPose);
-    w.WriteU8(AckTick());
+    WriteAck(w);
     const double now = world_.unscaledTime();
     const float y = p.object().position().y;
     const bool withHeight = std::fabs(y - p.sentY_) > 0.01f || now >= p.nextHeightKeyframe_;
@@ -135,7 +158,7 @@ class PoseStreams : public WorldSystem, public NetworkModule {
   void ClientTick() override {
     const uint8_t ack = AckTick();
     if (!ownPoseSent_ && ack != lastAckSent_) {
-      net_.BeginMessage(kMsgPose).WriteU8(ack);
+      WriteAck(net_.BeginMessage(kMsgPose));
       net_.SendToServer(NetChannel::Unreliable);
     }
     lastAckSent_ = ack;
@@ -150,6 +173,7 @@ class PoseStreams : public WorldSystem, public NetworkModule {
     if (poses_.empty()) return;
     CountStillTicks();
     std::sort(poses_.begin(), poses_.end(), [](const NetworkPose* a, const NetworkPose* b) { return a->netId() < b->netId(); });
+    if (interest_) interest_->BeginTick();
     for (ConnectionId conn : net_.connections()) {
       if (conn == kLocalConnection) continue;
       if (views_.size() <= conn) views_.resize(static_cast<size_t>(conn) + 1);
@@ -162,9 +186,94 @@ class PoseStreams : public WorldSystem, public NetworkModule {
     }
   }
 
+  // One pose a relay may carry, gathered before the client's share of the tick is chosen.
+  struct Candidate {
+    NetObjectId id;
+    const Known* had;  // what the relay's base holds of it (null: nothing)
+    Known sent;        // what the client holds once it reads it
+    uint32_t flags;    // the head's code
+    uint32_t offset;   // its bytes after the head, in body_
+    uint16_t length;
+    bool still;        // the client holds it at rest already: nothing to send
+  };
+
+  // Host: the client's relay of this tick: the poses it does not drive that its share of the
+  // tick holds (see pose_interest.h), each against what the view it acknowledged holds of it.
+  // A pose left out keeps, in the new view, what the base held, on both ends alike.
   void WriteRelay(ConnectionId conn, Views& views) {
-    const View* base = views.Find(views.acked);
-    if (base && (TickAge(tick_, base->tick) > kMaxBaseAge || HoldsGone(*base))) base = nullptr;
+    const View* baseView = views.Find(views.acked);
+    if (baseView && (TickAge(tick_, baseView->tick) > kMaxBaseAge || HoldsGone(*baseView))) baseView = nullptr;
+    // What the client holds: the base, and the newer poses of the views before it that it
+    // said it holds too (a pose sent after the base's own base, left out of the base).
+    uint8_t mask = 0;
+    const View* base = nullptr;
+    if (baseView) {
+      held_.known = baseView->known;
+      held_.tick = baseView->tick;
+      for (int k = 1; k <= kHeldViews; ++k) {
+        if (!(views.ackedMask & (1u << (k - 1)))) continue;
+        const View* v = views.Find(TickBack(baseView->tick, k));
+        if (!v || TickAge(tick_, v->tick) > kMaxViewAge || HoldsGone(*v)) continue;
+        MergeNewer(held_.known, v->known, tick_);
+        mask |= static_cast<uint8_t>(1u << (k - 1));
+      }
+      base = &held_;
+    }
+    PoseFocus focus;
+    const bool focused = interest_ && interest_->Focus(conn, focus);
+    candidates_.clear();
+    claims_.clear();
+    body_.Clear();
+    views.nextWaits.clear();
+    size_t b = 0, wi = 0;
+    for (NetworkPose* p : poses_) {
+      NetworkIdentity* id = p->identity();
+      if (!id || id->netId() == 0 || !id->isServer() || !p->object().activeInHierarchy()) continue;
+      if (id->connectionToClient() == conn && id->localPlayerAuthority) continue;  // its own
+      const NetObjectId netId = id->netId();
+      if (base) {
+        while (b < base->known.size() && base->known[b].id < netId) ++b;
+      }
+      Candidate c{};
+      c.id = netId;
+      c.had = base && b < base->known.size() && base->known[b].id == netId ? &base->known[b] : nullptr;
+      const Known now = KnownOf(*p, netId);
+      const Known* had = c.had;
+      // A pose that has kept its form for two ticks and that the client already holds at
+      // rest is left out: the receiver holds it twice, so it neither moves nor extrapolates it.
+      c.still = had && p->stillTicks_ >= 2 && had->x == now.x && had->z == now.z && had->yaw == now.yaw &&
+                had->y == now.y && had->vx == 0 && had->vz == 0 && had->vyaw == 0;
+      // A pose the client has not heard of for long goes in full (and at once): there is
+      // little to predict from, and a tick count that went round would mislead.
+      const int age = had ? TickAge(tick_, had->tick) : 0;
+      const bool stale = !had || age == 0 || age > kMaxPoseAge;
+      if (!c.still) {
+        const bool withHeight = stale || std::abs(static_cast<int>(now.y) - static_cast<int>(had->y)) > kHeightQuanta;
+        c.offset = static_cast<uint32_t>(body_.size());
+        c.flags = pose_residual::Write(body_, stale ? nullptr : had, age, now, withHeight, c.sent);
+        c.sent.tick = tick_;
+        c.length = static_cast<uint16_t>(body_.size() - c.offset);
+      }
+      while (wi < views.waits.size() && views.waits[wi].id < netId) ++wi;
+      Wait w{netId, 0.f, 0};
+      if (wi < views.waits.size() && views.waits[wi].id == netId) w = views.waits[wi];
+      pose_interest::Claim claim;
+      if (!c.still) {
+        float share = 1.f;
+        if (focused) {
+          share = std::max(pose_interest::Share(focus, p->object().position(), limits_), interest_->Importance(conn, *id));
+        }
+        claim.priority = w.priority + share;
+        claim.waited = static_cast<uint8_t>(std::min(w.waited + 1, 255));
+        claim.forced = share >= 1.f || stale || claim.waited >= std::clamp(limits_.maxInterval, 1, 254);
+        claim.bytes = static_cast<uint16_t>(c.length + 2);  // a head is one or two bytes
+      }
+      candidates_.push_back(c);
+      claims_.push_back(claim);
+    }
+    const size_t chosen = pose_interest::Choose(claims_, limits_.budgetBytes, order_);
+    (void)chosen;
+
     View& out = views.ring[tick_ % kViewRing];
     out.valid = false;
     out.tick = tick_;
@@ -172,42 +281,45 @@ class PoseStreams : public WorldSystem, public NetworkModule {
     NetWriter& w = net_.BeginMessage(kMsgPoseRelay);
     w.WriteU8(tick_);
     w.WriteU8(base ? base->tick : kNoView);
-    const int age = base ? TickAge(tick_, base->tick) : 1;
+    if (base) w.WriteU8(mask);
+    const size_t start = w.size();
     size_t count = 0;
-    size_t b = 0;
+    b = 0;
     NetObjectId previous = 0;
-    for (NetworkPose* p : poses_) {
-      NetworkIdentity* id = p->identity();
-      if (!id || id->netId() == 0 || !id->isServer() || !p->object().activeInHierarchy()) continue;
-      if (id->connectionToClient() == conn && id->localPlayerAuthority) continue;  // its own
-      const NetObjectId netId = id->netId();
+    for (size_t i = 0; i < candidates_.size(); ++i) {
+      const Candidate& c = candidates_[i];
+      const pose_interest::Claim& claim = claims_[i];
       if (base) {
-        while (b < base->known.size() && base->known[b].id < netId) out.known.push_back(base->known[b++]);
+        while (b < base->known.size() && base->known[b].id < c.id) out.known.push_back(base->known[b++]);
+        if (c.had) ++b;
       }
-      const Known* had = base && b < base->known.size() && base->known[b].id == netId ? &base->known[b++] : nullptr;
-      const Known now = KnownOf(*p, netId);
-      // A pose that has kept its form for two ticks and that the client already holds at
-      // rest is left out: the receiver holds it twice, so it neither moves nor extrapolates it.
-      if (had && p->stillTicks_ >= 2 && had->x == now.x && had->z == now.z && had->yaw == now.yaw && had->y == now.y &&
-          had->vx == 0 && had->vz == 0 && had->vyaw == 0) {
-        out.known.push_back(*had);
+      if (c.still) {
+        out.known.push_back(*c.had);
+        views.nextWaits.push_back({c.id, 0.f, 0});
         continue;
       }
-      const bool withHeight = !had || std::abs(static_cast<int>(now.y) - static_cast<int>(had->y)) > kHeightQuanta;
-      Known sent;
-      scratch_.Clear();
-      const uint32_t flags = pose_residual::Write(scratch_, had, age, now, withHeight, sent);
-      w.WritePacked(((netId - previous) << pose_residual::kFlagBits) | flags);
-      w.WriteBytes(scratch_.bytes());
-      out.known.push_back(sent);
-      previous = netId;
+      if (!claim.send) {
+        if (c.had) out.known.push_back(*c.had);
+        views.nextWaits.push_back({c.id, claim.priority, claim.waited});
+        continue;
+      }
+      w.WritePacked(((c.id - previous) << pose_residual::kFlagBits) | c.flags);
+      w.WriteBytes(body_.bytes().subspan(c.offset, c.length));
+      out.known.push_back(c.sent);
+      views.nextWaits.push_back({c.id, 0.f, 0});
+      previous = c.id;
       ++count;
     }
     if (base) {
       while (b < base->known.size()) out.known.push_back(base->known[b++]);
     }
     out.valid = true;
-    if (count > 0) net_.SendToConnection(conn, NetChannel::Unreliable);
+    std::swap(views.waits, views.nextWaits);
+    if (count > 0) {
+      views.stats.relays++;
+      views.stats.largestPoseBytes = std::max(views.stats.largestPoseBytes, w.size() - start);
+      net_.SendToConnection(conn, NetChannel::Unreliable);
+    }
   }
 
   // Host: true when `view` holds the pose of an object that has left. A relay built on it
@@ -241,6 +353,7 @@ class PoseStreams : public WorldSystem, public NetworkModule {
 
   void ServerReceive(ConnectionId from, NetReader& r) {
     const uint8_t ack = r.ReadU8();
+    const uint8_t ackMask = ack == kNoView ? 0 : r.ReadU8();
     if (!r.ok()) return;
     if (views_.size() > from) {
       Views& views = views_[from];
@@ -248,6 +361,7 @@ class PoseStreams : public WorldSystem, public NetworkModule {
         views.Reset();  // a client that holds nothing (it just joined, or came back)
       } else if (views.Find(ack)) {
         views.acked = ack;
+        views.ackedMask = ackMask;
       }
     }
     if (r.remaining() == 0) return;  // an acknowledgement alone
@@ -334,17 +448,32 @@ class PoseStreams : public WorldSystem, public NetworkModule {
       return;
     }
     const uint8_t baseTick = r.ReadU8();
+    const uint8_t mask = baseTick == kNoView ? 0 : r.ReadU8();
     if (!r.ok()) return;
     if (links_ != net_.clientLinks()) {
       links_ = net_.clientLinks();  // another host, or the same one anew: its ticks start over
       clientViews_.Reset();
     }
-    const View* base = baseTick == kNoView ? nullptr : clientViews_.Find(baseTick);
-    const int age = base ? TickAge(tick, baseTick) : 1;
+    // The base, with the newer poses of the views before it that the host says it counted on.
+    const View* base = nullptr;
+    if (const View* baseView = baseTick == kNoView ? nullptr : clientViews_.Find(baseTick)) {
+      held_.known = baseView->known;
+      held_.tick = baseTick;
+      base = &held_;
+      for (int k = 1; k <= kHeldViews && base; ++k) {
+        if (!(mask & (1u << (k - 1)))) continue;
+        const View* v = clientViews_.Find(TickBack(baseTick, k));
+        if (!v) {
+          base = nullptr;  // one this client no longer holds: the relay cannot be read
+        } else {
+          MergeNewer(held_.known, v->known, tick);
+        }
+      }
+    }
     View& out = clientViews_.ring[tick % kViewRing];
     // Without its base (lost, or too old) the relay's deltas cannot be read: only its full
     // poses are drawn, and its view is not kept or acknowledged.
-    const bool complete = (baseTick == kNoView || base) && &out != base;
+    const bool complete = baseTick == kNoView || base;
     if (complete) {
       out.valid = false;
       out.tick = tick;
@@ -370,7 +499,14 @@ class PoseStreams : public WorldSystem, public NetworkModule {
       const uint32_t flags = head & ((1u << pose_residual::kFlagBits) - 1);
       Known k;
       k.id = netId;
+      const int age = had ? TickAge(tick, had->tick) : 1;
+      // The host writes a pose whose tick went round in full.
+      if (had && age == 0 && (flags & 7u) != pose_residual::kFull) {
+        r.Fail();
+        return;
+      }
       const bool known = pose_residual::Read(r, flags, had, age, kGridSize, k);
+      k.tick = tick;
       // A residual against a pose its own base does not hold.
       if (r.ok() && !known && complete) r.Fail();
       if (!r.ok()) return;
@@ -387,6 +523,7 @@ class PoseStreams : public WorldSystem, public NetworkModule {
 
  private:
   static int TickAge(uint8_t now, uint8_t then) { return (now + 0xFF - then) % 0xFF; }
+  static uint8_t TickBack(uint8_t tick, int k) { return static_cast<uint8_t>((tick + 0xFF - k) % 0xFF); }
   static uint8_t YawByte(NetworkPose& p) {
     return static_cast<uint8_t>(std::lround(YawOf(p.object().rotation()) * 256.f / 360.f) & 0xFF);
   }
@@ -407,6 +544,36 @@ class PoseStreams : public WorldSystem, public NetworkModule {
   uint8_t AckTick() const {
     return links_ == net_.clientLinks() && clientViews_.Find(newestView_) ? newestView_ : kNoView;
   }
+  // The acknowledgement in a pose message: the newest view held, then (with one) which of
+  // the kHeldViews views before it this client holds too.
+  void WriteAck(NetWriter& w) const {
+    const uint8_t ack = AckTick();
+    w.WriteU8(ack);
+    if (ack == kNoView) return;
+    uint8_t mask = 0;
+    for (int k = 1; k <= kHeldViews; ++k) {
+      if (clientViews_.Find(TickBack(ack, k))) mask |= static_cast<uint8_t>(1u << (k - 1));
+    }
+    w.WriteU8(mask);
+  }
+
+  // Into `into` (by rising id), the poses of `from` that are newer there (sent at a later
+  // tick, seen from relay tick `now`) or missing.
+  void MergeNewer(std::vector<Known>& into, const std::vector<Known>& from, uint8_t now) {
+    merged_.clear();
+    size_t a = 0, b = 0;
+    while (a < into.size() || b < from.size()) {
+      if (b == from.size() || (a < into.size() && into[a].id < from[b].id)) {
+        merged_.push_back(into[a++]);
+      } else if (a == into.size() || from[b].id < into[a].id) {
+        merged_.push_back(from[b++]);
+      } else {
+        merged_.push_back(TickAge(now, from[b].tick) < TickAge(now, into[a].tick) ? from[b] : into[a]);
+        ++a, ++b;
+      }
+    }
+    std::swap(into, merged_);
+  }
 
   // A relayed pose reaches the object it names (if this device has it and does not drive it).
   void Apply(const Known& k, double now, const NetworkSettings& s) {
@@ -414,6 +581,7 @@ class PoseStreams : public WorldSystem, public NetworkModule {
     if (!id) return;
     auto* pose = id->object().GetComponent<NetworkPose>();
     if (!pose || pose->IsDriver()) return;
+    ++pose->relaysReceived_;
     const auto cell = [](uint16_t v) { return static_cast<uint16_t>((v << kGridShift) | (1u << (kGridShift - 1))); };
     const Vec3 position(DequantizeFromU16(cell(k.x), s.poseBoundsMin.x, s.poseBoundsMax.x),
                         DequantizeFromU16(k.y, s.poseBoundsMin.y, s.poseBoundsMax.y),
@@ -434,11 +602,24 @@ class PoseStreams : public WorldSystem, public NetworkModule {
   }
 
   friend size_t PoseViewEntries(World& world, ConnectionId conn);
+  friend void SetPoseInterest(World& world, PoseInterest* interest);
+  friend PoseRelayLimits& PoseRelayLimitsOf(World& world);
+  friend PoseRelayStats PoseRelayStatsOf(World& world, ConnectionId conn, bool restart);
 
   World& world_;
   NetworkSystem& net_;
   std::vector<NetworkPose*> poses_;
-  NetWriter scratch_{64};  // host: one pose's bytes after its head
+  // Host: the relay being chosen: its candidates, their claims, the order of the due ones,
+  // and the candidates' bytes after their heads.
+  std::vector<Candidate> candidates_;
+  std::vector<pose_interest::Claim> claims_;
+  std::vector<uint32_t> order_;
+  NetWriter body_{512};
+  // The view a relay builds on (its base and the views it adds), and scratch for merging.
+  View held_;
+  std::vector<Known> merged_;
+  PoseInterest* interest_ = nullptr;
+  PoseRelayLimits limits_;
   uint8_t tick_ = 0;
   std::vector<Views> views_;  // host: by connection id
   // Client: the views rebuilt from the host's relays, the newest, and what was acknowledged.
@@ -467,6 +648,18 @@ size_t PoseViewEntries(World& world, ConnectionId conn) {
     if (v.valid) most = std::max(most, v.known.size());
   }
   return most;
+}
+
+void SetPoseInterest(World& world, PoseInterest* interest) { PoseStreams::Of(world).interest_ = interest; }
+
+PoseRelayLimits& PoseRelayLimitsOf(World& world) { return PoseStreams::Of(world).limits_; }
+
+PoseRelayStats PoseRelayStatsOf(World& world, ConnectionId conn, bool restart) {
+  PoseStreams& streams = PoseStreams::Of(world);
+  if (conn >= streams.views_.size()) return {};
+  const PoseRelayStats stats = streams.views_[conn].stats;
+  if (restart) streams.views_[conn].stats = {};
+  return stats;
 }
 
 bool NetworkPose::IsDriver() const {
@@ -583,14 +776,16 @@ void NetworkPose::Update() {
     // one interpolation delay rather than stop and jump when the next one comes. With still
     // nothing after that the object has stopped (its last copies lost, and a standing pose is
     // not sent again): ease back over one more delay to the last pose received, so it is not
-    // left drawn where it never went.
+    // left drawn where it never went. An object the host sends less often (a far one) is
+    // carried on for as long as its poses come apart, up to a second.
     const Snapshot& a = buffer_[static_cast<size_t>(count_ - 1)];
     p = a.position;
     yaw = a.yaw;
     if (count_ >= 2) {
       const Snapshot& b = buffer_[static_cast<size_t>(count_ - 2)];
       const double span = a.time - b.time;
-      const double past = renderTime - a.time, delay = interpolationDelay;
+      const double past = renderTime - a.time;
+      const double delay = std::max<double>(interpolationDelay, std::min(span, 1.0));
       const double ahead = past <= delay ? past : std::max(0.0, 2.0 * delay - past);
       if (span > 1e-6 && ahead > 0.0) {
         const auto k = static_cast<float>(ahead / span);

@@ -4,12 +4,15 @@
 // tank), the host for everything else (bots). The driver's pose goes out every send interval
 // on the unreliable channel; the host relays it to the other clients in one batched message
 // per tick. Receivers draw the object `interpolationDelay` seconds in the past, between the
-// two snapshots around that time. The owner's pose: the newest relay view it holds (its
-// acknowledgement), then packed (object id << 1 | has-height), x and z as u16 over the
+// two snapshots around that time (an object sent less often is carried on between its
+// poses). The owner's pose: the newest relay view it holds (its acknowledgement, then the
+// mask of the views before it that it holds too), then packed (object id << 1 | has-height), x and z as u16 over the
 // network bounds, yaw as a byte, the height (u16) when it changed and once a second. Relays
-// carry residuals against a prediction from the view the client acknowledged (see PoseStreams); a pose that kept
-// its quantised form for two ticks, and that the client holds, is left out until it
-// changes. The host checks each owner's pose against what the
+// carry residuals against a prediction from what the client acknowledged (see PoseStreams);
+// a pose that kept its quantised form for two ticks, and that the client holds, is left out
+// until it changes. Each client gets the poses near it and in its view at every tick, the
+// others less often, under a byte budget (pose_interest.h; the game says where each client
+// looks with SetPoseInterest). The host checks each owner's pose against what the
 // object can do (CheckMove): a refused pose leaves the object where the host has it, and the
 // owner is put back there.
 // Main thread only.
@@ -19,6 +22,7 @@
 #include <span>
 
 #include "platform/networking/network_identity.h"
+#include "platform/networking/pose_interest.h"
 
 namespace platform {
 
@@ -50,6 +54,8 @@ class NetworkPose : public NetworkBehaviour {
   // A received snapshot (receivers) or an accepted pose (the host, from the owner).
   void PushSnapshot(double time, const Vec3& position, float yaw, bool snap);
   int refusedMoves() const { return refusedMoves_; }
+  // Receivers: the relayed poses of this object read so far.
+  int relaysReceived() const { return relaysReceived_; }
   // Host: the host placed the object somewhere in the box [lo, hi] (a respawn in a spawn area,
   // where the owner picks its own point): the owner's next pose must lie in that box, give or
   // take what it can drive meanwhile, or be where the host has the object now. Height is not
@@ -86,6 +92,7 @@ class NetworkPose : public NetworkBehaviour {
   float moveBudget_ = 0.f;
   double budgetTime_ = -1.0;
   int refusedMoves_ = 0;
+  int relaysReceived_ = 0;
   int speedRefusals_ = 0;  // refusedMoves_ that were faster than the tank drives
   bool expectArea_ = false;
   Vec3 areaMin_{0.f};
@@ -107,6 +114,20 @@ class NetworkPose : public NetworkBehaviour {
 // host's for connection `conn`, or with kNoConnection the client's own. They name only the
 // streamed objects still in play; for diagnostics and tests.
 size_t PoseViewEntries(World& world, ConnectionId conn = kNoConnection);
+
+// Host: what the game says about each client's interest (pose_interest.h); null: none, every
+// pose goes to every client at every tick. The object must outlive its installation.
+void SetPoseInterest(World& world, PoseInterest* interest);
+// Host: the limits of every client's relay.
+PoseRelayLimits& PoseRelayLimitsOf(World& world);
+// Host: relays sent to connection `conn` so far, and the most pose bytes one of them held
+// (its heads and residuals, without the relay's own header); for diagnostics and tests.
+// `restart`: the figures start again from zero after this call.
+struct PoseRelayStats {
+  uint64_t relays = 0;
+  size_t largestPoseBytes = 0;
+};
+PoseRelayStats PoseRelayStatsOf(World& world, ConnectionId conn, bool restart = false);
 
 void RegisterNetworkPose();
 

@@ -2,7 +2,7 @@
 //
 // A pose as a client holds it (`KnownPose`) carries, besides x and z on the relay's grid,
 // height and yaw byte, the per-tick motion it showed last time it was sent. The host predicts
-// a pose `age` ticks after the view it builds on by carrying that motion on, all in integer
+// a pose `age` ticks after the one it builds on was sent by carrying that motion on, all in integer
 // grid steps, so host and client agree bit for bit; what goes on the wire is the difference
 // from that prediction. A steady mover (or one standing) costs its head alone, the jitter of
 // a driven tank one byte (x, z and yaw together), a larger correction two nibbles and the
@@ -24,6 +24,9 @@ struct KnownPose {
   // Motion per tick seen when the pose was last sent, in sixteenths of a step (a base a few
   // ticks old would lose the fraction otherwise); carried on by the prediction.
   int32_t vx = 0, vz = 0, vyaw = 0;
+  // The relay tick that carried it: a pose left out of some relays is predicted over the
+  // ticks since, not since the view that holds it.
+  uint8_t tick = 0;
 };
 
 namespace pose_residual {

@@ -1,0 +1,50 @@
+// TankInterest: what the host tells its pose relay about each player, so that a client gets
+// at every tick the tanks that matter to it and the others less often (see
+// platform/networking/pose_interest.h for how the relay uses it).
+//
+// A player looks from its tank, or from the tank its camera follows while it is dead (its
+// killer). The follow camera looks over the tank along the battlefield's fixed heading, so
+// the ground it shows up close lies mostly ahead of the tank along that heading. Whatever
+// their distance, a tank that carries a flag and a tank whose turret aims at the player's
+// tank within shot range go at every tick: the player must see the flag move and where the
+// shots it is about to take come from. (Projectiles, scores and flags' own state travel
+// as spawns, lists and state changes, which every client gets whole.)
+//
+// Made by the connection manager on every device; only a host asks it. It installs itself
+// into the World's pose relay and uninstalls when destroyed. Main thread only.
+#pragma once
+
+#include "platform/networking.h"
+
+namespace tanks {
+
+class Player;
+
+class TankInterest : public platform::PoseInterest {
+ public:
+  // Ground around the followed tank that its camera shows up close (world units): a circle
+  // `kViewAhead` ahead of it along the camera's heading, of radius `kViewRadius`.
+  static constexpr float kViewAhead = 6.f;
+  static constexpr float kViewRadius = 14.f;
+  // A turret aims at a tank when it points within this many degrees of it (or of its
+  // sides, at short range) and the tank is within shot range (world units).
+  static constexpr float kAimDegrees = 12.f;
+  static constexpr float kShotRange = 30.f;
+
+  explicit TankInterest(platform::World& world);
+  ~TankInterest() override;
+  TankInterest(const TankInterest&) = delete;
+  TankInterest& operator=(const TankInterest&) = delete;
+
+  void BeginTick() override;
+  bool Focus(platform::ConnectionId viewer, platform::PoseFocus& out) override;
+  // Asked after Focus(viewer) for each tank the viewer may be sent.
+  float Importance(platform::ConnectionId viewer, const platform::NetworkIdentity& object) override;
+
+ private:
+  platform::World& world_;
+  platform::Vec3 viewHeading_{0.f, 0.f, 1.f};  // the follow camera's, on the ground
+  Player* viewerTank_ = nullptr;               // the tank of the viewer last given a focus, alive
+};
+
+}  // namespace tanks
