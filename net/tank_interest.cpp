@@ -1,5 +1,6 @@
 #include "net/tank_interest.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "combat/player.h"
@@ -15,13 +16,35 @@ TankInterest::TankInterest(World& world) : world_(world) { SetPoseInterest(world
 TankInterest::~TankInterest() { SetPoseInterest(world_, nullptr); }
 
 void TankInterest::BeginTick() {
-  // The battlefield's camera keeps its heading for the whole match; a host without one (a
-  // dedicated server's scene has it too) looks along +Z, the scenes' own choice.
+  flagCarriers_.clear();
+  // The battlefield's camera keeps its heading for the whole match; it is looked for once
+  // per scene (a scene without one is searched again once a second), and meanwhile the
+  // view lies along +Z, the battlefields' own choice.
+  Object* cam = world_.Find(camera_);
+  if (!cam && world_.unscaledTime() >= nextCameraSearch_) {
+    nextCameraSearch_ = world_.unscaledTime() + 1.0;
+    if (const FollowTarget* follow = world_.FindComponent<FollowTarget>(/*includeInactive=*/true)) {
+      cam = &follow->object();
+      camera_ = cam->id();
+    }
+  }
   viewHeading_ = Vec3(0.f, 0.f, 1.f);
-  if (const FollowTarget* cam = world_.FindComponent<FollowTarget>(/*includeInactive=*/true)) {
-    const float yaw = glm::radians(YawOf(cam->object().rotation()));
+  if (cam && !cam->destroyed()) {
+    const float yaw = glm::radians(YawOf(cam->rotation()));
     viewHeading_ = Vec3(std::sin(yaw), 0.f, std::cos(yaw));
   }
+}
+
+bool TankInterest::CarriesFlag(const NetworkIdentity& tank) {
+  const NetObjectId id = tank.netId();
+  auto at = std::lower_bound(flagCarriers_.begin(), flagCarriers_.end(), std::make_pair(id, false));
+  if (at != flagCarriers_.end() && at->first == id) return at->second;
+  bool carries = false;
+  for (const Object* child : tank.object().children()) {
+    carries = carries || child->GetComponent<CollectibleTeam>() != nullptr;  // it rides its carrier
+  }
+  flagCarriers_.insert(at, {id, carries});
+  return carries;
 }
 
 bool TankInterest::Focus(ConnectionId viewer, PoseFocus& out) {
@@ -44,9 +67,7 @@ bool TankInterest::Focus(ConnectionId viewer, PoseFocus& out) {
 float TankInterest::Importance(ConnectionId viewer, const NetworkIdentity& object) {
   (void)viewer;
   const Object& o = object.object();
-  for (const Object* child : o.children()) {
-    if (child->GetComponent<CollectibleTeam>()) return 1.f;  // a carried flag rides its carrier
-  }
+  if (CarriesFlag(object)) return 1.f;
   if (!viewerTank_) return 0.f;
   const Player* shooter = o.GetComponent<Player>();
   if (!shooter || shooter == viewerTank_) return 0.f;

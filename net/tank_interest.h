@@ -14,6 +14,9 @@
 // into the World's pose relay and uninstalls when destroyed. Main thread only.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "platform/networking.h"
 
 namespace tanks {
@@ -42,9 +45,15 @@ class TankInterest : public platform::PoseInterest {
   float Importance(platform::ConnectionId viewer, const platform::NetworkIdentity& object) override;
 
  private:
+  // Whether the tank carries a flag, worked out once per tick (by rising id).
+  bool CarriesFlag(const platform::NetworkIdentity& tank);
+
   platform::World& world_;
   platform::Vec3 viewHeading_{0.f, 0.f, 1.f};  // the follow camera's, on the ground
+  platform::ObjectId camera_;                  // the object whose heading that is
+  double nextCameraSearch_ = 0.0;              // unscaled time; while there is none
   Player* viewerTank_ = nullptr;               // the tank of the viewer last given a focus, alive
+  std::vector<std::pair<platform::NetObjectId, bool>> flagCarriers_;
 };
 
 }  // namespace tanks
