@@ -1,6 +1,7 @@
 // tanks-load: a whole networked match under load, measured. Starts a dedicated server and N
-// autopiloted headless clients as processes on 127.0.0.1 (optionally through a relay that
-// loses, delays and jitters datagrams), lets them fight for a set time, stops them all and
+// autopiloted headless clients as processes on 127.0.0.1 (optionally through relays that
+// lose, delay and jitter datagrams, and hold back the WebSocket clients' streams as a lossy,
+// slow network holds back TCP), lets them fight for a set time, stops them all and
 // prints one JSON line: per-client traffic at the IP level (IPv4, UDP and ENet headers and
 // acknowledgements counted), the server's CPU per frame, memory, heap allocations per frame
 // and frame rate, and the refusals and kicks the server logged. Exit code 1 when a process failed to report.
@@ -26,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/load_time_source.h"
+#include "app/tcp_relay.h"
 #include "app/udp_relay.h"
 
 namespace {
@@ -55,9 +57,10 @@ const char* kUsage =
     "  --websocket N   of the players, N join over WebSocket (the link of a page); their\n"
     "                  figures are reported apart, as webSocketClient\n"
     "  --stop-websocket S   stop one WebSocket client (SIGSTOP) for S seconds mid-run\n"
-    "  --loss P        percent of datagrams the relay drops each way (default 0; ENet only:\n"
-    "                  WebSocket clients connect straight to the server)\n"
-    "  --delay MS      one-way delay the relay adds (default 0)\n"
+    "  --loss P        percent of datagrams the relay drops each way (default 0); WebSocket\n"
+    "                  clients' streams go through a TCP relay that holds a chunk it takes\n"
+    "                  for lost (and all behind it) until TCP would have resent it\n"
+    "  --delay MS      one-way delay the relays add (default 0)\n"
     "  --jitter MS     +/- random variation of that delay (default 0)\n"
     "  --mode M, --map M   the server's battlefield choice\n"
     "  --logs DIR      keep every process's log and figures in DIR\n"
@@ -260,22 +263,29 @@ int main(int argc, char** argv) {
     }
   }
   tanks::UdpRelay relay;
+  tanks::TcpRelay tcpRelay;
   int joinPort = hostPort;
+  int webSocketJoinPort = webSocketPort;
   const bool relayed = o.faults.loss > 0 || o.faults.delayMs > 0 || o.faults.jitterMs > 0;
   if (relayed) {
-    if (!relay.Start(static_cast<uint16_t>(hostPort))) {
+    if (!relay.Start(static_cast<uint16_t>(hostPort)) ||
+        (o.webSocket > 0 && !tcpRelay.Start(static_cast<uint16_t>(webSocketPort)))) {
       StopAll(pids);
       return 1;
     }
     relay.SetFaults(o.faults);
     relay.RunInBackground();
     joinPort = relay.port();
+    if (o.webSocket > 0) {
+      tcpRelay.SetFaults(o.faults);
+      tcpRelay.RunInBackground();
+      webSocketJoinPort = tcpRelay.port();
+    }
   }
-  // The first --websocket clients join over WebSocket, straight to the server (the relay
-  // carries datagrams only).
+  // The first --websocket clients join over WebSocket.
   for (int i = 0; i < o.players; ++i) {
     const std::string n = std::to_string(i + 1);
-    const std::string target = i < o.webSocket ? "ws://127.0.0.1:" + std::to_string(webSocketPort)
+    const std::string target = i < o.webSocket ? "ws://127.0.0.1:" + std::to_string(webSocketJoinPort)
                                                : "127.0.0.1:" + std::to_string(joinPort);
     pids.push_back(Launch({game, "--connect", target, "--autopilot", "--name",
                            "Load" + n, "--report", "0", "--load-stats", dir + "/client" + n + ".json",
@@ -325,8 +335,8 @@ int main(int argc, char** argv) {
   out["relay"] = {{"lossPercent", o.faults.loss * 100}, {"delayMs", o.faults.delayMs}, {"jitterMs", o.faults.jitterMs}};
   int missing = 0;
   int clientErrors = 0;
-  Spread down, downPackets, up, upPackets, fps;
-  Spread wsDown, wsDownPackets, wsUp, wsUpPackets, wsFps;
+  Spread down, downPackets, up, upPackets, fps, gapP99, gapMax;
+  Spread wsDown, wsDownPackets, wsUp, wsUpPackets, wsFps, wsGapP99, wsGapMax;
   // Where the downstream bytes went, per client on average: bytes per second by message
   // type, batch framing, the transport's own share and the IPv4 + UDP headers.
   std::map<std::string, double> breakdown;
@@ -343,6 +353,10 @@ int main(int argc, char** argv) {
     (webSocket ? wsUp : up).Add(c["upBytesPerSecond"]);
     (webSocket ? wsUpPackets : upPackets).Add(c["upPacketsPerSecond"]);
     (webSocket ? wsFps : fps).Add(c["framesPerSecond"]);
+    if (c.contains("hostGaps") && c["hostGaps"].is_object()) {
+      (webSocket ? wsGapP99 : gapP99).Add(c["hostGaps"]["p99Ms"]);
+      (webSocket ? wsGapMax : gapMax).Add(c["hostGaps"]["maxMs"]);
+    }
     if (webSocket) continue;  // the breakdown below is of the ENet clients' bytes
     clientErrors += c.value("errorLines", 0);
     if (c.contains("received")) {
@@ -353,7 +367,8 @@ int main(int argc, char** argv) {
   }
   out["client"] = {{"downKBps", down.Json(1e-3)}, {"downPacketsPerSecond", downPackets.Json(1)},
                    {"upKBps", up.Json(1e-3)}, {"upPacketsPerSecond", upPackets.Json(1)},
-                   {"framesPerSecond", fps.Json(1)}};
+                   {"framesPerSecond", fps.Json(1)}, {"hostGapP99Ms", gapP99.Json(1)},
+                   {"hostGapMaxMs", gapMax.Json(1)}};
   for (const auto& [name, bytes] : breakdown) {
     out["client"]["downBytesPerSecondBy"][name] = std::round(bytes / std::max(1, down.count));
   }
@@ -362,6 +377,7 @@ int main(int argc, char** argv) {
     out["webSocketClient"] = {{"count", o.webSocket}, {"downKBps", wsDown.Json(1e-3)},
                               {"downPacketsPerSecond", wsDownPackets.Json(1)}, {"upKBps", wsUp.Json(1e-3)},
                               {"upPacketsPerSecond", wsUpPackets.Json(1)}, {"framesPerSecond", wsFps.Json(1)},
+                              {"hostGapP99Ms", wsGapP99.Json(1)}, {"hostGapMaxMs", wsGapMax.Json(1)},
                               {"stoppedSeconds", o.stopWebSocket}};
     if (down.count > 0 && wsDown.count > 0) {
       out["webSocketClient"]["downRatioToEnet"] =
@@ -390,6 +406,14 @@ int main(int argc, char** argv) {
     }
   }
   if (relayed) out["relay"]["dropped"] = relay.counts().dropped;
+  if (relayed && o.webSocket > 0) {
+    // The chunks of the WebSocket streams held as lost: a real sender sends their bytes twice,
+    // which the clients' socket counts above leave out.
+    const tanks::TcpRelay::Counts tcp = tcpRelay.counts();
+    out["relay"]["tcpChunks"] = tcp.chunks;
+    out["relay"]["tcpStalls"] = tcp.stalls;
+    out["relay"]["tcpStalledKB"] = std::round(static_cast<double>(tcp.stalledBytes) / 102.4) / 10;
+  }
   out["missingReports"] = missing;
   out["clientsExitedEarly"] = clientsExited;
   out["clientErrorLines"] = clientErrors;

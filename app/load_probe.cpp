@@ -86,9 +86,23 @@ void LoadProbe::AfterFrame(platform::World& world, double cpuSeconds) {
     startTraffic_ = net.SocketTraffic();
     startTally_ = net.serverActive() ? net.ServerReceivedTally() : net.ClientReceivedTally();
     startPayload_ = net.ClientTraffic().payloadBytesReceived;
+    if (!net.serverActive()) {
+      hostGaps_.assign(4096, 0.0);
+      lastHostMessages_ = net.ClientTraffic().messagesReceived;
+      lastHeardWall_ = startWall_;
+    }
     return;
   }
   frameCpu_[frames_++ % frameCpu_.size()] = cpuSeconds;
+  if (!hostGaps_.empty()) {
+    const uint64_t heard = platform::NetworkSystem::Of(world).ClientTraffic().messagesReceived;
+    if (heard != lastHostMessages_) {
+      const double now = WallSeconds();
+      hostGaps_[hostGapCount_++ % hostGaps_.size()] = now - lastHeardWall_;
+      lastHeardWall_ = now;
+      lastHostMessages_ = heard;
+    }
+  }
   const std::optional<uint64_t> allocations = platform::HeapAllocationCount();
   if (settledKB_ >= 0 && allocations) {
     const uint64_t frameAllocations = *allocations - lastAllocations_;
@@ -183,13 +197,24 @@ bool LoadProbe::Finish(platform::World& world) {
                   (total - static_cast<double>(matchStartAllocations_)) / wall);
     allocationsPerFrame = figures;
   }
+  // Only a client hears from a host: null elsewhere.
+  std::string hostGaps = "null";
+  if (!hostGaps_.empty()) {
+    const std::vector<double> gaps(hostGaps_.begin(),
+                                   hostGaps_.begin() + static_cast<long>(std::min(hostGapCount_, hostGaps_.size())));
+    char figures[96];
+    std::snprintf(figures, sizeof figures, "{\"medianMs\":%.1f,\"p99Ms\":%.1f,\"maxMs\":%.1f}",
+                  Percentile(gaps, 0.5) * 1e3, Percentile(gaps, 0.99) * 1e3,
+                  gaps.empty() ? 0.0 : *std::max_element(gaps.begin(), gaps.end()) * 1e3);
+    hostGaps = figures;
+  }
   char line[4096];
   std::snprintf(line, sizeof line,
                 "{\"role\":\"%s\",\"seconds\":%.2f,\"downBytesPerSecond\":%.1f,\"downPacketsPerSecond\":%.2f,"
                 "\"upBytesPerSecond\":%.1f,\"upPacketsPerSecond\":%.2f,\"framesPerSecond\":%.2f,"
                 "\"cpuPerFrameMedianMs\":%.4f,\"cpuPerFrameP99Ms\":%.4f,\"residentKB\":%ld,"
                 "\"refusedCommands\":%ld,\"kicks\":%d,\"errorLines\":%d,\"shots\":%ld,\"score\":%d,"
-                "\"connections\":%zu,\"residentGrowthKB\":%s,\"allocationsPerFrame\":%s,\"received\":{%s}}\n",
+                "\"connections\":%zu,\"residentGrowthKB\":%s,\"allocationsPerFrame\":%s,\"hostGaps\":%s,\"received\":{%s}}\n",
                 net.serverActive() ? "server" : "client", seconds,
                 rate(end.wireBytesReceived(), startTraffic_.wireBytesReceived()),
                 rate(end.packetsReceived(), startTraffic_.packetsReceived()),
@@ -198,7 +223,7 @@ bool LoadProbe::Finish(platform::World& world) {
                 seconds > 0.0 ? static_cast<double>(static_cast<long>(world.frameCount()) - startFrame_) / seconds : 0.0,
                 Percentile(cpu, 0.5) * 1e3, Percentile(cpu, 0.99) * 1e3, residentKB,
                 refused + layerRefusals, kicks, errors, shots, score, net.connections().size(),
-                growth.c_str(), allocationsPerFrame.c_str(), ReceivedBreakdown(net, rate).c_str());
+                growth.c_str(), allocationsPerFrame.c_str(), hostGaps.c_str(), ReceivedBreakdown(net, rate).c_str());
   std::FILE* f = std::fopen(file_.c_str(), "w");
   if (!f) {
     platform::LogError("Cannot write the load figures to '" + file_ + "'.");

@@ -45,6 +45,13 @@ class LoadProbe {
   // A client's received messages by type, and its link's payload bytes, at the start.
   platform::MessageDispatcher::Tally startTally_{};
   uint64_t startPayload_ = 0;
+  // A client's waits between two frames that heard from its host, in a ring (seconds): what a
+  // lossy link costs it in time (a lost datagram costs a tick; a stream that waits for one
+  // segment to be resent holds back all behind it). Made when a client starts measuring.
+  std::vector<double> hostGaps_;
+  size_t hostGapCount_ = 0;
+  uint64_t lastHostMessages_ = 0;
+  double lastHeardWall_ = 0.0;
   // A ring of the latest frames' CPU times, allocated and touched up front so that a long
   // run's memory figures are not its own.
   std::vector<double> frameCpu_;

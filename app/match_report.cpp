@@ -32,6 +32,20 @@ void ReportLocalTank(const GameManager& gm) {
                     (tank->object().activeSelf() ? "." : ", destroyed."));
 }
 
+// Where this device draws every other tank in play: that each device draws a player where
+// that player has its tank is what a networked match is for.
+void ReportOtherTanks(platform::World& world) {
+  std::vector<Player*> tanks;
+  world.FindComponents(tanks);
+  std::string line;
+  for (const Player* p : tanks) {
+    if (p->isLocalPlayer()) continue;
+    const platform::Vec3 at = p->object().position();
+    line += (line.empty() ? " " : "; ") + p->myName + " at (" + OneDecimal(at.x) + ", " + OneDecimal(at.z) + ")";
+  }
+  if (!line.empty()) platform::LogInfo("Other tanks on this device:" + line + ".");
+}
+
 }  // namespace
 
 void ReportMatch(platform::World& world) {
@@ -45,6 +59,7 @@ void ReportMatch(platform::World& world) {
       seen += " " + gm->teams[i].name + " " + std::to_string(i < gm->score.size() ? gm->score[i] : 0);
     }
     platform::LogInfo(seen + ".");
+    ReportOtherTanks(world);
     return;
   }
   std::string line = "Match " + world.activeSceneName() + ":";

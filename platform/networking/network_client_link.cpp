@@ -172,11 +172,10 @@ void NetworkSystem::WireClientHandlers() {
     ClientReceive(bytes, channel);
   };
   client_->SetEvents(std::move(events));
-  // Over WebSocket the held upstream leaves as soon as the host's next datagram comes; over
-  // ENet once it was read (ClientReceive), so that its acknowledgement names that datagram.
-  client_->SetHostDatagramHook([this] {
-    if (upstreamHeld_ && !clientDatagrams_) SendUpstream();
-  });
+  // Over WebSocket the held upstream leaves a quarter tick after the host's next message
+  // (OnFrameEnd); over ENet once it was read (ClientReceive), so that its acknowledgement
+  // names that datagram.
+  client_->SetHostDatagramHook([this] { hostMessageAt_ = world_.unscaledTime(); });
   DispatcherConfig dc;
   dc.connectionSlots = 1;
   // The host sends far more than a client: a full world on joining, poses every tick.

@@ -86,8 +86,16 @@ void NetworkSystem::OnFrameEnd() {
       return;
     }
   }
+  // Over WebSocket the host's kernel acknowledges what this client sends, and holds that
+  // acknowledgement 40 ms at least for the host's next message to carry it. Sent as soon as
+  // a host message arrives, the upstream reaches the host just after its tick and waits
+  // longer than that: a bare acknowledgement segment per tick to the page. A quarter tick
+  // later, it arrives in time to ride the host's next tick (and this end's acknowledgement
+  // of the host's message rides it too).
+  const bool afterHostMessage = client_ && client_->link() == NetLink::WebSocket && hostMessageAt_ >= upstreamHeldSince_ &&
+                                now - hostMessageAt_ + 1e-9 >= settings_.tickSeconds() / 4;
   // No datagram from the host within a tick (a quiet host, a lost datagram): send anyway.
-  if (upstreamHeld_ && now - upstreamHeldSince_ + 1e-9 >= settings_.tickSeconds()) {
+  if (upstreamHeld_ && (afterHostMessage || now - upstreamHeldSince_ + 1e-9 >= settings_.tickSeconds())) {
     SendUpstream();
     if (client_) client_->Flush();
   }

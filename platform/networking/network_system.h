@@ -491,6 +491,9 @@ class NetworkSystem : public WorldSystem {
   // upstream datagram is one of this channel, acknowledging the host's.
   bool clientDatagrams_ = false;
   DatagramChannel channel_;
+  // When the host's latest message arrived (unscaled time). Over WebSocket the upstream
+  // leaves a quarter tick after it instead of at once (see OnFrameEnd).
+  double hostMessageAt_ = -1.0;
 
   // --- the host link after a loss: which hosts to try, until when (network_host_link.cpp)
   void OnClientTransportDisconnect(DisconnectReason reason);

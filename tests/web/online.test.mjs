@@ -63,9 +63,11 @@ async function fireUntilConfirmed(page, touch, [rx, ry]) {
                        'a shot of the page confirmed by the host', 15000);
 }
 
-async function waitForLog(p, pattern, what, timeoutMs = 20000) {
+// `poll`: run before each look (to read the page's state, for one).
+async function waitForLog(p, pattern, what, timeoutMs = 20000, poll = async () => {}) {
   const until = Date.now() + timeoutMs;
   while (Date.now() < until) {
+    await poll();
     const text = p.text();
     const found = text.match(pattern);
     if (found) return found;
@@ -94,7 +96,8 @@ test('a page joins a dedicated server\'s match over WebSocket beside desktop pla
                                        '--fleet', server.origin]);
   await waitForLog(dedicated, /In the fleet at /, 'the dedicated server in the fleet');
   const port = Number((await waitForLog(dedicated, /Hosting on port (\d+)\./, 'its port'))[1]);
-  for (const name of ['Ann', 'Bob']) program(name, ['--connect', `127.0.0.1:${port}`, '--autopilot']);
+  const desktops = ['Ann', 'Bob'].map((name) => program(name, ['--connect', `127.0.0.1:${port}`, '--autopilot']));
+  let lastState = null;
   await waitForLog(dedicated, /Client \d+ joined[\s\S]*Client \d+ joined/, 'both desktop players');
 
   const context = await browser.newContext(h.phone);
@@ -106,6 +109,38 @@ test('a page joins a dedicated server\'s match over WebSocket beside desktop pla
   await waitForLog(dedicated, /opened from 127\.0\.0\.1:\d+ \(WebSocket\)/, 'the page\'s WebSocket connection');
   assert.ok(joined.tanks >= 3, `the page sees the desktop players' tanks: ${joined.tanks}`);
   await fireUntilConfirmed(page, touch, joined.rightStick);
+
+  // The page drives its tank away from where it stood; both desktop players then draw it where
+  // the page has it (their reports, once a second, name every tank they draw and where).
+  const [lx, ly] = joined.leftStick;
+  const before = (await h.gameState(page)).localTank;
+  await touch.press('left', lx, ly);
+  await touch.drag('left', lx, ly - 60);
+  await h.waitForState(page, (s) => s.localTank && Math.hypot(s.localTank.x - before.x, s.localTank.z - before.z) > 2,
+                       'the page\'s tank to drive 2 units', 10000);
+  await touch.lift('left');
+  const escaped = before.name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const drawnAt = (desktop) => {
+    const lines = [...desktop.text().matchAll(/Other tanks on this device: (.*)\.$/gm)];
+    const last = lines.length ? lines[lines.length - 1][1] : '';
+    const at = last.match(new RegExp(`(?:^|; )${escaped} at \\((-?[\\d.]+), (-?[\\d.]+)\\)`));
+    return at ? [Number(at[1]), Number(at[2])] : null;
+  };
+  // The page's tank stands still now (unless it is destroyed and respawns: then it stands
+  // elsewhere, and the next reports follow).
+  const where = {};
+  await waitForLog({name: 'Ann and Bob', text: () => {
+    const state = lastState;
+    if (!state || !state.localTank) return '';
+    const here = [state.localTank.x, state.localTank.z];
+    for (const desktop of desktops) {
+      const seen = drawnAt(desktop);
+      where[desktop.name] = seen;
+      if (!seen || Math.hypot(seen[0] - here[0], seen[1] - here[1]) > 0.5) return '';
+    }
+    return 'same';
+  }}, /same/, `the desktop players to draw the page's tank where the page has it (${JSON.stringify(where)})`, 15000,
+  async () => { lastState = await h.gameState(page); });
 
   // The page sees the desktop players drive, and the kills score on the page as on the host.
   // (A destroyed tank is not drawn until it respawns.)
