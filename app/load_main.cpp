@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
   out["relay"] = {{"lossPercent", o.faults.loss * 100}, {"delayMs", o.faults.delayMs}, {"jitterMs", o.faults.jitterMs}};
   int missing = 0;
   int clientErrors = 0;
-  Spread down, downPackets, up, upPackets, fps, gapP99, gapMax;
+  Spread down, downPackets, up, upPackets, fps, gapP99, gapMax, upTransport;
   Spread wsDown, wsDownPackets, wsUp, wsUpPackets, wsFps, wsGapP99, wsGapMax;
   // Where the downstream bytes went, per client on average: bytes per second by message
   // type, batch framing, the transport's own share and the IPv4 + UDP headers.
@@ -352,6 +352,7 @@ int main(int argc, char** argv) {
     (webSocket ? wsDownPackets : downPackets).Add(c["downPacketsPerSecond"]);
     (webSocket ? wsUp : up).Add(c["upBytesPerSecond"]);
     (webSocket ? wsUpPackets : upPackets).Add(c["upPacketsPerSecond"]);
+    if (!webSocket) upTransport.Add(c.value("upTransportBytesPerSecond", 0.0));
     (webSocket ? wsFps : fps).Add(c["framesPerSecond"]);
     if (c.contains("hostGaps") && c["hostGaps"].is_object()) {
       (webSocket ? wsGapP99 : gapP99).Add(c["hostGaps"]["p99Ms"]);
@@ -367,8 +368,8 @@ int main(int argc, char** argv) {
   }
   out["client"] = {{"downKBps", down.Json(1e-3)}, {"downPacketsPerSecond", downPackets.Json(1)},
                    {"upKBps", up.Json(1e-3)}, {"upPacketsPerSecond", upPackets.Json(1)},
-                   {"framesPerSecond", fps.Json(1)}, {"hostGapP99Ms", gapP99.Json(1)},
-                   {"hostGapMaxMs", gapMax.Json(1)}};
+                   {"upTransportBytesPerSecond", upTransport.Json(1)}, {"framesPerSecond", fps.Json(1)},
+                   {"hostGapP99Ms", gapP99.Json(1)}, {"hostGapMaxMs", gapMax.Json(1)}};
   for (const auto& [name, bytes] : breakdown) {
     out["client"]["downBytesPerSecondBy"][name] = std::round(bytes / std::max(1, down.count));
   }

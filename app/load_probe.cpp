@@ -91,6 +91,7 @@ void LoadProbe::AfterFrame(platform::World& world, double cpuSeconds) {
       lastHostMessages_ = net.ClientTraffic().messagesReceived;
       lastHeardWall_ = startWall_;
     }
+    startPayloadSent_ = net.ClientTraffic().payloadBytesSent;
     return;
   }
   frameCpu_[frames_++ % frameCpu_.size()] = cpuSeconds;
@@ -208,10 +209,18 @@ bool LoadProbe::Finish(platform::World& world) {
                   gaps.empty() ? 0.0 : *std::max_element(gaps.begin(), gaps.end()) * 1e3);
     hostGaps = figures;
   }
+  // A client's upstream bytes that are the transport's own (ENet headers, acknowledgements,
+  // pings): the socket's payload less what the game sent.
+  const double upTransport =
+      net.serverActive() ? 0.0
+                         : rate(end.udpPayloadBytesSent + end.tcpPayloadBytesSent,
+                                startTraffic_.udpPayloadBytesSent + startTraffic_.tcpPayloadBytesSent) -
+                               rate(net.ClientTraffic().payloadBytesSent, startPayloadSent_);
   char line[4096];
   std::snprintf(line, sizeof line,
                 "{\"role\":\"%s\",\"seconds\":%.2f,\"downBytesPerSecond\":%.1f,\"downPacketsPerSecond\":%.2f,"
-                "\"upBytesPerSecond\":%.1f,\"upPacketsPerSecond\":%.2f,\"framesPerSecond\":%.2f,"
+                "\"upBytesPerSecond\":%.1f,\"upPacketsPerSecond\":%.2f,\"upTransportBytesPerSecond\":%.1f,"
+                "\"framesPerSecond\":%.2f,"
                 "\"cpuPerFrameMedianMs\":%.4f,\"cpuPerFrameP99Ms\":%.4f,\"residentKB\":%ld,"
                 "\"refusedCommands\":%ld,\"kicks\":%d,\"errorLines\":%d,\"shots\":%ld,\"score\":%d,"
                 "\"connections\":%zu,\"residentGrowthKB\":%s,\"allocationsPerFrame\":%s,\"hostGaps\":%s,\"received\":{%s}}\n",
@@ -219,7 +228,7 @@ bool LoadProbe::Finish(platform::World& world) {
                 rate(end.wireBytesReceived(), startTraffic_.wireBytesReceived()),
                 rate(end.packetsReceived(), startTraffic_.packetsReceived()),
                 rate(end.wireBytesSent(), startTraffic_.wireBytesSent()),
-                rate(end.packetsSent(), startTraffic_.packetsSent()),
+                rate(end.packetsSent(), startTraffic_.packetsSent()), upTransport,
                 seconds > 0.0 ? static_cast<double>(static_cast<long>(world.frameCount()) - startFrame_) / seconds : 0.0,
                 Percentile(cpu, 0.5) * 1e3, Percentile(cpu, 0.99) * 1e3, residentKB,
                 refused + layerRefusals, kicks, errors, shots, score, net.connections().size(),

@@ -52,6 +52,7 @@ class LoadProbe {
   size_t hostGapCount_ = 0;
   uint64_t lastHostMessages_ = 0;
   double lastHeardWall_ = 0.0;
+  uint64_t startPayloadSent_ = 0;
   // A ring of the latest frames' CPU times, allocated and touched up front so that a long
   // run's memory figures are not its own.
   std::vector<double> frameCpu_;

@@ -473,18 +473,16 @@ void NetworkSystem::RemoveClientObject(NetworkIdentity& identity) {
 }
 
 void NetworkSystem::HandleState(NetReader& r) {
-  const NetObjectId netId = r.ReadPacked();
-  if (!r.ok()) return;
-  if (localClient_) {
-    r.ReadBytes(r.remaining());
-    return;
-  }
-  NetworkIdentity* id = FindClientObject(netId);
-  if (!id) {
-    r.ReadBytes(r.remaining());  // an object this client no longer has: nothing to apply
-    return;
-  }
-  ReadState(*id, r, /*initial=*/false);
+  bool malformed = false;
+  ReadStateRecord(r, [&](NetObjectId netId, std::span<const uint8_t> delta) {
+    // The host's own client shares the host's objects; an object this client no longer has
+    // has nothing to apply.
+    NetworkIdentity* id = localClient_ ? nullptr : FindClientObject(netId);
+    if (!id) return;
+    NetReader deltaReader(delta);
+    if (!ReadState(*id, deltaReader, /*initial=*/false) || !deltaReader.Complete()) malformed = true;
+  });
+  if (malformed) r.Fail();
 }
 
 void NetworkSystem::HandleRpc(NetReader& r) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <cstdint>
+#include <span>
 
 #include "platform/engine/asset_id.h"
 #include "platform/engine/math.h"
@@ -60,6 +61,40 @@ inline void WriteObjectStep(NetWriter& w, uint32_t id, uint32_t last) {
 }
 inline uint32_t ReadObjectStep(NetReader& r, uint32_t last) {
   return last + static_cast<uint32_t>(UnZigZag(r.ReadPacked()));
+}
+
+// kMsgState: the delta forms of every object whose state changed, as one record: the packed
+// count of objects, then for each its step from the object before it (from 0 for the first;
+// objects in id order, so most steps fit a byte), the packed length of its delta form, and the
+// delta form. The length lets a client pass over an object it does not have.
+inline void WriteStateEntry(NetWriter& w, uint32_t id, uint32_t& last, std::span<const uint8_t> delta) {
+  WriteObjectStep(w, id, last);
+  last = id;
+  w.WritePacked(static_cast<uint32_t>(delta.size()));
+  w.WriteBytes(delta);
+}
+
+// Reads a record (after the message header), calling entry(id, delta) for each object in
+// order; false (the reader failed) for a record that is empty, cut short, or names an object 0.
+template <class Entry>
+bool ReadStateRecord(NetReader& r, Entry entry) {
+  const uint32_t count = r.ReadPacked();
+  if (!r.ok() || count == 0 || count > r.remaining() / 2) {
+    r.Fail();
+    return false;
+  }
+  uint32_t last = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t id = ReadObjectStep(r, last);
+    last = id;
+    const uint32_t length = r.ReadPacked();
+    if (!r.ok() || id == 0 || length == 0 || length > r.remaining()) {
+      r.Fail();
+      return false;
+    }
+    entry(id, r.ReadBytes(length));
+  }
+  return r.ok();
 }
 
 // The compact forms a spawn's position and rotation can take (kSpawnQuantised, kSpawnYawOnly,

@@ -143,17 +143,36 @@ void Replicator::SendActivityChanges() {
   if (w) SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/false);
 }
 
+// Every object changed since the last call, in one record (network_messages.h).
 void Replicator::SendDirtyState() {
+  dirty_.clear();
   for (auto& [netId, id] : objects_) {
     bool dirty = false;
     for (NetworkBehaviour* b : id->behaviours_) dirty |= b->dirtyBits_ != 0;
-    if (!dirty) continue;
-    NetWriter& w = BeginMessage(kMsgState);
-    w.WritePacked(netId);
-    WriteState(*id, w, /*initial=*/false);
-    SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/false);
-    for (NetworkBehaviour* b : id->behaviours_) b->ClearAllDirtyBits();
+    if (dirty) dirty_.push_back(netId);
   }
+  if (dirty_.empty()) return;
+  std::sort(dirty_.begin(), dirty_.end());
+  record_.Clear();
+  uint32_t last = 0;
+  uint32_t count = 0;
+  for (NetObjectId netId : dirty_) {
+    NetworkIdentity& id = *objects_[netId];
+    stateWriter_.Clear();
+    WriteState(id, stateWriter_, /*initial=*/false);
+    for (NetworkBehaviour* b : id.behaviours_) b->ClearAllDirtyBits();
+    if (!stateWriter_.ok()) {
+      LogError("The state of object " + std::to_string(netId) + " was not sent: a value in it could not be written.");
+      continue;
+    }
+    WriteStateEntry(record_, netId, last, stateWriter_.bytes());
+    ++count;
+  }
+  if (count == 0) return;
+  NetWriter& w = BeginMessage(kMsgState);
+  w.WritePacked(count);
+  w.WriteBytes(record_.bytes());
+  SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/false);
 }
 
 bool Replicator::WriteState(NetworkIdentity& id, NetWriter& w, bool initial) {

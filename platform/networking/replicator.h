@@ -72,6 +72,8 @@ class Replicator {
   NetWriter stateWriter_{1024};
   std::vector<uint8_t> held_ = std::vector<uint8_t>(1024);  // a message set aside meanwhile
   std::vector<ConnectionId> cut_;  // connections over their backlog, closed after the flush
+  std::vector<NetObjectId> dirty_;  // SendDirtyState's objects, kept for the next tick
+  NetWriter record_{1024};
   bool writingState_ = false;
 };
 

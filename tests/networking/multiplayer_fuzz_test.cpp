@@ -6,6 +6,7 @@
 #include <random>
 
 #include "multiplayer_fixture.h"
+#include "platform/networking/network_messages.h"
 
 namespace platform::testing {
 namespace {
@@ -26,7 +27,14 @@ std::vector<std::vector<uint8_t>> Seeds(NetObjectId tank, NetObjectId match) {
         w.WriteVec3({1, 2, 3}); w.WriteFloat(1); w.WriteFloat(0); w.WriteFloat(0); w.WriteFloat(0);
         w.WritePacked(3); w.WriteU8(0); w.WriteU8(1); w.WriteU8(2);
       }),
-      msg(kMsgState, [&](NetWriter& w) { w.WritePacked(tank); w.WritePacked(0x07); w.WriteString("x"); w.WritePacked(4); w.WritePacked(5); }),
+      msg(kMsgState, [&](NetWriter& w) {
+        NetWriter delta;
+        delta.WritePacked(0x07); delta.WriteString("x"); delta.WritePacked(4); delta.WritePacked(5);
+        uint32_t last = 0;
+        w.WritePacked(2);
+        net_messages::WriteStateEntry(w, match, last, std::vector<uint8_t>{0});
+        net_messages::WriteStateEntry(w, tank, last, delta.bytes());
+      }),
       msg(kMsgListChange, [&](NetWriter& w) { w.WritePacked(match); w.WritePacked(116039285u); w.WriteU8(0); w.WritePacked(0); w.WritePacked(9); }),
       msg(kMsgRpc, [&](NetWriter& w) { w.WritePacked(0); w.WritePacked(kRpcPing); w.WritePacked(tank); w.WritePackedSigned(1); }),
       msg(kMsgUnspawn, [&](NetWriter& w) { w.WritePacked(tank); }),

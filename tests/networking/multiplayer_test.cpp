@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "multiplayer_fixture.h"
+#include "platform/networking/network_messages.h"
 
 namespace platform::testing {
 namespace {
@@ -180,12 +181,15 @@ TEST_F(Multiplayer, MalformedStateIsTakenWholeOrNotAtAll) {
   };
   const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
       {"a delta whose second list is cut short", message(kMsgState, [&](NetWriter& w) {
-         w.WritePacked(matchId);
-         w.WritePacked(0x03u);  // score and size
-         w.WriteU16(1);
-         w.WritePackedSigned(70);
-         w.WriteU16(3);
-         w.WritePackedSigned(80);
+         NetWriter delta;
+         delta.WritePacked(0x03u);  // score and size
+         delta.WriteU16(1);
+         delta.WritePackedSigned(70);
+         delta.WriteU16(3);
+         delta.WritePackedSigned(80);
+         uint32_t last = 0;
+         w.WritePacked(1);
+         net_messages::WriteStateEntry(w, matchId, last, delta.bytes());
        })},
       {"a spawn whose initial form is cut short", message(kMsgSpawn, [&](NetWriter& w) {
          w.WritePacked(4000);

@@ -1,5 +1,6 @@
 // The compact forms of a spawn: asset ids as numbers agreed per connection, positions
-// quantised over the pose bounds, rotations about the up axis as one angle.
+// quantised over the pose bounds, rotations about the up axis as one angle; and the record
+// that carries a tick's state changes, naming each object by its step from the one before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,6 +176,45 @@ TEST(AssetRefTable, RefusesANumberItNeverLearnedAndStopsGrowingAtItsCap) {
   bool isNew = false;
   EXPECT_EQ(client.Read(r, isNew), late);
   EXPECT_TRUE(isNew);
+}
+
+TEST(StateRecord, NamesEachObjectByItsStepAndRoundTrips) {
+  const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> entries = {
+      {700, {0x04, 7}}, {701, {0x10, 0x81, 0x01}}, {705, {0x01, 1, 'x'}}, {900, {0x02, 9}}};
+  NetWriter w;
+  w.WritePacked(static_cast<uint32_t>(entries.size()));
+  uint32_t last = 0;
+  for (const auto& [id, delta] : entries) WriteStateEntry(w, id, last, delta);
+  // 700 costs two bytes of step; every later one a byte: one byte of step and one of length
+  // per object, where a message of its own would cost a frame, a type and the full id.
+  EXPECT_EQ(w.size(), 1u + (2 + 1 + 2) + (1 + 1 + 3) + (1 + 1 + 3) + (2 + 1 + 2));
+  NetReader r(w.bytes());
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> read;
+  EXPECT_TRUE(ReadStateRecord(r, [&](uint32_t id, std::span<const uint8_t> delta) {
+    read.push_back({id, {delta.begin(), delta.end()}});
+  }));
+  EXPECT_TRUE(r.Complete());
+  EXPECT_EQ(read, entries);
+}
+
+TEST(StateRecord, RefusesARecordThatDoesNotHoldWhatItSays) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"no objects", {0}},
+      {"more objects than bytes", {9, 2, 1, 4}},
+      {"a delta longer than the record", {1, 2, 5, 4}},
+      {"an empty delta", {1, 2, 0}},
+      {"object 0", {1, 0, 1, 4}},
+      {"cut short after the step", {1, 2}},
+  };
+  for (const auto& c : cases) {
+    NetReader r(c.bytes);
+    int entries = 0;
+    EXPECT_FALSE(ReadStateRecord(r, [&](uint32_t, std::span<const uint8_t>) { ++entries; })) << c.what;
+    EXPECT_FALSE(r.ok()) << c.what;
+  }
 }
 
 }  // namespace
