@@ -1,7 +1,7 @@
 // Crypto: the small set of standard primitives the game needs, behind one header so that no
 // game code includes OpenSSL. DES in ECB mode with PKCS#7 padding (a legacy cipher, kept for
 // scrambling local values, not for secrecy), Base64 text in the standard and the URL-safe
-// alphabets, SHA-256, and random bytes from the system's secure generator (for one-time
+// alphabets, SHA-256 and HMAC-SHA-256, and random bytes from the system's secure generator (for one-time
 // secrets such as a sign-in's proof key).
 //
 // Ownership: plain functions over caller-owned bytes; nothing is kept between calls except
@@ -43,6 +43,11 @@ std::string Base64UrlEncode(std::span<const std::uint8_t> bytes);
 Bytes Sha256(std::span<const std::uint8_t> bytes);
 // `count` bytes from OpenSSL's secure generator; empty when it cannot deliver them.
 std::optional<Bytes> RandomBytes(size_t count);
+// HMAC-SHA-256 (RFC 2104) of `message` under `key`, into `out` without allocating, for tags
+// computed per datagram. False when OpenSSL fails.
+inline constexpr size_t kHmacSha256Bytes = 32;
+bool HmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message,
+                std::span<std::uint8_t, kHmacSha256Bytes> out);
 
 // Ed25519 signatures (RFC 8032), for proving who one is without giving away a secret: the
 // private key (its 32-byte seed) stays with its owner, the 32-byte public key may go to

@@ -1,6 +1,7 @@
 #include "platform/crypto.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
@@ -83,6 +84,14 @@ Bytes Sha256(std::span<const std::uint8_t> bytes) {
   EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
   digest.resize(size);
   return digest;
+}
+
+bool HmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message,
+                std::span<std::uint8_t, kHmacSha256Bytes> out) {
+  unsigned int length = 0;
+  return HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), out.data(),
+              &length) != nullptr &&
+         length == kHmacSha256Bytes;
 }
 
 std::optional<Bytes> RandomBytes(size_t count) {

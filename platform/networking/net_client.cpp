@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/log.h"
+#include "platform/networking/connect_cookie.h"
 #include "platform/networking/enet_memory.h"
 #include "platform/networking/message.h"
 #include "platform/networking/transport.h"
@@ -53,9 +54,17 @@ thread_local NetClient::Impl* tServicing = nullptr;
 struct NetClient::Impl {
   // Called by ENet for every datagram it reads, before it handles it: a datagram of the host
   // lets the owner queue what it holds, which then leaves with this datagram's acknowledgement.
+  // A host under a flood of connects answers ours with a cookie to echo (connect_cookie.h).
   static int ENET_CALLBACK InterceptDatagram(ENetHost* h, ENetEvent*) {
     Impl* self = tServicing;
-    if (self == nullptr || self->host != h || self->peer == nullptr || self->state != State::Connected) return 0;
+    if (self == nullptr || self->host != h) return 0;
+    net_detail::Cookie cookie{};
+    const std::span<const uint8_t> datagram(static_cast<const uint8_t*>(h->receivedData), h->receivedDataLength);
+    if (const std::optional<net_detail::CookieKind> kind = net_detail::ReadCookieDatagram(datagram, cookie)) {
+      if (*kind == net_detail::CookieKind::Challenge) self->AnswerChallenge(cookie);
+      return 1;
+    }
+    if (self->peer == nullptr || self->state != State::Connected) return 0;
     if (h->receivedAddress.host != self->peer->address.host || h->receivedAddress.port != self->peer->address.port) return 0;
     self->lastHeard = NetNowSeconds();
     if (self->onHostDatagram) self->onHostDatagram();
@@ -82,6 +91,7 @@ struct NetClient::Impl {
   double connectDeadline = 0.0;
   double attemptDeadline = 0.0;  // see kConnectAttemptSeconds
   bool answered = false;     // see hostAnswered()
+  bool challengeLogged = false;  // this Connect() logged the host's cookie challenge
   double lastHeard = 0.0;    // the host's last datagram (see silenceMs)
   double lastService = 0.0;  // the last Service(), to leave this client's own stalls out
   double lastPing = 0.0;     // the last ping sent along with a datagram of ours
@@ -158,6 +168,7 @@ struct NetClient::Impl {
   void WsReceive(NetChannel channel, std::span<const uint8_t> bytes);
   void WsClosed(DisconnectReason reason);
   void RetryUnanswered(double now);
+  void AnswerChallenge(const net_detail::Cookie& cookie);
   bool ConnectLocal(std::shared_ptr<LocalLink> attached);
   void Disconnect();
   void Service();
@@ -198,6 +209,7 @@ bool NetClient::Impl::Connect(const NetAddress& address) {
     return false;
   }
   active = config;
+  challengeLogged = false;
 #ifdef __EMSCRIPTEN__
   active.webSocket = true;  // a page has no UDP socket
 #endif
@@ -307,6 +319,32 @@ void NetClient::Impl::RetryUnanswered(double now) {
   DestroyHost();
   if (!StartAttempt()) {
     ConnectFailed(DisconnectReason::Timeout);
+  }
+}
+
+// Echoes the host's cookie and has ENet resend the connect request now rather than after its
+// resend wait: the host let go of the first one, and lets the next one from this address in.
+void NetClient::Impl::AnswerChallenge(const net_detail::Cookie& cookie) {
+  if (peer == nullptr || state != State::Connecting || peer->state != ENET_PEER_STATE_CONNECTING) return;
+  if (host->receivedAddress.host != peer->address.host || host->receivedAddress.port != peer->address.port) return;
+  uint8_t echo[net_detail::kCookieDatagramBytes];
+  net_detail::WriteCookieDatagram(net_detail::CookieKind::Echo, cookie, echo);
+  ENetBuffer buffer{};
+  buffer.data = echo;
+  buffer.dataLength = sizeof echo;
+  if (enet_socket_send(host->socket, &peer->address, &buffer, 1) <= 0) return;
+  measured.datagramsSent += 1;
+  measured.udpPayloadBytesSent += sizeof echo;
+  for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands); it != enet_list_end(&peer->sentReliableCommands);
+       it = enet_list_next(it)) {
+    auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);
+    command->sentTime = host->serviceTime - command->roundTripTimeout;
+  }
+  peer->nextTimeout = host->serviceTime;
+  if (!challengeLogged) {
+    challengeLogged = true;
+    LogInfo(fmt::format("NetClient: {} is busy and asked this client to prove its address; answered",
+                        remote.ToString()));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/log.h"
+#include "platform/networking/connect_cookie.h"
 #include "platform/networking/enet_memory.h"
 #include "platform/networking/message.h"
 #include "platform/networking/transport.h"
@@ -27,12 +28,33 @@ constexpr size_t kMaxWaitingBytesPerPeer = 1024 * 1024;
 // anything larger is discarded inside ENet, unlogged.
 constexpr size_t kMaxEnetPacketBytes = 2 * kMaxMessageBytes;
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+// ENet peers beyond the connection slots for handshakes in progress and goodbyes still being
+// said, so that neither can take a peer an arriving player needs. A peer costs well under a
+// kilobyte, and ENet creates them all up front.
+constexpr int kHandshakePeers = 32;
+// The host is under pressure while this many handshakes are in progress, or fewer than half
+// the handshake peers are free, or the connection slots are (nearly) taken; it stays so for
+// kPressureHoldSeconds after the last sign. Meanwhile connects from addresses that have not
+// proven themselves are answered with a cookie (connect_cookie.h) instead of a peer.
+constexpr int kPendingPressure = 8;
+constexpr double kPressureHoldSeconds = 2.0;
+// A peer the host is closing (a kick, a refusal) gets this long to acknowledge its goodbye
+// before ENet lets it go: one that never answers must not hold a peer for a full timeout.
+constexpr uint32_t kGoodbyeTimeoutMs = 2000;
+// When the host is full, a newcomer takes the slot of a connection that has not joined and
+// has sent nothing since it opened at least this long ago: a player on its way in speaks
+// (asks for its tank) well within it, and one that only holds a slot gives way. While every
+// such connection is younger, the newcomer is told to try again (its client does, within its
+// connect window) rather than that the host is full.
+constexpr double kYieldAfterSeconds = 1.0;
 
 struct Slot {
   enum class State : uint8_t { Free, Open, Closing };
   State state = State::Free;
   bool closeReported = false;  // Closing: onDisconnect already delivered
   bool backlogWarned = false;
+  bool joined = false;         // see NetServer::MarkJoined
+  double openedAt = 0.0;       // NetNowSeconds
   ENetPeer* peer = nullptr;    // nullptr for the local link, and once ENet let go of the peer
   uint32_t ws = 0;             // the WebSocket handle of a WebSocket connection, else 0
   double lastPing = 0.0;       // NetNowSeconds of the last ping sent along with a datagram
@@ -55,16 +77,37 @@ constexpr size_t kBanSlots = 256;  // the oldest ban gives way when all are take
 // A handshake in progress: ENet answered a connect and waits for the peer's acknowledgement.
 bool HandshakePending(const ENetPeer& peer) { return peer.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT; }
 
+// Whether a datagram asks for a new connection: ENet's header with the peer id of "no peer
+// yet" (the low 12 bits all set), then a CONNECT command, which ENet only takes first.
+bool IsConnectRequest(const uint8_t* data, size_t size) {
+  if (size < 2) return false;
+  const uint16_t peerId = static_cast<uint16_t>(data[0] << 8 | data[1]);
+  if ((peerId & ENET_PROTOCOL_MAXIMUM_PEER_ID) != ENET_PROTOCOL_MAXIMUM_PEER_ID) return false;
+  const size_t header = (peerId & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) != 0 ? 4 : 2;
+  if (size < header + sizeof(ENetProtocolCommandHeader)) return false;
+  return (data[header] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT;
+}
+
 
 }  // namespace
 
 struct NetServer::Impl {
+  // The server whose Service() is running on this thread (ENet's intercept has no user data).
+  static thread_local Impl* tServicingServer;
+  // Called by ENet for every datagram it reads, before it handles it.
+  static int ENET_CALLBACK InterceptDatagram(ENetHost* h, ENetEvent*) {
+    Impl* self = tServicingServer;
+    if (self == nullptr || self->host != h) return 0;
+    return self->Intercept();
+  }
+
   NetServerConfig config;
   NetEvents events;
   ENetHost* host = nullptr;
   bool running = false;
   bool inService = false;
   bool stopRequested = false;
+  bool firing = false;  // inside FirePending
   uint16_t boundPort = 0;
 
   std::vector<Slot> slots;            // [0] local client, [1..] remote peers
@@ -83,6 +126,14 @@ struct NetServer::Impl {
   net_detail::LogLimiter refusedProtocol;
   net_detail::LogLimiter refusedAddress;
   net_detail::LogLimiter droppedHandshakes;
+  net_detail::LogLimiter challenging;
+  net_detail::LogLimiter yielded;
+  net_detail::AddressCookies cookies;
+  bool cookiesReady = false;
+  double pressureUntil = -1.0;
+  // Connect requests let through to ENet since the last sweep counted the handshakes: ENet
+  // reads up to 256 datagrams per call, and each may take a peer before the next count.
+  int admittedSinceSweep = 0;
   // Per ENet peer: when its current handshake began (-1: none) and that handshake's id, so
   // a peer slot reused by a new attempt starts its own clock.
   std::vector<double> handshakeSince;
@@ -104,6 +155,12 @@ struct NetServer::Impl {
   void HandleConnect(const ENetEvent& event);
   void HandleReceive(const ENetEvent& event);
   void HandleDisconnect(const ENetEvent& event);
+  int Intercept();
+  void Challenge(const NetAddress& from, double now);
+  bool UnderPressure(double now) const { return now < pressureUntil || admittedSinceSweep >= kPendingPressure; }
+  // The open connection that gives way to a newcomer when the host is full (none: nobody),
+  // and whether one will soon (`soon`: a silent one younger than kYieldAfterSeconds).
+  std::optional<ConnectionId> YieldingConnection(double now, bool& soon) const;
   // Why a connection from `from` speaking `protocolId` is refused; nothing when it may open.
   std::optional<DisconnectReason> Admission(const NetAddress& from, uint32_t protocolId);
   ConnectionId OpenSlot(const NetAddress& from);
@@ -114,6 +171,9 @@ struct NetServer::Impl {
   bool Send(ConnectionId id, NetChannel channel, std::span<const uint8_t> bytes);
   bool SendToPeer(ConnectionId id, Slot& slot, NetChannel channel, std::span<const uint8_t> bytes);
   void Close(ConnectionId id, DisconnectReason tellPeer);
+  // Closes `id` without a goodbye to wait for: its ENet peer is free at once (it is told
+  // `tellPeer` in one datagram), and the close is reported before this returns.
+  void CloseNow(ConnectionId id, DisconnectReason tellPeer);
   void Refuse(ENetPeer* peer, DisconnectReason reason);
   void SweepHandshakes(double now);
   int PendingFrom(uint32_t enetHost, size_t except) const;
@@ -133,6 +193,8 @@ struct NetServer::Impl {
     return static_cast<int>(open.size()) - (slots[kLocalConnection].state == Slot::State::Open ? 1 : 0);
   }
 };
+
+thread_local NetServer::Impl* NetServer::Impl::tServicingServer = nullptr;
 
 bool NetServer::Impl::Start(const NetServerConfig& c) {
   if (running) {
@@ -158,8 +220,8 @@ bool NetServer::Impl::Start(const NetServerConfig& c) {
     ENetAddress address{};
     address.host = ENET_HOST_TO_NET_32(bind->ipv4);
     address.port = bind->port;
-    host = enet_host_create(&address, static_cast<size_t>(config.maxConnections + kNetSpareSlots), kNetChannelCount,
-                            0, 0);
+    host = enet_host_create(&address, static_cast<size_t>(config.maxConnections + kNetSpareSlots + kHandshakePeers),
+                            kNetChannelCount, 0, 0);
     if (host == nullptr) {
       LogError(fmt::format("NetServer: cannot listen on {} (port in use, or not an address of this machine)",
                            bind->ToString()));
@@ -167,6 +229,11 @@ bool NetServer::Impl::Start(const NetServerConfig& c) {
     }
     host->maximumPacketSize = kMaxEnetPacketBytes;
     host->maximumWaitingData = kMaxWaitingBytesPerPeer;
+    host->intercept = &InterceptDatagram;
+    cookiesReady = cookies.Start();
+    if (!cookiesReady) LogError("NetServer: no random secret for connect cookies; floods of connects go unchallenged");
+    pressureUntil = -1.0;
+    admittedSinceSweep = 0;
     // Room for a burst of datagrams between two Service() calls (ENet asks for 256 KiB; the
     // system caps it at its own maximum), so a flood does not push honest packets out.
     enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, kReceiveBufferBytes);
@@ -235,7 +302,12 @@ void NetServer::Impl::Service() {
   if (!running || inService) return;
   inService = true;
   FirePending();
-  if (host != nullptr && !stopRequested) ServiceEnet();
+  if (host != nullptr && !stopRequested) {
+    NetServer::Impl* const outer = tServicingServer;
+    tServicingServer = this;
+    ServiceEnet();
+    tServicingServer = outer;
+  }
   if (ws && !stopRequested) ws->Poll();
   if (!stopRequested) ServiceLocal();
   FirePending();
@@ -288,8 +360,17 @@ void NetServer::Impl::SweepHandshakes(double now) {
   // its client waiting (ENet has answered it already): the per-address cap on handshakes
   // applies only once the spare peers are running out.
   size_t free = 0;
-  for (size_t i = 0; i < host->peerCount; ++i) free += host->peers[i].state == ENET_PEER_STATE_DISCONNECTED ? 1 : 0;
+  int pendingNow = 0;
+  for (size_t i = 0; i < host->peerCount; ++i) {
+    free += host->peers[i].state == ENET_PEER_STATE_DISCONNECTED ? 1 : 0;
+    pendingNow += HandshakePending(host->peers[i]) ? 1 : 0;
+  }
   const bool scarce = free < static_cast<size_t>(kNetSpareSlots);
+  admittedSinceSweep = 0;
+  if (pendingNow >= kPendingPressure || free < static_cast<size_t>(kHandshakePeers / 2) ||
+      RemoteOpenCount() + pendingNow >= config.maxConnections) {
+    pressureUntil = now + kPressureHoldSeconds;
+  }
   for (size_t i = 0; i < host->peerCount; ++i) {
     ENetPeer& peer = host->peers[i];
     if (!HandshakePending(peer)) {
@@ -353,6 +434,47 @@ void NetServer::Impl::AddBan(uint32_t ipv4, double now) {
   nextBan = (nextBan + 1) % bans.size();
 }
 
+// Every datagram passes here first. Cookie echoes are checked and consumed; a connect request
+// goes on to ENet unless the host is under pressure and its address has not proven itself,
+// in which case it is answered with a cookie and dropped (ENet's resend comes back later).
+int NetServer::Impl::Intercept() {
+  const NetAddress from{ENET_NET_TO_HOST_32(host->receivedAddress.host), host->receivedAddress.port};
+  const auto* data = static_cast<const uint8_t*>(host->receivedData);
+  const size_t size = host->receivedDataLength;
+  net_detail::Cookie cookie{};
+  if (const std::optional<net_detail::CookieKind> kind = net_detail::ReadCookieDatagram({data, size}, cookie)) {
+    const double now = NetNowSeconds();
+    if (*kind == net_detail::CookieKind::Echo && cookiesReady && cookies.Check(from, cookie, now)) {
+      cookies.Prove(from, now);
+    }
+    return 1;  // ENet would have dropped it unread
+  }
+  if (!IsConnectRequest(data, size)) return 0;
+  const double now = NetNowSeconds();
+  if (!cookiesReady || !UnderPressure(now) || cookies.Proven(from, now)) {
+    ++admittedSinceSweep;
+    return 0;
+  }
+  Challenge(from, now);
+  return 1;
+}
+
+void NetServer::Impl::Challenge(const NetAddress& from, double now) {
+  uint8_t datagram[net_detail::kCookieDatagramBytes];
+  net_detail::WriteCookieDatagram(net_detail::CookieKind::Challenge, cookies.Make(from, now), datagram);
+  ENetBuffer buffer{};
+  buffer.data = datagram;
+  buffer.dataLength = sizeof datagram;
+  // Smaller than the request it answers, so the host amplifies nothing for a forged source.
+  if (enet_socket_send(host->socket, &host->receivedAddress, &buffer, 1) > 0) {
+    measured.datagramsSent += 1;
+    measured.udpPayloadBytesSent += sizeof datagram;
+  }
+  challenging.Warn(fmt::format("NetServer: many connection attempts at once: new addresses (such as {}) are asked "
+                               "to prove they receive before they get a handshake",
+                               from.ToString()));
+}
+
 void NetServer::Impl::HandleConnect(const ENetEvent& event) {
   ENetPeer* peer = event.peer;
   const NetAddress from{ENET_NET_TO_HOST_32(peer->address.host), peer->address.port};
@@ -391,9 +513,27 @@ std::optional<DisconnectReason> NetServer::Impl::Admission(const NetAddress& fro
     return DisconnectReason::Kicked;
   }
   if (RemoteOpenCount() >= config.maxConnections || freeCount == 0) {
-    refusedFull.Warn(fmt::format("NetServer: refused {}: server full ({} of {} connections)", from.ToString(),
-                                 RemoteOpenCount(), config.maxConnections));
-    return DisconnectReason::ServerFull;
+    // A connection that has not joined gives way, so that connections which only hold a
+    // slot (idle ones from ever new addresses, cut off and back at once) cannot keep
+    // players out. One that joined keeps its slot.
+    bool soon = false;
+    const std::optional<ConnectionId> yielding =
+        OpenFrom(from.ipv4) < config.maxConnectionsPerAddress ? YieldingConnection(NetNowSeconds(), soon) : std::nullopt;
+    if (!yielding && soon) {
+      refusedFull.Warn(fmt::format("NetServer: asked {} to try again: every slot is taken, some by connections "
+                                   "that may still give way",
+                                   from.ToString()));
+      return DisconnectReason::Timeout;
+    }
+    if (!yielding) {
+      refusedFull.Warn(fmt::format("NetServer: refused {}: server full ({} of {} connections)", from.ToString(),
+                                   RemoteOpenCount(), config.maxConnections));
+      return DisconnectReason::ServerFull;
+    }
+    yielded.Warn(fmt::format("NetServer: closing connection {} (from {}, not joined) to make room for {}", *yielding,
+                             slots[*yielding].address.ToString(), from.ToString()));
+    CloseNow(*yielding, DisconnectReason::ServerFull);
+    if (!running || stopRequested || freeCount == 0) return DisconnectReason::ServerFull;
   }
   if (OpenFrom(from.ipv4) >= config.maxConnectionsPerAddress) {
     refusedAddress.Warn(fmt::format("NetServer: refused {}: {} connections from that address already",
@@ -401,6 +541,23 @@ std::optional<DisconnectReason> NetServer::Impl::Admission(const NetAddress& fro
     return DisconnectReason::AddressLimit;
   }
   return std::nullopt;
+}
+
+// The longest open of the connections that have not joined and have sent nothing for
+// kYieldAfterSeconds since they opened.
+std::optional<ConnectionId> NetServer::Impl::YieldingConnection(double now, bool& soon) const {
+  std::optional<ConnectionId> best;
+  soon = false;
+  for (const ConnectionId id : open) {
+    const Slot& slot = slots[id];
+    if (id == kLocalConnection || slot.joined || slot.traffic.messagesReceived > 0) continue;
+    if (now - slot.openedAt < kYieldAfterSeconds) {
+      soon = true;
+    } else if (!best || slot.openedAt < slots[*best].openedAt) {
+      best = id;
+    }
+  }
+  return best;
 }
 
 ConnectionId NetServer::Impl::OpenSlot(const NetAddress& from) {
@@ -411,6 +568,7 @@ ConnectionId NetServer::Impl::OpenSlot(const NetAddress& from) {
   slot = Slot{};
   slot.state = Slot::State::Open;
   slot.address = from;
+  slot.openedAt = NetNowSeconds();
   return id;
 }
 
@@ -555,17 +713,26 @@ void NetServer::Impl::ServiceLocal() {
 }
 
 void NetServer::Impl::FirePending() {
-  // Index loop: a callback may close another connection and append to `pending`.
+  // Index loop: a callback may close another connection and append to `pending`, and the
+  // outer call reports it (a nested call from a callback only returns).
+  if (firing) return;
+  firing = true;
   for (size_t i = 0; i < pending.size() && running; ++i) {
     const PendingClose close = pending[i];
     Slot& slot = slots[close.id];
     slot.closeReported = true;
     if (events.onDisconnect) events.onDisconnect(close.id, close.reason);
-    if (running && slots[close.id].peer == nullptr && slots[close.id].state == Slot::State::Closing) {
-      FreeSlot(close.id);
+    if (!running || slots[close.id].state != Slot::State::Closing) continue;
+    if (ENetPeer* peer = slots[close.id].peer) {
+      // The goodbye goes on without the id: ENet finishes (or gives up on) it by itself, and
+      // the id is free for the next player instead of waiting for a peer that may never answer.
+      peer->data = &refusedMarker;
+      slots[close.id].peer = nullptr;
     }
+    FreeSlot(close.id);
   }
   pending.clear();
+  firing = false;
 }
 
 void NetServer::Impl::Close(ConnectionId id, DisconnectReason tellPeer) {
@@ -586,14 +753,29 @@ void NetServer::Impl::Close(ConnectionId id, DisconnectReason tellPeer) {
     slot.ws = 0;
   } else if (slot.peer != nullptr) {
     // Graceful: the peer is told why; ENet drops whatever it still sends meanwhile and
-    // reports the end (or times the peer out), which frees the slot.
+    // reports the end (or gives up on the peer after kGoodbyeTimeoutMs).
+    const uint32_t goodbye = std::min(kGoodbyeTimeoutMs, config.timeoutMs);
+    enet_peer_timeout(slot.peer, 0, goodbye, goodbye);
     enet_peer_disconnect(slot.peer, net_detail::EncodeReason(tellPeer));
   }
   pending.push_back({id, DisconnectReason::Kicked});
 }
 
+void NetServer::Impl::CloseNow(ConnectionId id, DisconnectReason tellPeer) {
+  Slot& slot = slots[id];
+  if (ENetPeer* peer = slot.peer) {
+    peer->data = nullptr;
+    slot.peer = nullptr;
+    enet_peer_disconnect_now(peer, net_detail::EncodeReason(tellPeer));
+  }
+  Close(id, tellPeer);
+  FirePending();
+}
+
 void NetServer::Impl::Refuse(ENetPeer* peer, DisconnectReason reason) {
   peer->data = &refusedMarker;
+  const uint32_t goodbye = std::min(kGoodbyeTimeoutMs, config.timeoutMs);
+  enet_peer_timeout(peer, 0, goodbye, goodbye);
   enet_peer_disconnect(peer, net_detail::EncodeReason(reason));
 }
 
@@ -731,6 +913,10 @@ void NetServer::Disconnect(ConnectionId id, bool ban) {
   LogInfo(fmt::format("NetServer: closing connection {}", id));
   if (ban && id != kLocalConnection) impl_->AddBan(impl_->slots[id].address.ipv4, NetNowSeconds());
   impl_->Close(id, DisconnectReason::Kicked);
+}
+
+void NetServer::MarkJoined(ConnectionId id) {
+  if (IsOpen(id)) impl_->slots[id].joined = true;
 }
 
 bool NetServer::IsBanned(uint32_t ipv4) const { return impl_->running && impl_->Banned(ipv4, NetNowSeconds()); }

@@ -177,6 +177,7 @@ void NetworkSystem::HandleClaim(ConnectionId conn, NetReader& r) {
       const auto slot = static_cast<size_t>(id->playerSlot_);
       if (c->players.size() <= slot) c->players.resize(slot + 1, 0);
       c->players[slot] = netId;
+      if (server_) server_->MarkJoined(conn);
       if (id->localPlayerAuthority && settings_.driveTimeout > 0.0) {
         c->TankPlaced(NetNowSeconds() + settings_.driveTimeout, NetNowSeconds());
       }

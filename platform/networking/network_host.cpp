@@ -269,6 +269,8 @@ void NetworkSystem::Disconnect(ConnectionId conn) {
 void NetworkSystem::SetClientReady(ConnectionId conn) {
   HostConnection* c = Conn(conn);
   if (!c || !c->BecomeReady()) return;
+  // Where no tank is asked for, having the world is the whole join.
+  if (!settings_.requirePlayerRequest && server_) server_->MarkJoined(conn);
   replicator_.SpawnObjectsFor(conn);
 }
 

@@ -88,6 +88,8 @@ bool NetworkSystem::AddPlayerForConnection(ConnectionId conn, Object& player, in
   id->playerSlot_ = slot;
   if (!Spawn(player, conn)) return false;
   c->players[static_cast<size_t>(slot)] = id->netId_;
+  // A tank in play: the connection has joined, and keeps its slot against newcomers.
+  if (server_) server_->MarkJoined(conn);
   if (id->localPlayerAuthority && conn != kLocalConnection && settings_.driveTimeout > 0.0) {
     c->TankPlaced(NetNowSeconds() + settings_.driveTimeout, NetNowSeconds());
   }

@@ -235,6 +235,14 @@ class NetServer {
   void Disconnect(ConnectionId id, bool ban = false);
   // Whether connections from `ipv4` are refused now (Disconnect with a ban).
   bool IsBanned(uint32_t ipv4) const;
+  // `id` has joined (its player has a tank in play): it has shown it plays rather than holds
+  // a slot, and keeps its slot when the host is full. Until then, when a newcomer finds the
+  // host full, a connection that has not joined and has sent nothing for a second since
+  // it opened gives way to it (the longest open first; it is told ServerFull, and
+  // onDisconnect(id, Kicked) follows at once). While such connections are younger, the
+  // newcomer is told to try again (Timeout: a NetClient does, within its connect window).
+  // No effect if not open.
+  void MarkJoined(ConnectionId id);
 
   bool IsOpen(ConnectionId id) const;
   // Open connections, local one included, in the order they opened. Valid until the next

@@ -1,8 +1,9 @@
 // The transport under attack from a peer on the same machine: a stream of junk datagrams,
 // half-open connection attempts renewed faster than they expire, and a cut-off peer that comes
 // straight back. The attacker sits on 127.0.0.1; honest players use other loopback addresses
-// (127.0.0.2, ...), as players behind other routers would. Every attack is bounded in count and
-// in time and stops by itself.
+// (127.0.0.2, ...), as players behind other routers would. Floods from many addresses come from
+// 127.1.x.y and 127.2.x.y (connect_flood.h). Every attack is bounded in count and in time and
+// stops by itself.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 
 #include "platform/log.h"
 #include "platform/networking.h"
+#include "tests/networking/connect_flood.h"
 
 namespace platform {
 namespace {
@@ -223,6 +226,112 @@ TEST(Flood, ACutOffAddressIsRefusedForAWhileOthersAreNot) {
                         [&] { return back.failures == 1 && bob.connects == 1; }));
   EXPECT_EQ(back.connects, 0) << "the cut-off address came straight back";
   EXPECT_EQ(ann.disconnects, 0);
+}
+
+// 200 addresses send connect requests they never follow up, 100 a second: far more than the
+// host has peers for handshakes. Players still get in.
+TEST(Flood, PlayersJoinThroughHalfOpenAttemptsFromManyAddresses) {
+  flood::Options options;
+  options.attack = flood::Options::Attack::HalfOpen;
+  options.attemptsPerSecond = 100.0;
+  options.addresses = 200;
+  options.honest = 4;
+  options.honestEvery = 0.3;
+  options.maxSeconds = 9.0;
+  LogCapture log;
+  const flood::Result result = flood::Run(options);
+  EXPECT_EQ(result.honestJoined, 4) << result.honestRefused << " refused";
+  EXPECT_TRUE(log.Contains("asked to prove they receive"));
+  EXPECT_LT(log.Lines().size(), 80u) << "the flood filled the log";
+}
+
+// Connections from ever new addresses that complete the handshake (answering cookies too),
+// then idle, fill the host and come straight back whenever they are closed. Players who join
+// take their slots and keep them.
+TEST(Flood, IdleConnectionsFromEverNewAddressesGiveWayToPlayers) {
+  flood::Options options;
+  options.attack = flood::Options::Attack::Idle;
+  options.maxConnections = 8;
+  options.idleConnections = 16;
+  options.honest = 4;
+  options.firstHonestAt = 1.5;  // the idle connections hold every slot by then
+  options.maxSeconds = 9.0;
+  const flood::Result result = flood::Run(options);
+  EXPECT_EQ(result.honestJoined, 4) << result.honestRefused << " refused";
+  EXPECT_GT(result.attackerOpened, options.maxConnections) << "the attack never filled the host";
+}
+
+// Counts cookie challenges reaching a plain ENet client (intercepts have no user data).
+int gChallengesSeen = 0;
+int ENET_CALLBACK CountChallenges(ENetHost* host, ENetEvent*) {
+  const auto* data = static_cast<const uint8_t*>(host->receivedData);
+  if (host->receivedDataLength >= 5 && data[0] == 0x0F && data[1] == 0xFE && data[2] == 'T' && data[3] == 'K' &&
+      data[4] == 'C') {
+    ++gChallengesSeen;
+  }
+  return 0;
+}
+
+// A client that cannot answer cookies (a plain ENet client, as of an older build) joins a host
+// that is not under pressure. Once many handshakes are pending at once, connects from
+// addresses that have not proven themselves are answered with a cookie: the plain client
+// waits, while a NetClient answers and gets in.
+TEST(Flood, ConnectsAreChallengedOnlyUnderPressure) {
+  Host host;
+  ASSERT_TRUE(host.started);
+  ASSERT_EQ(enet_initialize(), 0);
+  const uint16_t port = host.server.port();
+  // Connects a plain ENet client from `bind` for up to `seconds`; whether it got in.
+  auto plainJoin = [&](const char* bind, double seconds) {
+    ENetAddress at{};
+    enet_address_set_host_ip(&at, bind);
+    ENetHost* plain = enet_host_create(&at, 1, kNetChannelCount, 0, 0);
+    EXPECT_NE(plain, nullptr);
+    if (plain == nullptr) return false;
+    plain->intercept = &CountChallenges;
+    ENetAddress target{};
+    enet_address_set_host_ip(&target, "127.0.0.1");
+    target.port = port;
+    enet_host_connect(plain, &target, kNetChannelCount, kDefaultProtocolId);
+    bool connected = false;
+    RunFrames(host, {}, seconds, [&](double) {
+      ENetEvent event;
+      while (enet_host_service(plain, &event, 0) > 0) {
+        if (event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+      }
+    }, [&] { return connected; });
+    enet_host_destroy(plain);
+    return connected;
+  };
+  gChallengesSeen = 0;
+  EXPECT_TRUE(plainJoin("127.0.0.2", 2.0)) << "a plain ENet client was kept out of a quiet host";
+  EXPECT_EQ(gChallengesSeen, 0);
+
+  // Twelve half-open attempts from twelve addresses, renewed every half second.
+  std::vector<int> sockets;
+  for (uint32_t i = 0; i < 12; ++i) sockets.push_back(flood::BoundSocket(0x7F010001u + i));
+  std::mt19937 random(3);
+  auto attack = [&] {
+    for (int s : sockets) flood::SendTo(s, port, flood::ConnectRequest(random(), kDefaultProtocolId));
+  };
+  attack();
+  RunFrames(host, {}, 0.2, {});
+  std::thread renew([&] {
+    for (int i = 0; i < 8; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      attack();
+    }
+  });
+  gChallengesSeen = 0;
+  EXPECT_FALSE(plainJoin("127.0.0.3", 1.5)) << "a connect got a handshake without proving its address";
+  EXPECT_GT(gChallengesSeen, 0);
+  Peer ann("127.0.0.4");
+  ASSERT_TRUE(ann.client.Connect("127.0.0.1", port));
+  EXPECT_TRUE(RunFrames(host, {&ann}, 2.0, {}, [&] { return ann.connects == 1; })) << "a NetClient did not get in";
+  renew.join();
+  for (int s : sockets) close(s);
+  enet_deinitialize();
 }
 
 }  // namespace

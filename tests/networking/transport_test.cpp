@@ -388,6 +388,7 @@ TEST(Transport, ConnectionLimitRefusesAnExtraClientUntilASlotFrees) {
   LogCapture log;
   ASSERT_TRUE(a.Connect(kLoopback, server.port()));
   ASSERT_TRUE(PumpUntil(all, [&] { return first.connects.size() == 1; }));
+  server.MarkJoined(host.connects.at(0));  // a connection that joined keeps its slot
   ASSERT_TRUE(b.Connect(kLoopback, server.port()));
   ASSERT_TRUE(PumpUntil(all, [&] { return !second.failures.empty(); }));
   EXPECT_EQ(second.failures, std::vector<DisconnectReason>{DisconnectReason::ServerFull});
@@ -832,6 +833,7 @@ TEST(Transport, WebSocketClientsAreAdmittedLikeEnetOnes) {
   config.maxConnections = 1;
   Pair p(Kind::WebSocket, config);
   ASSERT_TRUE(p.Connect());
+  p.server.MarkJoined(p.serverSide.connects.at(0));
 
   NetClient second;
   Recorder secondSide;
