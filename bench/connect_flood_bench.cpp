@@ -1,5 +1,6 @@
 // Players joining a 16-slot host under connection floods from many loopback addresses:
-// half-open connect requests from 200 addresses at 50 and 100 a second, and idle connections
+// half-open connect requests from 200 addresses at 50 and 100 a second (and 20,000 a second,
+// for the cost of answering them on the host's frame), and idle connections
 // from ever new addresses that come straight back when cut. Counters: honest players of 8
 // who got in and stayed, and the host's frame time (its Service() and bookkeeping) meanwhile.
 // Each run takes real time (up to 12 s): one iteration.
@@ -27,7 +28,7 @@ void BM_ConnectFlood_HalfOpen(benchmark::State& state) {
   options.addresses = 200;
   for (auto _ : state) Report(state, platform::flood::Run(options));
 }
-BENCHMARK(BM_ConnectFlood_HalfOpen)->Arg(50)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ConnectFlood_HalfOpen)->Arg(50)->Arg(100)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_ConnectFlood_Idle(benchmark::State& state) {
   Options options;

@@ -92,6 +92,7 @@ struct NetClient::Impl {
   double attemptDeadline = 0.0;  // see kConnectAttemptSeconds
   bool answered = false;     // see hostAnswered()
   bool challengeLogged = false;  // this Connect() logged the host's cookie challenge
+  bool retryLogged = false;      // this Connect() logged a fresh attempt
   double lastHeard = 0.0;    // the host's last datagram (see silenceMs)
   double lastService = 0.0;  // the last Service(), to leave this client's own stalls out
   double lastPing = 0.0;     // the last ping sent along with a datagram of ours
@@ -210,6 +211,7 @@ bool NetClient::Impl::Connect(const NetAddress& address) {
   }
   active = config;
   challengeLogged = false;
+  retryLogged = false;
 #ifdef __EMSCRIPTEN__
   active.webSocket = true;  // a page has no UDP socket
 #endif
@@ -315,7 +317,12 @@ void NetClient::Impl::WsClosed(DisconnectReason reason) {
 void NetClient::Impl::RetryUnanswered(double now) {
   if (state != State::Connecting || isLocal || onWs || answered || now < attemptDeadline) return;
   if (now + kLastAttemptSeconds > connectDeadline) return;  // too late for a fresh attempt
-  LogInfo(fmt::format("NetClient: the attempt at {} went unanswered or was dropped; trying again", remote.ToString()));
+  if (!retryLogged) {
+    retryLogged = true;
+    LogInfo(fmt::format("NetClient: the attempt at {} went unanswered or was dropped; trying again (further "
+                        "attempts of this connect are not logged)",
+                        remote.ToString()));
+  }
   DestroyHost();
   if (!StartAttempt()) {
     ConnectFailed(DisconnectReason::Timeout);
@@ -463,9 +470,13 @@ void NetClient::Impl::ServiceEnet() {
       case ENET_EVENT_TYPE_RECEIVE: HandleReceive(event); break;
       case ENET_EVENT_TYPE_DISCONNECT: {
         const DisconnectReason reason = net_detail::DecodeReason(event.data);
-        LogInfo(fmt::format("NetClient: connection to {} ended ({})", remote.ToString(), ToString(reason)));
-        if (state == State::Connecting && reason == DisconnectReason::Timeout && !isLocal &&
-            NetNowSeconds() + kLastAttemptSeconds <= connectDeadline) {
+        const bool retry = state == State::Connecting && reason == DisconnectReason::Timeout && !isLocal &&
+                           NetNowSeconds() + kLastAttemptSeconds <= connectDeadline;
+        // A busy host may drop attempt after attempt: the first drop is told, the rest are not.
+        if (!retry || !retryLogged) {
+          LogInfo(fmt::format("NetClient: connection to {} ended ({})", remote.ToString(), ToString(reason)));
+        }
+        if (retry) {
           // The host dropped the handshake (it did not complete in time): a fresh attempt
           // follows in this Service().
           peer = nullptr;

@@ -142,10 +142,11 @@ struct Player {
 struct Idler {
   NetClient client;
   bool ended = true;
-  void Start(uint32_t ipv4, uint16_t port) {
+  void Start(uint32_t ipv4, uint16_t port, uint32_t protocolId = kDefaultProtocolId) {
     NetClientConfig config;
     config.bindAddress = Dotted(ipv4);
     config.connectTimeoutMs = 3000;
+    config.protocolId = protocolId;
     client.SetConfig(config);
     NetEvents events;
     events.onDisconnect = [this](ConnectionId, DisconnectReason) { ended = true; };
