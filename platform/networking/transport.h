@@ -185,6 +185,11 @@ struct NetServerConfig {
   // Per remote IPv4 address: handshakes in progress at once (enforced once fewer than
   // kNetSpareSlots peers are free), and open connections; attempts beyond them are refused.
   // [1, 4000]
+  // Under pressure (many handshakes in progress at once, or the connection slots nearly
+  // taken) a connect from an address that has not shown it receives gets no handshake: the
+  // host answers it with a cookie datagram, which a NetClient echoes before ENet resends its
+  // connect (connect_cookie.h). Clients that cannot echo (other builds) join only a host that
+  // is not under pressure.
   int maxPendingPerAddress = 3;
   int maxConnectionsPerAddress = 8;
   // How long an address whose connection was closed with Disconnect(id, true) is refused,
