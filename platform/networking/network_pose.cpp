@@ -31,6 +31,11 @@ class PoseStreams : public WorldSystem, public NetworkModule {
     uint8_t tick = 0;
     bool valid = false;
     std::vector<Known> known;  // by rising id
+    // Client: the mask its acknowledgements of this view send (fixed at the first, so that
+    // the host, whichever of them it counts on, builds on the same views).
+    uint8_t declared = 0;
+    bool declaredSet = false;
+    uint8_t builtOn = 0;  // client: the base it was built on (a copy of its relay keeps `declared`)
   };
   static constexpr size_t kViewRing = 32;
   // Ticks wrap at 255 (not a multiple of the ring): bases older than this are not used, so
@@ -204,20 +209,23 @@ class PoseStreams : public WorldSystem, public NetworkModule {
     const View* baseView = views.Find(views.acked);
     if (baseView && (TickAge(tick_, baseView->tick) > kMaxBaseAge || HoldsGone(*baseView))) baseView = nullptr;
     // What the client holds: the base, and the newer poses of the views before it that it
-    // said it holds too (a pose sent after the base's own base, left out of the base).
-    uint8_t mask = 0;
+    // said it holds too (a pose sent after the base's own base, left out of the base), those
+    // that are not too old. Both ends know which: the relay names only the base.
     const View* base = nullptr;
     if (baseView) {
       held_.known = baseView->known;
       held_.tick = baseView->tick;
-      for (int k = 1; k <= kHeldViews; ++k) {
-        if (!(views.ackedMask & (1u << (k - 1)))) continue;
-        const View* v = views.Find(TickBack(baseView->tick, k));
-        if (!v || TickAge(tick_, v->tick) > kMaxViewAge || HoldsGone(*v)) continue;
-        MergeNewer(held_.known, v->known, tick_);
-        mask |= static_cast<uint8_t>(1u << (k - 1));
-      }
       base = &held_;
+      for (int k = 1; k <= kHeldViews && base; ++k) {
+        const uint8_t at = TickBack(baseView->tick, k);
+        if (!(views.ackedMask & (1u << (k - 1))) || TickAge(tick_, at) > kMaxViewAge) continue;
+        const View* v = views.Find(at);
+        if (!v || HoldsGone(*v)) {
+          base = nullptr;  // afresh, as for a base that holds an object gone
+        } else {
+          MergeNewer(held_.known, v->known, tick_);
+        }
+      }
     }
     PoseFocus focus;
     const bool focused = interest_ && interest_->Focus(conn, focus);
@@ -281,7 +289,6 @@ class PoseStreams : public WorldSystem, public NetworkModule {
     NetWriter& w = net_.BeginMessage(kMsgPoseRelay);
     w.WriteU8(tick_);
     w.WriteU8(base ? base->tick : kNoView);
-    if (base) w.WriteU8(mask);
     const size_t start = w.size();
     size_t count = 0;
     b = 0;
@@ -448,21 +455,24 @@ class PoseStreams : public WorldSystem, public NetworkModule {
       return;
     }
     const uint8_t baseTick = r.ReadU8();
-    const uint8_t mask = baseTick == kNoView ? 0 : r.ReadU8();
     if (!r.ok()) return;
     if (links_ != net_.clientLinks()) {
       links_ = net_.clientLinks();  // another host, or the same one anew: its ticks start over
       clientViews_.Reset();
     }
-    // The base, with the newer poses of the views before it that the host says it counted on.
+    // The base, with the newer poses of the views before it that this client's
+    // acknowledgements of the base said it holds (and that are not too old), as the host
+    // builds it. A base never acknowledged cannot be the host's.
     const View* base = nullptr;
-    if (const View* baseView = baseTick == kNoView ? nullptr : clientViews_.Find(baseTick)) {
+    const View* baseView = baseTick == kNoView ? nullptr : clientViews_.Find(baseTick);
+    if (baseView && baseView->declaredSet) {
       held_.known = baseView->known;
       held_.tick = baseTick;
       base = &held_;
       for (int k = 1; k <= kHeldViews && base; ++k) {
-        if (!(mask & (1u << (k - 1)))) continue;
-        const View* v = clientViews_.Find(TickBack(baseTick, k));
+        const uint8_t at = TickBack(baseTick, k);
+        if (!(baseView->declared & (1u << (k - 1))) || TickAge(tick, at) > kMaxViewAge) continue;
+        const View* v = clientViews_.Find(at);
         if (!v) {
           base = nullptr;  // one this client no longer holds: the relay cannot be read
         } else {
@@ -475,8 +485,12 @@ class PoseStreams : public WorldSystem, public NetworkModule {
     // poses are drawn, and its view is not kept or acknowledged.
     const bool complete = baseTick == kNoView || base;
     if (complete) {
+      // A copy of a relay already read rebuilds the same view: what this client said it holds
+      // besides stays as the host may have heard it.
+      if (!(out.valid && out.tick == tick && out.builtOn == baseTick)) out.declaredSet = false;
       out.valid = false;
       out.tick = tick;
+      out.builtOn = baseTick;
       out.known.clear();
     }
     const double now = TickTime(tick, world_.unscaledTime());
@@ -546,15 +560,19 @@ class PoseStreams : public WorldSystem, public NetworkModule {
   }
   // The acknowledgement in a pose message: the newest view held, then (with one) which of
   // the kHeldViews views before it this client holds too.
-  void WriteAck(NetWriter& w) const {
+  void WriteAck(NetWriter& w) {
     const uint8_t ack = AckTick();
     w.WriteU8(ack);
     if (ack == kNoView) return;
-    uint8_t mask = 0;
-    for (int k = 1; k <= kHeldViews; ++k) {
-      if (clientViews_.Find(TickBack(ack, k))) mask |= static_cast<uint8_t>(1u << (k - 1));
+    View& acked = clientViews_.ring[ack % kViewRing];
+    if (!acked.declaredSet) {
+      acked.declared = 0;
+      for (int k = 1; k <= kHeldViews; ++k) {
+        if (clientViews_.Find(TickBack(ack, k))) acked.declared |= static_cast<uint8_t>(1u << (k - 1));
+      }
+      acked.declaredSet = true;
     }
-    w.WriteU8(mask);
+    w.WriteU8(acked.declared);
   }
 
   // Into `into` (by rising id), the poses of `from` that are newer there (sent at a later

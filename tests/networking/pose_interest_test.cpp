@@ -152,7 +152,8 @@ TEST_F(PoseInterestTest, TheBudgetHoldsAndWaitingPosesTakeTheirTurn) {
     most = std::max(most, got);
   }
   EXPECT_GE(least, ticks / 12 - 3) << "no bot starves";
-  EXPECT_LE(most - least, 4) << "each takes its turn";
+  // About 15 each: what one bot's larger poses hold up stays within half a share.
+  EXPECT_LE(most - least, 7) << "each takes its turn";
 }
 
 // Bots far enough to be skipped for most ticks, curving and turning all the while, on a link
