@@ -57,10 +57,11 @@ struct Peer {
 struct Host {
   NetServer server;
   int received = 0;
-  explicit Host(NetServerConfig config = {}) {
+  // A second of timeout by default: a starved peer shows within the attack.
+  explicit Host(NetServerConfig config = {}, uint32_t timeoutMs = 1000) {
     config.bindAddress = "127.0.0.1";
     config.port = 0;
-    config.timeoutMs = 1000;  // a starved peer shows within the attack
+    config.timeoutMs = timeoutMs;
     NetEvents events;
     events.onReceive = [this](ConnectionId, NetChannel, std::span<const uint8_t>) { ++received; };
     server.SetEvents(std::move(events));
@@ -332,6 +333,38 @@ TEST(Flood, ConnectsAreChallengedOnlyUnderPressure) {
   renew.join();
   for (int s : sockets) close(s);
   enet_deinitialize();
+}
+
+// Connections that are cut off and never acknowledge the goodbye (their client stopped
+// reading), from ever new addresses, round after round: more of them than the host keeps spare
+// ids for, all within the connection timeout. A player still gets in.
+TEST(Flood, CutOffConnectionsThatNeverSayGoodbyeHoldNoSlots) {
+  NetServerConfig config;
+  config.maxConnections = 2;  // 2 + 4 spare ids for remote connections
+  Host host(config, /*timeoutMs=*/10000);
+  ASSERT_TRUE(host.started);
+  std::vector<ConnectionId> opened;
+  NetEvents events;
+  events.onConnect = [&](ConnectionId id) { opened.push_back(id); };
+  host.server.SetEvents(std::move(events));
+  std::vector<std::unique_ptr<Peer>> silent;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<Peer*> pair;
+    for (int i = 0; i < 2; ++i) {
+      silent.push_back(std::make_unique<Peer>("127.3.0." + std::to_string(1 + round * 2 + i)));
+      ASSERT_TRUE(silent.back()->client.Connect("127.0.0.1", host.server.port()));
+      pair.push_back(silent.back().get());
+    }
+    ASSERT_TRUE(RunFrames(host, pair, 2.0, {}, [&] { return opened.size() == 2; })) << "round " << round;
+    // Their clients stop reading; the host cuts them, as the game cuts one that does not join.
+    for (ConnectionId id : opened) host.server.Disconnect(id);
+    opened.clear();
+    RunFrames(host, {}, 0.05, {});
+  }
+  Peer ann("127.0.0.2");
+  ASSERT_TRUE(ann.client.Connect("127.0.0.1", host.server.port()));
+  EXPECT_TRUE(RunFrames(host, {&ann}, 3.0, {}, [&] { return ann.connects == 1 || ann.failures > 0; }));
+  EXPECT_EQ(ann.connects, 1) << "refused: " << ToString(ann.lastFailure);
 }
 
 }  // namespace
