@@ -1,5 +1,6 @@
 #include "ui/ui_billboard.h"
 
+#include "combat/watched.h"
 #include "platform/ui.h"
 
 namespace tanks {
@@ -21,6 +22,7 @@ void UIBillboard::Awake() {
 }
 
 void UIBillboard::Update() {
+  if (!Watched(world())) return;  // a dedicated server's labels face nobody
   if (!camTrans) camTrans = MainCameraObject(world());
   if (!camTrans) return;
   // Looking at (own position + camera forward) is looking along the camera's forward.
