@@ -115,7 +115,7 @@ void LoadProbe::AfterFrame(platform::World& world, double cpuSeconds) {
   if (sceneLoaded_) matchStartUntil_ = world.unscaledTime() + kMatchStartSeconds;
   sceneLoaded_ = false;
   if (settledKB_ < 0 && WallSeconds() - startWall_ >= settle_) {
-    settledKB_ = ResidentKilobytes();
+    settledKB_ = ResidentKilobytes() - OwnKilobytes();
     settledWall_ = WallSeconds();
     // Taken after the memory reading, whose file read allocates.
     settledAllocations_ = platform::HeapAllocationCount().value_or(0);
@@ -158,11 +158,16 @@ std::string LoadProbe::ReceivedBreakdown(platform::NetworkSystem& net, Rate rate
   return out + item;
 }
 
+long LoadProbe::OwnKilobytes() const {
+  return static_cast<long>((frameCpu_.capacity() * sizeof(double) + frameAllocations_.capacity() * sizeof(uint32_t)) / 1024);
+}
+
 bool LoadProbe::Finish(platform::World& world) {
   // Read before this function allocates anything: the copy of the frame times below is as
   // large as the ring (half a megabyte after twenty minutes), freshly touched memory that
-  // would otherwise count as the server's growth.
-  const long residentKB = ResidentKilobytes();
+  // would otherwise count as the server's growth. The rings themselves (three quarters of a
+  // megabyte) are this probe's, which a process run without it does not have.
+  const long residentKB = ResidentKilobytes() - OwnKilobytes();
   auto& net = platform::NetworkSystem::Of(world);
   const platform::HostTraffic end = net.SocketTraffic();
   const double seconds = measuring_ ? std::max(1e-6, WallSeconds() - startWall_) : 0.0;

@@ -30,10 +30,13 @@ class LoadProbe {
   LoadProbe& operator=(const LoadProbe&) = delete;
   // Call around every frame: `cpuSeconds` is the CPU time the frame took on this thread.
   void AfterFrame(platform::World& world, double cpuSeconds);
-  // Writes the JSON line; false when the file cannot be written.
+  // Writes the JSON line; false when the file cannot be written. Its resident memory is the
+  // process's less this probe's own rings.
   bool Finish(platform::World& world);
 
  private:
+  long OwnKilobytes() const;
+
   std::string file_;
   double warmup_;
   double settle_;

@@ -41,7 +41,7 @@ std::string Base64UrlEncode(std::span<const std::uint8_t> bytes);
 
 // The SHA-256 digest (32 bytes) of `bytes`.
 Bytes Sha256(std::span<const std::uint8_t> bytes);
-// `count` bytes from OpenSSL's secure generator; empty when it cannot deliver them.
+// `count` bytes from the system's secure generator; empty when it cannot deliver them.
 std::optional<Bytes> RandomBytes(size_t count);
 // HMAC-SHA-256 (RFC 2104) of `message` under `key`, into `out` without allocating, for tags
 // computed per datagram. False when OpenSSL fails.

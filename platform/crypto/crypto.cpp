@@ -3,8 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/provider.h>
-#include <openssl/rand.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace platform::crypto {
@@ -94,9 +95,16 @@ bool HmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t>
          length == kHmacSha256Bytes;
 }
 
+// The system's generator (the kernel's; the browser's in a page), which OpenSSL's own seeds
+// from: as strong, and a dedicated server that needs no other part of OpenSSL's generator
+// does not pay the 0.4 MB of memory that starting it costs.
 std::optional<Bytes> RandomBytes(size_t count) {
   Bytes out(count);
-  if (count > 0 && RAND_bytes(out.data(), static_cast<int>(count)) != 1) return std::nullopt;
+  for (size_t done = 0; done < count;) {
+    const size_t chunk = std::min<size_t>(count - done, 256);  // getentropy's limit per call
+    if (getentropy(out.data() + done, chunk) != 0) return std::nullopt;
+    done += chunk;
+  }
   return out;
 }
 

@@ -21,6 +21,23 @@ crypto::Bytes Hex(const std::string& hex) {
   return out;
 }
 
+// Fresh random bytes of any length, also past what the system hands out in one call (256).
+TEST(DeviceKey, RandomBytesComeInTheLengthAskedAndDifferEachTime) {
+  for (size_t count : {size_t{0}, size_t{8}, size_t{256}, size_t{700}}) {
+    SCOPED_TRACE(count);
+    const auto a = crypto::RandomBytes(count);
+    const auto b = crypto::RandomBytes(count);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), count);
+    EXPECT_EQ(b->size(), count);
+    if (count >= 8) {
+      EXPECT_NE(*a, *b);
+      // The tail too: a call that filled only its first chunk would leave zeros here.
+      EXPECT_NE(crypto::Bytes(a->end() - 8, a->end()), crypto::Bytes(8, 0));
+    }
+  }
+}
+
 TEST(DeviceKey, Ed25519SignsAsTheStandardSaysAndVerifiesOnlyWhatWasSigned) {
   // RFC 8032, section 7.1, test 1 (the empty message).
   const auto secret = Hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
