@@ -61,6 +61,9 @@ struct RenderSettings {
   int msaaSamples = -1;
   // Distance (world units) at which haze has taken half of a surface's colour.
   float hazeHalfDistance = 110.f;
+  // Small glowing particles (sparks), being one flat colour, are drawn as the outline of their
+  // cube: the same pixels for two thirds of the triangles. Off draws their faces (to compare).
+  bool glowOutlines = true;
 };
 
 class SceneRenderer {

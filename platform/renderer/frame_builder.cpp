@@ -72,7 +72,7 @@ void FrameBuilder::Build(World& world, const Camera& camera, const RenderSetting
                          const glm::vec3& toSun) {
   GatherShapes(world, camera, settings);
   GatherEffects(world, camera);
-  Lay(viewProj, sunClip, eye, toSun);
+  Lay(viewProj, sunClip, eye, toSun, settings.glowOutlines);
 }
 
 void FrameBuilder::GatherShapes(World& world, const Camera& camera, const RenderSettings& settings) {
@@ -163,9 +163,10 @@ void FrameBuilder::GatherEffects(World& world, const Camera& camera) {
 
 // Lays the frame out in one buffer, in draw order: shapes in view (near to far), shadow
 // casters inside the sun's box (also those out of view, whose shadows may still fall into
-// it), particles_, then see-through shapes in view from far to near.
+// it), particles_ (small glowing ones last, as outlines), then see-through shapes in view
+// from far to near.
 void FrameBuilder::Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, const glm::vec3& eye,
-                       const glm::vec3& toSun) {
+                       const glm::vec3& toSun, bool outlines) {
   const Frustum view = Frustum::FromMatrix(viewProj);
   const Frustum sun = Frustum::FromMatrix(sunClip);
   staging_.clear();
@@ -214,8 +215,23 @@ void FrameBuilder::Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, cons
     batches_.casters[k] = Select(opaque_[k], opaqueBounds_[k], sun, k);
     batches_.casters[k].count += Select(fadedCasters_[k], fadedCasterBounds_[k], sun, k).count;
   }
-  batches_.particles = Batch{kMeshBox, static_cast<int>(staging_.size()), static_cast<int>(particles_.size())};
-  for (const InstanceData& d : particles_) AddSeen(d, kMeshBox);
+  // Fully glowing particles are one flat colour, so a small one needs only its outline.
+  const float maxEdge2 = kOutlineMaxEdge * kOutlineMaxEdge;
+  const auto Outlined = [&](const InstanceData& d) {
+    return outlines && d.model[0][3] >= 1.f && glm::dot(glm::vec3(d.model[0]), glm::vec3(d.model[0])) <= maxEdge2 &&
+           glm::dot(glm::vec3(d.model[1]), glm::vec3(d.model[1])) <= maxEdge2 &&
+           glm::dot(glm::vec3(d.model[2]), glm::vec3(d.model[2])) <= maxEdge2;
+  };
+  batches_.particles = Batch{kMeshBox, static_cast<int>(staging_.size()), 0};
+  for (const InstanceData& d : particles_) {
+    if (!Outlined(d)) AddSeen(d, kMeshBox);
+  }
+  batches_.particles.count = static_cast<int>(staging_.size()) - batches_.particles.first;
+  batches_.outlines = Batch{kMeshBoxOutline, static_cast<int>(staging_.size()), 0};
+  for (const InstanceData& d : particles_) {
+    if (Outlined(d)) AddSeen(d, kMeshBox);  // turned like a box: the outline shader expects it
+  }
+  batches_.outlines.count = static_cast<int>(staging_.size()) - batches_.outlines.first;
   for (int k = 0; k < kMeshKindCount; ++k) {
     depthOrder_.clear();
     for (size_t i = 0; i < transparent_[k].size(); ++i) {

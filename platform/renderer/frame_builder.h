@@ -35,6 +35,7 @@ struct FrameBatches {
   Batch opaque[kMeshKindCount];       // main pass, near to far within each shape
   Batch casters[kMeshKindCount];      // shadow pass (the backdrop quad casts nothing)
   Batch particles;                    // unit cubes
+  Batch outlines;                     // small glowing particles as box outlines (kMeshBoxOutline)
   Batch transparent[kMeshKindCount];  // main pass after the particles, far to near
 };
 
@@ -42,6 +43,10 @@ class FrameBuilder {
  public:
   // Width (world units) of the plain drawn under the scene, centred below the camera.
   static constexpr float kBackdropSize = 3000.f;
+  // Longest edge (world units) of a glowing particle drawn as its outline. An outline lies
+  // inside its cube, up to about this much behind the cube's faces, which shows only where
+  // the particle meets another surface: small enough for sparks to stay exactly as they were.
+  static constexpr float kOutlineMaxEdge = 0.3f;
 
   FrameBuilder();
 
@@ -63,7 +68,8 @@ class FrameBuilder {
  private:
   void GatherShapes(World& world, const Camera& camera, const RenderSettings& settings);
   void GatherEffects(World& world, const Camera& camera);
-  void Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, const glm::vec3& eye, const glm::vec3& toSun);
+  void Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, const glm::vec3& eye, const glm::vec3& toSun,
+           bool outlines);
 
   std::vector<MeshRenderer*> meshes_;
   std::vector<ParticleSystem*> systems_;

@@ -50,6 +50,16 @@ void AddBox(Builder& b) {
   }
 }
 
+// The six corners around the near one (+X +Y +Z) in order around it, each with its + sides
+// as in the box (see kMeshBoxOutline), as a fan from the first.
+void AddBoxOutline(Builder& b) {
+  const glm::vec3 corners[6] = {{0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, -0.5f}, {-0.5f, 0.5f, -0.5f},
+                                {-0.5f, 0.5f, 0.5f},  {-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}};
+  uint32_t v[6];
+  for (int i = 0; i < 6; ++i) v[i] = b.Vertex(corners[i], glm::normalize(glm::vec3(1.f)));
+  for (int i = 1; i < 5; ++i) b.Triangle(v[0], v[i], v[i + 1], glm::vec3(1.f));
+}
+
 void AddCylinder(Builder& b, int segments) {
   for (int i = 0; i < segments; ++i) {
     const float a0 = 2.f * kPi * i / segments, a1 = 2.f * kPi * (i + 1) / segments;
@@ -114,6 +124,9 @@ MeshGeometry BuildMeshGeometry(int cylinderSides, int sphereSides) {
   MeshRange sphere = b.Begin();
   AddSphere(b, sphereSides);
   b.End(sphere);
+  MeshRange outline = b.Begin();
+  AddBoxOutline(b);
+  b.End(outline);
   MeshRange quad = b.Begin();
   b.Quad({-0.5f, 0.f, -0.5f}, {0.5f, 0.f, -0.5f}, {0.5f, 0.f, 0.5f}, {-0.5f, 0.f, 0.5f}, {0.f, 1.f, 0.f});
   b.End(quad);
@@ -121,6 +134,7 @@ MeshGeometry BuildMeshGeometry(int cylinderSides, int sphereSides) {
   g.ranges[kMeshCylinder] = cylinder;
   g.ranges[kMeshSphere] = sphere;
   g.ranges[kMeshQuad] = quad;
+  g.ranges[kMeshBoxOutline] = outline;
   return g;
 }
 

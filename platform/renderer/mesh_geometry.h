@@ -34,10 +34,19 @@ struct MeshRange {
 
 enum MeshKind : int { kMeshBox = 0, kMeshCylinder = 1, kMeshSphere = 2, kMeshQuad = 3, kMeshKindCount = 4 };
 
+// Not a shape of the world: the outline of a box seen from its +X +Y +Z side, a fan of four
+// triangles over the six corners around the near one. A box in one flat colour (a glowing
+// particle) covers exactly the pixels of its outline; the lit vertex shader, told it draws
+// outlines, moves the corners that are not on the outline from where the viewer stands onto
+// the near corner (see shaders.cpp), so the fan is the outline from any side. Its normals
+// are meaningless: what it draws is not lit.
+inline constexpr int kMeshBoxOutline = kMeshKindCount;
+inline constexpr int kMeshRangeCount = kMeshKindCount + 1;
+
 struct MeshGeometry {
   std::vector<MeshVertex> vertices;
   std::vector<uint32_t> indices;
-  MeshRange ranges[kMeshKindCount];
+  MeshRange ranges[kMeshRangeCount];
 };
 
 // All shapes in one vertex and index array. `cylinderSides` and `sphereSides` are the numbers

@@ -41,7 +41,7 @@ const glm::mat4 kClipToTexture =
 struct LitUniforms {
   GLint viewProj = -1, shadowMatrix = -1, normalOffset = -1, shadowMap = -1, shadowTexel = -1, toSun = -1,
         sunLight = -1, skyLight = -1, groundLight = -1, hazeColor = -1, hazeHalf = -1, cameraPos = -1,
-        groundY = -1;
+        groundY = -1, outline = -1;
 };
 
 struct SkyUniforms {
@@ -62,7 +62,7 @@ struct SceneRenderer::Impl {
 
   GLuint meshVao = 0, skyVao = 0, vertexBuffer = 0, indexBuffer = 0, instanceBuffer = 0;
   size_t instanceBufferBytes = 0;
-  render::MeshRange ranges[render::kMeshKindCount];
+  render::MeshRange ranges[render::kMeshRangeCount];
 
   GLuint shadowTexture = 0, shadowFramebuffer = 0;
   int shadowSize = 0;
@@ -149,7 +149,7 @@ bool SceneRenderer::Impl::Init() {
          U(litProgram, "uShadowMap"),  U(litProgram, "uShadowTexel"),  U(litProgram, "uToSun"),
          U(litProgram, "uSunLight"),   U(litProgram, "uSkyLight"),     U(litProgram, "uGroundLight"),
          U(litProgram, "uHazeColor"),  U(litProgram, "uHazeHalf"),     U(litProgram, "uCameraPos"),
-         U(litProgram, "uGroundY")};
+         U(litProgram, "uGroundY"),    U(litProgram, "uOutline")};
   sky = {U(skyProgram, "uInvViewProj"), U(skyProgram, "uCameraPos"), U(skyProgram, "uZenith"),
          U(skyProgram, "uHorizon"),     U(skyProgram, "uToSun"),     U(skyProgram, "uSunColor")};
   shadowSunClip = U(shadowProgram, "uSunClip");
@@ -416,6 +416,7 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   glUniform1f(lit.hazeHalf, std::max(1.f, settings.hazeHalfDistance));
   glUniform3fv(lit.cameraPos, 1, glm::value_ptr(eyePos));
   glUniform1f(lit.groundY, settings.groundHeight);
+  glUniform1i(lit.outline, 0);
   for (const render::Batch& b : batches.opaque) Draw(b);
 
   const glm::vec3 sunColor(settings.sunColor);
@@ -443,6 +444,11 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glDepthMask(GL_FALSE);
   Draw(batches.particles);
+  if (batches.outlines.count > 0) {
+    glUniform1i(lit.outline, 1);
+    Draw(batches.outlines);
+    glUniform1i(lit.outline, 0);
+  }
   for (const render::Batch& b : batches.transparent) Draw(b);
 
   if (multisampled) {

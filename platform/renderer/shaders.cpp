@@ -13,40 +13,50 @@ layout(location = 4) in vec4 aModel1;
 layout(location = 5) in vec4 aModel2;
 layout(location = 6) in vec4 aModel3;
 uniform mat4 uViewProj;
-uniform mat4 uShadowMatrix;
-uniform float uNormalOffset;
-out vec3 vWorldPos;
+uniform vec3 uCameraPos;
+// True while the instances are box outlines (mesh_geometry.h), each turned so that the camera
+// is on the + side of all three of its axes.
+uniform bool uOutline;
+// Few varyings: a software rasteriser sets up every varying of every triangle on the drawing
+// thread. The glow rides in the world position's w, and the shadow map coordinate (affine in
+// the world position) is found per pixel.
+out vec4 vWorldPosGlow;
 out vec3 vNormal;
 out vec4 vColor;
-out vec3 vShadowCoord;
-out float vGlow;
 void main() {
-  // The first column's w carries the glow (see instance_data.h); the matrix itself has 0 there.
-  vGlow = aModel0.w;
   mat4 model = mat4(vec4(aModel0.xyz, 0.0), aModel1, aModel2, aModel3);
   mat3 m = mat3(model);
   vec3 invScale2 = vec3(1.0 / max(dot(m[0], m[0]), 1e-12),
                         1.0 / max(dot(m[1], m[1]), 1e-12),
                         1.0 / max(dot(m[2], m[2]), 1e-12));
   vec3 n = normalize(m * (aNormal * invScale2));
-  vec4 world = model * vec4(aPosition, 1.0);
-  vWorldPos = world.xyz;
+  vec3 corner = aPosition;
+  if (uOutline) {
+    // The camera in the box's frame; a face is hidden unless the camera is beyond its plane.
+    // A corner whose + sides are all hidden faces is not on the outline from here: it goes to
+    // the near corner, and the triangles it leaves have no area.
+    vec3 eye = (transpose(m) * (uCameraPos - aModel3.xyz)) * invScale2;
+    vec3 hidden = vec3(lessThanEqual(eye, vec3(0.5)));
+    vec3 plus = vec3(greaterThan(aPosition, vec3(0.0)));
+    if (all(lessThanEqual(plus, hidden))) corner = vec3(0.5);
+  }
+  vec4 world = model * vec4(corner, 1.0);
+  // The first column's w carries the glow (see instance_data.h); the matrix itself has 0 there.
+  vWorldPosGlow = vec4(world.xyz, aModel0.w);
   vNormal = n;
   vColor = aColor;
-  vec4 sc = uShadowMatrix * vec4(world.xyz + n * uNormalOffset, 1.0);
-  vShadowCoord = sc.xyz / sc.w;
   gl_Position = uViewProj * world;
 }
 )GLSL";
 
 // Lighting runs in linear light: colours arrive as display values and leave as display values.
 const char* const kLitFragment = R"GLSL(
-in vec3 vWorldPos;
+in vec4 vWorldPosGlow;
 in vec3 vNormal;
 in vec4 vColor;
-in vec3 vShadowCoord;
-in float vGlow;
 out vec4 fragColor;
+uniform mat4 uShadowMatrix;
+uniform float uNormalOffset;
 uniform sampler2DShadow uShadowMap;
 uniform float uShadowTexel;
 uniform vec3 uToSun;
@@ -86,6 +96,8 @@ float Noise(vec2 p) {
 }
 
 void main() {
+  vec3 vWorldPos = vWorldPosGlow.xyz;
+  float vGlow = vWorldPosGlow.w;
   vec3 albedo = ToLinear(vColor.rgb);
   vec3 n = normalize(vNormal);
   // Faint large-scale mottling in the surface's own plane, so wide areas read as ground
@@ -93,7 +105,9 @@ void main() {
   vec2 plane = abs(n.y) > 0.5 ? vWorldPos.xz : (abs(n.x) > abs(n.z) ? vWorldPos.zy : vWorldPos.xy);
   vec3 surface = albedo * (0.94 + 0.08 * Noise(plane * 0.3) + 0.05 * Noise(plane * 1.9));
   float ndl = dot(n, uToSun);
-  float sun = ndl > 0.0 ? ndl * SunVisibility(vShadowCoord) : 0.0;
+  // Looked up a little off the surface, along the normal, against acne on sloping faces.
+  vec3 shadowCoord = (uShadowMatrix * vec4(vWorldPos + n * uNormalOffset, 1.0)).xyz;
+  float sun = ndl > 0.0 ? ndl * SunVisibility(shadowCoord) : 0.0;
   vec3 ambient = mix(uGroundLight, uSkyLight, n.y * 0.5 + 0.5);
   // Sides darken towards the ground, where the sky is hidden: objects sit on the ground.
   float contact = abs(n.y) < 0.5 ? mix(0.45, 1.0, smoothstep(0.0, 1.1, vWorldPos.y - uGroundY)) : 1.0;

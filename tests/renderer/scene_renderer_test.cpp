@@ -386,6 +386,52 @@ TEST_P(SceneRendererTest, PlayingEffectAddsParticlesAndStoppedOneDoesNot) {
   EXPECT_EQ(renderer.stats().particles, 0) << "a finished effect draws nothing";
 }
 
+// Sparks are drawn as the outlines of their cubes: from every side, exactly the pixels their
+// faces would cover.
+TEST_P(SceneRendererTest, SparksDrawnAsOutlinesCoverTheSamePixelsAsTheirFaces) {
+  Battlefield field;
+  Object* fx = field.world.CreateObject("Sparks");
+  fx->SetPosition({1.f, 1.2f, -1.f});
+  fx->SetRotation(Euler(-30.f, 40.f, 0.f));
+  auto* effect = fx->AddComponent<ParticleSystem>();
+  effect->duration = 0.3f;
+  effect->randomSeed = 11;
+  effect->Play();
+  field.world.Step(0.06);
+  field.camera->cullingMask &= ~(1u << kHiddenLayer);
+  Object& eye = field.camera->object();
+  for (const Vec3 from : {Vec3(0.f, 4.f, -5.f), Vec3(4.f, 2.f, 1.f), Vec3(-2.f, 1.5f, 3.f), Vec3(1.5f, 6.f, -1.2f),
+                          Vec3(1.4f, 1.5f, -2.f)}) {
+    SCOPED_TRACE("camera at " + std::to_string(from.x) + "," + std::to_string(from.y) + "," + std::to_string(from.z));
+    eye.SetPosition(from);
+    eye.SetRotation(LookAt(from, fx->position()));
+    renderer.settings().glowOutlines = false;
+    const Frame faces = Draw(field, "sparks_faces");
+    const int drawsWithFaces = renderer.stats().drawCalls;
+    renderer.settings().glowOutlines = true;
+    const Frame outlines = Draw(field, "sparks_outlines");
+    EXPECT_EQ(renderer.stats().drawCalls, drawsWithFaces + 1) << "the sparks are outlines";
+    int sparkPixels = 0, differing = 0;
+    const Frame empty = [&] {
+      fx->SetLayer(kHiddenLayer);
+      const Frame f = Draw(field);
+      fx->SetLayer(0);
+      return f;
+    }();
+    for (size_t i = 0; i < faces.rgba.size(); i += 4) {
+      int byEffect = 0, byOutline = 0;
+      for (size_t c = 0; c < 3; ++c) {
+        byEffect = std::max(byEffect, std::abs(faces.rgba[i + c] - empty.rgba[i + c]));
+        byOutline = std::max(byOutline, std::abs(faces.rgba[i + c] - outlines.rgba[i + c]));
+      }
+      sparkPixels += byEffect > 8 ? 1 : 0;
+      differing += byOutline > 3 ? 1 : 0;
+    }
+    EXPECT_GT(sparkPixels, 20) << "the sparks are in view";
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 TEST_P(SceneRendererTest, SteadyFramesAllocateNothing) {
   Battlefield field;
   Object* fx = field.world.CreateObject("Shot");
@@ -426,8 +472,9 @@ TEST_P(SceneRendererTest, BusyShippedBattlefieldsAreOneDrawPerShapeAndPass) {
     EXPECT_GT(s.instances, 80);
     EXPECT_EQ(s.effects, 4);
     EXPECT_GT(s.particles, 20);
-    // Shadow: up to 3 shapes. Main: sky, up to 4 shapes, particles, up to 3 see-through shapes.
-    EXPECT_LE(s.drawCalls, 3 + 1 + 4 + 1 + 3);
+    // Shadow: up to 3 shapes. Main: sky, up to 4 shapes, particles and sparks, up to 3
+    // see-through shapes.
+    EXPECT_LE(s.drawCalls, 3 + 1 + 4 + 2 + 3);
     EXPECT_GE(s.drawCalls, 3 + 1 + 4 + 1) << "tanks, shots and the backdrop need every opaque shape";
   }
 }
