@@ -383,6 +383,11 @@ bool NetworkManagerCustom::StartNextMatch() {
   return true;
 }
 
+void NetworkManagerCustom::OnClientConnect(ConnectionId conn) {
+  followingNewHost_ = false;  // a host took this device in
+  NetworkManager::OnClientConnect(conn);
+}
+
 void NetworkManagerCustom::OnClientDisconnect(DisconnectReason reason) {
   // A LAN candidate that failed is left for the next; the menu is not told.
   if (leavingLanCandidate_ || discoveryStep_ == DiscoveryStep::Joining) {
@@ -423,12 +428,18 @@ void NetworkManagerCustom::OnClientDisconnect(DisconnectReason reason) {
     }
     return;
   }
+  std::string why = reason == DisconnectReason::Kicked ? "The host closed this connection."
+                                                       : std::string(GameManager::kHostLeftText);
+  if (followingNewHost_) {
+    followingNewHost_ = false;
+    why = kNewHostTakesNoPageText;
+  }
   // In a battle the player reads why before the menu comes back.
   if (GameManager* match = GameManager::GetInstance(world()); match && match->ui) {
-    match->HostGone(reason == DisconnectReason::Kicked ? "The host closed this connection."
-                                                       : std::string(GameManager::kHostLeftText));
+    match->HostGone(why);
     return;
   }
+  LogWarning(why);
   world().LoadScene(0);
 }
 

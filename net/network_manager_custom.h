@@ -131,7 +131,16 @@ class NetworkManagerCustom : public platform::NetworkManager {
   void Update() override;
   void OnDestroy() override;
 
+  // A page (on WebSocket) lost its host and follows the device the others elected: set by
+  // the migration manager, cleared once a host takes this device in. The page cannot always
+  // follow: the new host may take no WebSocket players, or be out of a browser's reach.
+  void FollowingNewHost() { followingNewHost_ = clientWebSocket; }
+  static constexpr std::string_view kNewHostTakesNoPageText =
+      "The match moved to a new host that takes no players from a browser.";
+  void OnClientConnect(platform::ConnectionId conn) override;
+
  private:
+  bool followingNewHost_ = false;
   // Starts the client towards an online match the matchmaker named.
   bool JoinOnline(const platform::MatchInfo& match);
   // Asks the matchmaker for the next listed match to try; tells the player when none is left.

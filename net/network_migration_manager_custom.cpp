@@ -1,6 +1,7 @@
 #include "net/network_migration_manager_custom.h"
 
 #include "match/game_types.h"
+#include "net/network_manager_custom.h"
 #include "platform/log.h"
 #include "platform/networking.h"
 #include "platform/preferences.h"
@@ -16,6 +17,7 @@ void NetworkMigrationManagerCustom::OnClientDisconnectedFromHost(ConnectionId, b
   if (const auto newHost = FindNewHost(youAreNewHost)) {
     newHostAddress = newHost->address;
     (youAreNewHost ? waitingToBecomeNewHost : waitingReconnectToNewHost) = true;
+    if (auto* custom = dynamic_cast<NetworkManagerCustom*>(manager()); custom && !youAreNewHost) custom->FollowingNewHost();
   } else {
     // Nobody left to play with: the network stops, and the usual clean-up takes the player
     // back to the menu rather than leaving it in a battle that cannot go on.

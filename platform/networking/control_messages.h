@@ -138,12 +138,16 @@ struct ClaimMessage {
 // kMsgPeers, host -> client: every remote connection that is ready and has an address.
 struct PeersMessage {
   std::vector<MigrationPeer> peers;
+  // The TCP port the host takes WebSocket players (pages) on, 0 for none: a device elected
+  // to host after it listens there too, so that the pages of the match can follow.
+  uint16_t hostWebSocketPort = 0;
   void Write(NetWriter& w) const {
     w.WritePacked(static_cast<uint32_t>(peers.size()));
     for (const MigrationPeer& p : peers) {
       w.WritePacked(p.connection);
       w.WriteU32(p.ipv4);
     }
+    w.WritePacked(hostWebSocketPort);
   }
   bool Read(NetReader& r) {
     peers.clear();
@@ -164,6 +168,12 @@ struct PeersMessage {
       p.connection = static_cast<ConnectionId>(conn);
       peers.push_back(p);
     }
+    const uint32_t webSocketPort = r.ReadPacked();
+    if (!r.ok() || webSocketPort > 65535) {
+      r.Fail();
+      return false;
+    }
+    hostWebSocketPort = static_cast<uint16_t>(webSocketPort);
     if (!r.Complete()) {
       r.Fail();
       return false;

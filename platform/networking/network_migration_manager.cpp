@@ -47,11 +47,26 @@ bool NetworkMigrationManager::BecomeNewHost(int port) {
   }
   // The battlefield stays: the kept objects live in it.
   m->onlineScene = world().activeSceneName();
-  if (!m->StartHost()) {
+  // The pages of the match follow on the lost host's WebSocket port: listen there too, unless
+  // this device was told a port of its own. A port this machine cannot take costs the pages
+  // only: the match goes on for the others.
+  const uint16_t pagesPort = m->network().migrationWebSocketPort();
+  const int32_t ownWebSocketPort = m->webSocketPort;
+  if (ownWebSocketPort < 0 && pagesPort != 0) m->webSocketPort = pagesPort;
+  bool started = m->StartHost();
+  if (!started && m->webSocketPort != ownWebSocketPort) {
+    LogWarning("Could not take WebSocket players on TCP port " + std::to_string(pagesPort) +
+               ": taking over the match without them.");
+    m->webSocketPort = ownWebSocketPort;
+    started = m->StartHost();
+  }
+  if (!started) {
     LogError("Could not take over the match as its host on port " + std::to_string(port) + ".");
     return false;
   }
-  LogInfo("Took over the match as its host on port " + std::to_string(m->network().serverPort()) + ".");
+  const uint16_t webSocket = m->network().serverWebSocketPort();
+  LogInfo("Took over the match as its host on port " + std::to_string(m->network().serverPort()) +
+          (webSocket != 0 ? " (WebSocket players on TCP port " + std::to_string(webSocket) + ")." : "."));
   return true;
 }
 
@@ -59,7 +74,12 @@ bool NetworkMigrationManager::ReconnectToNewHost() {
   NetworkManager* m = manager();
   if (!m) return false;
   m->networkAddress = Dotted(newHostAddress.ipv4);
-  LogInfo("Rejoining the match at its new host " + m->networkAddress + ":" + std::to_string(m->networkPort) + ".");
+  // A device on WebSocket (a page) finds the new host where the lost one took it.
+  if (m->clientWebSocket && m->network().migrationWebSocketPort() != 0) {
+    m->networkPort = m->network().migrationWebSocketPort();
+  }
+  LogInfo("Rejoining the match at its new host " + std::string(m->clientWebSocket ? "ws://" : "") + m->networkAddress +
+          ":" + std::to_string(m->networkPort) + ".");
   return m->StartClient();
 }
 

@@ -18,6 +18,7 @@ void PeersList::HostTickStart() {
     }
     if (const auto address = net_.PeerAddress(conn)) sent_.peers.push_back({conn, address->ipv4});
   }
+  sent_.hostWebSocketPort = net_.serverWebSocketPort();
   sent_.Write(net_.BeginMessage(kMsgPeers));
   net_.SendToReadyClients(NetChannel::Reliable, /*includeLocal=*/false);
 }
@@ -25,7 +26,10 @@ void PeersList::HostTickStart() {
 bool PeersList::ClientReceive(MessageType type, NetReader& r) {
   if (type != kMsgPeers) return false;
   net_messages::PeersMessage m;
-  if (m.Read(r)) peers_ = std::move(m.peers);
+  if (m.Read(r)) {
+    peers_ = std::move(m.peers);
+    hostWebSocketPort_ = m.hostWebSocketPort;
+  }
   return true;
 }
 

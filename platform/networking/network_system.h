@@ -287,6 +287,8 @@ class NetworkSystem : public WorldSystem {
   // The remote devices of the match, this one included, as the host last told them (kept
   // through a host loss that kept the scene): where a new host can be found.
   const std::vector<MigrationPeer>& migrationPeers() const { return peersList_.peers(); }
+  // The TCP port the lost (or current) host took WebSocket players on; 0: none.
+  uint16_t migrationWebSocketPort() const { return peersList_.hostWebSocketPort(); }
   // The client's local player objects by slot (null where a slot has none or lost it).
   const std::vector<NetworkIdentity*>& localPlayers() const { return localPlayers_; }
 

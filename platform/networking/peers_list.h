@@ -24,7 +24,12 @@ class PeersList : public NetworkModule {
 
   void Changed() { changed_ = true; }
   const std::vector<MigrationPeer>& peers() const { return peers_; }
-  void Forget() { peers_.clear(); }
+  // Client: the TCP port the host took WebSocket players on (0: none), kept like peers().
+  uint16_t hostWebSocketPort() const { return hostWebSocketPort_; }
+  void Forget() {
+    peers_.clear();
+    hostWebSocketPort_ = 0;
+  }
   // Client: a device that is gone too (the elected host never answered) leaves the list.
   void Drop(ConnectionId connection) {
     std::erase_if(peers_, [connection](const MigrationPeer& p) { return p.connection == connection; });
@@ -36,6 +41,7 @@ class PeersList : public NetworkModule {
  private:
   NetworkSystem& net_;
   std::vector<MigrationPeer> peers_;  // client: as the host last sent them
+  uint16_t hostWebSocketPort_ = 0;    // client
   net_messages::PeersMessage sent_;   // host: kept, the list changes only when a device comes or goes
   bool changed_ = false;              // host
 };

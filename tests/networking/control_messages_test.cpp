@@ -50,8 +50,9 @@ TEST(ControlMessages, ReadBackWhatWasWritten) {
   deviceKey.key[5] = 1;
   EXPECT_EQ(RoundTrip(deviceKey).key, deviceKey.key);
 
-  const PeersMessage peers = RoundTrip(PeersMessage{{{1, 0x7F000001u}, {300, 0x7F000002u}}});
+  const PeersMessage peers = RoundTrip(PeersMessage{{{1, 0x7F000001u}, {300, 0x7F000002u}}, 7778});
   EXPECT_EQ(peers.peers, (std::vector<MigrationPeer>{{1, 0x7F000001u}, {300, 0x7F000002u}}));
+  EXPECT_EQ(peers.hostWebSocketPort, 7778);
 }
 
 TEST(ControlMessages, RefuseWhatNoHonestPeerSends) {
@@ -76,6 +77,7 @@ TEST(ControlMessages, RefuseWhatNoHonestPeerSends) {
       {"more peers than any match has", [](NetWriter& w) { w.WritePacked(kMaxPeers + 1); }, peers},
       {"fewer peers than counted", [](NetWriter& w) { w.WritePacked(2); w.WritePacked(1); w.WriteU32(1); }, peers},
       {"the host's own connection as a peer", [](NetWriter& w) { w.WritePacked(1); w.WritePacked(kLocalConnection); w.WriteU32(1); }, peers},
+      {"a WebSocket port past 65535", [](NetWriter& w) { w.WritePacked(0); w.WritePacked(65536); }, peers},
       {"a scene without its challenge", [](NetWriter& w) { w.WriteString("Arena"); }, scene},
       {"a signed claim of a connection id no host gives",
        [&](NetWriter& w) { w.WritePacked(0x10000); w.WriteBytes(key); w.WriteBytes(signature); }, signedClaim},
