@@ -16,7 +16,7 @@ TankInterest::TankInterest(World& world) : world_(world) { SetPoseInterest(world
 TankInterest::~TankInterest() { SetPoseInterest(world_, nullptr); }
 
 void TankInterest::BeginTick() {
-  flagCarriers_.clear();
+  facts_.clear();
   // The battlefield's camera keeps its heading for the whole match; it is looked for once
   // per scene (a scene without one is searched again once a second), and meanwhile the
   // view lies along +Z, the battlefields' own choice.
@@ -35,16 +35,19 @@ void TankInterest::BeginTick() {
   }
 }
 
-bool TankInterest::CarriesFlag(const NetworkIdentity& tank) {
-  const NetObjectId id = tank.netId();
-  auto at = std::lower_bound(flagCarriers_.begin(), flagCarriers_.end(), std::make_pair(id, false));
-  if (at != flagCarriers_.end() && at->first == id) return at->second;
-  bool carries = false;
-  for (const Object* child : tank.object().children()) {
-    carries = carries || child->GetComponent<CollectibleTeam>() != nullptr;  // it rides its carrier
+const TankInterest::TankFacts& TankInterest::Facts(const NetworkIdentity& object) {
+  const NetObjectId id = object.netId();
+  auto at = std::lower_bound(facts_.begin(), facts_.end(), id, [](const TankFacts& f, NetObjectId v) { return f.id < v; });
+  if (at != facts_.end() && at->id == id) return *at;
+  TankFacts f{id, object.object().GetComponent<Player>(), false, Vec3(0.f)};
+  for (const Object* child : object.object().children()) {
+    f.carriesFlag = f.carriesFlag || child->GetComponent<CollectibleTeam>() != nullptr;  // it rides its carrier
   }
-  flagCarriers_.insert(at, {id, carries});
-  return carries;
+  if (f.player) {
+    const float yaw = glm::radians(static_cast<float>(f.player->turretRotation));
+    f.aim = Vec3(std::sin(yaw), 0.f, std::cos(yaw));  // world yaw: 0 along +Z, 90 along +X
+  }
+  return *facts_.insert(at, f);
 }
 
 bool TankInterest::Focus(ConnectionId viewer, PoseFocus& out) {
@@ -66,22 +69,19 @@ bool TankInterest::Focus(ConnectionId viewer, PoseFocus& out) {
 
 float TankInterest::Importance(ConnectionId viewer, const NetworkIdentity& object) {
   (void)viewer;
-  const Object& o = object.object();
-  if (CarriesFlag(object)) return 1.f;
-  if (!viewerTank_) return 0.f;
-  const Player* shooter = o.GetComponent<Player>();
-  if (!shooter || shooter == viewerTank_) return 0.f;
-  const Vec3 from = o.position(), to = viewerTank_->object().position();
+  const TankFacts& f = Facts(object);
+  if (f.carriesFlag) return 1.f;
+  if (!viewerTank_ || !f.player || f.player == viewerTank_) return 0.f;
+  const Vec3 from = object.object().position(), to = viewerTank_->object().position();
   const float dx = to.x - from.x, dz = to.z - from.z;
   const float distance = std::hypot(dx, dz);
   if (distance > kShotRange) return 0.f;
   if (distance < 1e-3f) return 1.f;
-  // World yaw: 0 along +Z, 90 along +X.
-  const float toViewer = glm::degrees(std::atan2(dx, dz));
-  const float off = std::fabs(DeltaAngle(static_cast<float>(shooter->turretRotation), toViewer));
-  // A tank is about two units across: close by, a turret aimed at its side still hits.
-  const float cone = std::max(kAimDegrees, glm::degrees(std::atan2(2.f, distance)));
-  return off <= cone ? 1.f : 0.f;
+  // Within the cone when the cosine of the angle off is at least the cone's. A tank is about
+  // two units across: close by, a turret aimed at its side still hits.
+  const float cosOff = (f.aim.x * dx + f.aim.z * dz) / distance;
+  const float cosCone = std::min(std::cos(glm::radians(kAimDegrees)), distance / std::hypot(distance, 2.f));
+  return cosOff >= cosCone ? 1.f : 0.f;
 }
 
 }  // namespace tanks

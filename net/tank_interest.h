@@ -14,7 +14,6 @@
 // into the World's pose relay and uninstalls when destroyed. Main thread only.
 #pragma once
 
-#include <utility>
 #include <vector>
 
 #include "platform/networking.h"
@@ -45,15 +44,21 @@ class TankInterest : public platform::PoseInterest {
   float Importance(platform::ConnectionId viewer, const platform::NetworkIdentity& object) override;
 
  private:
-  // Whether the tank carries a flag, worked out once per tick (by rising id).
-  bool CarriesFlag(const platform::NetworkIdentity& tank);
+  // What the relay asks about a tank, worked out once per tick.
+  struct TankFacts {
+    platform::NetObjectId id;
+    const Player* player;  // null: not a tank
+    bool carriesFlag;
+    platform::Vec3 aim;  // the turret's direction on the ground
+  };
+  const TankFacts& Facts(const platform::NetworkIdentity& object);
 
   platform::World& world_;
   platform::Vec3 viewHeading_{0.f, 0.f, 1.f};  // the follow camera's, on the ground
   platform::ObjectId camera_;                  // the object whose heading that is
   double nextCameraSearch_ = 0.0;              // unscaled time; while there is none
   Player* viewerTank_ = nullptr;               // the tank of the viewer last given a focus, alive
-  std::vector<std::pair<platform::NetObjectId, bool>> flagCarriers_;
+  std::vector<TankFacts> facts_;  // by rising id
 };
 
 }  // namespace tanks
