@@ -156,6 +156,34 @@ TEST_F(PoseInterestTest, TheBudgetHoldsAndWaitingPosesTakeTheirTurn) {
   EXPECT_LE(most - least, 7) << "each takes its turn";
 }
 
+// A far bot driving straight on is sent once a second, and drawn driving on all the same:
+// carried on between its poses, with no jump when the next one comes.
+TEST_F(PoseInterestTest, AFarTankSentOnceASecondIsDrawnDrivingOn) {
+  PoseRelayLimits& limits = PoseRelayLimitsOf(host->world);
+  limits.maxInterval = 20;
+  Object* far = Bot(Vec3(-60.f, 0.f, 100.f));
+  ASSERT_TRUE(PumpUntil({host.get(), alice.get()}, [&] { return Copy(far) != nullptr; }));
+  const Vec3 step(0.1f, 0.f, 0.f);  // 6 units a second
+  auto frame = [&] {
+    far->SetPositionAndRotation(far->position() + step, Euler(0.f, 90.f, 0.f));
+    PumpFrames({host.get(), alice.get()}, 1);
+  };
+  for (int f = 0; f < 150; ++f) frame();  // past its first two poses
+  const Object& seen = Copy(far)->object();
+  const int before = Copy(far)->relaysReceived();
+  Vec3 last = seen.position();
+  float largestStep = 0.f, farthestBehind = 0.f;
+  for (int f = 0; f < 240; ++f) {
+    frame();
+    largestStep = std::max(largestStep, glm::distance(seen.position(), last));
+    farthestBehind = std::max(farthestBehind, far->position().x - seen.position().x);
+    last = seen.position();
+  }
+  EXPECT_LE(Copy(far)->relaysReceived() - before, 5) << "sent about once a second";
+  EXPECT_LT(largestStep, 3.f * step.x) << "no jump when a pose comes";
+  EXPECT_LT(farthestBehind, 2.f) << "drawn about as far behind as a near one";
+}
+
 // Bots far enough to be skipped for most ticks, curving and turning all the while, on a link
 // that loses a fifth of the datagrams each way (relays and the acknowledgements in the
 // client's poses): every relay decodes, and once they stop each copy stands where its bot
