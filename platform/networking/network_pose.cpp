@@ -15,8 +15,9 @@ namespace platform {
 // connection, the last kViewRing "views" it sent: each the table of every pose the client
 // holds once it has read that tick's relay (id, x and z on a 3 cm grid, height, yaw, the
 // tick that carried it). A relay names the view it builds on (its base, the newest one the
-// client acknowledged, or none) and which of the views just before the base the client said
-// it holds too; for each object the newest pose among those is what it builds on. A relay
+// client acknowledged, or none); the client's acknowledgement of the base also said which of
+// the views just before it the client holds (fixed at its first acknowledgement of it), and
+// for each object the newest pose among those is what the relay builds on. A relay
 // carries the poses the client's share of the tick holds (pose_interest.h), each as its
 // residual against that pose carried on at the motion it showed over the ticks since it was
 // sent (see pose_residual.h), or in full when the client holds none. A pose left out keeps
@@ -279,8 +280,7 @@ class PoseStreams : public WorldSystem, public NetworkModule {
       candidates_.push_back(c);
       claims_.push_back(claim);
     }
-    const size_t chosen = pose_interest::Choose(claims_, limits_.budgetBytes, order_);
-    (void)chosen;
+    pose_interest::Choose(claims_, limits_.budgetBytes, order_);
 
     View& out = views.ring[tick_ % kViewRing];
     out.valid = false;
