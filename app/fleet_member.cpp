@@ -29,7 +29,8 @@ void FleetMember::Update() {
     client_ = std::make_unique<platform::FleetClient>(*http, url, key, r);
   }
   // Every connection is a player: one that asks for no tank is cut off within seconds.
-  client_->Tick(world().unscaledTime(), static_cast<int>(net.connections().size()));
+  client_->Tick(world().unscaledTime(), static_cast<int>(net.connections().size()),
+                static_cast<int64_t>(manager->serverArrivals()));
 }
 
 void FleetMember::OnDestroy() { client_.reset(); }

@@ -47,14 +47,15 @@ class FleetClient {
   FleetClient(const FleetClient&) = delete;
   FleetClient& operator=(const FleetClient&) = delete;
 
-  // `now`: seconds on any steady clock; `players`: connected players right now.
-  void Tick(double now, int players);
+  // `now`: seconds on any steady clock; `players`: connected players right now; `arrived`
+  // (when >= 0): players that have connected in all.
+  void Tick(double now, int players, int64_t arrived = -1);
   bool registered() const { return serverId_ != 0; }
   uint64_t serverId() const { return serverId_; }
 
  private:
   void Register(double now);
-  void Beat(double now, int players);
+  void Beat(double now, int players, int64_t arrived);
   HttpRequest Request(const std::string& method, const std::string& path, std::string body) const;
   // Logs a failure once until tanks-server answers again; a node that gave no answer at all
   // is left for the next one.

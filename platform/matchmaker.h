@@ -71,10 +71,11 @@ class MatchmakerClient {
   bool hosting() const { return hostedId_ != 0 || relisting(); }
   uint64_t hostedMatchId() const { return hostedId_; }
   // While hosting: at `now` (seconds, any steady clock) sends a heartbeat with the current
-  // player count when kHeartbeatSeconds have passed since the last. A match the matchmaker
+  // player count (and, when `arrived` >= 0, how many players have connected in all) when
+  // kHeartbeatSeconds have passed since the last. A match the matchmaker
   // no longer knows (it restarted) is created again from the same request, and tried again
   // every heartbeat until it is listed.
-  void Tick(double now, int players);
+  void Tick(double now, int players, int64_t arrived = -1);
   // Removes the hosted match from the matchmaker (nothing when not hosting).
   void StopHosting();
 

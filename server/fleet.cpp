@@ -100,8 +100,10 @@ HttpResponse Fleet::Heartbeat(uint64_t id, const HttpRequest& request) {
   if (!server) return refusal;
   auto players = IntField(*j, "players", 0, server->size, std::nullopt);
   if (!players) return Error(400, "players must be 0 to the server's capacity");
+  auto arrived = IntField(*j, "arrived", 0, std::numeric_limits<int64_t>::max(), -1);
+  if (!arrived) return Error(400, "arrived must be a count of players");
   MatchRecord updated;
-  switch (store_.Heartbeat(id, static_cast<int>(*players), updated)) {
+  switch (store_.Heartbeat(id, static_cast<int>(*players), *arrived, updated)) {
     case MatchStore::Status::Done:
       return Json(200, {{"serverId", updated.id}, {"players", updated.players}, {"capacity", updated.size}});
     case MatchStore::Status::NotFound: return Error(404, "no such server");

@@ -4,7 +4,7 @@
 //
 //   POST   /fleet/servers {"port", "webPort", "domain", "capacity", "version", "name", "address"}
 //          -> 201 {"serverId", "address", "port"}
-//   POST   /fleet/servers/<id>/heartbeat {"players"}  -> 200 {the listed record}
+//   POST   /fleet/servers/<id>/heartbeat {"players", "arrived"?}  -> 200 {the listed record}
 //   DELETE /fleet/servers/<id>
 // Every call carries the header X-Fleet-Key with the server's `fleet_key` setting, compared in
 // constant time; with no key set the fleet is closed (403). A server's address is the one its

@@ -15,8 +15,8 @@
 // a seat for him only for `joinHoldSeconds`, and only `holdsPerAddress` of them per asking
 // address in one match, so nobody marks a match full by asking to join it. A hold ends when
 // the host's count rises (the player arrived: the join is confirmed) or when its time is up
-// (a miss: the player never showed, or the host is not where it says). Misses sink a match in
-// the list for kSinkSeconds; a confirmed join vouches for it.
+// (a miss: the player never showed, or the host is not where it says). Misses in a row sink a
+// match in the list for a while; a confirmed join vouches for it.
 //
 // The store applies the bounds that several nodes must see as one: matches per host address,
 // matches in all, and the seats held in a match, checked and taken in one step.
@@ -70,7 +70,8 @@ struct MatchRules {
 class MatchStore {
  public:
   enum class Status { Done, NotFound, Full, AddressFull, StoreFull, Fault };
-  // How long a missed join keeps a match low in the list.
+  // Joins missed in a row (none confirmed between) that sink a match, and for how long.
+  static constexpr int kSinkMisses = 2;
   static constexpr int kSinkSeconds = 120;
 
   virtual ~MatchStore() = default;
@@ -82,7 +83,7 @@ class MatchStore {
   // a storage fault):
   // 1. with room (the host's count and the held seats below the size) before full ones;
   // 2. then matches whose host confirmed a join, before new ones, before sinking ones (a
-  //    join missed within kSinkSeconds, none confirmed since);
+  //    kSinkMisses joins missed, the last within kSinkSeconds, none confirmed since);
   // 3. then in rounds over host addresses: every address's first match, then every one's
   //    second..., and within a round the addresses that list fewer matches first, so one
   //    address that lists many is seen after everyone else;
@@ -94,9 +95,11 @@ class MatchStore {
   // NotFound for another domain.
   virtual Status Join(uint64_t id, int domain, const std::string& from, MatchRecord& joined) = 0;
   virtual Status Find(uint64_t id, MatchRecord& found) = 0;
-  // The host is still there with `players`: the record's expiry moves ahead, and as many held
-  // seats as the count rose by are confirmed (the oldest first).
-  virtual Status Heartbeat(uint64_t id, int players, MatchRecord& updated) = 0;
+  // The host is still there with `players`, and `arrived` players have connected to it in
+  // all (< 0: not told): the record's expiry moves ahead, and as many held seats as players
+  // arrived since its last heartbeat (or, untold, as the count rose by) are confirmed, the
+  // oldest first.
+  virtual Status Heartbeat(uint64_t id, int players, int64_t arrived, MatchRecord& updated) = 0;
   virtual Status Remove(uint64_t id) = 0;
   // A seat on a dedicated server of `domain` speaking `version` that has room (counting its
   // held seats) and beat lately, the fullest first, so players meet others instead of spreading out one per

@@ -275,9 +275,11 @@ HttpResponse Matchmaker::Heartbeat(uint64_t id, const HttpRequest& request) {
   if (!match) return refusal;
   auto players = IntField(*j, "players", 1, match->size, match->players);
   if (!players) return Error(400, "players must be 1 to the match size");
+  auto arrived = IntField(*j, "arrived", 0, std::numeric_limits<int64_t>::max(), -1);
+  if (!arrived) return Error(400, "arrived must be a count of players");
   // The host knows who is really there: joins that never arrived or players who left.
   MatchRecord updated;
-  switch (store_.Heartbeat(id, static_cast<int>(*players), updated)) {
+  switch (store_.Heartbeat(id, static_cast<int>(*players), *arrived, updated)) {
     case MatchStore::Status::Done: return Json(200, Describe(updated));
     case MatchStore::Status::NotFound: return Error(404, "no such match");
     default: return StorageFault();

@@ -11,7 +11,9 @@
 //   POST   /matchmaker/matches {"dedicated": true, "domain", "version"}
 //          -> 200 {"networkId", "address", "port", "dedicated": true, "webPort"?}
 //   POST   /matchmaker/matches/<id>/join {"domain"} -> {"networkId", "address", "port"}
-//   POST   /matchmaker/matches/<id>/heartbeat {"players"}   (header X-Host-Token)
+//   POST   /matchmaker/matches/<id>/heartbeat {"players", "arrived"?}   (header X-Host-Token)
+//          "arrived": players that have connected to the host in all, so a player who came
+//          while another left still confirms his join
 //   DELETE /matchmaker/matches/<id>                          (header X-Host-Token)
 // The host address of a match is the address its create request came from, so nobody can
 // list a match that sends players to a third party. The host token, returned once, is the

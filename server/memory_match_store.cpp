@@ -92,14 +92,17 @@ class MemoryMatchStore final : public MatchStore {
     return Status::Done;
   }
 
-  Status Heartbeat(uint64_t id, int players, MatchRecord& updated) override {
+  Status Heartbeat(uint64_t id, int players, int64_t arrived, MatchRecord& updated) override {
     std::lock_guard lock(mutex_);
     Entry* e = Live(id);
     if (!e) return Status::NotFound;
-    // The players the count rose by are the ones sent here who arrived.
-    int arrived = std::min<int>(players - e->match.players, static_cast<int>(e->holds.size()));
-    if (arrived > 0) {
-      e->holds.erase(e->holds.begin(), e->holds.begin() + arrived);
+    // The players who arrived are the ones sent here (when untold: as many as the count rose).
+    int64_t came = players - e->match.players;
+    if (arrived >= 0 && e->arrived >= 0) came = std::max(came, arrived - e->arrived);
+    if (arrived >= 0) e->arrived = arrived;
+    const auto confirmed = static_cast<long>(std::min<int64_t>(came, static_cast<int64_t>(e->holds.size())));
+    if (confirmed > 0) {
+      e->holds.erase(e->holds.begin(), e->holds.begin() + confirmed);
       e->confirmed = true;
       e->misses = 0;
     }
@@ -155,6 +158,7 @@ class MemoryMatchStore final : public MatchStore {
     Clock::time_point beat;  // the host's last heartbeat (or the creation)
     std::deque<SeatHold> holds;  // oldest first; all last equally long
     bool confirmed = false;      // a player sent here arrived
+    int64_t arrived = -1;        // the host's count of arrivals at its last heartbeat
     int misses = 0;              // holds that ran out since the last confirmed one
     Clock::time_point missed{};
   };
@@ -171,7 +175,7 @@ class MemoryMatchStore final : public MatchStore {
   static bool HasRoom(const Entry& e) { return Taken(e) < e.match.size; }
   // 0: vouched for by a confirmed join, 1: new, 2: sinking.
   static int Standing(const Entry& e, Clock::time_point now) {
-    if (e.misses > 0 && e.missed + std::chrono::seconds(kSinkSeconds) > now) return 2;
+    if (e.misses >= kSinkMisses && e.missed + std::chrono::seconds(kSinkSeconds) > now) return 2;
     return e.confirmed ? 0 : 1;
   }
   static std::string RankAddress(const MatchRecord& m) {

@@ -10,6 +10,8 @@
 // nodes never both take the last seat or confirm the same hold.
 #include <libpq-fe.h>
 
+#include <algorithm>
+
 #include "server/match_store.h"
 #include "server/pg_pool.h"
 
@@ -40,6 +42,8 @@ const char* const kMigrations[] = {
     " expires_at TIMESTAMPTZ NOT NULL);"
     "CREATE INDEX match_holds_by_match ON match_holds (match_id, seq);"
     "CREATE INDEX match_holds_by_expiry ON match_holds (expires_at);",
+    // The host's count of arrivals at its last heartbeat (-1: never told).
+    "ALTER TABLE matches ADD COLUMN last_arrived BIGINT NOT NULL DEFAULT -1;",
 };
 
 // Seats held in the match of the row `m` right now.
@@ -116,7 +120,7 @@ class PostgresMatchStore final : public MatchStore {
     auto r = pool_.Query(
         std::string("WITH live AS (SELECT ") + kColumnsOfM + ", m.seq, m.players + " + kHeld +
             " < m.size AS room,"
-            " CASE WHEN m.misses > 0 AND m.missed_at > now() - make_interval(secs => " +
+            " CASE WHEN m.misses >= " + Num(kSinkMisses) + " AND m.missed_at > now() - make_interval(secs => " +
             Num(kSinkSeconds) +
             ") THEN 2 WHEN m.confirmed THEN 0 ELSE 1 END AS standing,"
             " CASE WHEN m.dedicated THEN m.address || ':' || m.port ELSE m.address END AS rank_address"
@@ -150,14 +154,17 @@ class PostgresMatchStore final : public MatchStore {
     return One(r, found);
   }
 
-  Status Heartbeat(uint64_t id, int players, MatchRecord& updated) override {
+  Status Heartbeat(uint64_t id, int players, int64_t arrivals, MatchRecord& updated) override {
     return InTransaction([&](PGconn* c) {
       const std::string mid = Num(static_cast<int64_t>(id));
-      auto before = pool_.Run(c, "SELECT players FROM matches WHERE id = $1 AND expires_at > now() FOR UPDATE", {mid});
+      auto before = pool_.Run(
+          c, "SELECT players, last_arrived FROM matches WHERE id = $1 AND expires_at > now() FOR UPDATE", {mid});
       if (!before) return Status::Fault;
       if (before->Rows() != 1) return Status::NotFound;
-      // The players the count rose by are the ones sent here who arrived.
-      const int64_t rose = players - before->Int(0, 0);
+      // The players who arrived are the ones sent here (when untold: as many as the count rose).
+      int64_t rose = players - before->Int(0, 0);
+      const int64_t lastArrived = before->Int(0, 1);
+      if (arrivals >= 0 && lastArrived >= 0) rose = std::max(rose, arrivals - lastArrived);
       bool arrived = false;
       if (rose > 0) {
         auto done = pool_.Run(c,
@@ -170,9 +177,10 @@ class PostgresMatchStore final : public MatchStore {
       auto r = pool_.Run(c,
                          std::string("UPDATE matches SET players = $2, beat_at = now(),"
                                      " expires_at = now() + make_interval(secs => $3),"
-                                     " confirmed = confirmed OR $4, misses = CASE WHEN $4 THEN 0 ELSE misses END"
+                                     " confirmed = confirmed OR $4, misses = CASE WHEN $4 THEN 0 ELSE misses END,"
+                                     " last_arrived = CASE WHEN $5 >= 0 THEN $5 ELSE last_arrived END"
                                      " WHERE id = $1 RETURNING ") + kColumns,
-                         {mid, Num(players), timeout_, arrived ? "t" : "f"});
+                         {mid, Num(players), timeout_, arrived ? "t" : "f", Num(arrivals)});
       return One(r, updated);
     });
   }

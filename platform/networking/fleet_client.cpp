@@ -51,14 +51,14 @@ HttpRequest FleetClient::Request(const std::string& method, const std::string& p
   return request;
 }
 
-void FleetClient::Tick(double now, int players) {
+void FleetClient::Tick(double now, int players, int64_t arrived) {
   if (inFlight_) return;
   if (serverId_ == 0) {
     if (now >= nextTry_) Register(now);
     return;
   }
   const bool changed = players != sentPlayers_ && now >= soonestBeat_;
-  if (now >= nextBeat_ || changed) Beat(now, players);
+  if (now >= nextBeat_ || changed) Beat(now, players, arrived);
 }
 
 void FleetClient::Register(double now) {
@@ -85,13 +85,14 @@ void FleetClient::Register(double now) {
   });
 }
 
-void FleetClient::Beat(double now, int players) {
+void FleetClient::Beat(double now, int players, int64_t arrived) {
   nextBeat_ = now + kHeartbeatSeconds;
   soonestBeat_ = now + kSoonestHeartbeatSeconds;
   sentPlayers_ = players;
   const uint64_t id = serverId_;
   inFlight_ = http_.Send(Request("POST", "/fleet/servers/" + std::to_string(id) + "/heartbeat",
-                                 json{{"players", players}}.dump()),
+                                 (arrived >= 0 ? json{{"players", players}, {"arrived", arrived}}
+                                               : json{{"players", players}}).dump()),
                          [this, id](const HttpResponse& r) {
                            inFlight_ = 0;
                            if (serverId_ != id) return;

@@ -152,7 +152,7 @@ void MatchmakerClient::JoinMatch(uint64_t networkId, int domain, MatchHandler do
   });
 }
 
-void MatchmakerClient::Tick(double now, int players) {
+void MatchmakerClient::Tick(double now, int players, int64_t arrived) {
   if (!hosting() || heartbeatInFlight_) return;
   if (nextHeartbeat_ < 0) nextHeartbeat_ = now + kHeartbeatSeconds;
   if (now < nextHeartbeat_) return;
@@ -162,7 +162,9 @@ void MatchmakerClient::Tick(double now, int players) {
   request.method = "POST";
   request.url = baseUrl_ + "/matchmaker/matches/" + std::to_string(hostedId_) + "/heartbeat";
   request.headers = {{"X-Host-Token", hostToken_}};
-  request.body = json{{"players", std::max(players, 1)}}.dump();
+  json beat = {{"players", std::max(players, 1)}};
+  if (arrived >= 0) beat["arrived"] = arrived;
+  request.body = beat.dump();
   heartbeatInFlight_ = true;
   const uint64_t id = hostedId_;
   Send(std::move(request), [this, id](const HttpResponse& r) {

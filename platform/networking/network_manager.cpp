@@ -20,7 +20,10 @@ void NetworkManager::Awake() {
   }
   if (playerTemplate) net.RegisterTemplate(*playerTemplate);
   NetworkSystem::Listener l;
-  l.serverConnect = [this](ConnectionId c) { OnServerConnect(c); };
+  l.serverConnect = [this](ConnectionId c) {
+    if (c != kLocalConnection) ++serverArrivals_;
+    OnServerConnect(c);
+  };
   l.serverReady = [this](ConnectionId c) { OnServerReady(c); };
   l.serverAddPlayer = [this](ConnectionId c, int slot, NetReader* extra) { OnServerAddPlayer(c, slot, extra); };
   l.serverDisconnect = [this](ConnectionId c) { OnServerDisconnect(c); };
@@ -147,7 +150,9 @@ bool NetworkManager::StartMatchMaker() {
 void NetworkManager::Update() {
   if (!matchMaker_ || !matchMaker_->hosting()) return;
   NetworkSystem& net = network();
-  if (net.serverActive()) matchMaker_->Tick(world().unscaledTime(), static_cast<int>(net.connections().size()));
+  if (net.serverActive())
+    matchMaker_->Tick(world().unscaledTime(), static_cast<int>(net.connections().size()),
+                      static_cast<int64_t>(serverArrivals_));
   else matchMaker_->StopHosting();
 }
 

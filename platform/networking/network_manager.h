@@ -87,6 +87,9 @@ class NetworkManager : public Component {
   // address; false (logged) when the World has no HttpClient.
   bool StartMatchMaker();
   MatchmakerClient* matchMaker() const { return matchMaker_.get(); }
+  // Remote clients that have connected to this device's host so far: the matchmaker and the
+  // fleet learn from it that the players they sent arrived, even when others left meanwhile.
+  uint64_t serverArrivals() const { return serverArrivals_; }
   NetworkSystem& network() const { return NetworkSystem::Of(world()); }
   // The scene the host plays; clients learn it from the host. Cleared when the client stops.
   const std::string& networkSceneName() const { return network().networkSceneName(); }
@@ -128,6 +131,7 @@ class NetworkManager : public Component {
 
  private:
   std::unique_ptr<MatchmakerClient> matchMaker_;
+  uint64_t serverArrivals_ = 0;
   void OnSceneLoaded(int index);
   SubscriptionId sceneSub_ = 0;
   bool inCharge_ = false;

@@ -214,6 +214,24 @@ TEST_P(MatchmakerTest, JoinRequestsCannotMarkAMatchFull) {
   }
   EXPECT_TRUE(open);
   EXPECT_EQ(listed()["players"], 2);
+
+  // A host that says how many players came in all confirms a join even when another player
+  // left meanwhile and its count stayed the same: the seat it held is free again at once.
+  Hosted small = Create(port, {{"size", 2}, {"port", 7001}});
+  auto beatSmall = [&](const json& body) {
+    return Call(port, "POST", MatchPath(small) + "/heartbeat", body.dump(), "", {{"X-Host-Token", small.token}}).status;
+  };
+  auto joinSmall = [&] {
+    return CallFrom("127.0.0.9", port, "POST", MatchPath(small) + "/join", R"({"domain":0})").status;
+  };
+  ASSERT_EQ(beatSmall({{"players", 1}, {"arrived", 0}}), 200);
+  ASSERT_EQ(joinSmall(), 200);
+  EXPECT_EQ(joinSmall(), 409) << "the seat is held";
+  ASSERT_EQ(beatSmall({{"players", 1}}), 200);
+  EXPECT_EQ(joinSmall(), 409) << "the count alone says nobody came";
+  ASSERT_EQ(beatSmall({{"players", 1}, {"arrived", 2}}), 200);
+  EXPECT_EQ(joinSmall(), 200) << "two came, one left: the held seat is his";
+  EXPECT_EQ(beatSmall({{"players", 1}, {"arrived", -1}}), 400);
 }
 
 // Kept-alive matches of a few addresses cannot crowd out the others: each address lists only
@@ -253,13 +271,14 @@ TEST_P(MatchmakerTest, TheListPutsLiveMatchesWithRoomFirstAndSpreadsHostAddresse
   for (size_t i = 0; i < 6; ++i) firstSix.insert(from[page[i]]);
   EXPECT_EQ(firstSix.size(), 6u) << "every address's first match before anyone's second";
 
-  // A player sent to the honest match arrives; one sent to a squatter's never does. Another
+  // A player sent to the honest match arrives; two sent to a squatter's never do. Another
   // squatter's match says it is full, and a third's host goes silent.
   const Hosted& sinking = all[0];
   const Hosted& full = all[3];
   const Hosted& silent = all[6];
   ASSERT_EQ(CallFrom("127.0.0.30", port, "POST", MatchPath(honest) + "/join", R"({"domain":0})").status, 200);
-  ASSERT_EQ(CallFrom("127.0.0.31", port, "POST", MatchPath(sinking) + "/join", R"({"domain":0})").status, 200);
+  for (const char* player : {"127.0.0.31", "127.0.0.32"})
+    ASSERT_EQ(CallFrom(player, port, "POST", MatchPath(sinking) + "/join", R"({"domain":0})").status, 200);
   ASSERT_EQ(beat(honest, 2), 200);
   ASSERT_EQ(beat(full, 8), 200);
   bool settled = false;
