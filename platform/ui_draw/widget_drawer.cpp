@@ -8,6 +8,7 @@
 
 #include "platform/ui.h"
 #include "platform/ui_draw.h"
+#include "platform/ui_draw/hud_layer.h"
 #include "platform/ui_draw/widget_painter.h"
 
 namespace platform {
@@ -50,6 +51,21 @@ struct WorldItem {
 
 bool Shows(const Component& c) { return c.IsActiveAndEnabled(); }
 
+// Draws one finished list (after ImGui::Render) into the current framebuffer.
+void DrawList(ImDrawList& list, Vec2 view) {
+  ImDrawList* lists[1] = {&list};
+  ImDrawData data;
+  data.Valid = true;
+  data.CmdLists = lists;
+  data.CmdListsCount = 1;
+  data.TotalVtxCount = list.VtxBuffer.Size;
+  data.TotalIdxCount = list.IdxBuffer.Size;
+  data.DisplayPos = ImVec2(0.f, 0.f);
+  data.DisplaySize = ImVec2(view.x, view.y);
+  data.FramebufferScale = ImVec2(1.f, 1.f);
+  ImGui_ImplOpenGL3_RenderDrawData(&data);
+}
+
 }  // namespace
 
 struct WidgetDrawer::State {
@@ -59,6 +75,7 @@ struct WidgetDrawer::State {
   World* world = nullptr;  // of the last Draw, for HandleEvent
   bool textInput = false;
   WidgetPainter painter;
+  HudLayer hud;
   ScreenLayout layout;
   std::vector<Text*> texts;
   std::vector<Slider*> sliders;
@@ -115,6 +132,7 @@ bool WidgetDrawer::Init(SDL_Window* window, void* glContext) {
 
 void WidgetDrawer::Shutdown() {
   if (!state_ || !state_->ready) return;
+  state_->hud.Shutdown();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui::DestroyContext();
   state_->ready = false;
@@ -286,10 +304,13 @@ void WidgetDrawer::Draw(World& world, const Camera* camera, int pixelWidth, int 
   const double dt = world.unscaledDeltaTime();
   io.DeltaTime = dt > 0.0 ? static_cast<float>(dt) : 1.f / 60.f;
   ImGui::NewFrame();
-  ImDrawList& list = *ImGui::GetBackgroundDrawList();
+  // World widgets move with the scene and are drawn straight into each frame; the screen's
+  // widgets (the HUD) go through the layer, which draws them again only when they change.
+  ImDrawList& worldList = *ImGui::GetBackgroundDrawList();
+  ImDrawList& list = *ImGui::GetForegroundDrawList();
   const double now = world.time();
 
-  if (camera) s.DrawWorldWidgets(world, *camera, view, list);
+  if (camera) s.DrawWorldWidgets(world, *camera, view, worldList);
 
   // --- screen-space canvases, back to front
   s.layout.Build(world, view);
@@ -333,7 +354,8 @@ void WidgetDrawer::Draw(World& world, const Camera* camera, int pixelWidth, int 
   }
 
   ImGui::Render();
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  DrawList(worldList, view);
+  if (!s.hud.Draw(list, pixelWidth, pixelHeight)) DrawList(list, view);
 }
 
 }  // namespace platform
