@@ -8,6 +8,8 @@
 //   then Draw after the scene was rendered, before the swap -> Shutdown before the context
 //   goes. It holds no pointer to objects between calls; it remembers the World of the last
 //   Draw for HandleEvent, so that World must outlive the drawer (or the next Draw).
+// Cost: the screen-space widgets are kept in a texture of the view's size and drawn again
+//   only in frames where they change (ui_draw/hud_layer.h); world-space ones every frame.
 //   This header pulls in neither SDL nor ImGui.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <stb_image_write.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +132,51 @@ TEST_F(DrawTest, TextRunsAndSliderBarsLandWhereTheLayoutPutsThem) {
   EXPECT_GT(Count(330, 215, 560, 265, Bright), 150);
   // Nothing outside the widgets.
   EXPECT_EQ(Count(0, 300, 639, 359, [](Rgba p) { return p.r > 40 || p.g > 40 || p.b > 40; }), 0);
+}
+
+// The HUD is kept in a texture between frames: a frame that changes nothing shows the same
+// pixels, and every change (a value, a colour, a widget switched off) shows at once.
+TEST_F(DrawTest, HudShowsEachChangeAndStaysTheSameWithout) {
+  World world;
+  Object* canvas = world.CreateObject("Canvas");
+  canvas->AddComponent<Canvas>()->referenceResolution = Vec2(320.f, 180.f);
+  auto* text = AddWidget(world, canvas, "Score", {160.f, 120.f}, {300.f, 40.f})->AddComponent<Text>();
+  text->text = "<color=#FF0000>0</color>";
+  text->fontSize = 30.f;
+  auto* slider = AddWidget(world, canvas, "Bar", {160.f, 50.f}, {200.f, 20.f})->AddComponent<Slider>();
+  slider->SetValue(0.25f);
+  slider->fillColor = Color(0.f, 1.f, 0.f, 1.f);
+  const auto RedText = [&] { return Count(160, 215, 480, 265, Red); };
+  const auto GreenBar = [&] { return Count(120, 85, 520, 115, Green); };
+
+  Frame(world, nullptr, "hud_first");
+  const std::vector<Rgba> first = pixels_;
+  const int red = RedText(), green = GreenBar();
+  ASSERT_GT(red, 50);
+  ASSERT_GT(green, 1000);
+  Frame(world, nullptr, "hud_again");
+  EXPECT_EQ(std::memcmp(first.data(), pixels_.data(), first.size() * sizeof(Rgba)), 0) << "nothing changed";
+
+  slider->SetValue(0.75f);
+  Frame(world, nullptr, "hud_bar_moved");
+  EXPECT_GT(GreenBar(), green * 2) << "the bar grew";
+  text->text = "<color=#FF0000>188</color>";
+  Frame(world, nullptr, "hud_score");
+  EXPECT_GT(RedText(), red * 2) << "three digits instead of one";
+  text->color = Color(1.f);
+  text->text = "188";
+  Frame(world, nullptr, "hud_white");
+  EXPECT_EQ(RedText(), 0) << "the colour changed";
+  slider->object().SetActive(false);
+  Frame(world, nullptr, "hud_no_bar");
+  EXPECT_EQ(GreenBar(), 0) << "the bar is gone";
+
+  // Back as it was first: exactly the first frame again.
+  slider->object().SetActive(true);
+  slider->SetValue(0.25f);
+  text->text = "<color=#FF0000>0</color>";
+  Frame(world, nullptr, "hud_back");
+  EXPECT_EQ(std::memcmp(first.data(), pixels_.data(), first.size() * sizeof(Rgba)), 0);
 }
 
 TEST_F(DrawTest, BattlefieldHudKeepsItsSticksInTheCornersOnEveryScreen) {
