@@ -7,7 +7,7 @@ JOBS  ?= $(shell nproc)
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 ARGS  ?=
 
-.PHONY: run test test-sanitize build setup web run-web bench bench-server fuzz-server soak clean
+.PHONY: run test test-sanitize build setup web run-web bench bench-server bench-attack fuzz-server soak clean
 
 setup:
 	@bash scripts/setup
@@ -59,6 +59,12 @@ fuzz-server: setup
 # and 1,000 lists a second with 10,000 matches listed (BENCH_MATCH_LIST_ARGS="--rate 2000" etc.).
 bench-match-list: build
 	bash server/with-throwaway-postgres bash -c '$(BUILD)/bench/server/tanks-match-list-bench --server $(BUILD)/server/tanks-server --postgres "$$TANKS_TEST_POSTGRES" $(BENCH_MATCH_LIST_ARGS)'
+
+# A dedicated server and a playing LAN host under the attacks the game withstands (seat
+# holding, floods, held tanks, chained claims, a bad neighbour, stalls with a device elected that
+# never hands back, forged LAN announcements): honest joins, tanks kept, the time back.
+bench-attack: build
+	bash bench/attack/attack-figures $(BUILD)
 
 # Players per core of dedicated-server CPU and memory per match: several servers of 16
 # autopiloted players on this machine (BENCH_FLEET_ARGS="--servers 8" etc.).

@@ -109,6 +109,7 @@ class HostLink {
     return true;
   }
   bool hasTargets() const { return !targets_.empty(); }
+  size_t targetCount() const { return targets_.size(); }
   bool targets(const NetAddress& host) const { return std::find(targets_.begin(), targets_.end(), host) != targets_.end(); }
   // The next host to try, in turn; hasTargets() first.
   const NetAddress& NextTarget() { return targets_[next_++ % targets_.size()]; }

@@ -18,6 +18,11 @@ namespace {
 // noticed the loss, and is then reached at once.
 constexpr double kRejoinAttemptSeconds = 0.5;
 constexpr double kFirstRejoinAttemptSeconds = 0.25;
+// With one host to try (a dedicated server's players, or a device on its own), an attempt is
+// kept longer, ENet resending its connect meanwhile: a host that only stalled answers the
+// attempt waiting in its socket the moment it runs again, and is not left a handshake table
+// full of abandoned attempts, which would hold up every player's way back.
+constexpr double kLoneRejoinAttemptSeconds = 3.0;
 // Seconds the elected host has to take this device in before the next device is elected.
 constexpr double kElectedSilentSeconds = 3.0;
 // How long a device whose host left tries to reach the new host when the match keeps
@@ -164,8 +169,11 @@ void NetworkSystem::ServiceLostHost() {
     }
   }
   if (client_) {
+    const double attempt = hostLink_.targetCount() == 1 ? kLoneRejoinAttemptSeconds
+                           : hostLink_.firstRound()   ? kFirstRejoinAttemptSeconds
+                                                      : kRejoinAttemptSeconds;
     if (client_->state() != NetClient::State::Connecting || client_->hostAnswered() ||
-        now < hostLink_.attemptStart + (hostLink_.firstRound() ? kFirstRejoinAttemptSeconds : kRejoinAttemptSeconds)) {
+        now < hostLink_.attemptStart + attempt) {
       return;
     }
     keepSceneOnStop_ = true;  // nobody answered: a fresh attempt, on a fresh socket
