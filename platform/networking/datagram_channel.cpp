@@ -97,11 +97,11 @@ int DatagramChannel::Flush(double now, std::span<const uint8_t> unreliableFrames
 
     // One run of consecutive items from the first due one, as many as fit.
     items.Clear();
-    const size_t room = kDatagramBytes - kHeaderBytes - 4;
+    const size_t room = kDatagramBytes - kHeaderBytes;
     uint32_t previousType = 0;
     uint32_t n = 0;
     size_t i = first;
-    for (; reliable && i < limit; ++i) {
+    for (; reliable && i < limit && n < kMaxRun; ++i) {
       Item& item = At(i);
       if (item.acked) break;  // settled already: the run ends, the next datagram goes on after it
       const uint32_t type = item.fragment ? 0 : TypeOf(item.bytes);
@@ -123,12 +123,18 @@ int DatagramChannel::Flush(double now, std::span<const uint8_t> unreliableFrames
     scan = i;
 
     datagram.Clear();
+    // The acknowledgement goes in the datagrams after one with reliable items came, a few
+    // times over, so that one lost copy costs nothing.
+    const bool withAck = acksToSend_ > 0;
+    if (withAck) --acksToSend_;
     datagram.WriteU8(nextSeq_);
-    datagram.WriteU8(newestSeq_);
-    datagram.WriteU8(anyReceived_ ? receivedBits_ : 0);
-    datagram.WritePacked(n);
+    datagram.WriteU8(static_cast<uint8_t>(n << 1 | (withAck ? 1u : 0u)));
+    if (withAck) {
+      datagram.WriteU8(newestSeq_);
+      datagram.WriteU8(receivedBits_);
+    }
     if (n > 0) {
-      datagram.WriteU16(At(first).id);
+      datagram.WriteU8(static_cast<uint8_t>(At(first).id));
       datagram.WriteBytes(items.bytes());
     }
     if (unreliableLeft && datagram.size() + unreliableFrames.size() <= kDatagramBytes) {
@@ -199,8 +205,7 @@ void DatagramChannel::NoteReceived(uint8_t seq, bool& newest, bool& repeat) {
   }
   if (DatagramSeqAfter(seq, newestSeq_)) {
     const unsigned step = static_cast<uint8_t>(seq - newestSeq_);
-    const uint32_t bits = (static_cast<uint32_t>(receivedBits_) << 1 | 1u) << (step - 1);
-    receivedBits_ = step > 8 ? 0 : static_cast<uint8_t>(bits);
+    receivedBits_ = step > 8 ? 0 : static_cast<uint8_t>((static_cast<uint32_t>(receivedBits_) << 1 | 1u) << (step - 1));
     newestSeq_ = seq;
     newest = true;
     return;
@@ -237,17 +242,24 @@ DatagramChannel::ReceiveResult DatagramChannel::Receive(std::span<const uint8_t>
                                                         FnRef<bool(std::span<const uint8_t>, bool)> deliver) {
   NetReader r(datagram);
   const uint8_t seq = r.ReadU8();
-  const uint8_t ack = r.ReadU8();
-  const uint8_t bits = r.ReadU8();
-  const uint32_t n = r.ReadPacked();
-  const uint16_t first = n > 0 ? r.ReadU16() : 0;
-  if (!r.ok() || n > kWindow) return ReceiveResult::Malformed;
+  const uint8_t flags = r.ReadU8();
+  const uint32_t n = flags >> 1;
+  const bool withAck = (flags & 1u) != 0;
+  const uint8_t ack = withAck ? r.ReadU8() : 0;
+  const uint8_t bits = withAck ? r.ReadU8() : 0;
+  // The first item's number by its low byte: it lies within kWindow of the next one due.
+  const uint8_t low = n > 0 ? r.ReadU8() : 0;
+  const auto first = static_cast<uint16_t>(nextDeliver_ + static_cast<int8_t>(low - static_cast<uint8_t>(nextDeliver_)));
+  if (!r.ok()) return ReceiveResult::Malformed;
   bool newest = false, repeat = false;
   NoteReceived(seq, newest, repeat);
   // Acknowledgements are read from the newest datagram only: a late one's are old news, and
   // after a wrap its numbers would name other datagrams.
-  if (newest && !repeat) Acknowledge(ack, bits, now);
-  if (n > 0) ackOwed_ = true;
+  if (withAck && newest && !repeat) Acknowledge(ack, bits, now);
+  if (n > 0) {
+    ackOwed_ = true;
+    acksToSend_ = kAckRepeats;
+  }
 
   // The frames are checked before anything is delivered, so that the unreliable messages
   // behind them can go first where this end wants them first.
@@ -328,6 +340,7 @@ void DatagramChannel::Reset() {
   newestSeq_ = 255;
   receivedBits_ = 0;
   ackOwed_ = false;
+  acksToSend_ = 0;
   nextDeliver_ = 0;
   for (Slot& slot : held_) slot.full = false;
   reassembly_.clear();

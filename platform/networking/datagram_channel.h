@@ -2,10 +2,12 @@
 // reliable messages too, so that a network tick costs one datagram with one header and no
 // transport acknowledgement ever leaves on its own.
 //
-// Datagram: [seq u8][ack u8][ackBits u8][packed n][first id u16, when n > 0][n item frames]
-// [message frames]. `seq` numbers this end's datagrams; `ack` is the newest datagram heard
-// from the other end and ackBits bit i says that datagram ack - 1 - i was heard too. The n
-// items (numbered from `first`, one by one) are reliable messages, each framed as in a
+// Datagram: [seq u8][n << 1 | a, u8][ack u8, ackBits u8: when a][first u8: when n > 0]
+// [n item frames][message frames]. `seq` numbers this end's datagrams; `ack` is the newest
+// datagram heard from the other end and ackBits bit i says that datagram ack - 1 - i was
+// heard too; it rides the kAckRepeats datagrams after one that held reliable items, and no
+// others. The n items (numbered from `first`, given by its low byte: it lies within kWindow
+// of the receiver's next, one by one) are reliable messages, each framed as in a
 // MessageBatch (packed length << 1 | same-type bit, message); a message longer than a
 // datagram travels as consecutive fragment items, whose frame body starts with a 0 byte (no
 // message type is 0), then 1 on the last fragment, then the bytes. The rest of the datagram
@@ -20,7 +22,8 @@
 // acknowledgement comes at all, after 1.5 round trips and a tick. An acknowledged datagram
 // settles every item it held. At most kWindow items past the oldest unsettled one are in
 // flight; the receiver buffers that many, so nothing it is sent ever falls outside.
-// Costs: 3 bytes a datagram, 3 more when it carries reliable items, about 1 per item.
+// Costs: 2 bytes a datagram, 2 more with an acknowledgement, 1 more with reliable items and
+// about 1 per item.
 //
 // Ownership: each end owns its buffers; they keep their capacity, so steady use allocates
 // nothing after warm-up. Threading: main thread only. The caller calls Receive() for every
@@ -61,8 +64,10 @@ inline bool DatagramSeqAfter(uint8_t a, uint8_t b) { return static_cast<int8_t>(
 
 class DatagramChannel {
  public:
-  static constexpr size_t kWindow = 256;       // reliable items in flight, at most
-  static constexpr size_t kHeaderBytes = 3;    // seq, ack, ackBits
+  static constexpr size_t kWindow = 128;   // reliable items in flight, at most
+  static constexpr uint32_t kMaxRun = 127;  // reliable items in one datagram, at most
+  static constexpr size_t kHeaderBytes = 5;  // at most: seq, flags, ack, ackBits, first
+  static constexpr int kAckRepeats = 3;     // datagrams that carry an acknowledgement owed
   // Largest datagram written (within one ENet datagram at the usual 1400-byte MTU).
   static constexpr size_t kDatagramBytes = 1240;
   // Unsettled reliable bytes kept, at most: a peer that settles nothing for this long is not
@@ -171,6 +176,7 @@ class DatagramChannel {
   uint8_t newestSeq_ = 255;
   uint8_t receivedBits_ = 0;
   bool ackOwed_ = false;  // a datagram with reliable items came since this end last sent
+  int acksToSend_ = 0;    // datagrams still to carry the acknowledgement
   uint16_t nextDeliver_ = 0;
   std::vector<Slot> held_;             // kWindow slots once something arrives after a gap
   std::vector<uint8_t> reassembly_;    // the fragments of a long message so far

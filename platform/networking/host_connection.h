@@ -1,6 +1,6 @@
 // HostConnection: one client's link as its host keeps it: where the client is in joining
 // (a state with named transitions), what it owns, what it is sent at the next network tick,
-// the link's dictionary, its command stream and its keep-alive.
+// the link's dictionary, its datagram channel and its keep-alive.
 //
 // Joining runs per scene: the host sends a scene (SceneSent), the client answers Ready once
 // it loaded it (AnswerReady; an answer to a scene since replaced does not count) and asks

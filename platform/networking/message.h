@@ -174,6 +174,8 @@ class MessageDispatcher {
     uint64_t framingBytes = 0;
   };
   const Tally& tally() const { return tally_; }
+  // Adds framing that reached no handler (a datagram channel's header and item frames).
+  void CountFraming(size_t bytes) { tally_.framingBytes += bytes; }
 
  private:
   struct Entry {

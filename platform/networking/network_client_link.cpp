@@ -247,7 +247,9 @@ void NetworkSystem::ClientReceive(std::span<const uint8_t> bytes, NetChannel cha
   const double now = NetNowSeconds();
   if (clientDatagrams_ && channel == NetChannel::Unreliable && !localClient_) {
     const NetClient* link = client_.get();
+    size_t delivered = 0;
     const auto result = channel_.Receive(bytes, world_.unscaledTime(), [&](std::span<const uint8_t> m, bool reliable) {
+      delivered += m.size();
       if (reliable) {
         clientDispatch_->Dispatch(0, m, now);
       } else {
@@ -255,6 +257,8 @@ void NetworkSystem::ClientReceive(std::span<const uint8_t> bytes, NetChannel cha
       }
       return client_.get() == link && clientDispatch_ && clientConnected();
     });
+    // The channel's header and item frames count as framing, so the split adds up.
+    if (clientDispatch_) clientDispatch_->CountFraming(bytes.size() - std::min(delivered, bytes.size()));
     if (result == DatagramChannel::ReceiveResult::Malformed || result == DatagramChannel::ReceiveResult::OutOfWindow) {
       clientDispatch_->CountFault(0, "Dropped a malformed datagram from the host.", now);
     }
@@ -473,16 +477,22 @@ void NetworkSystem::RemoveClientObject(NetworkIdentity& identity) {
 }
 
 void NetworkSystem::HandleState(NetReader& r) {
-  bool malformed = false;
-  ReadStateRecord(r, [&](NetObjectId netId, std::span<const uint8_t> delta) {
-    // The host's own client shares the host's objects; an object this client no longer has
-    // has nothing to apply.
-    NetworkIdentity* id = localClient_ ? nullptr : FindClientObject(netId);
-    if (!id) return;
-    NetReader deltaReader(delta);
-    if (!ReadState(*id, deltaReader, /*initial=*/false) || !deltaReader.Complete()) malformed = true;
+  if (localClient_) {
+    r.ReadBytes(r.remaining());  // the host's own client shares the host's objects
+    return;
+  }
+  ReadStateRecord(r, [&](NetObjectId netId, NetReader& delta) {
+    NetworkIdentity* id = FindClientObject(netId);
+    if (!id) {
+      // Every object the host names was spawned here first, unless that spawn was refused:
+      // its delta cannot be read, nor what follows it.
+      LogWarning("A state record names object " + std::to_string(netId) +
+                 ", which this client does not have: the rest of the record is left out.");
+      delta.ReadBytes(delta.remaining());
+      return false;
+    }
+    return ReadState(*id, delta, /*initial=*/false);
   });
-  if (malformed) r.Fail();
 }
 
 void NetworkSystem::HandleRpc(NetReader& r) {

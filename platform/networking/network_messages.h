@@ -65,17 +65,19 @@ inline uint32_t ReadObjectStep(NetReader& r, uint32_t last) {
 
 // kMsgState: the delta forms of every object whose state changed, as one record: the packed
 // count of objects, then for each its step from the object before it (from 0 for the first;
-// objects in id order, so most steps fit a byte), the packed length of its delta form, and the
-// delta form. The length lets a client pass over an object it does not have.
+// objects in id order, so most steps fit a byte) and its delta form, which ends itself (its
+// change mask says which fields follow). A record stands alone: nothing in it depends on the
+// records before.
 inline void WriteStateEntry(NetWriter& w, uint32_t id, uint32_t& last, std::span<const uint8_t> delta) {
   WriteObjectStep(w, id, last);
   last = id;
-  w.WritePacked(static_cast<uint32_t>(delta.size()));
   w.WriteBytes(delta);
 }
 
-// Reads a record (after the message header), calling entry(id, delta) for each object in
-// order; false (the reader failed) for a record that is empty, cut short, or names an object 0.
+// Reads a record (after the message header): for each object in order, entry(id, r) reads its
+// delta form from `r` and returns whether to go on (false: an object it cannot read, which
+// ends the record). False (the reader failed) for a record that is empty, cut short, names
+// object 0, or ends before its count.
 template <class Entry>
 bool ReadStateRecord(NetReader& r, Entry entry) {
   const uint32_t count = r.ReadPacked();
@@ -87,12 +89,12 @@ bool ReadStateRecord(NetReader& r, Entry entry) {
   for (uint32_t k = 0; k < count; ++k) {
     const uint32_t id = ReadObjectStep(r, last);
     last = id;
-    const uint32_t length = r.ReadPacked();
-    if (!r.ok() || id == 0 || length == 0 || length > r.remaining()) {
+    if (!r.ok() || id == 0 || r.remaining() == 0) {
       r.Fail();
       return false;
     }
-    entry(id, r.ReadBytes(length));
+    if (!entry(id, r)) return r.ok();
+    if (!r.ok()) return false;
   }
   return r.ok();
 }

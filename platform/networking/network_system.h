@@ -24,9 +24,11 @@
 // Frame loop: OnFrameStart receives and handles every message (network events arrive on
 // the main thread); OnFrameEnd, once per network tick (settings().networkRate), writes the
 // tick's dirty state, activity changes and poses and sends every connection what the tick
-// gathered for it: one reliable batch and one unreliable batch (message.h), which leave in
-// one datagram. Messages sent between ticks (remote calls, list changes, spawns, commands)
-// wait in those batches in the order they were sent. The host's own client has no socket
+// gathered for it: over ENet one datagram of the link's DatagramChannel, its reliable
+// messages numbered inside it and resent until a datagram that held them is acknowledged
+// (datagram_channel.h); over WebSocket a reliable and an unreliable batch (message.h).
+// Messages sent between ticks (remote calls, list changes, spawns, commands) wait there in
+// the order they were sent. The host's own client has no socket
 // and gets its messages at once.
 // Every incoming message is bounds-checked; a malformed, oversized, unknown or unexpected
 // one is dropped with a logged reason and counts against its sender, and a sender that keeps

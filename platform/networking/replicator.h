@@ -1,15 +1,17 @@
 // Replicator: what the host sends its clients, tick by tick, and how a datagram is laid out.
 //
-// Datagram layout: each connection is sent at most one datagram per network tick, holding
-// its reliable batch, then its unreliable batch (MessageBatch: each message framed by its
-// length). In a tick the host writes, in this order: the modules' tick start (the peers
-// list), activity changes (one message for every object switched on or off), the dirty state
-// of each object (one delta message per object), then the modules' tick (poses); then
-// FlushBatches sends every batch. Messages sent between ticks (remote calls, list changes,
-// spawns, unspawns) wait in the batches in the order they were sent; a remote call first
-// flushes the state changed before it. Spawns and remote calls name assets and calls through
-// each link's dictionary (link_dictionary.h). The host's own client has no socket and gets
-// its messages at once.
+// Datagram layout: each connection is sent one datagram per network tick (a few more while a
+// joining client's world goes out). Over ENet it is a datagram of the connection's
+// DatagramChannel: the reliable messages not yet acknowledged that are due, then the
+// unreliable ones (datagram_channel.h); over WebSocket a reliable batch and an unreliable one
+// (MessageBatch: each message framed by its length). In a tick the host writes, in this
+// order: the modules' tick start (the peers list), activity changes (one message for every
+// object switched on or off), the dirty state of every changed object (one record, see
+// network_messages.h), then the modules' tick (poses); then FlushBatches sends it all.
+// Messages sent between ticks (remote calls, list changes, spawns, unspawns) wait in the
+// order they were sent; a remote call first flushes the state changed before it. Spawns and
+// remote calls name assets and calls through each link's dictionary (link_dictionary.h). The
+// host's own client has no socket and gets its messages at once.
 //
 // Handed by NetworkSystem, which owns them all: the settings, the host's object table, the
 // connections, the message being written (NetworkSystem::BeginMessage) and the server (null

@@ -23,7 +23,7 @@
 #include "platform/networking/types.h"
 
 // Delivery: channel Reliable (reliable, ordered) and channel Unreliable (sequenced: a late
-// packet is dropped). One Send() = one packet at the receiver, byte for byte; framing inside
+// or repeated packet is dropped). One Send() = one packet at the receiver, byte for byte; framing inside
 // it belongs to message.h. The local connection is reliable and ordered on both channels and
 // goes through the same callbacks as a socket connection, one Service() later.
 //
@@ -125,6 +125,13 @@ struct HostTraffic {
 // So a 20-byte pose costs 58 bytes unreliable; a 20-byte reliable message 58 + 38.
 // ENet packs the commands of one flush into shared datagrams, so with several messages per
 // frame the real figure is lower; HostTraffic has it.
+// The multiplayer layer sends nothing reliable through ENet in play: each network tick is one
+// unreliable datagram of its DatagramChannel (datagram_channel.h), reliable messages inside,
+// and the other end's datagram acknowledges it. A tick then costs 28 + 2 + 8 bytes of IPv4,
+// UDP and ENet, plus the channel's 4 (7 with reliable messages) and about a byte of framing
+// per message, where a reliable and an unreliable packet cost 4 + 6 + 8 of ENet and two batch
+// headers, and the reliable one an 8-byte acknowledgement back (a datagram of its own when
+// nothing else was going). Only a ping every few seconds (see timeoutMs) is reliable.
 struct WireCost {
   uint64_t forward = 0;  // sender to receiver
   uint64_t reverse = 0;  // acknowledgements, receiver to sender

@@ -192,39 +192,34 @@ TEST(DatagramChannel, ALostDatagramsItemsGoAgainAtTheNextTick) {
 // An acknowledgement that arrives late, after a newer one, settles nothing: after 256
 // datagrams its number names another datagram, whose items it must not settle.
 TEST(DatagramChannel, AnOldAcknowledgementSettlesNothing) {
-  DatagramChannel host, client;
-  std::vector<uint8_t> oldAck, lastDown;
-  auto keep = [](std::vector<uint8_t>& into) {
-    return [&into](std::span<const uint8_t> d) { into.assign(d.begin(), d.end()); };
-  };
+  DatagramChannel host;
+  std::vector<uint8_t> lastDown;
+  auto keep = [&](std::span<const uint8_t> d) { lastDown.assign(d.begin(), d.end()); };
   auto none = [](std::span<const uint8_t>, bool) { return true; };
-  // The client hears datagram 0 and acknowledges it; that acknowledgement is held back.
-  host.Flush(0.0, {}, keep(lastDown), true);
-  client.Receive(lastDown, 0.0, none);
-  client.Flush(0.0, {}, keep(oldAck), true);
-  // 256 datagrams later the host's numbers wrap; its newest holds an item the client never got.
-  for (int i = 1; i < 256; ++i) host.Flush(i * kTick, {}, keep(lastDown), true);
+  for (int i = 0; i < 256; ++i) host.Flush(i * kTick, {}, keep, true);
   ASSERT_TRUE(host.QueueReliable(Numbered(9)));
-  host.Flush(256 * kTick, {}, keep(lastDown));  // datagram number 0 again
+  host.Flush(256 * kTick, {}, keep);  // datagram number 0 again, holding an item
   ASSERT_EQ(lastDown[0], 0);
-  // A newer acknowledgement first (of datagram 255), then the old one of "0".
-  std::vector<uint8_t> newer = oldAck;
-  newer[1] = 255;
-  newer[2] = 0;
-  newer[0] = static_cast<uint8_t>(newer[0] + 1);
-  host.Receive(newer, 256 * kTick, none);
-  host.Receive(oldAck, 256 * kTick, none);
+  // The client's datagram 1 acknowledges the host's 255; then its datagram 0, late, the
+  // host's first datagram 0 (the one of 256 datagrams ago).
+  const std::vector<uint8_t> newer{1, 1, 255, 0}, older{0, 1, 0, 0};
+  EXPECT_EQ(host.Receive(newer, 256 * kTick, none), DatagramChannel::ReceiveResult::Ok);
+  EXPECT_EQ(host.Receive(older, 256 * kTick, none), DatagramChannel::ReceiveResult::Ok);
   EXPECT_EQ(host.pending(), 1u) << "an old acknowledgement settled an item the client never got";
   // And a datagram heard twice delivers its reliable messages once.
-  DatagramChannel fresh;
+  DatagramChannel client;
   int delivered = 0;
   auto count = [&](std::span<const uint8_t>, bool reliable) {
     delivered += reliable ? 1 : 0;
     return true;
   };
-  fresh.Receive(lastDown, 0.0, count);
-  fresh.Receive(lastDown, 0.0, count);
+  client.Receive(lastDown, 0.0, count);
+  client.Receive(lastDown, 0.0, count);
   EXPECT_EQ(delivered, 1);
+  // The client's next datagram, acknowledging the new datagram 0, does settle it.
+  const std::vector<uint8_t> next{2, 1, 0, 1};
+  host.Receive(next, 256 * kTick, none);
+  EXPECT_EQ(host.pending(), 0u);
 }
 
 // A message longer than a datagram travels as pieces over several datagrams and arrives
@@ -242,20 +237,24 @@ TEST(DatagramChannel, ALongMessageArrivesWholeInItsPlace) {
 }
 
 TEST(DatagramChannel, MalformedDatagramsAreRefused) {
-  DatagramChannel channel;
   auto none = [](std::span<const uint8_t>, bool) { return true; };
   using R = DatagramChannel::ReceiveResult;
+  // 127 one-byte messages numbered from 127: the second is past the window of 128.
+  std::vector<uint8_t> pastWindow{0, 127 << 1, 127};
+  for (int i = 0; i < 127; ++i) pastWindow.insert(pastWindow.end(), {2, 7});
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
     R result;
   } cases[] = {
-      {"cut short in the header", {0, 0}, R::Malformed},
-      {"an item count with no items", {0, 0, 0, 2, 0, 0}, R::Malformed},
-      {"a frame longer than the datagram", {0, 0, 0, 1, 0, 0, 40, 7}, R::Malformed},
-      {"a same-type frame with no type before", {0, 0, 0, 1, 0, 0, 3, 7}, R::Malformed},
-      {"an item far past the window", {0, 0, 0, 1, 0, 0x40, 2, 7}, R::OutOfWindow},
-      {"a header and unreliable frames only", {0, 0, 0, 0, 2, 11, 1}, R::Ok},
+      {"cut short in the header", {0}, R::Malformed},
+      {"cut short in the acknowledgement", {0, 1, 5}, R::Malformed},
+      {"an item count with no items", {0, 2 << 1, 0}, R::Malformed},
+      {"a frame longer than the datagram", {0, 1 << 1, 0, 40, 7}, R::Malformed},
+      {"a same-type frame with no type before", {0, 1 << 1, 0, 3, 7}, R::Malformed},
+      {"a fragment without its last flag", {0, 1 << 1, 0, 2, 0}, R::Malformed},
+      {"an item past the window", pastWindow, R::OutOfWindow},
+      {"a header and unreliable frames only", {0, 0, 2, 11, 1}, R::Ok},
   };
   for (const auto& c : cases) {
     DatagramChannel fresh;

@@ -179,22 +179,42 @@ TEST(AssetRefTable, RefusesANumberItNeverLearnedAndStopsGrowingAtItsCap) {
 }
 
 TEST(StateRecord, NamesEachObjectByItsStepAndRoundTrips) {
+  // Delta forms of one-field objects: a mask of 0x04 or 0x10, then a packed value.
   const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> entries = {
-      {700, {0x04, 7}}, {701, {0x10, 0x81, 0x01}}, {705, {0x01, 1, 'x'}}, {900, {0x02, 9}}};
+      {700, {0x04, 7}}, {701, {0x10, 0x81, 0x01}}, {705, {0x04, 1}}, {900, {0x10, 9}}};
   NetWriter w;
   w.WritePacked(static_cast<uint32_t>(entries.size()));
   uint32_t last = 0;
   for (const auto& [id, delta] : entries) WriteStateEntry(w, id, last, delta);
-  // 700 costs two bytes of step; every later one a byte: one byte of step and one of length
-  // per object, where a message of its own would cost a frame, a type and the full id.
-  EXPECT_EQ(w.size(), 1u + (2 + 1 + 2) + (1 + 1 + 3) + (1 + 1 + 3) + (2 + 1 + 2));
+  // 700 costs two bytes of step; every later one a byte, where a message of its own would
+  // cost a frame, a type and the full id.
+  EXPECT_EQ(w.size(), 1u + (2 + 2) + (1 + 3) + (1 + 2) + (2 + 2));
+  auto readDelta = [](NetReader& r) {
+    std::vector<uint8_t> delta{r.ReadU8()};
+    for (uint8_t b = 0x80; b & 0x80;) delta.push_back(b = r.ReadU8());
+    return delta;
+  };
   NetReader r(w.bytes());
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> read;
-  EXPECT_TRUE(ReadStateRecord(r, [&](uint32_t id, std::span<const uint8_t> delta) {
-    read.push_back({id, {delta.begin(), delta.end()}});
+  EXPECT_TRUE(ReadStateRecord(r, [&](uint32_t id, NetReader& delta) {
+    read.push_back({id, readDelta(delta)});
+    return true;
   }));
   EXPECT_TRUE(r.Complete());
   EXPECT_EQ(read, entries);
+  // An object the reader cannot read ends the record there, and the record still counts as read.
+  NetReader stop(w.bytes());
+  int seen = 0;
+  EXPECT_TRUE(ReadStateRecord(stop, [&](uint32_t id, NetReader& delta) {
+    ++seen;
+    if (id == 701) {
+      delta.ReadBytes(delta.remaining());
+      return false;
+    }
+    readDelta(delta);
+    return true;
+  }));
+  EXPECT_EQ(seen, 2);
 }
 
 TEST(StateRecord, RefusesARecordThatDoesNotHoldWhatItSays) {
@@ -204,15 +224,17 @@ TEST(StateRecord, RefusesARecordThatDoesNotHoldWhatItSays) {
   } cases[] = {
       {"no objects", {0}},
       {"more objects than bytes", {9, 2, 1, 4}},
-      {"a delta longer than the record", {1, 2, 5, 4}},
-      {"an empty delta", {1, 2, 0}},
-      {"object 0", {1, 0, 1, 4}},
-      {"cut short after the step", {1, 2}},
+      {"an object with no delta", {1, 2}},
+      {"object 0", {1, 0, 4, 7}},
+      {"a second object cut short", {2, 2, 4, 7, 2}},
   };
   for (const auto& c : cases) {
     NetReader r(c.bytes);
-    int entries = 0;
-    EXPECT_FALSE(ReadStateRecord(r, [&](uint32_t, std::span<const uint8_t>) { ++entries; })) << c.what;
+    EXPECT_FALSE(ReadStateRecord(r, [](uint32_t, NetReader& delta) {
+      delta.ReadU8();
+      delta.ReadU8();
+      return true;
+    })) << c.what;
     EXPECT_FALSE(r.ok()) << c.what;
   }
 }
