@@ -83,7 +83,9 @@ bool DatagramChannel::HasDue(double now) const {
 int DatagramChannel::Flush(double now, std::span<const uint8_t> unreliableFrames,
                            FnRef<void(std::span<const uint8_t>)> send, bool force, int maxDatagrams) {
   int sent = 0;
-  bool unreliableLeft = !unreliableFrames.empty();
+  // Unreliable messages that would not fit a datagram even alone are not sent (callers keep
+  // their batches smaller).
+  bool unreliableLeft = !unreliableFrames.empty() && unreliableFrames.size() <= kDatagramBytes - kHeaderBytes;
   size_t scan = 0;  // where the next datagram looks for due items
   const size_t limit = std::min(count_, kWindow);
   // Scratch for the datagram being written, shared by every channel of this thread.

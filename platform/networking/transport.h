@@ -128,10 +128,11 @@ struct HostTraffic {
 // The multiplayer layer sends nothing reliable through ENet in play: each network tick is one
 // unreliable datagram of its DatagramChannel (datagram_channel.h), reliable messages inside,
 // and the other end's datagram acknowledges it. A tick then costs 28 + 2 + 8 bytes of IPv4,
-// UDP and ENet, plus the channel's 4 (7 with reliable messages) and about a byte of framing
-// per message, where a reliable and an unreliable packet cost 4 + 6 + 8 of ENet and two batch
-// headers, and the reliable one an 8-byte acknowledgement back (a datagram of its own when
-// nothing else was going). Only a ping every few seconds (see timeoutMs) is reliable.
+// UDP and ENet, plus the channel's 2 (3 with reliable messages, 2 more with an
+// acknowledgement) and about a byte of framing per message, where a reliable and an
+// unreliable packet cost 4 + 6 + 8 of ENet and two batch headers, and the reliable one an
+// 8-byte acknowledgement back (a datagram of its own when nothing else was going). Only a
+// ping every few seconds (see timeoutMs) is reliable.
 struct WireCost {
   uint64_t forward = 0;  // sender to receiver
   uint64_t reverse = 0;  // acknowledgements, receiver to sender
