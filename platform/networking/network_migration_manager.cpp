@@ -60,6 +60,8 @@ bool NetworkMigrationManager::BecomeNewHost(int port) {
     m->webSocketPort = ownWebSocketPort;
     started = m->StartHost();
   }
+  // Only this match takes them: a match this device hosts later listens as it was told.
+  m->webSocketPort = ownWebSocketPort;
   if (!started) {
     LogError("Could not take over the match as its host on port " + std::to_string(port) + ".");
     return false;
