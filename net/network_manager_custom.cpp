@@ -330,7 +330,8 @@ bool NetworkManagerCustom::JoinOnline(const MatchInfo& match) {
   if (webSocketOnly) {
     if (match.webPort == 0) {
       LogError("The online match at " + match.address + " accepts no WebSocket players; a page cannot join it.");
-      RaiseConnectionFailed("The match accepts no players from a browser.");
+      // Among listed matches the next is tried; a seat handed out is the only one there is.
+      if (!joiningOnline()) RaiseConnectionFailed("The match accepts no players from a browser.");
       return false;
     }
     networkPort = match.webPort;
