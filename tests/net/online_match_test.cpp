@@ -320,7 +320,7 @@ TEST(OnlineMatch, PlaySendsTheModesDomainAndHostsOrJoins) {
       ASSERT_FALSE(seen.empty());
       EXPECT_EQ(seen[0].path, "/matchmaker/matches/77/heartbeat");
       EXPECT_EQ(seen[0].token, "secret");
-      EXPECT_EQ(json::parse(seen[0].body)["players"], 1);
+      EXPECT_EQ(json::parse(seen[0].body), json({{"players", 1}, {"arrived", 0}})) << "nobody came yet";
 
       w.manager->StopHost();
       w.Settle();

@@ -528,6 +528,8 @@ TEST_P(MatchmakerTest, FleetServersAreHandedOutOnlyWithRoomAndOnlyWhileTheyBeat)
   EXPECT_EQ(Beat(port, small, 1), 200);
   EXPECT_EQ(Beat(port, big, 5), 200);
   EXPECT_EQ(Beat(port, small, 3), 400);  // more than its capacity
+  EXPECT_EQ(fleetCall(port, "POST", "/fleet/servers/" + std::to_string(small) + "/heartbeat",
+                      R"({"players":1,"arrived":"x"})", key).status, 400);
   Reply given = AskForServer(port, 0, 7);
   ASSERT_EQ(given.status, 200) << given.body;
   EXPECT_EQ(Parse(given.body), json({{"networkId", big}, {"address", "127.0.0.1"}, {"port", 7101},
