@@ -63,7 +63,8 @@ async function fireUntilConfirmed(page, touch, [rx, ry]) {
                        'a shot of the page confirmed by the host', 15000);
 }
 
-// `poll`: run before each look (to read the page's state, for one).
+// `poll`: run before each look (to read the page's state, for one). `what` may be a function,
+// called only on timing out, so that the failure names what the last look saw.
 async function waitForLog(p, pattern, what, timeoutMs = 20000, poll = async () => {}) {
   const until = Date.now() + timeoutMs;
   while (Date.now() < until) {
@@ -73,7 +74,7 @@ async function waitForLog(p, pattern, what, timeoutMs = 20000, poll = async () =
     if (found) return found;
     await new Promise((r) => setTimeout(r, 100));
   }
-  throw new Error(`timed out waiting for ${what}; ${p.name}'s log:\n${p.text()}`);
+  throw new Error(`timed out waiting for ${typeof what === 'function' ? what() : what}; ${p.name}'s log:\n${p.text()}`);
 }
 
 before(async () => {
@@ -113,7 +114,8 @@ test('a page joins a dedicated server\'s match over WebSocket beside desktop pla
   // The page drives its tank away from where it stood; both desktop players then draw it where
   // the page has it (their reports, once a second, name every tank they draw and where).
   const [lx, ly] = joined.leftStick;
-  const before = (await h.gameState(page)).localTank;
+  // (The desktop players' autopilots shoot at it: it may be destroyed and awaiting its respawn.)
+  const before = (await h.waitForState(page, h.inMatch, 'the page\'s tank in play', 20000)).localTank;
   await touch.press('left', lx, ly);
   await touch.drag('left', lx, ly - 60);
   await h.waitForState(page, (s) => s.localTank && Math.hypot(s.localTank.x - before.x, s.localTank.z - before.z) > 2,
@@ -127,7 +129,8 @@ test('a page joins a dedicated server\'s match over WebSocket beside desktop pla
     return at ? [Number(at[1]), Number(at[2])] : null;
   };
   // The page's tank stands still now (unless it is destroyed and respawns: then it stands
-  // elsewhere, and the next reports follow).
+  // elsewhere, and the next reports follow). Destroyed twice in a row it is gone for ten
+  // seconds, hence the wait of 25.
   const where = {};
   await waitForLog({name: 'Ann and Bob', text: () => {
     const state = lastState;
@@ -139,7 +142,8 @@ test('a page joins a dedicated server\'s match over WebSocket beside desktop pla
       if (!seen || Math.hypot(seen[0] - here[0], seen[1] - here[1]) > 0.5) return '';
     }
     return 'same';
-  }}, /same/, `the desktop players to draw the page's tank where the page has it (${JSON.stringify(where)})`, 15000,
+  }}, /same/, () => `the desktop players to draw the page's tank where the page has it (they draw it at ` +
+      `${JSON.stringify(where)}, the page has ${JSON.stringify(lastState && lastState.localTank)})`, 25000,
   async () => { lastState = await h.gameState(page); });
 
   // The page sees the desktop players drive, and the kills score on the page as on the host.
