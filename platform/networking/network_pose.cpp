@@ -765,7 +765,9 @@ void NetworkPose::Update() {
   if (IsDriver()) {
     // Owner's client (not the host): the own pose once per network tick. Sent from here, it
     // leaves in the tick's datagram ahead of the tick's batch of commands.
-    if (id->localPlayerAuthority && !id->isServer() && network().networkTickDue()) {
+    // On its way back to a host (its world not there yet) the host does not take the
+    // object as this connection's yet: a pose would only be refused and counted against it.
+    if (id->localPlayerAuthority && !id->isServer() && network().networkTickDue() && !network().clientRejoining()) {
       PoseStreams::Of(world()).SendOwnPose(*this);
     }
     return;

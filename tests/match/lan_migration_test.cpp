@@ -243,12 +243,20 @@ TEST_F(LanMigration, PlayersGoBackToTheirHostWhenItRunsAgainAfterAStall) {
              atHost->connectionToClient() == player.net().clientConnection() && player.Mine() &&
              player.Mine()->netId() == tank;
     };
+    // Bob keeps turning his turret and firing all the way back.
+    UIJoystick* fire = bob.gm()->ui->controls[1];
+    fire->SetScriptedInput(Vec2(0.6f, 0.8f));
     ASSERT_TRUE(PumpInRealTime(All(), [&] {
       return backWithItsTank(bob, bobTank) && (!annHandsBack || backWithItsTank(ann, annTank));
     }, 20.0)) << "the players who can are back at the host with their own tanks";
+    fire->ClearScriptedInput();
     EXPECT_TRUE(log.Contains(LogLevel::Info, annHandsBack ? "answered: handing the match back to it" : "to go back to it"));
     EXPECT_TRUE(bob.Mine()->isLocalPlayer());
     EXPECT_EQ(ann.net().serverActive(), !annHandsBack);
+    // On its way back a device sends nothing for its tank before the host has handed it back:
+    // each such message would count against it as a refusal.
+    EXPECT_FALSE(log.Contains("does not drive it")) << "poses sent before the tank was handed back";
+    EXPECT_FALSE(log.Contains("does not own object")) << "commands sent before the tank was handed back";
     PumpFrames(30);
     EXPECT_EQ(bob.net().StateHash(false), host->net().StateHash(true)) << "Bob's world is the host's again";
   }
