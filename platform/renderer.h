@@ -11,7 +11,10 @@
 // Call order: Init (needs a current OpenGL 3.3 core or OpenGL ES 3.0 context; returns false
 // and logs an error otherwise) -> Render per frame -> Shutdown (before the context goes).
 // Cost: after the first frames nothing is allocated per frame; each mesh shape is one
-// instanced draw per pass, and shaders are compiled once in Init.
+// instanced draw per pass, and shaders are compiled once in Init. A software rasteriser
+// (Mesa's llvmpipe) sets up every triangle on the calling thread, so what is drawn is kept to
+// the triangles a viewer can see: boxes as their three faces towards the viewer, sparks as
+// outlines, spheres a few pixels wide with fewer sides, the HUD kept in a texture (ui_draw.h).
 #pragma once
 
 #include <memory>

@@ -69,10 +69,10 @@ FrameBuilder::FrameBuilder() {
 
 void FrameBuilder::Build(World& world, const Camera& camera, const RenderSettings& settings,
                          const glm::mat4& viewProj, const glm::mat4& sunClip, const glm::vec3& eye,
-                         const glm::vec3& toSun) {
+                         const glm::vec3& toSun, float pixelsPerUnit, float shadowTexelsPerUnit) {
   GatherShapes(world, camera, settings);
   GatherEffects(world, camera);
-  Lay(viewProj, sunClip, eye, toSun, settings.glowOutlines);
+  Lay(viewProj, sunClip, eye, toSun, settings.glowOutlines, pixelsPerUnit, shadowTexelsPerUnit);
 }
 
 void FrameBuilder::GatherShapes(World& world, const Camera& camera, const RenderSettings& settings) {
@@ -166,7 +166,7 @@ void FrameBuilder::GatherEffects(World& world, const Camera& camera) {
 // it), particles_ (small glowing ones last, as outlines), then see-through shapes in view
 // from far to near.
 void FrameBuilder::Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, const glm::vec3& eye,
-                       const glm::vec3& toSun, bool outlines) {
+                       const glm::vec3& toSun, bool outlines, float pixelsPerUnit, float shadowTexelsPerUnit) {
   const Frustum view = Frustum::FromMatrix(viewProj);
   const Frustum sun = Frustum::FromMatrix(sunClip);
   staging_.clear();
@@ -175,11 +175,21 @@ void FrameBuilder::Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, cons
     staging_.push_back(d);
     if (mesh == kMeshBox) TurnBoxToward(staging_.back(), eye - glm::vec3(d.model[3]));
   };
+  // Spheres this small on screen or in the shadow map take the sphere with fewer sides.
+  const auto SmallOnScreen = [&](const glm::vec4& s) {
+    return pixelsPerUnit > 0.f &&
+           2.f * s.w * pixelsPerUnit < kSmallSpherePixels * std::max(glm::distance(glm::vec3(s), eye), 1e-3f);
+  };
+  const auto SmallInShadow = [&](const glm::vec4& s) {
+    return shadowTexelsPerUnit > 0.f && 2.f * s.w * shadowTexelsPerUnit < kSmallSpherePixels;
+  };
+  // Those of `list` inside `volume` (and, with `small`, of that size (1) or not (0)).
   const auto Select = [&](const std::vector<InstanceData>& list, const std::vector<glm::vec4>& bounds,
-                          const Frustum& volume, int mesh) {
+                          const Frustum& volume, int mesh, int small = -1) {
     Batch b{mesh, static_cast<int>(staging_.size()), 0};
     for (size_t i = 0; i < list.size(); ++i) {
       if (!volume.Overlaps(glm::vec3(bounds[i]), bounds[i].w)) continue;
+      if (small >= 0 && SmallInShadow(bounds[i]) != (small == 1)) continue;
       staging_.push_back(list[i]);
       if (mesh == kMeshBox) TurnBoxToward(staging_.back(), toSun);
     }
@@ -197,8 +207,21 @@ void FrameBuilder::Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, cons
       depthOrder_.push_back({std::max(0.f, glm::distance(glm::vec3(s), eye) - s.w), static_cast<int>(i)});
     }
     std::sort(depthOrder_.begin(), depthOrder_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    Batch b{mesh, static_cast<int>(staging_.size()), static_cast<int>(depthOrder_.size())};
-    for (const auto& entry : depthOrder_) AddSeen(opaque_[mesh][static_cast<size_t>(entry.second)], mesh);
+    Batch b{mesh, static_cast<int>(staging_.size()), 0};
+    for (const auto& entry : depthOrder_) {
+      const auto i = static_cast<size_t>(entry.second);
+      if (mesh == kMeshSphere && SmallOnScreen(opaqueBounds_[mesh][i])) continue;
+      AddSeen(opaque_[mesh][i], mesh);
+    }
+    b.count = static_cast<int>(staging_.size()) - b.first;
+    if (mesh == kMeshSphere) {
+      batches_.smallSpheres = Batch{kMeshSphereSmall, static_cast<int>(staging_.size()), 0};
+      for (const auto& entry : depthOrder_) {
+        const auto i = static_cast<size_t>(entry.second);
+        if (SmallOnScreen(opaqueBounds_[mesh][i])) staging_.push_back(opaque_[mesh][i]);
+      }
+      batches_.smallSpheres.count = static_cast<int>(staging_.size()) - batches_.smallSpheres.first;
+    }
     return b;
   };
   int total = 0;
@@ -212,9 +235,13 @@ void FrameBuilder::Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, cons
       batches_.casters[k] = Batch{k, 0, 0};
       continue;
     }
-    batches_.casters[k] = Select(opaque_[k], opaqueBounds_[k], sun, k);
-    batches_.casters[k].count += Select(fadedCasters_[k], fadedCasterBounds_[k], sun, k).count;
+    const int small = k == kMeshSphere ? 0 : -1;
+    batches_.casters[k] = Select(opaque_[k], opaqueBounds_[k], sun, k, small);
+    batches_.casters[k].count += Select(fadedCasters_[k], fadedCasterBounds_[k], sun, k, small).count;
   }
+  batches_.smallSphereCasters = Select(opaque_[kMeshSphere], opaqueBounds_[kMeshSphere], sun, kMeshSphereSmall, 1);
+  batches_.smallSphereCasters.count +=
+      Select(fadedCasters_[kMeshSphere], fadedCasterBounds_[kMeshSphere], sun, kMeshSphereSmall, 1).count;
   // Fully glowing particles are one flat colour, so a small one needs only its outline.
   const float maxEdge2 = kOutlineMaxEdge * kOutlineMaxEdge;
   const auto Outlined = [&](const InstanceData& d) {
@@ -244,6 +271,7 @@ void FrameBuilder::Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, cons
   }
   int shown = 0;
   for (int k = 0; k < kMeshKindCount; ++k) shown += batches_.opaque[k].count + batches_.transparent[k].count;
+  shown += batches_.smallSpheres.count;
   culled_ = total - shown;
   drawn_ = shown - batches_.opaque[kMeshQuad].count;  // the quad is only ever the backdrop
 }

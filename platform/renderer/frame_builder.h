@@ -36,6 +36,8 @@ struct FrameBatches {
   Batch casters[kMeshKindCount];      // shadow pass (the backdrop quad casts nothing)
   Batch particles;                    // unit cubes
   Batch outlines;                     // small glowing particles as box outlines (kMeshBoxOutline)
+  Batch smallSpheres;                 // main pass: spheres a few pixels wide (kMeshSphereSmall)
+  Batch smallSphereCasters;           // shadow pass: spheres a few texels wide
   Batch transparent[kMeshKindCount];  // main pass after the particles, far to near
 };
 
@@ -47,15 +49,23 @@ class FrameBuilder {
   // inside its cube, up to about this much behind the cube's faces, which shows only where
   // the particle meets another surface: small enough for sparks to stay exactly as they were.
   static constexpr float kOutlineMaxEdge = 0.3f;
+  // Width (pixels or shadow texels) of a sphere's bounds (sqrt(3) times its own width) below
+  // which it is drawn with kSmallSphereSides sides: its outline then strays by a fifth of a
+  // pixel more.
+  static constexpr float kSmallSpherePixels = 12.f;
 
   FrameBuilder();
 
   // viewProj: world to the camera's clip space; sunClip: world to the shadow map's clip
   // space; eye: the camera's world position; toSun: towards the light (any length > 0).
   // Boxes come out turned to the camera in the main pass and to the sun in the shadow pass
-  // (TurnBoxToward), for both passes to cull back faces.
+  // (TurnBoxToward), for both passes to cull back faces. pixelsPerUnit: pixels that one
+  // world unit covers at one unit from the camera; shadowTexelsPerUnit: shadow map texels per
+  // world unit; spheres smaller on screen (or in the shadow map) than kSmallSpherePixels
+  // across go to the small sphere batches (0 turns that off).
   void Build(World& world, const Camera& camera, const RenderSettings& settings, const glm::mat4& viewProj,
-             const glm::mat4& sunClip, const glm::vec3& eye, const glm::vec3& toSun);
+             const glm::mat4& sunClip, const glm::vec3& eye, const glm::vec3& toSun, float pixelsPerUnit = 0.f,
+             float shadowTexelsPerUnit = 0.f);
 
   const std::vector<InstanceData>& instances() const { return staging_; }
   const FrameBatches& batches() const { return batches_; }
@@ -69,7 +79,7 @@ class FrameBuilder {
   void GatherShapes(World& world, const Camera& camera, const RenderSettings& settings);
   void GatherEffects(World& world, const Camera& camera);
   void Lay(const glm::mat4& viewProj, const glm::mat4& sunClip, const glm::vec3& eye, const glm::vec3& toSun,
-           bool outlines);
+           bool outlines, float pixelsPerUnit, float shadowTexelsPerUnit);
 
   std::vector<MeshRenderer*> meshes_;
   std::vector<ParticleSystem*> systems_;

@@ -124,6 +124,9 @@ MeshGeometry BuildMeshGeometry(int cylinderSides, int sphereSides) {
   MeshRange sphere = b.Begin();
   AddSphere(b, sphereSides);
   b.End(sphere);
+  MeshRange smallSphere = b.Begin();
+  AddSphere(b, std::min(sphereSides, kSmallSphereSides));
+  b.End(smallSphere);
   MeshRange outline = b.Begin();
   AddBoxOutline(b);
   b.End(outline);
@@ -135,6 +138,7 @@ MeshGeometry BuildMeshGeometry(int cylinderSides, int sphereSides) {
   g.ranges[kMeshSphere] = sphere;
   g.ranges[kMeshQuad] = quad;
   g.ranges[kMeshBoxOutline] = outline;
+  g.ranges[kMeshSphereSmall] = smallSphere;
   return g;
 }
 

@@ -41,7 +41,11 @@ enum MeshKind : int { kMeshBox = 0, kMeshCylinder = 1, kMeshSphere = 2, kMeshQua
 // the near corner (see shaders.cpp), so the fan is the outline from any side. Its normals
 // are meaningless: what it draws is not lit.
 inline constexpr int kMeshBoxOutline = kMeshKindCount;
-inline constexpr int kMeshRangeCount = kMeshKindCount + 1;
+// Not a shape of its own either: the sphere with fewer sides, for spheres a few pixels (or
+// shadow texels) across, where it draws the same picture as the full one.
+inline constexpr int kMeshSphereSmall = kMeshKindCount + 1;
+inline constexpr int kMeshRangeCount = kMeshKindCount + 2;
+inline constexpr int kSmallSphereSides = 6;
 
 struct MeshGeometry {
   std::vector<MeshVertex> vertices;

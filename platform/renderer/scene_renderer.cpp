@@ -342,7 +342,10 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
       std::clamp(glm::length(focus - eyePos) * 2.f, 12.f, std::max(12.f, settings.shadowMaxExtent * 0.5f));
   const glm::mat4 sunClip = render::SunMatrix(sunDir, focus, halfExtent, kShadowDepthRange, shadowSize);
 
-  frame.Build(world, camera, settings, viewProj, sunClip, eyePos, toSun);
+  const float fov = std::clamp(camera.fieldOfView, 1.f, 179.f);
+  const float pixelsPerUnit = 0.5f * static_cast<float>(height) / std::tan(glm::radians(fov) * 0.5f);
+  const float shadowTexelsPerUnit = static_cast<float>(shadowSize) / (2.f * halfExtent);
+  frame.Build(world, camera, settings, viewProj, sunClip, eyePos, toSun, pixelsPerUnit, shadowTexelsPerUnit);
   const render::FrameBatches& batches = frame.batches();
   stats.instances = frame.drawnShapes();
   stats.culled = frame.culledShapes();
@@ -386,6 +389,8 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
     Draw(b);
     stats.shadowCasters += b.count;
   }
+  Draw(batches.smallSphereCasters);
+  stats.shadowCasters += batches.smallSphereCasters.count;
   glDisable(GL_POLYGON_OFFSET_FILL);
 
   // Main pass.
@@ -418,6 +423,7 @@ void SceneRenderer::Impl::Render(World& world, const Camera& camera, int width, 
   glUniform1f(lit.groundY, settings.groundHeight);
   glUniform1i(lit.outline, 0);
   for (const render::Batch& b : batches.opaque) Draw(b);
+  Draw(batches.smallSpheres);
 
   const glm::vec3 sunColor(settings.sunColor);
   // Sky where nothing was drawn: at the far plane, behind everything.

@@ -472,9 +472,9 @@ TEST_P(SceneRendererTest, BusyShippedBattlefieldsAreOneDrawPerShapeAndPass) {
     EXPECT_GT(s.instances, 80);
     EXPECT_EQ(s.effects, 4);
     EXPECT_GT(s.particles, 20);
-    // Shadow: up to 3 shapes. Main: sky, up to 4 shapes, particles and sparks, up to 3
-    // see-through shapes.
-    EXPECT_LE(s.drawCalls, 3 + 1 + 4 + 2 + 3);
+    // Shadow: up to 3 shapes and the small spheres. Main: sky, up to 4 shapes and the small
+    // spheres, particles and sparks, up to 3 see-through shapes.
+    EXPECT_LE(s.drawCalls, 4 + 1 + 5 + 2 + 3);
     EXPECT_GE(s.drawCalls, 3 + 1 + 4 + 1) << "tanks, shots and the backdrop need every opaque shape";
   }
 }
