@@ -92,37 +92,53 @@ int DatagramChannel::Flush(double now, std::span<const uint8_t> unreliableFrames
   thread_local NetWriter items(kDatagramBytes + 64);
   thread_local NetWriter datagram(kDatagramBytes + 64);
   while (sent < maxDatagrams) {
-    size_t first = scan;
-    while (first < limit && !Due(At(first), now)) ++first;
-    const bool reliable = first < limit;
+    size_t next = scan;
+    while (next < limit && !Due(At(next), now)) ++next;
+    const bool reliable = next < limit;
     if (!reliable && !unreliableLeft && !(sent == 0 && (force || ackOwed_))) break;
 
-    // One run of consecutive items from the first due one, as many as fit.
+    // Runs of consecutive due items, as many as fit: items still on their way (neither due
+    // nor settled) are skipped rather than sent again.
     items.Clear();
     const size_t room = kDatagramBytes - kHeaderBytes;
+    Record record{true, false, 0, {}, {}, now};
     uint32_t previousType = 0;
-    uint32_t n = 0;
-    size_t i = first;
-    for (; reliable && i < limit && n < kMaxRun; ++i) {
-      Item& item = At(i);
-      if (item.acked) break;  // settled already: the run ends, the next datagram goes on after it
-      const uint32_t type = item.fragment ? 0 : TypeOf(item.bytes);
-      const bool same = type != 0 && type == previousType;
-      const std::span<const uint8_t> body =
-          same ? std::span<const uint8_t>(item.bytes).subspan(TypeBytes(item.bytes)) : std::span<const uint8_t>(item.bytes);
-      const uint32_t head = static_cast<uint32_t>(body.size() << 1) | (same ? 1u : 0u);
-      if (n > 0 && items.size() + PackedSize(head) + body.size() > room) break;
-      items.WritePacked(head);
-      items.WriteBytes(body);
-      if (item.sent) ++resent_;
-      item.sent = true;
-      item.lost = false;
-      item.sentAt = now;
-      item.lastSeq = nextSeq_;
-      previousType = type;
-      ++n;
+    size_t runEnd[kMaxRuns] = {};  // where each run's frames end in `items`
+    bool full = false;
+    while (next < limit && record.runs < kMaxRuns && !full) {
+      const size_t runStart = next;
+      const size_t opening = record.runs > 0 ? 2 : 0;  // a later run's count and first number
+      uint32_t n = 0;
+      for (; next < limit && n < kMaxRun && Due(At(next), now); ++next) {
+        Item& item = At(next);
+        const uint32_t type = item.fragment ? 0 : TypeOf(item.bytes);
+        const bool same = type != 0 && type == previousType;
+        const std::span<const uint8_t> body =
+            same ? std::span<const uint8_t>(item.bytes).subspan(TypeBytes(item.bytes)) : std::span<const uint8_t>(item.bytes);
+        const uint32_t head = static_cast<uint32_t>(body.size() << 1) | (same ? 1u : 0u);
+        if (items.size() + 2 * record.runs + opening + PackedSize(head) + body.size() > room &&
+            (n > 0 || record.runs > 0)) {
+          full = true;
+          break;
+        }
+        items.WritePacked(head);
+        items.WriteBytes(body);
+        if (item.sent) ++resent_;
+        item.sent = true;
+        item.lost = false;
+        item.sentAt = now;
+        item.lastSeq = nextSeq_;
+        previousType = type;
+        ++n;
+      }
+      if (n == 0) break;
+      record.first[record.runs] = At(runStart).id;
+      record.count[record.runs] = static_cast<uint8_t>(n);
+      runEnd[record.runs] = items.size();
+      ++record.runs;
+      while (next < limit && !Due(At(next), now)) ++next;
     }
-    scan = i;
+    scan = next;
 
     datagram.Clear();
     // The acknowledgement goes in the datagrams after one with reliable items came, a few
@@ -130,21 +146,24 @@ int DatagramChannel::Flush(double now, std::span<const uint8_t> unreliableFrames
     const bool withAck = acksToSend_ > 0;
     if (withAck) --acksToSend_;
     datagram.WriteU8(nextSeq_);
-    datagram.WriteU8(static_cast<uint8_t>(n << 1 | (withAck ? 1u : 0u)));
+    const uint32_t n0 = record.runs > 0 ? record.count[0] : 0;
+    datagram.WriteU8(static_cast<uint8_t>(n0 << 2 | (record.runs > 1 ? 2u : 0u) | (withAck ? 1u : 0u)));
     if (withAck) {
       datagram.WriteU8(newestSeq_);
       datagram.WriteU8(receivedBits_);
     }
-    if (n > 0) {
-      datagram.WriteU8(static_cast<uint8_t>(At(first).id));
-      datagram.WriteBytes(items.bytes());
+    // Each later run opens with (count << 1 | another run follows) and its first number.
+    for (uint8_t run = 0; run < record.runs; ++run) {
+      if (run > 0) datagram.WriteU8(static_cast<uint8_t>(record.count[run] << 1 | (run + 1 < record.runs ? 1u : 0u)));
+      datagram.WriteU8(static_cast<uint8_t>(record.first[run]));
+      const size_t from = run > 0 ? runEnd[run - 1] : 0;
+      datagram.WriteBytes(items.bytes().subspan(from, runEnd[run] - from));
     }
     if (unreliableLeft && datagram.size() + unreliableFrames.size() <= kDatagramBytes) {
       datagram.WriteBytes(unreliableFrames);
       unreliableLeft = false;
     }
-    Record& record = records_[nextSeq_];
-    record = Record{true, false, n > 0 ? At(first).id : uint16_t{0}, static_cast<uint16_t>(n), now};
+    records_[nextSeq_] = record;
     ++nextSeq_;
     anySent_ = true;
     ackOwed_ = false;
@@ -161,9 +180,11 @@ void DatagramChannel::SettleRecord(uint8_t seq, double now) {
   if (seq == lastAck_) roundTrip_ += (std::max(0.0, now - record.sentAt) - roundTrip_) * 0.125;
   if (count_ == 0) return;
   const uint16_t base = At(0).id;
-  for (uint16_t k = 0; k < record.count; ++k) {
-    const auto index = static_cast<uint16_t>(record.first + k - base);
-    if (index < count_) At(index).acked = true;
+  for (uint8_t run = 0; run < record.runs; ++run) {
+    for (uint16_t k = 0; k < record.count[run]; ++k) {
+      const auto index = static_cast<uint16_t>(record.first[run] + k - base);
+      if (index < count_) At(index).acked = true;
+    }
   }
 }
 
@@ -245,40 +266,65 @@ DatagramChannel::ReceiveResult DatagramChannel::Receive(std::span<const uint8_t>
   NetReader r(datagram);
   const uint8_t seq = r.ReadU8();
   const uint8_t flags = r.ReadU8();
-  const uint32_t n = flags >> 1;
   const bool withAck = (flags & 1u) != 0;
   const uint8_t ack = withAck ? r.ReadU8() : 0;
   const uint8_t bits = withAck ? r.ReadU8() : 0;
-  // The first item's number by its low byte: it lies within kWindow of the next one due.
-  const uint8_t low = n > 0 ? r.ReadU8() : 0;
-  const auto first = static_cast<uint16_t>(nextDeliver_ + static_cast<int8_t>(low - static_cast<uint8_t>(nextDeliver_)));
+  // Runs of items: the first run's count is in the flags, each later one opens with its own
+  // count; a run's first item is named by its low byte (it lies within kWindow of the next
+  // one due).
+  struct Run {
+    uint16_t first;
+    uint32_t count;
+    size_t at;  // where its frames start
+  };
+  Run runs[kMaxRuns];
+  uint8_t runCount = 0;
+  size_t itemBytes = 0;  // of the item frames' bodies
+  lastOverhead_ = 0;
+  uint32_t n = flags >> 2;
+  bool more = (flags & 2u) != 0;
+  if (n == 0 && more) return ReceiveResult::Malformed;
+  while (n > 0) {
+    if (runCount == kMaxRuns) return ReceiveResult::Malformed;
+    const uint8_t low = r.ReadU8();
+    const auto first = static_cast<uint16_t>(nextDeliver_ + static_cast<int8_t>(low - static_cast<uint8_t>(nextDeliver_)));
+    runs[runCount++] = Run{first, n, r.position()};
+    // The frames are checked before anything is delivered, so that the unreliable messages
+    // behind them can go first where this end wants them first.
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t length = r.ReadPacked() >> 1;
+      if (!r.ok() || length > r.remaining()) return ReceiveResult::Malformed;
+      itemBytes += length;
+      r.ReadBytes(length);
+    }
+    if (!more) break;
+    const uint8_t head = r.ReadU8();
+    n = head >> 1;
+    more = (head & 1u) != 0;
+    if (n == 0) return ReceiveResult::Malformed;
+  }
   if (!r.ok()) return ReceiveResult::Malformed;
   bool newest = false, repeat = false;
   NoteReceived(seq, newest, repeat);
   // Acknowledgements are read from the newest datagram only: a late one's are old news, and
   // after a wrap its numbers would name other datagrams.
   if (withAck && newest && !repeat) Acknowledge(ack, bits, now);
-  if (n > 0) {
+  if (runCount > 0) {
     ackOwed_ = true;
     acksToSend_ = kAckRepeats;
   }
 
-  // The frames are checked before anything is delivered, so that the unreliable messages
-  // behind them can go first where this end wants them first.
-  const size_t itemsAt = r.position();
-  for (uint32_t k = 0; k < n; ++k) {
-    const uint32_t length = r.ReadPacked() >> 1;
-    if (!r.ok() || length > r.remaining()) return ReceiveResult::Malformed;
-    r.ReadBytes(length);
-  }
   const std::span<const uint8_t> unreliable = datagram.subspan(r.position());
+  lastOverhead_ = datagram.size() - itemBytes - unreliable.size();
   const bool fresh = newest && !repeat && !unreliable.empty();
   if (fresh && unreliableFirst_ && !deliver(unreliable, false)) return ReceiveResult::Stopped;
 
-  NetReader frames(datagram.subspan(itemsAt));
   uint32_t previousType = 0;
   bool stopped = false;
-  for (uint32_t k = 0; k < n; ++k) {
+  for (uint8_t run = 0; run < runCount; ++run) {
+  NetReader frames(datagram.subspan(runs[run].at));
+  const uint16_t first = runs[run].first;
+  for (uint32_t k = 0; k < runs[run].count; ++k) {
     const uint32_t head = frames.ReadPacked();
     const uint32_t length = head >> 1;
     const bool same = (head & 1u) != 0;
@@ -301,7 +347,10 @@ DatagramChannel::ReceiveResult DatagramChannel::Receive(std::span<const uint8_t>
     }
     const auto id = static_cast<uint16_t>(first + k);
     const auto offset = static_cast<int16_t>(id - nextDeliver_);
-    if (offset < 0) continue;  // delivered already
+    if (offset < 0) {
+      lastOverhead_ += body.size();  // delivered already: a copy sent again
+      continue;
+    }
     if (static_cast<size_t>(offset) >= kWindow) return ReceiveResult::OutOfWindow;
     if (offset > 0) {
       // After a gap: held until the items before it arrive.
@@ -323,6 +372,7 @@ DatagramChannel::ReceiveResult DatagramChannel::Receive(std::span<const uint8_t>
       ++nextDeliver_;
     }
     if (stopped) return ReceiveResult::Stopped;
+  }
   }
   if (fresh && !unreliableFirst_ && !deliver(unreliable, false)) return ReceiveResult::Stopped;
   return ReceiveResult::Ok;

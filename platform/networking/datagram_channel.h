@@ -65,7 +65,8 @@ inline bool DatagramSeqAfter(uint8_t a, uint8_t b) { return static_cast<int8_t>(
 class DatagramChannel {
  public:
   static constexpr size_t kWindow = 128;   // reliable items in flight, at most
-  static constexpr uint32_t kMaxRun = 127;  // reliable items in one datagram, at most
+  static constexpr uint32_t kMaxRun = 63;   // reliable items in one run, at most
+  static constexpr uint8_t kMaxRuns = 4;    // runs in one datagram, at most
   static constexpr size_t kHeaderBytes = 5;  // at most: seq, flags, ack, ackBits, first
   static constexpr int kAckRepeats = 3;     // datagrams that carry an acknowledgement owed
   // Largest datagram written (within one ENet datagram at the usual 1400-byte MTU).
@@ -118,6 +119,9 @@ class DatagramChannel {
   // Reliable items not yet settled (queued or in flight).
   size_t pending() const { return count_; }
   uint64_t itemsResent() const { return resent_; }
+  // Bytes of the last datagram received that carried no message to deliver: the header, the
+  // item frames' lengths and copies of items delivered before.
+  size_t lastOverhead() const { return lastOverhead_; }
 
  private:
   struct Item {
@@ -130,11 +134,12 @@ class DatagramChannel {
     double sentAt = 0.0;
     std::vector<uint8_t> bytes;  // the frame body: a whole message, or 0, last, piece
   };
-  struct Record {  // one datagram sent
+  struct Record {  // one datagram sent: the runs of items it held
     bool valid = false;
     bool acked = false;
-    uint16_t first = 0;
-    uint16_t count = 0;
+    uint8_t runs = 0;
+    uint16_t first[kMaxRuns] = {};
+    uint8_t count[kMaxRuns] = {};
     double sentAt = 0.0;
   };
   struct Slot {  // one item held by the receiver until those before it arrived
@@ -170,6 +175,7 @@ class DatagramChannel {
 
   // Receiving.
   bool unreliableFirst_ = false;
+  size_t lastOverhead_ = 0;
   bool anyReceived_ = false;
   // Before anything arrives, the acknowledgement names 255, a datagram the other end sends
   // only after 255 others.

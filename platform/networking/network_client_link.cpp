@@ -247,9 +247,7 @@ void NetworkSystem::ClientReceive(std::span<const uint8_t> bytes, NetChannel cha
   const double now = NetNowSeconds();
   if (clientDatagrams_ && channel == NetChannel::Unreliable && !localClient_) {
     const NetClient* link = client_.get();
-    size_t delivered = 0;
     const auto result = channel_.Receive(bytes, world_.unscaledTime(), [&](std::span<const uint8_t> m, bool reliable) {
-      delivered += m.size();
       if (reliable) {
         clientDispatch_->Dispatch(0, m, now);
       } else {
@@ -258,7 +256,7 @@ void NetworkSystem::ClientReceive(std::span<const uint8_t> bytes, NetChannel cha
       return client_.get() == link && clientDispatch_ && clientConnected();
     });
     // The channel's header and item frames count as framing, so the split adds up.
-    if (clientDispatch_) clientDispatch_->CountFraming(bytes.size() - std::min(delivered, bytes.size()));
+    if (clientDispatch_) clientDispatch_->CountFraming(channel_.lastOverhead());
     if (result == DatagramChannel::ReceiveResult::Malformed || result == DatagramChannel::ReceiveResult::OutOfWindow) {
       clientDispatch_->CountFault(0, "Dropped a malformed datagram from the host.", now);
     }

@@ -342,9 +342,7 @@ void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> by
   const double now = NetNowSeconds();
   HostConnection* c = Conn(conn);
   if (c && c->datagrams && channel == NetChannel::Unreliable) {
-    size_t delivered = 0;
     const auto result = c->channel.Receive(bytes, world_.unscaledTime(), [&](std::span<const uint8_t> m, bool reliable) {
-      delivered += m.size();
       if (reliable) {
         serverDispatch_->Dispatch(conn, m, now);
       } else {
@@ -352,7 +350,7 @@ void NetworkSystem::ServerReceive(ConnectionId conn, std::span<const uint8_t> by
       }
       return server_ && server_->IsOpen(conn) && Conn(conn) == c;
     });
-    if (serverDispatch_) serverDispatch_->CountFraming(bytes.size() - std::min(delivered, bytes.size()));
+    if (serverDispatch_) serverDispatch_->CountFraming(c->channel.lastOverhead());
     if (result == DatagramChannel::ReceiveResult::Malformed || result == DatagramChannel::ReceiveResult::OutOfWindow) {
       serverDispatch_->CountFault(conn, "Dropped a datagram from connection " + std::to_string(conn) + ": " +
                                             (result == DatagramChannel::ReceiveResult::Malformed

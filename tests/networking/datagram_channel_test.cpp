@@ -154,7 +154,7 @@ TEST(DatagramChannel, WithNothingLostEachItemGoesOnceInTheTicksOneDatagram) {
 }
 
 // The items of a lost datagram are known lost from the next acknowledgement, and go again in
-// the datagram of the tick after it, long before any timeout.
+// the datagram of the tick after it, long before any timeout; those still on their way do not.
 TEST(DatagramChannel, ALostDatagramsItemsGoAgainAtTheNextTick) {
   DatagramChannel host, client;
   std::vector<std::vector<uint8_t>> wire;
@@ -164,29 +164,51 @@ TEST(DatagramChannel, ALostDatagramsItemsGoAgainAtTheNextTick) {
     if (reliable) got.push_back(NumberOf(m));
     return true;
   };
+  auto down = [&](uint32_t n, double now) {
+    wire.clear();
+    if (n > 0) {
+      EXPECT_TRUE(host.QueueReliable(Numbered(n)));
+    }
+    host.Flush(now, {}, send);
+    EXPECT_EQ(wire.size(), 1u);
+    return wire.empty() ? std::vector<uint8_t>() : wire[0];
+  };
   auto toHost = [&](double now) {
     wire.clear();
     client.Flush(now, {}, send, true);
     for (auto& d : wire) host.Receive(d, now, deliver);
   };
-  ASSERT_TRUE(host.QueueReliable(Numbered(1)));
-  host.Flush(0.00, {}, send);  // lost
-  wire.clear();
-  ASSERT_TRUE(host.QueueReliable(Numbered(2)));
-  host.Flush(0.05, {}, send);
-  ASSERT_EQ(wire.size(), 1u);
-  for (auto& d : wire) client.Receive(d, 0.05, deliver);
+  down(1, 0.00);  // lost
+  const auto second = down(2, 0.05);
+  client.Receive(second, 0.05, deliver);
   EXPECT_TRUE(got.empty()) << "message 2 was delivered before message 1";
-  toHost(0.06);  // acknowledges the second datagram, not the first
-  wire.clear();
-  EXPECT_TRUE(host.HasDue(0.10)) << "the lost item was not due again at once";
-  host.Flush(0.10, {}, send);
-  ASSERT_EQ(wire.size(), 1u);
-  for (auto& d : wire) client.Receive(d, 0.10, deliver);
-  EXPECT_EQ(got, (std::vector<uint32_t>{1, 2}));
-  toHost(0.11);
+  const auto third = down(3, 0.10);  // on its way while the acknowledgement comes back
+  toHost(0.11);  // acknowledges the second datagram, not the first
+  EXPECT_TRUE(host.HasDue(0.15)) << "the lost item was not due again at once";
+  const auto resent = down(0, 0.15);
+  client.Receive(third, 0.15, deliver);
+  client.Receive(resent, 0.16, deliver);
+  EXPECT_EQ(got, (std::vector<uint32_t>{1, 2, 3}));
+  toHost(0.17);
   EXPECT_EQ(host.pending(), 0u);
-  EXPECT_EQ(host.itemsResent(), 1u) << "only the lost item goes again";
+  EXPECT_EQ(host.itemsResent(), 1u) << "only the lost item goes again, not the one on its way";
+}
+
+// A loss costs the lost items once more, and nothing else: a datagram holds several runs of
+// items when others between them are still on their way.
+TEST(DatagramChannel, ALossCostsOnlyTheLostItems) {
+  Link link;
+  link.down.faults = {0, 0, 0, 3, 1};  // every third datagram lost
+  int tick = 0;
+  for (; tick < 60; ++tick) link.Tick(tick, 2);
+  link.down.faults = {};
+  for (int end = tick + 20; tick < end; ++tick) link.Tick(tick, 0);
+  ASSERT_EQ(link.delivered.size(), link.queued);
+  for (uint32_t i = 0; i < link.queued; ++i) ASSERT_EQ(link.delivered[i], i);
+  // A third of the 120 items is lost, each resent once (a few twice, when the copy lands in
+  // a lost datagram too); nothing else goes twice.
+  EXPECT_GE(link.host.itemsResent(), 40u);
+  EXPECT_LE(link.host.itemsResent(), 50u);
 }
 
 // An acknowledgement that arrives late, after a newer one, settles nothing: after 256
