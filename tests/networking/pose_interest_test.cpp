@@ -5,7 +5,9 @@
 // client acknowledged, on a link that loses datagrams too.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "app/udp_relay.h"
 #include "multiplayer_fixture.h"
@@ -74,6 +76,15 @@ class PoseInterestTest : public ::testing::Test {
     }
   }
 
+  // The relay forwards on a thread of its own, which a loaded machine may run late: what it
+  // still holds reaches Alice before her copies' relays are counted against the host's ticks.
+  void Settle() {
+    for (int i = 0; i < 50; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      alice->world.RunFrame(1.0 / 60.0);
+    }
+  }
+
   TestInterest interest;  // outlives the host, which holds a pointer to it
   tanks::UdpRelay relay;
   std::shared_ptr<Content> content;
@@ -100,10 +111,12 @@ TEST_F(PoseInterestTest, NearAndImportantEveryTickFarOnesLessButAtLeastOnceASeco
     return true;
   }));
   Drive(bots, 30);
+  Settle();
   int before[4];
   for (size_t i = 0; i < bots.size(); ++i) before[i] = Copy(bots[i])->relaysReceived();
   const uint64_t relaysBefore = PoseRelayStatsOf(host->world, conn).relays;
   Drive(bots, 240);  // four seconds: 80 ticks
+  Settle();
   const auto ticks = static_cast<int>(PoseRelayStatsOf(host->world, conn).relays - relaysBefore);
   ASSERT_GE(ticks, 78);
   auto got = [&](size_t i) { return Copy(bots[i])->relaysReceived() - before[i]; };
@@ -136,11 +149,13 @@ TEST_F(PoseInterestTest, TheBudgetHoldsAndWaitingPosesTakeTheirTurn) {
     return true;
   }));
   Drive(bots, 30);
+  Settle();
   std::vector<int> before;
   for (Object* b : bots) before.push_back(Copy(b)->relaysReceived());
   // (The first relay held every bot in full, whatever the budget: the client knew none.)
   PoseRelayStatsOf(host->world, conn, /*restart=*/true);
   Drive(bots, 360);  // 120 ticks
+  Settle();
   const PoseRelayStats stats = PoseRelayStatsOf(host->world, conn);
   EXPECT_LE(stats.largestPoseBytes, 10u);
   const auto ticks = static_cast<int>(stats.relays);
@@ -207,6 +222,7 @@ TEST_F(PoseInterestTest, SkippedPosesDecodeAgainstWhatTheClientAcknowledged) {
   relay.SetFaults({});
   // Standing now: within a second each stopped pose reaches the client.
   PumpFrames({host.get(), alice.get()}, 90);
+  Settle();
   for (size_t i = 0; i < bots.size(); ++i) {
     const Object& seen = Copy(bots[i])->object();
     EXPECT_NEAR(seen.position().x, bots[i]->position().x, 0.05f) << "bot " << i;
