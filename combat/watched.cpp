@@ -4,9 +4,8 @@
 
 namespace tanks {
 
-bool Watched(platform::World& world) {
-  const platform::NetworkSystem& net = platform::NetworkSystem::Of(world);
-  return !net.serverActive() || net.clientActive();
-}
+bool Watched(platform::World& world) { return Watched(platform::NetworkSystem::Of(world)); }
+
+bool Watched(const platform::NetworkSystem& net) { return !net.serverActive() || net.clientActive(); }
 
 }  // namespace tanks

@@ -7,8 +7,15 @@
 
 #include "platform/engine.h"
 
+namespace platform {
+class NetworkSystem;
+}
+
 namespace tanks {
 
 bool Watched(platform::World& world);
+// The same for the world of `net`: for callers that ask every frame and keep their world's
+// network system (it lives as long as the world), which spares them its lookup.
+bool Watched(const platform::NetworkSystem& net);
 
 }  // namespace tanks

@@ -1,6 +1,7 @@
 #include "ui/ui_billboard.h"
 
 #include "combat/watched.h"
+#include "platform/networking.h"
 #include "platform/ui.h"
 
 namespace tanks {
@@ -19,10 +20,11 @@ Object* MainCameraObject(const World& world) {
 void UIBillboard::Awake() {
   trans = &object();
   camTrans = MainCameraObject(world());
+  net_ = &platform::NetworkSystem::Of(world());
 }
 
 void UIBillboard::Update() {
-  if (!Watched(world())) return;  // a dedicated server's labels face nobody
+  if (!Watched(*net_)) return;  // a dedicated server's labels face nobody
   if (!camTrans) camTrans = MainCameraObject(world());
   if (!camTrans) return;
   // Looking at (own position + camera forward) is looking along the camera's forward.

@@ -7,6 +7,10 @@
 
 #include "platform/engine.h"
 
+namespace platform {
+class NetworkSystem;
+}
+
 namespace tanks {
 
 class UIBillboard : public platform::Component {
@@ -28,6 +32,9 @@ class UIBillboard : public platform::Component {
   void Awake() override;
   // Labels created before the camera pick it up on their first frame with one.
   void Update() override;
+
+ private:
+  const platform::NetworkSystem* net_ = nullptr;  // this world's, kept: asked every frame
 };
 
 }  // namespace tanks
