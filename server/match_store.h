@@ -72,6 +72,7 @@ class MatchStore {
   enum class Status { Done, NotFound, Full, AddressFull, StoreFull, Fault };
   // Joins missed in a row (none confirmed between) that sink a match, and for how long.
   static constexpr int kSinkMisses = 2;
+  static constexpr int kAddressRankCap = 9;
   static constexpr int kSinkSeconds = 120;
 
   virtual ~MatchStore() = default;
@@ -85,8 +86,9 @@ class MatchStore {
   // 2. then matches whose host confirmed a join, before new ones, before sinking ones (a
   //    kSinkMisses joins missed, the last within kSinkSeconds, none confirmed since);
   // 3. then in rounds over host addresses: every address's first match, then every one's
-  //    second..., and within a round the addresses that list fewer matches first, so one
-  //    address that lists many is seen after everyone else;
+  //    second..., and within a round the addresses that list fewer matches first (counted up
+  //    to kAddressRankCap, as the address listed them at most lately), so one address that
+  //    lists many is seen after everyone else;
   // 4. then in creation order.
   // A dedicated server (vouched for by the fleet key) counts as an address of its own.
   virtual std::optional<std::vector<MatchRecord>> List(const MatchQuery& query) = 0;

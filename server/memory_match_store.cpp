@@ -31,11 +31,20 @@ class MemoryMatchStore final : public MatchStore {
     if (static_cast<int>(matches_.size()) >= maxMatches) return Status::StoreFull;
     do match.id = NewMatchId();
     while (byId_.contains(match.id));
-    if (!match.dedicated) ++perAddress_[match.address];
+    Entry e;
+    if (!match.dedicated) {
+      // A host's k-th match is in round k, and all of an address's matches rank as many as it
+      // lists (a dedicated server is an address of its own).
+      e.round = ++perAddress_[match.address];
+      e.fromAddress = std::min(e.round, kAddressRankCap);
+      if (e.fromAddress > 1)
+        for (auto& [seq, other] : matches_)
+          if (!other.match.dedicated && other.match.address == match.address)
+            other.fromAddress = std::max(other.fromAddress, e.fromAddress);
+    }
     const uint64_t seq = ++created_;
     byId_[match.id] = seq;
     const auto now = Clock::now();
-    Entry e;
     e.match = match;
     e.expires = now + timeout_;
     e.beat = now;
@@ -44,33 +53,23 @@ class MemoryMatchStore final : public MatchStore {
   }
 
   std::optional<std::vector<MatchRecord>> List(const MatchQuery& query) override {
-    struct Ranked {
-      const Entry* entry;
-      uint64_t seq;
-      int round = 0;
-      int fromAddress = 0;
-    };
+    using Key = std::tuple<int, int, int, int, uint64_t>;
     const auto now = Clock::now();
     std::lock_guard lock(mutex_);
-    std::vector<Ranked> ranked;
-    std::map<std::string, int> seen;
+    std::vector<std::pair<Key, const Entry*>> ranked;
     for (auto& [seq, entry] : matches_) {
       const MatchRecord& m = entry.match;
       if (entry.expires <= now || entry.beat + listed_ <= now || !m.advertised || m.domain != query.domain) continue;
       if (!query.name.empty() && m.name.find(query.name) == std::string::npos) continue;
       Prune(entry, now);
-      ranked.push_back({&entry, seq, ++seen[RankAddress(m)]});
+      ranked.push_back({Key(HasRoom(entry) ? 0 : 1, Standing(entry, now), entry.round, entry.fromAddress, seq), &entry});
     }
-    for (Ranked& r : ranked) r.fromAddress = seen[RankAddress(r.entry->match)];
-    auto key = [&](const Ranked& r) {
-      const Entry& e = *r.entry;
-      return std::tuple(HasRoom(e) ? 0 : 1, Standing(e, now), r.round, r.fromAddress, r.seq);
-    };
-    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) { return key(a) < key(b); });
+    const size_t skip = static_cast<size_t>(std::min<long long>(query.skip, static_cast<long long>(ranked.size())));
+    const size_t end = std::min(ranked.size(), skip + static_cast<size_t>(query.limit));
+    auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<long>(end), ranked.end(), byKey);
     std::vector<MatchRecord> out;
-    for (size_t i = static_cast<size_t>(std::min<long long>(query.skip, static_cast<long long>(ranked.size())));
-         i < ranked.size() && static_cast<int>(out.size()) < query.limit; ++i)
-      out.push_back(ranked[i].entry->match);
+    for (size_t i = skip; i < end; ++i) out.push_back(ranked[i].second->match);
     return out;
   }
 
@@ -159,6 +158,8 @@ class MemoryMatchStore final : public MatchStore {
     std::deque<SeatHold> holds;  // oldest first; all last equally long
     bool confirmed = false;      // a player sent here arrived
     int64_t arrived = -1;        // the host's count of arrivals at its last heartbeat
+    int round = 1;               // the k-th match of its address
+    int fromAddress = 1;         // matches its address listed at most lately (up to kAddressRankCap)
     int misses = 0;              // holds that ran out since the last confirmed one
     Clock::time_point missed{};
   };
@@ -177,9 +178,6 @@ class MemoryMatchStore final : public MatchStore {
   static int Standing(const Entry& e, Clock::time_point now) {
     if (e.misses >= kSinkMisses && e.missed + std::chrono::seconds(kSinkSeconds) > now) return 2;
     return e.confirmed ? 0 : 1;
-  }
-  static std::string RankAddress(const MatchRecord& m) {
-    return m.dedicated ? m.address + ":" + std::to_string(m.port) : m.address;
   }
   void Hold(Entry& e, const std::string& from) {
     const auto mine = std::count_if(e.holds.begin(), e.holds.end(), [&](const SeatHold& h) { return h.from == from; });

@@ -44,7 +44,19 @@ const char* const kMigrations[] = {
     "CREATE INDEX match_holds_by_expiry ON match_holds (expires_at);",
     // The host's count of arrivals at its last heartbeat (-1: never told).
     "ALTER TABLE matches ADD COLUMN last_arrived BIGINT NOT NULL DEFAULT -1;",
+    // The list's order kept in the rows themselves, so a page is read from one index: the seats
+    // held (counted as they are taken, confirmed and run out), the match's place among its
+    // address's (round) and how many that address lists (from_address, at most
+    // kAddressRankCap), and what follows from them. 2 is kSinkMisses.
+    "ALTER TABLE matches ADD COLUMN held INTEGER NOT NULL DEFAULT 0, ADD COLUMN round INTEGER NOT NULL DEFAULT 1,"
+    " ADD COLUMN from_address INTEGER NOT NULL DEFAULT 1;"
+    "ALTER TABLE matches ADD COLUMN room BOOLEAN GENERATED ALWAYS AS (players + held < size) STORED,"
+    " ADD COLUMN standing SMALLINT GENERATED ALWAYS AS"
+    " (CASE WHEN misses >= 2 THEN 2 WHEN confirmed THEN 0 ELSE 1 END) STORED;"
+    "CREATE INDEX matches_ranked ON matches (domain, room DESC, standing, round, from_address, seq) WHERE advertised;"
+    "CREATE INDEX matches_address_rank ON matches (address, from_address) WHERE NOT dedicated;",
 };
+static_assert(MatchStore::kSinkMisses == 2, "the standing column's formula");
 
 // Seats held in the match of the row `m` right now.
 constexpr const char* kHeld =
@@ -115,22 +127,12 @@ class PostgresMatchStore final : public MatchStore {
   }
 
   std::optional<std::vector<MatchRecord>> List(const MatchQuery& q) override {
-    // The order is the one match_store.h gives: room, standing, round over host addresses,
-    // addresses with fewer matches first, creation.
-    auto r = pool_.Query(
-        std::string("WITH live AS (SELECT ") + kColumnsOfM + ", m.seq, m.players + " + kHeld +
-            " < m.size AS room,"
-            " CASE WHEN m.misses >= " + Num(kSinkMisses) + " AND m.missed_at > now() - make_interval(secs => " +
-            Num(kSinkSeconds) +
-            ") THEN 2 WHEN m.confirmed THEN 0 ELSE 1 END AS standing,"
-            " CASE WHEN m.dedicated THEN m.address || ':' || m.port ELSE m.address END AS rank_address"
-            " FROM matches m WHERE m.domain = $1 AND m.advertised AND m.expires_at > now()"
-            " AND m.beat_at > now() - make_interval(secs => $5) AND ($2 = '' OR strpos(m.name, $2) > 0)),"
-            " ranked AS (SELECT *, row_number() OVER (PARTITION BY rank_address ORDER BY seq) AS round,"
-            " count(*) OVER (PARTITION BY rank_address) AS from_address FROM live)"
-            " SELECT " + kColumns + " FROM ranked ORDER BY room DESC, standing, round, from_address, seq"
-            " OFFSET $3 LIMIT $4",
-        {Num(q.domain), q.name, Num(q.skip), Num(q.limit), listed_});
+    // The order match_store.h gives, read along matches_ranked.
+    auto r = pool_.Query(std::string("SELECT ") + kColumns +
+                             " FROM matches WHERE domain = $1 AND advertised AND expires_at > now()"
+                             " AND beat_at > now() - make_interval(secs => $5) AND ($2 = '' OR strpos(name, $2) > 0)"
+                             " ORDER BY room DESC, standing, round, from_address, seq OFFSET $3 LIMIT $4",
+                         {Num(q.domain), q.name, Num(q.skip), Num(q.limit), listed_});
     if (!r) return std::nullopt;
     std::vector<MatchRecord> out;
     for (int i = 0; i < r->Rows(); ++i) out.push_back(Row(*r, i));
@@ -166,21 +168,23 @@ class PostgresMatchStore final : public MatchStore {
       const int64_t lastArrived = before->Int(0, 1);
       if (arrivals >= 0 && lastArrived >= 0) rose = std::max(rose, arrivals - lastArrived);
       bool arrived = false;
+      int64_t confirmed = 0;
       if (rose > 0) {
         auto done = pool_.Run(c,
                               "DELETE FROM match_holds WHERE seq IN (SELECT seq FROM match_holds WHERE match_id = $1"
                               " AND expires_at > now() ORDER BY seq LIMIT $2) RETURNING seq",
                               {mid, Num(rose)});
         if (!done) return Status::Fault;
-        arrived = done->Rows() > 0;
+        confirmed = done->Rows();
+        arrived = confirmed > 0;
       }
       auto r = pool_.Run(c,
                          std::string("UPDATE matches SET players = $2, beat_at = now(),"
-                                     " expires_at = now() + make_interval(secs => $3),"
+                                     " expires_at = now() + make_interval(secs => $3), held = greatest(0, held - $6),"
                                      " confirmed = confirmed OR $4, misses = CASE WHEN $4 THEN 0 ELSE misses END,"
                                      " last_arrived = CASE WHEN $5 >= 0 THEN $5 ELSE last_arrived END"
                                      " WHERE id = $1 RETURNING ") + kColumns,
-                         {mid, Num(players), timeout_, arrived ? "t" : "f", Num(arrivals)});
+                         {mid, Num(players), timeout_, arrived ? "t" : "f", Num(arrivals), Num(confirmed)});
       return One(r, updated);
     });
   }
@@ -221,8 +225,12 @@ class PostgresMatchStore final : public MatchStore {
     // A hold whose time ran out is a player who never arrived; each is counted once, by the
     // node whose statement removed it.
     pool_.Query("WITH missed AS (DELETE FROM match_holds WHERE expires_at <= now() RETURNING match_id, expires_at)"
-                " UPDATE matches SET misses = misses + n.k, missed_at = n.at FROM (SELECT match_id, count(*) AS k,"
-                " max(expires_at) AS at FROM missed GROUP BY match_id) n WHERE matches.id = n.match_id");
+                " UPDATE matches SET misses = misses + n.k, missed_at = n.at, held = greatest(0, held - n.k)"
+                " FROM (SELECT match_id, count(*) AS k, max(expires_at) AS at FROM missed GROUP BY match_id) n"
+                " WHERE matches.id = n.match_id");
+    // Misses long past no longer sink a match.
+    pool_.Query("UPDATE matches SET misses = 0 WHERE misses > 0 AND missed_at <= now() - make_interval(secs => $1)",
+                {Num(kSinkSeconds)});
   }
 
  private:
@@ -250,8 +258,9 @@ class PostgresMatchStore final : public MatchStore {
     if (m.players + held->Int(0, 0) >= m.size) return Status::Full;
     if (held->Int(0, 1) >= holdsPerAddress_) return Status::Done;
     auto added = pool_.Run(c,
-                           "INSERT INTO match_holds (match_id, address, expires_at)"
-                           " VALUES ($1, $2, now() + make_interval(secs => $3))",
+                           "WITH hold AS (INSERT INTO match_holds (match_id, address, expires_at)"
+                           " VALUES ($1, $2, now() + make_interval(secs => $3)))"
+                           " UPDATE matches SET held = held + 1 WHERE id = $1",
                            {mid, from, hold_});
     return added ? Status::Done : Status::Fault;
   }
@@ -274,16 +283,26 @@ class PostgresMatchStore final : public MatchStore {
     if (!counts) return Status::Fault;
     if (!m.dedicated && counts->Int(0, 0) >= perAddress) return Status::AddressFull;
     if (counts->Int(0, 1) >= maxMatches) return Status::StoreFull;
+    // A dedicated server is an address of its own; a host's k-th match is in round k, and all
+    // of an address's matches rank as many as it lists.
+    const int64_t round = m.dedicated ? 1 : counts->Int(0, 0) + 1;
+    const int64_t fromAddress = std::min<int64_t>(round, kAddressRankCap);
+    if (fromAddress > 1 &&
+        !pool_.Run(c,
+                   "UPDATE matches SET from_address = $2 WHERE address = $1 AND NOT dedicated AND from_address < $2",
+                   {m.address, Num(fromAddress)}))
+      return Status::Fault;
     for (int attempt = 0; attempt < 8; ++attempt) {
       m.id = NewMatchId();
       auto r = pool_.Run(
           c,
           "INSERT INTO matches (id, name, size, players, advertised, address, port, domain, token_hash,"
-          " dedicated, version, web_port, expires_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12,"
-          " now() + make_interval(secs => $13)) ON CONFLICT (id) DO NOTHING RETURNING seq",
+          " dedicated, version, web_port, expires_at, round, from_address) VALUES ($1, $2, $3, $4, $5, $6, $7,"
+          " $8, $9, $10, $11, $12, now() + make_interval(secs => $13), $14, $15) ON CONFLICT (id) DO NOTHING"
+          " RETURNING seq",
           {Num(static_cast<int64_t>(m.id)), m.name, Num(m.size), Num(m.players), m.advertised ? "t" : "f",
            m.address, Num(m.port), Num(m.domain), m.tokenHash, m.dedicated ? "t" : "f", Num(m.version),
-           Num(m.webPort), timeout_});
+           Num(m.webPort), timeout_, Num(round), Num(fromAddress)});
       if (!r) return Status::Fault;
       if (r->Rows() == 1) return pool_.Run(c, "COMMIT") ? Status::Done : Status::Fault;
     }
