@@ -614,7 +614,7 @@ bool NetClient::Impl::Send(NetChannel channel, std::span<const uint8_t> bytes) {
   }
   if (onWs) {
     if (!ws->Queue(channel, bytes)) return false;
-    traffic.queuedBytes += size + static_cast<uint32_t>(net_detail::kWsRecordHeader);
+    traffic.queuedBytes += size + static_cast<uint32_t>(net_detail::WsRecordHeaderBytes(size));
     traffic.messagesSent += 1;
     traffic.payloadBytesSent += size;
     if (backlogWarned && traffic.queuedBytes < active.maxQueuedBytes / 2) backlogWarned = false;

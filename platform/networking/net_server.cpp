@@ -842,7 +842,7 @@ bool NetServer::Impl::SendToPeer(ConnectionId id, Slot& slot, NetChannel channel
   }
   if (slot.ws != 0) {
     if (!ws->Queue(slot.ws, channel, bytes)) return false;
-    slot.traffic.queuedBytes += size + static_cast<uint32_t>(net_detail::kWsRecordHeader);
+    slot.traffic.queuedBytes += size + static_cast<uint32_t>(net_detail::WsRecordHeaderBytes(size));
     slot.traffic.messagesSent += 1;
     slot.traffic.payloadBytesSent += size;
     if (slot.backlogWarned && slot.traffic.queuedBytes < config.maxQueuedBytesPerConnection / 2) {

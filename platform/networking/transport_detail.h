@@ -46,8 +46,9 @@ void CapResendWaits(_ENetHost* host);
 inline bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
 
 
-// Version of this transport's own bytes (the welcome packet); part of every handshake.
-inline constexpr uint8_t kTransportVersion = 2;
+// Version of this transport's own bytes (the welcome packet, the WebSocket link's records);
+// part of every handshake.
+inline constexpr uint8_t kTransportVersion = 3;
 
 // ENet disconnect data. 0 is what ENet itself reports for a timeout, so no reason uses it.
 uint32_t EncodeReason(DisconnectReason reason);

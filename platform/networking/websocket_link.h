@@ -3,7 +3,8 @@
 // Beast code lives in websocket_link.cpp only; nothing here includes a library header.
 //
 // Wire format: binary WebSocket messages, each holding one or more records
-//   [u8 channel][u32 LE length][length bytes]
+//   [packed (length << 1 | channel)][length bytes]
+// (an unsigned LEB128 of one to three bytes: a pose's record pays one)
 // so one Send() is still one packet at the receiver, and what one frame of the game sends to
 // a connection leaves as one message (one TCP write) rather than one per Send(). The client
 // speaks first, with the hello record [u8 'H'][u8 transport version][u32 LE protocol id] on
@@ -37,15 +38,15 @@ namespace platform::net_detail {
 
 inline constexpr uint16_t kCloseCodeBase = 4000;
 inline constexpr size_t kHelloBytes = 6;
-// Record header: channel and length.
-inline constexpr size_t kWsRecordHeader = 5;
+// Bytes of the header of a record of `length` bytes: 1 to 3.
+size_t WsRecordHeaderBytes(size_t length);
 
 void EncodeHello(uint32_t protocolId, uint8_t out[kHelloBytes]);
 bool DecodeHello(std::span<const uint8_t> bytes, uint8_t& version, uint32_t& protocolId);
 
 // Splits one received WebSocket message into its records; false (stopping early) for a
-// record that runs past the end, has no bytes, an unknown channel, or is over
-// kMaxMessageBytes: a peer that sends that is not speaking this link.
+// record that runs past the end, has no bytes, a header cut short or longer than three
+// bytes, or is over kMaxMessageBytes: a peer that sends that is not speaking this link.
 bool ForEachRecord(std::span<const uint8_t> message,
                    const std::function<void(NetChannel, std::span<const uint8_t>)>& each);
 

@@ -32,44 +32,75 @@ bool DecodeHello(std::span<const uint8_t> bytes, uint8_t& version, uint32_t& pro
   return true;
 }
 
+namespace {
+
+// A record's header is one packed number (unsigned LEB128): length << 1 | channel, so a
+// record of up to 63 bytes (a pose) pays one byte, one of up to 8 KiB two, the largest three.
+constexpr size_t kMaxHeaderBytes = 3;
+
+// Reads the header at `at`; false when it is cut short, longer than kMaxHeaderBytes or says
+// nothing a sender of this link writes.
+bool ReadHeader(std::span<const uint8_t> bytes, size_t& at, NetChannel& channel, uint32_t& length) {
+  uint32_t value = 0;
+  for (size_t i = 0;; ++i) {
+    if (i == kMaxHeaderBytes || at >= bytes.size()) return false;
+    const uint8_t byte = bytes[at++];
+    value |= static_cast<uint32_t>(byte & 0x7F) << (7 * i);
+    if ((byte & 0x80) == 0) break;
+  }
+  channel = static_cast<NetChannel>(value & 1);
+  length = value >> 1;
+  return length != 0 && length <= kMaxMessageBytes;
+}
+
+}  // namespace
+
+size_t WsRecordHeaderBytes(size_t length) {
+  size_t bytes = 1;
+  for (size_t value = length << 1; value >= 0x80; value >>= 7) ++bytes;
+  return bytes;
+}
+
 bool ForEachRecord(std::span<const uint8_t> message,
                    const std::function<void(NetChannel, std::span<const uint8_t>)>& each) {
+  static_assert(kNetChannelCount == 2, "a record header carries the channel in one bit");
   size_t at = 0;
   while (at < message.size()) {
-    if (message.size() - at < kWsRecordHeader) return false;
-    const uint8_t channel = message[at];
-    const uint32_t length = GetU32(&message[at + 1]);
-    at += kWsRecordHeader;
-    if (channel >= kNetChannelCount || length == 0 || length > kMaxMessageBytes || length > message.size() - at) {
-      return false;
-    }
-    each(static_cast<NetChannel>(channel), message.subspan(at, length));
+    NetChannel channel{};
+    uint32_t length = 0;
+    if (!ReadHeader(message, at, channel, length) || length > message.size() - at) return false;
+    each(channel, message.subspan(at, length));
     at += length;
   }
   return true;
 }
 
 void AppendRecord(std::vector<uint8_t>& buffer, NetChannel channel, std::span<const uint8_t> bytes) {
-  const size_t at = buffer.size();
-  buffer.resize(at + kWsRecordHeader + bytes.size());
-  buffer[at] = static_cast<uint8_t>(channel);
-  PutU32(&buffer[at + 1], static_cast<uint32_t>(bytes.size()));
-  if (!bytes.empty()) std::memcpy(&buffer[at + kWsRecordHeader], bytes.data(), bytes.size());
+  for (uint32_t value = static_cast<uint32_t>(bytes.size()) << 1 | static_cast<uint32_t>(channel);;) {
+    const auto low = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+    buffer.push_back(value != 0 ? static_cast<uint8_t>(low | 0x80) : low);
+    if (value == 0) break;
+  }
+  buffer.insert(buffer.end(), bytes.begin(), bytes.end());
 }
 
 size_t DropSupersededUnreliable(std::vector<uint8_t>& buffer, size_t end) {
+  // The buffer holds only records AppendRecord wrote.
+  NetChannel channel{};
+  uint32_t length = 0;
   bool newer = false;
-  for (size_t at = end; at + kWsRecordHeader <= buffer.size() && !newer;
-       at += kWsRecordHeader + GetU32(&buffer[at + 1])) {
-    newer = buffer[at] == static_cast<uint8_t>(NetChannel::Unreliable);
+  for (size_t at = end; !newer && ReadHeader(buffer, at, channel, length); at += length) {
+    newer = channel == NetChannel::Unreliable;
   }
   if (!newer) return 0;  // the last pose of a thing that stopped moving must still arrive
   size_t read = 0;
   size_t write = 0;
   while (read < end) {
-    const uint32_t length = GetU32(&buffer[read + 1]);
-    const size_t record = kWsRecordHeader + length;
-    if (buffer[read] != static_cast<uint8_t>(NetChannel::Unreliable)) {
+    size_t body = read;
+    ReadHeader(buffer, body, channel, length);
+    const size_t record = body - read + length;
+    if (channel != NetChannel::Unreliable) {
       if (write != read) std::memmove(&buffer[write], &buffer[read], record);
       write += record;
     }

@@ -46,33 +46,40 @@ TEST(WebSocketRecords, RoundTripKeepsEveryRecordAndItsChannel) {
   EXPECT_TRUE(ok);
 }
 
+TEST(WebSocketRecords, HeadersGrowWithTheRecordOnly) {
+  // One byte for a pose, two for a tick's batch, three for the largest message; the
+  // accounting of queued bytes uses the same figure.
+  for (const size_t length : {size_t{1}, size_t{63}, size_t{64}, size_t{8191}, size_t{8192}, kMaxMessageBytes}) {
+    const std::string text(length, 'x');
+    const Bytes message = Message({{U, text}});
+    EXPECT_EQ(message.size() - length, WsRecordHeaderBytes(length)) << length;
+    EXPECT_EQ(WsRecordHeaderBytes(length), length < 64 ? 1u : length < 8192 ? 2u : 3u) << length;
+    EXPECT_EQ(Read(message), (std::vector<Record>{{U, text}})) << length;
+  }
+}
+
 TEST(WebSocketRecords, MalformedMessagesStopAtTheFaultyRecord) {
   const Bytes good = Message({{R, "ok"}});
   struct Case {
     const char* name;
-    Bytes message;
+    Bytes tail;  // after the good record
   };
-  Bytes unknownChannel = good;
-  unknownChannel.insert(unknownChannel.end(), {7, 1, 0, 0, 0, 'z'});
-  Bytes emptyRecord = good;
-  emptyRecord.insert(emptyRecord.end(), {0, 0, 0, 0, 0});
-  Bytes pastTheEnd = good;
-  pastTheEnd.insert(pastTheEnd.end(), {0, 9, 0, 0, 0, 'a', 'b'});
-  Bytes cutHeader = good;
-  cutHeader.insert(cutHeader.end(), {1, 2});
-  Bytes overCap = good;
-  const uint32_t big = kMaxMessageBytes + 1;
-  overCap.insert(overCap.end(), {0, static_cast<uint8_t>(big), static_cast<uint8_t>(big >> 8),
-                                 static_cast<uint8_t>(big >> 16), 0});
-  overCap.resize(overCap.size() + big, 0);
-  const std::vector<Case> cases = {{"unknown channel", unknownChannel},
-                                   {"empty record", emptyRecord},
-                                   {"length past the end", pastTheEnd},
-                                   {"cut header", cutHeader},
-                                   {"over the message cap", overCap}};
+  const uint32_t big = static_cast<uint32_t>(kMaxMessageBytes + 1) << 1;
+  Bytes overCap = {static_cast<uint8_t>(big | 0x80), static_cast<uint8_t>((big >> 7) | 0x80),
+                   static_cast<uint8_t>(big >> 14)};
+  overCap.resize(overCap.size() + kMaxMessageBytes + 1, 0);
+  const std::vector<Case> cases = {
+      {"empty record", {0}},
+      {"length past the end", {9 << 1, 'a', 'b'}},
+      {"cut header", {0x85}},
+      {"header longer than three bytes", {0x81, 0x80, 0x80, 0x00, 'a'}},
+      {"over the message cap", overCap},
+  };
   for (const Case& c : cases) {
+    Bytes message = good;
+    message.insert(message.end(), c.tail.begin(), c.tail.end());
     bool ok = true;
-    const std::vector<Record> read = Read(c.message, &ok);
+    const std::vector<Record> read = Read(message, &ok);
     EXPECT_FALSE(ok) << c.name;
     EXPECT_EQ(read, (std::vector<Record>{{R, "ok"}})) << c.name << ": the records before it still count";
   }
