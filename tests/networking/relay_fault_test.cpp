@@ -16,11 +16,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One frame of every device, then a wait until the frame's real time has passed.
-void PacedFrame(const std::vector<Device*>& devices, Clock::time_point& next) {
+// One frame of every device, then a wait until the frame's real time has passed. False when
+// the frame ended more than 20 ms behind the real clock: the machine held the process up, and
+// the frames after it run back to back while the relay still delays by real time.
+bool PacedFrame(const std::vector<Device*>& devices, Clock::time_point& next) {
   for (Device* d : devices) d->world.RunFrame(1.0 / 60.0);
   next += std::chrono::microseconds(16667);
+  const bool onTime = Clock::now() < next + std::chrono::milliseconds(20);
   std::this_thread::sleep_until(next);
+  return onTime;
 }
 
 TEST(RelayFaults, MatchPlaysOnAndClientsAgreeOnceTheFaultsStop) {
@@ -60,6 +64,10 @@ TEST(RelayFaults, MatchPlaysOnAndClientsAgreeOnceTheFaultsStop) {
   TestPlayer* watched = clients[0]->Tank("Bob");
   Vec3 last = watched->object().position();
   float largestStep = 0.f, travelled = 0.f;
+  // Smoothness is judged only on frames that ran on time, and not for half a second after one
+  // that did not: a process held up by a busy machine sees the relay's datagrams in a burst,
+  // which no interpolation delay of the game's own clock can hide.
+  int measured = 0, sinceLate = 30;
   for (int f = 0; f < 180; ++f) {
     for (size_t i = 0; i < all.size(); ++i) {
       TestPlayer* mine = all[i]->Tank(all[i]->manager->playerName);
@@ -74,9 +82,12 @@ TEST(RelayFaults, MatchPlaysOnAndClientsAgreeOnceTheFaultsStop) {
         atHost->RpcPing(f);
       }
     }
-    PacedFrame(all, next);
+    sinceLate = PacedFrame(all, next) ? sinceLate + 1 : 0;
     const Vec3 now = watched->object().position();
-    largestStep = std::max(largestStep, glm::distance(now, last));
+    if (sinceLate >= 30) {
+      largestStep = std::max(largestStep, glm::distance(now, last));
+      ++measured;
+    }
     travelled += glm::distance(now, last);
     last = now;
   }
@@ -86,6 +97,7 @@ TEST(RelayFaults, MatchPlaysOnAndClientsAgreeOnceTheFaultsStop) {
   // At 8 units a second a tank moves 0.13 a frame and 0.8 in one interpolation delay (0.1 s):
   // a step beyond that is a jump the interpolation should have hidden.
   EXPECT_LT(largestStep, 1.0f) << "the remote tank jumped";
+  EXPECT_GE(measured, 60) << "too few frames ran on time to judge the interpolation";
 
   relay.SetFaults({});
   bool agreed = false;
