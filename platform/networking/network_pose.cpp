@@ -146,7 +146,8 @@ class PoseStreams : public WorldSystem, public NetworkModule {
   // along when it changed, and once a second.
   void SendOwnPose(NetworkPose& p) {
     NetWriter& w = net_.BeginMessage(kMsgPose);
-    WriteAck(w);
+    const uint8_t ack = AckTick();
+    w.WriteU8(ack);
     const double now = world_.unscaledTime();
     const float y = p.object().position().y;
     const bool withHeight = std::fabs(y - p.sentY_) > 0.01f || now >= p.nextHeightKeyframe_;
@@ -155,6 +156,7 @@ class PoseStreams : public WorldSystem, public NetworkModule {
       p.nextHeightKeyframe_ = now + 1.0;
     }
     WriteEntry(w, p, withHeight);
+    WriteHeldMask(w, ack);
     net_.SendToServer(NetChannel::Unreliable);
     ownPoseSent_ = true;
   }
@@ -164,7 +166,9 @@ class PoseStreams : public WorldSystem, public NetworkModule {
   void ClientTick() override {
     const uint8_t ack = AckTick();
     if (!ownPoseSent_ && ack != lastAckSent_) {
-      WriteAck(net_.BeginMessage(kMsgPose));
+      NetWriter& w = net_.BeginMessage(kMsgPose);
+      w.WriteU8(ack);
+      WriteHeldMask(w, ack);
       net_.SendToServer(NetChannel::Unreliable);
     }
     lastAckSent_ = ack;
@@ -274,7 +278,8 @@ class PoseStreams : public WorldSystem, public NetworkModule {
         }
         claim.priority = w.priority + share;
         claim.waited = static_cast<uint8_t>(std::min(w.waited + 1, 255));
-        claim.forced = share >= 1.f || stale || claim.waited >= std::clamp(limits_.maxInterval, 1, 254);
+        claim.forced = share >= 1.f || stale || claim.waited >= std::clamp(limits_.maxInterval, 1, 254) ||
+                       Drifts(*had, age, now, *p);
         claim.bytes = static_cast<uint16_t>(c.length + 2);  // a head is one or two bytes
       }
       candidates_.push_back(c);
@@ -329,6 +334,19 @@ class PoseStreams : public WorldSystem, public NetworkModule {
     }
   }
 
+  // Host: whether the client, predicting from `had` (`age` ticks old), would draw the object
+  // farther from `now` than the limits allow: it stopped (the client's pose moves on), or
+  // it turned or sped up away from the prediction.
+  bool Drifts(const Known& had, int age, const Known& now, const NetworkPose& p) const {
+    const bool moving = had.vx != 0 || had.vz != 0 || had.vyaw != 0;
+    if (moving && p.stillTicks_ >= 1) return true;
+    const pose_residual::Predicted at = pose_residual::Predict(had, age);
+    const auto& s = net_.settings();
+    const float step = (s.poseBoundsMax.x - s.poseBoundsMin.x) / static_cast<float>(kGridSize);
+    const auto off = static_cast<float>(std::max(std::abs(now.x - at.x), std::abs(now.z - at.z)));
+    return off * step > limits_.maxDrift;
+  }
+
   // Host: true when `view` holds the pose of an object that has left. A relay built on it
   // would carry that pose on into every later view, here and on the client (which copies
   // what a relay leaves out), so the views of a long-lived connection would fill with the
@@ -358,10 +376,23 @@ class PoseStreams : public WorldSystem, public NetworkModule {
     }
   }
 
+  // Host: an owner's pose message: the acknowledgement, the pose (none: an acknowledgement
+  // alone), then the mask of the views before the acknowledged one that the client holds
+  // (none: all of them; a pose is longer than one byte, so a lone byte is the mask).
   void ServerReceive(ConnectionId from, NetReader& r) {
     const uint8_t ack = r.ReadU8();
-    const uint8_t ackMask = ack == kNoView ? 0 : r.ReadU8();
     if (!r.ok()) return;
+    Entry e;
+    const bool hasEntry = r.remaining() > 1;
+    if (hasEntry && !ReadEntry(r, e)) {
+      r.Fail();
+      return;
+    }
+    const uint8_t ackMask = r.remaining() == 1 ? r.ReadU8() : 0xFF;
+    if (!r.Complete()) {
+      r.Fail();
+      return;
+    }
     if (views_.size() > from) {
       Views& views = views_[from];
       if (ack == kNoView) {
@@ -371,12 +402,7 @@ class PoseStreams : public WorldSystem, public NetworkModule {
         views.ackedMask = ackMask;
       }
     }
-    if (r.remaining() == 0) return;  // an acknowledgement alone
-    Entry e;
-    if (!ReadEntry(r, e) || !r.Complete()) {
-      r.Fail();
-      return;
-    }
+    if (!hasEntry) return;  // an acknowledgement alone
     NetworkIdentity* id = net_.FindServerObject(e.id);
     if (!id) return;  // gone meanwhile
     auto* pose = id->object().GetComponent<NetworkPose>();
@@ -558,11 +584,9 @@ class PoseStreams : public WorldSystem, public NetworkModule {
   uint8_t AckTick() const {
     return links_ == net_.clientLinks() && clientViews_.Find(newestView_) ? newestView_ : kNoView;
   }
-  // The acknowledgement in a pose message: the newest view held, then (with one) which of
-  // the kHeldViews views before it this client holds too.
-  void WriteAck(NetWriter& w) {
-    const uint8_t ack = AckTick();
-    w.WriteU8(ack);
+  // The end of a pose message that acknowledges view `ack`: which of the kHeldViews views
+  // before it this client holds too, left out when it holds them all (most often).
+  void WriteHeldMask(NetWriter& w, uint8_t ack) {
     if (ack == kNoView) return;
     View& acked = clientViews_.ring[ack % kViewRing];
     if (!acked.declaredSet) {
@@ -572,7 +596,7 @@ class PoseStreams : public WorldSystem, public NetworkModule {
       }
       acked.declaredSet = true;
     }
-    w.WriteU8(acked.declared);
+    if (acked.declared != 0xFF) w.WriteU8(acked.declared);
   }
 
   // Into `into` (by rising id), the poses of `from` that are newer there (sent at a later

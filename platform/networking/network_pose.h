@@ -5,9 +5,10 @@
 // on the unreliable channel; the host relays it to the other clients in one batched message
 // per tick. Receivers draw the object `interpolationDelay` seconds in the past, between the
 // two snapshots around that time (an object sent less often is carried on between its
-// poses). The owner's pose: the newest relay view it holds (its acknowledgement, then the
-// mask of the views before it that it holds too), then packed (object id << 1 | has-height), x and z as u16 over the
-// network bounds, yaw as a byte, the height (u16) when it changed and once a second. Relays
+// poses). The owner's pose: the newest relay view it holds (its acknowledgement), then
+// packed (object id << 1 | has-height), x and z as u16 over the network bounds, yaw as a
+// byte, the height (u16) when it changed and once a second, then, unless it holds them all,
+// the mask of the views before the acknowledged one that it holds too. Relays
 // carry residuals against a prediction from what the client acknowledged (see PoseStreams);
 // a pose that kept its quantised form for two ticks, and that the client holds, is left out
 // until it changes. Each client gets the poses near it and in its view at every tick, the

@@ -10,8 +10,9 @@
 //   - an object whose priority reached 1 is due; the due ones are sent by falling priority
 //     while they fit the budget, and a sent one starts again from 0, so what waits longer
 //     goes first next time;
-//   - some are sent whatever the budget: those with share 1, and those that waited
-//     `maxInterval` ticks (every object at least once a second by default).
+//   - some are sent whatever the budget: those with share 1, those that waited `maxInterval`
+//     ticks (every object at least once a second by default), and those the client would
+//     draw farther than `maxDrift` from where they are (one that stopped or turned).
 // Without a PoseInterest, or for a client it gives no focus, every pose goes at every tick.
 // The client's own objects are never relayed to it (it drives them).
 // Header-only, no game knowledge; main thread only.
@@ -61,6 +62,9 @@ struct PoseRelayLimits {
   // unitsPerTick): with 2, one 10 units out goes every 6th tick, one 38 out every 20th.
   float unitsPerTick = 2.f;
   int maxInterval = 20;  // ticks an object waits at most, whatever the budget [1, 254]
+  // World units the client's prediction of an object may be off before it is sent at once,
+  // whatever the budget: a far tank that turns or stops is not drawn driving on elsewhere.
+  float maxDrift = 4.f;
   // Bytes of poses a client is sent per tick; only those sent whatever the budget go past it.
   int budgetBytes = 80;
 };

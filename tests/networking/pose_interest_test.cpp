@@ -98,6 +98,7 @@ TEST_F(PoseInterestTest, NearAndImportantEveryTickFarOnesLessButAtLeastOnceASeco
   limits.nearRadius = 10.f;
   limits.unitsPerTick = 2.f;
   limits.maxInterval = 20;
+  limits.maxDrift = 1000.f;  // the rates by distance alone (the bots' circles drift off)
   Object* nearBot = Bot(Vec3(1.f, 0.f, 0.f));
   Object* midBot = Bot(Vec3(0.f, 0.f, 24.f));       // 6 to 22 beyond the near circle
   Object* farBot = Bot(Vec3(-150.f, 0.f, -150.f));  // the floor: 1 tick in 20
@@ -136,6 +137,7 @@ TEST_F(PoseInterestTest, TheBudgetHoldsAndWaitingPosesTakeTheirTurn) {
   limits.nearRadius = 1.f;
   limits.unitsPerTick = 20.f;
   limits.maxInterval = 254;  // nothing is sent whatever the budget
+  limits.maxDrift = 1000.f;
   limits.budgetBytes = 10;
   std::vector<Object*> bots;
   for (int i = 0; i < 12; ++i) {
@@ -197,6 +199,15 @@ TEST_F(PoseInterestTest, AFarTankSentOnceASecondIsDrawnDrivingOn) {
   EXPECT_LE(Copy(far)->relaysReceived() - before, 5) << "sent about once a second";
   EXPECT_LT(largestStep, 3.f * step.x) << "no jump when a pose comes";
   EXPECT_LT(farthestBehind, 2.f) << "drawn about as far behind as a near one";
+
+  // It stops: sent at once rather than drawn driving on for up to a second.
+  float overshoot = 0.f;
+  for (int f = 0; f < 30; ++f) {
+    PumpFrames({host.get(), alice.get()}, 1);
+    overshoot = std::max(overshoot, seen.position().x - far->position().x);
+  }
+  EXPECT_LT(overshoot, 1.f) << "drawn past where it stopped";
+  EXPECT_NEAR(seen.position().x, far->position().x, 0.05f) << "drawn where it stopped";
 }
 
 // Bots far enough to be skipped for most ticks, curving and turning all the while, on a link
