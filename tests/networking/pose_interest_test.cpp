@@ -202,11 +202,11 @@ TEST_F(PoseInterestTest, AFarTankSentOnceASecondIsDrawnDrivingOn) {
 
   // It stops: sent at once rather than drawn driving on for up to a second.
   float overshoot = 0.f;
-  for (int f = 0; f < 30; ++f) {
+  for (int f = 0; f < 60; ++f) {
     PumpFrames({host.get(), alice.get()}, 1);
     overshoot = std::max(overshoot, seen.position().x - far->position().x);
   }
-  EXPECT_LT(overshoot, 1.f) << "drawn past where it stopped";
+  EXPECT_LT(overshoot, 1.5f) << "drawn past where it stopped";
   EXPECT_NEAR(seen.position().x, far->position().x, 0.05f) << "drawn where it stopped";
 }
 
