@@ -167,6 +167,7 @@ HttpResponse Matchmaker::Create(const HttpRequest& request) {
     case MatchStore::Status::StoreFull: return Error(503, "the matchmaker is full; try again later");
     default: return StorageFault();
   }
+  RememberHost(match.id, match.tokenHash);
   return Json(201, {{"networkId", match.id}, {"hostToken", token}, {"address", match.address},
                     {"port", match.port}});
 }
@@ -210,27 +211,46 @@ HttpResponse Matchmaker::Join(uint64_t id, const HttpRequest& request) {
 }
 
 bool Matchmaker::HostCallRefused(uint64_t id, const HttpRequest& request, HttpResponse& reply) {
-  // An address that keeps guessing is refused before the store is asked again.
-  if (!forgedRate_.Left(request.remoteAddress)) {
-    reply = Error(429, "too many refused host calls from this address; try again in a minute");
-    return true;
+  // An address that keeps guessing, or a match many guess at, is answered only for the
+  // match's own host's token, known from an earlier call: the guesses no longer reach the
+  // store, and a host behind the same address as a guesser (one home router, one campus NAT)
+  // beats on.
+  const bool addressGuessing = !forgedRate_.Left(request.remoteAddress);
+  if (addressGuessing || !forgedMatchRate_.Left(std::to_string(id))) {
+    const std::string token = request.Header("x-host-token");
+    const std::string known = KnownTokenHash(id);
+    if (token.empty() || known.empty() || !SecretEquals(Sha256Hex(token), known)) {
+      reply = Error(429, addressGuessing ? "too many refused host calls from this address; try again in a minute"
+                                         : "too many refused host calls for this match; try again in a minute");
+      return true;
+    }
   }
   if (!hostRate_.Take(request.remoteAddress)) {
     reply = Error(429, "too many heartbeats from this address; try again in a minute");
     return true;
   }
-  // A match whose id many guess at is answered only for its own host's token, which is
-  // known from an earlier call: the guesses no longer reach the store.
-  if (!forgedMatchRate_.Left(std::to_string(id))) {
-    const std::string token = request.Header("x-host-token");
+  return false;
+}
+
+std::string Matchmaker::KnownTokenHash(uint64_t id) {
+  {
     std::lock_guard lock(hostsMutex_);
     auto known = knownHosts_.find(id);
-    if (token.empty() || known == knownHosts_.end() || !SecretEquals(Sha256Hex(token), known->second)) {
-      reply = Error(429, "too many refused host calls for this match; try again in a minute");
-      return true;
-    }
+    if (known != knownHosts_.end()) return known->second;
   }
-  return false;
+  // Once per match (created through another node, or not heartbeat here yet): the guesses
+  // that follow are answered from memory.
+  MatchRecord match;
+  if (store_.Find(id, match) != MatchStore::Status::Done) return {};
+  RememberHost(id, match.tokenHash);
+  return match.tokenHash;
+}
+
+void Matchmaker::RememberHost(uint64_t id, const std::string& tokenHash) {
+  std::lock_guard lock(hostsMutex_);
+  // Bounded by the store's own bound on matches; a forgotten entry only costs a lookup.
+  if (knownHosts_.size() >= static_cast<size_t>(config_.maxMatches)) knownHosts_.clear();
+  knownHosts_[id] = tokenHash;
 }
 
 std::optional<MatchRecord> Matchmaker::HostedMatch(uint64_t id, const HttpRequest& request,
@@ -253,12 +273,7 @@ std::optional<MatchRecord> Matchmaker::HostedMatch(uint64_t id, const HttpReques
     refusal = Error(403, "only the match's host may do that (X-Host-Token)");
     return std::nullopt;
   }
-  {
-    std::lock_guard lock(hostsMutex_);
-    // Bounded by the store's own bound on matches; a forgotten entry only costs a lookup.
-    if (knownHosts_.size() >= static_cast<size_t>(config_.maxMatches)) knownHosts_.clear();
-    knownHosts_[id] = match.tokenHash;
-  }
+  RememberHost(id, match.tokenHash);
   // Even the host's own calls are bounded: a host beats every 5 s.
   if (!matchRate_.Take(std::to_string(id))) {
     refusal = Error(429, "too many heartbeats for this match; one every 5 s is enough");

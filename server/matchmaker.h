@@ -26,7 +26,7 @@
 // (a host beats every 5 s; twice as often is still answered), and for calls whose token or
 // match id does not check out a small one per address and per match; once one is spent, such
 // calls are refused before the store is asked (a match's own host, whose token was seen
-// before, still gets through).
+// before, still gets through, even from the guessing address).
 // A create with "dedicated": true comes from a device that cannot host (a page, or a player
 // who asks for dedicated hosting): it is given a seat on a registered dedicated server of the
 // fleet (fleet.h) of its domain and game version that has room, the fullest first; a full or
@@ -83,6 +83,9 @@ class Matchmaker {
   HttpResponse Remove(uint64_t id, const HttpRequest& request);
   // Refuses a heartbeat or removal beyond its budgets (true: `reply` is set).
   bool HostCallRefused(uint64_t id, const HttpRequest& request, HttpResponse& reply);
+  // The token hash of match `id` (empty: no such match), from memory when it can.
+  std::string KnownTokenHash(uint64_t id);
+  void RememberHost(uint64_t id, const std::string& tokenHash);
   // The match `id` when the request carries its host token, else the refusal in `refusal`.
   std::optional<MatchRecord> HostedMatch(uint64_t id, const HttpRequest& request, HttpResponse& refusal);
 
@@ -94,7 +97,7 @@ class Matchmaker {
   AddressRate forgedRate_;  // ones whose token or match id did not check out, by peer address
   AddressRate forgedMatchRate_;  // the same, by match id
   std::mutex hostsMutex_;
-  std::unordered_map<uint64_t, std::string> knownHosts_;  // match id -> token hash seen valid
+  std::unordered_map<uint64_t, std::string> knownHosts_;  // match id -> its token hash
 };
 
 // The store's bounds from tanks-server's settings.

@@ -303,7 +303,7 @@ TEST_P(MatchmakerTest, TheListPutsLiveMatchesWithRoomFirstAndSpreadsHostAddresse
 // match's own host beating far faster than it needs is cut too; a host at its normal pace,
 // and one whose match is being guessed at, beat on.
 TEST_P(MatchmakerTest, HostCallsAreBoundedPerAddressAndPerMatch) {
-  ServerProcess server = Start({{"matches_per_address", "10"}, {"matchmaker_host_calls_per_minute", "12"}});
+  ServerProcess server = Start({{"matches_per_address", "20"}, {"matchmaker_host_calls_per_minute", "24"}});
   const int port = server.port();
   Hosted target = Create(port, {{"size", 8}, {"port", 7000}});
   auto call = [&](const std::string& address, const Hosted& h, const std::string& token) {
@@ -322,6 +322,7 @@ TEST_P(MatchmakerTest, HostCallsAreBoundedPerAddressAndPerMatch) {
   EXPECT_LE(forbidden, 11);
   EXPECT_GE(forbidden, 5);
   EXPECT_EQ(call("127.0.0.1", target, target.token).status, 200);
+  EXPECT_EQ(call("127.0.0.2", target, target.token).status, 200) << "a host behind the guesser's address";
   // Guesses at one match from many addresses: once its budget is spent, another address's
   // guess is refused without a look, and the host's own token still gets through.
   for (int a = 3; a < 9; ++a)
@@ -336,9 +337,9 @@ TEST_P(MatchmakerTest, HostCallsAreBoundedPerAddressAndPerMatch) {
   for (int i = 0; i < 20; ++i) passed += call("127.0.0.40", busy, busy.token).status == 200;
   EXPECT_GE(passed, 4);
   EXPECT_LE(passed, 8);
-  // One address beating for many matches: its budget (12 a minute, 6 at once) runs out.
+  // One address beating for many matches: its budget (24 a minute, 12 at once) runs out.
   std::vector<Hosted> many;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 16; ++i) {
     Reply created = CallFrom("127.0.0.50", port, "POST", "/matchmaker/matches", R"({"size":8,"port":7002})");
     ASSERT_EQ(created.status, 201);
     const json j = Parse(created.body);
@@ -346,8 +347,8 @@ TEST_P(MatchmakerTest, HostCallsAreBoundedPerAddressAndPerMatch) {
   }
   int beaten = 0;
   for (const Hosted& h : many) beaten += call("127.0.0.50", h, h.token).status == 200;
-  EXPECT_GE(beaten, 5);
-  EXPECT_LE(beaten, 7);
+  EXPECT_GE(beaten, 11);
+  EXPECT_LE(beaten, 13);
   Reply refused = call("127.0.0.50", many[0], many[0].token);
   EXPECT_EQ(refused.status, 429);
   EXPECT_NE(Parse(refused.body)["error"].get<std::string>().find("from this address"), std::string::npos);
