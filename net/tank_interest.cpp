@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "combat/player.h"
+#include "match/game_manager.h"
 #include "pickups/collectible_team.h"
 #include "ui/follow_target.h"
 
@@ -64,6 +65,14 @@ bool TankInterest::Focus(ConnectionId viewer, PoseFocus& out) {
   out.point = followed->object().position();
   out.viewCenter = out.point + viewHeading_ * kViewAhead;
   out.viewRadius = kViewRadius;
+  if (!tank->alive() || tank->spawnProtected()) {
+    const GameManager* gm = GameManager::GetInstance(world_);
+    const auto team = static_cast<size_t>(tank->teamIndex);
+    if (gm && team < gm->teams.size() && gm->teams[team].spawn) {
+      out.viewCenter = gm->teams[team].spawn->position();
+      out.viewRadius = kSpawnViewRadius;
+    }
+  }
   return true;
 }
 

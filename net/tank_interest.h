@@ -4,7 +4,10 @@
 //
 // A player looks from its tank, or from the tank its camera follows while it is dead (its
 // killer). The follow camera looks over the tank along the battlefield's fixed heading, so
-// the ground it shows up close lies mostly ahead of the tank along that heading. Whatever
+// the ground it shows up close lies mostly ahead of the tank along that heading. While the
+// player is dead, and for the first seconds of a life (spawn protection), its view is its
+// team's spawn area and the ground around it instead: the device picks its own spawn point
+// there, clear of the tanks it sees, and the host takes it only where that holds. Whatever
 // their distance, a tank that carries a flag and a tank whose turret aims at the player's
 // tank within shot range go at every tick: the player must see the flag move and where the
 // shots it is about to take come from. (Projectiles, scores and flags' own state travel
@@ -28,6 +31,8 @@ class TankInterest : public platform::PoseInterest {
   // `kViewAhead` ahead of it along the camera's heading, of radius `kViewRadius`.
   static constexpr float kViewAhead = 6.f;
   static constexpr float kViewRadius = 14.f;
+  // Around the middle of the team's spawn area while the player waits to spawn or has just.
+  static constexpr float kSpawnViewRadius = 16.f;
   // A turret aims at a tank when it points within this many degrees of it (or of its
   // sides, at short range) and the tank is within shot range (world units).
   static constexpr float kAimDegrees = 12.f;

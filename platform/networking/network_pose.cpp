@@ -820,8 +820,9 @@ void NetworkPose::Update() {
     // one interpolation delay rather than stop and jump when the next one comes. With still
     // nothing after that the object has stopped (its last copies lost, and a standing pose is
     // not sent again): ease back over one more delay to the last pose received, so it is not
-    // left drawn where it never went. An object the host sends less often (a far one) is
-    // carried on for as long as its poses come apart, up to a second.
+    // left drawn where it never went. An object the host sends less often (a far one, its
+    // poses four ticks apart or more) is carried on for as long as they come apart, up to a
+    // second.
     const Snapshot& a = buffer_[static_cast<size_t>(count_ - 1)];
     p = a.position;
     yaw = a.yaw;
@@ -829,7 +830,9 @@ void NetworkPose::Update() {
       const Snapshot& b = buffer_[static_cast<size_t>(count_ - 2)];
       const double span = a.time - b.time;
       const double past = renderTime - a.time;
-      const double delay = std::max<double>(interpolationDelay, std::min(span, 1.0));
+      // (Poses a few ticks apart are a near object's with one or two datagrams lost.)
+      const double farApart = 4.0 * network().settings().tickSeconds();
+      const double delay = span >= farApart ? std::max<double>(interpolationDelay, std::min(span, 1.0)) : interpolationDelay;
       const double ahead = past <= delay ? past : std::max(0.0, 2.0 * delay - past);
       if (span > 1e-6 && ahead > 0.0) {
         const auto k = static_cast<float>(ahead / span);

@@ -44,7 +44,9 @@ TEST_F(EnetMatch, PlayersLookFromTheirTankAndSeeEveryTurretAimedAtThem) {
     EXPECT_LT(glm::distance(focus.point, annAt), 0.1f) << c.what;
     EXPECT_EQ(interest.Importance(annConn, bobId), c.importance) << c.what;
   }
-  // The battlefields' cameras look along +Z: the view lies ahead of the tank that way.
+  // The battlefields' cameras look along +Z: the view lies ahead of the tank that way (once
+  // its first seconds, spent looking at its spawn, are over).
+  ASSERT_TRUE(Pump([&] { return !host->Tank("Ann")->spawnProtected(); }));
   PoseFocus focus;
   interest.BeginTick();
   ASSERT_TRUE(interest.Focus(annConn, focus));
@@ -59,6 +61,10 @@ TEST_F(EnetMatch, PlayersLookFromTheirTankAndSeeEveryTurretAimedAtThem) {
   interest.BeginTick();
   ASSERT_TRUE(interest.Focus(annConn, focus));
   EXPECT_LT(glm::distance(focus.point, bobOnHost.object().position()), 0.01f);
+  // ... and sees the ground where she will pick her spawn point: her team's spawn area.
+  const Object* spawn = host->gm()->teams.at(static_cast<size_t>(host->Tank("Ann")->teamIndex)).spawn;
+  EXPECT_LT(glm::distance(focus.viewCenter, spawn->position()), 0.01f);
+  EXPECT_EQ(focus.viewRadius, TankInterest::kSpawnViewRadius);
   EXPECT_EQ(interest.Importance(annConn, bobId), 0.f);
 }
 
