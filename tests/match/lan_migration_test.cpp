@@ -268,7 +268,7 @@ TEST_F(LanMigration, PlayersGoBackToTheirHostWhenItRunsAgainAfterAStall) {
 // the real host's match.
 TEST_F(LanMigration, ForgedAnnouncementsDoNotKeepAPlayerFromTheRealHost) {
   StartMatch(true, {});
-  const int port = 21000 + static_cast<int>(getpid() % 9000) * 4 + 3;
+  const int port = 21000 + static_cast<int>(getpid() % 2900) * 4 + 3;  // below the ephemeral range
   const auto listen = [&](NetworkDiscovery& d, float interval) {
     d.broadcastAddress = "127.255.255.255";
     d.broadcastPort = port;

@@ -15,8 +15,9 @@ namespace {
 
 using Announcement = NetworkDiscovery::Announcement;
 
-// A port of its own per test process, so tests running side by side do not hear each other.
-int TestPort(int offset) { return 20000 + static_cast<int>(getpid() % 9000) * 4 + offset; }
+// A port of its own per test process, so tests running side by side do not hear each other,
+// and below the ephemeral range (32768 and up), where any other program's socket may hold it.
+int TestPort(int offset) { return 20000 + static_cast<int>(getpid() % 3000) * 4 + offset; }
 
 struct Heard {
   NetAddress from;
