@@ -16,22 +16,14 @@
 #include <random>
 #include <vector>
 
+#include "app/relay_sockets.h"
 #include "platform/log.h"
 
 namespace tanks {
 namespace {
 
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
+using relay::Loopback;
+using relay::NowMs;
 
 // The relay adds no wait of its own: what it writes leaves at once.
 void NoDelay(int fd) {
@@ -233,12 +225,7 @@ bool TcpRelay::Start(uint16_t hostPort, uint16_t listenPort, uint32_t seed) {
   return true;
 }
 
-uint16_t TcpRelay::port() const {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  if (impl_->listen < 0 || getsockname(impl_->listen, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-  return ntohs(a.sin_port);
-}
+uint16_t TcpRelay::port() const { return relay::LocalPort(impl_->listen); }
 
 void TcpRelay::SetFaults(const RelayFaults& faults) {
   std::lock_guard lock(impl_->mutex);

@@ -13,22 +13,14 @@
 #include <random>
 #include <vector>
 
+#include "app/relay_sockets.h"
 #include "platform/log.h"
 
 namespace tanks {
 namespace {
 
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
+using relay::Loopback;
+using relay::NowMs;
 
 int BoundSocket(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -158,12 +150,7 @@ bool UdpRelay::Start(uint16_t hostPort, uint16_t listenPort, uint32_t seed) {
   return true;
 }
 
-uint16_t UdpRelay::port() const {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  if (impl_->listen < 0 || getsockname(impl_->listen, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-  return ntohs(a.sin_port);
-}
+uint16_t UdpRelay::port() const { return relay::LocalPort(impl_->listen); }
 
 void UdpRelay::SetFaults(const RelayFaults& faults) {
   std::lock_guard lock(impl_->mutex);

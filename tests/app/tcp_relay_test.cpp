@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app/relay_sockets.h"
 #include "app/tcp_relay.h"
 
 namespace tanks {
@@ -21,13 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
+using relay::Loopback;
 
 // A host listening on a free port of 127.0.0.1, a relay in front of it, and one client
 // connected through the relay (`client`, and the host's end `served`).
